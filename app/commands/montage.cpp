@@ -1,0 +1,29 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "opaque.h"
+#include "project/dto.h"
+#include "platform/child_ref.h"
+#include "states.h"
+#include <mutex>
+
+namespace cvt::app::cmd {
+
+Answer montage_batch(App&, const Args& args) {
+    (void)args.get<Opaque<"BatchRequest">>("request");
+    return pending();
+}
+
+Answer cancel_montage_batch(App& app, const Args&) {
+    auto* st = app.state<MontageState>();
+    std::lock_guard lk(st->m);
+    if (!st->running) return ok(false);
+    st->cancel = true;
+    // Killed under the lock, so the batch cannot start its next step meanwhile.
+    if (st->child) platform::kill_process_tree(st->child->pid);
+    return ok(true);
+}
+
+}  // namespace cvt::app::cmd

@@ -1,0 +1,73 @@
+#include "dispatcher.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "runtime.h"
+
+namespace cvt::app {
+
+namespace {
+
+constexpr std::size_t kMaxName = 32;
+
+struct ByLength {
+    std::array<std::vector<const CommandSpec*>, kMaxName + 1> buckets;
+    ByLength() {
+        for (const auto& c : command_table()) buckets[c.name.size()].push_back(&c);
+    }
+};
+
+Answer run_body(const CommandSpec& spec, App& app, const json::Value& args) {
+    Args a(spec.name, args);
+    try {
+        return spec.body(app, a);
+    } catch (const ArgError& e) {
+        return reject(e.text);
+    }
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name) {
+    static const ByLength index;
+    if (name.size() > kMaxName) return nullptr;
+    for (const CommandSpec* c : index.buckets[name.size()]) {
+        if (std::memcmp(c->name.data(), name.data(), name.size()) == 0) return c;
+    }
+    return nullptr;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return false;
+    if (!spec->task) {
+        Answer answer;
+        try {
+            answer = run_body(*spec, app, args);
+        } catch (const std::exception& e) {
+            answer = reject(e.what());
+        }
+        respond(std::move(answer));
+        return true;
+    }
+    auto shared_args = std::make_shared<json::Value>(std::move(args));
+    Runtime::get().spawn_blocking([spec, &app, shared_args, respond = std::move(respond)] {
+        Answer answer;
+        try {
+            answer = run_body(*spec, app, *shared_args);
+        } catch (const std::exception& e) {
+            answer = reject(std::string(spec->interruption) + e.what());
+        } catch (...) {
+            answer = reject(std::string(spec->interruption) + "error desconocido");
+        }
+        respond(std::move(answer));
+    });
+    return true;
+}
+
+}  // namespace cvt::app

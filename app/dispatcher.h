@@ -1,0 +1,34 @@
+#pragma once
+// The single handler of the command channel: finds a command by its exact
+// name, reads its arguments and answers once, now (synchronous commands) or
+// from the task pool (task commands).
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+
+namespace cvt::app {
+
+struct CommandSpec {
+    std::string_view name;
+    bool task = false;                 // runs on the task pool
+    std::string_view interruption;     // task commands: prefix of the answer when the work dies
+    Body body = nullptr;
+};
+
+// All commands of the channel.
+const std::vector<CommandSpec>& command_table();
+// The command with exactly this name (length first, then bytes), or null.
+const CommandSpec* find_command(std::string_view name);
+
+using Responder = std::function<void(Answer)>;
+
+// False when no command has this name (the host then answers
+// "Command {name} not found"); otherwise `respond` is called exactly once.
+bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond);
+
+std::string not_found_text(std::string_view name);
+
+}  // namespace cvt::app

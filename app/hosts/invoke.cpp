@@ -1,0 +1,72 @@
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+#include "app.h"
+#include "dispatcher.h"
+#include "hosts/hosts.h"
+#include "json/value.h"
+#include "platform/random.h"
+
+namespace cvt::app {
+
+int run_invoke(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::cerr << "uso: corvanta-clip invoke COMANDO [JSON]\n";
+        return 2;
+    }
+    const std::string& name = args[0];
+    std::string text = args.size() > 1 ? args[1] : "{}";
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        std::cerr << "Los argumentos no son JSON válido: " << parsed.error().text() << "\n";
+        return 1;
+    }
+    if (!parsed->is_object()) {
+        std::cerr << "Los argumentos deben ser un objeto JSON\n";
+        return 1;
+    }
+
+    // The same start-up as the window, less the window: a fresh key (unused
+    // here, as no page talks to this host) and the managed states.
+    (void)platform::make_invoke_key();
+    std::mutex out_m;
+    App app(std::make_unique<platform::ScriptedDialogs>(),
+            [&out_m](std::string_view event, const std::string& payload) {
+                std::string line = "{\"event\":";
+                json::append_escaped(line, event);
+                line += ",\"payload\":" + payload + "}\n";
+                std::lock_guard lk(out_m);
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::fflush(stderr);
+            });
+    manage_app_states(app);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    bool taken = command_dispatcher(app, name, std::move(*parsed), [&](Answer a) {
+        std::lock_guard lk(m);
+        answer = std::move(a);
+        cv.notify_all();
+    });
+    if (!taken) {
+        std::lock_guard lk(out_m);
+        std::cerr << not_found_text(name) << "\n";
+        return 1;
+    }
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return answer.has_value(); });
+    std::lock_guard olk(out_m);
+    if (*answer) {
+        std::cout << **answer << "\n";
+        std::cout.flush();
+        return 0;
+    }
+    std::cerr << answer->error() << "\n";
+    return 1;
+}
+
+}  // namespace cvt::app

@@ -1,0 +1,12 @@
+#include <string>
+#include <vector>
+
+#include "hosts/hosts.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "invoke") {
+        return cvt::app::run_invoke(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return cvt::app::run_window(args);
+}

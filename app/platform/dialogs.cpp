@@ -1,0 +1,57 @@
+#include "platform/dialogs.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "json/value.h"
+
+namespace cvt::platform {
+
+ScriptedDialogs::ScriptedDialogs() {
+    if (const char* f = std::getenv("CORVANTA_DIALOG_SCRIPT"); f && *f) {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            lines_.push_back(line);
+        }
+    }
+}
+
+ScriptedDialogs::ScriptedDialogs(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+
+std::optional<std::string> ScriptedDialogs::next_path(std::string what) {
+    std::lock_guard lk(m_);
+    asked_.push_back(std::move(what));
+    if (next_ >= lines_.size()) return std::nullopt;
+    auto v = json::parse(lines_[next_++]);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+std::optional<std::string> ScriptedDialogs::open_file(const std::vector<FileFilter>&) { return next_path("open"); }
+std::optional<std::string> ScriptedDialogs::open_folder() { return next_path("folder"); }
+std::optional<std::string> ScriptedDialogs::save_file(const std::vector<FileFilter>&, const std::string& name) {
+    return next_path("save:" + name);
+}
+
+void ScriptedDialogs::message(const std::string& text) {
+    std::lock_guard lk(m_);
+    asked_.push_back("message:" + text);
+}
+
+bool ScriptedDialogs::confirm(const std::string& text) {
+    std::lock_guard lk(m_);
+    asked_.push_back("confirm:" + text);
+    if (next_ >= lines_.size()) return false;
+    auto v = json::parse(lines_[next_++]);
+    return v && v->kind() == json::Kind::Bool && v->as_bool();
+}
+
+std::vector<std::string> ScriptedDialogs::asked() const {
+    std::lock_guard lk(const_cast<std::mutex&>(m_));
+    return asked_;
+}
+
+}  // namespace cvt::platform

@@ -1,0 +1,30 @@
+#include "platform/folders.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "config.h"
+
+namespace cvt::platform {
+
+tl::expected<std::filesystem::path, std::string> app_data_dir() {
+    std::filesystem::path base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = std::filesystem::path(h) / ".local" / "share";
+    } else {
+        return tl::unexpected(std::string("unknown path"));
+    }
+    return base / std::string(app::config::kIdentifier);
+}
+
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return p.parent_path();
+}
+
+}  // namespace cvt::platform

@@ -1,0 +1,18 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace cvt::platform {
+
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Resolved
+// anew at each use; creates nothing. Fails with a description when neither
+// XDG_DATA_HOME nor HOME is set.
+tl::expected<std::filesystem::path, std::string> app_data_dir();
+
+// The folder of the running executable.
+std::filesystem::path executable_dir();
+
+}  // namespace cvt::platform

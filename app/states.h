@@ -1,0 +1,48 @@
+#pragma once
+// The four managed states: the only things the backend keeps between
+// commands, so that running work can be found and cancelled.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/child_ref.h"
+
+namespace cvt::app {
+
+struct ExportState {
+    std::mutex m;
+    std::optional<platform::ChildRef> child;  // the running export's FFmpeg
+};
+
+struct AssistantState {
+    struct OneShot;  // defined by the assistant
+    std::mutex one_shot_m;
+    std::shared_ptr<OneShot> one_shot;
+    std::mutex conversation_child_m;
+    std::optional<platform::ChildRef> conversation_child;
+    std::mutex conversation_stdin_m;
+    int conversation_stdin = -1;  // the child's input pipe, or -1
+    std::mutex conversation_connector_m;
+    std::optional<std::string> conversation_connector;
+};
+
+struct VodDownloadState {
+    std::mutex download_text_m;
+    std::optional<std::string> download_text;
+    std::mutex child_m;
+    std::optional<platform::ChildRef> child;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> running{false};
+};
+
+struct MontageState {
+    std::mutex m;  // guards all three
+    std::optional<platform::ChildRef> child;
+    bool running = false;
+    bool cancel = false;
+};
+
+}  // namespace cvt::app

@@ -1,0 +1,407 @@
+#pragma once
+// Typed reading and writing of JSON records with the editor's fault texts:
+//   missing field `x` / duplicate field `x` /
+//   invalid type: {found}, expected {what} / invalid value: {found}, expected {what}
+// and, for text read from a file, " at line L column C".
+//
+// A record describes itself once, through `Record<T>::fields()`, and the
+// same table serves reading (keys matched exactly, unknown keys skipped,
+// first missing key in declaration order reported) and writing (every key,
+// in declaration order).
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "json/numfmt.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace cvt::json {
+
+// Thrown inside the reader only; the public entry points turn it into a
+// result. `positioned` is false for faults whose place the enclosing record
+// decides (the keys of an internally tagged variant).
+struct ReadError {
+    std::string message;
+    Pos pos;
+    bool positioned = false;
+};
+
+struct Ctx {
+    bool positions = false;
+};
+
+[[noreturn]] void throw_at(const Ctx& c, Pos pos, std::string message);
+// Where a reader stands when it finds a value of the wrong form: after a
+// scalar, just before an array or an object.
+Pos fault_pos(const Value& v);
+[[noreturn]] void invalid_type(const Ctx& c, const Value& v, std::string_view expected);
+[[noreturn]] void invalid_value(const Ctx& c, const Value& v, std::string_view expected);
+
+template <class T, class = void>
+struct Codec;  // static void read(const Value&, T&, const Ctx&); static void write(Writer&, const T&);
+
+template <class T>
+struct Record;  // static constexpr std::string_view name; static const auto& fields();
+
+// ----- primitives -----------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+    static void read(const Value& v, bool& out, const Ctx& c) {
+        if (v.kind() != Kind::Bool) invalid_type(c, v, "a boolean");
+        out = v.as_bool();
+    }
+    static void write(Writer& w, bool b) { w.boolean(b); }
+};
+
+template <>
+struct Codec<std::string> {
+    static void read(const Value& v, std::string& out, const Ctx& c) {
+        if (v.kind() != Kind::String) invalid_type(c, v, "a string");
+        out = v.as_string();
+    }
+    static void write(Writer& w, const std::string& s) { w.string(s); }
+};
+
+template <class T>
+constexpr std::string_view int_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static void read(const Value& v, T& out, const Ctx& c) {
+        constexpr auto name = int_name<T>();
+        if (v.kind() == Kind::UInt) {
+            if (v.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) invalid_value(c, v, name);
+            out = static_cast<T>(v.as_uint());
+        } else if (v.kind() == Kind::Int) {
+            if constexpr (std::is_unsigned_v<T>) {
+                invalid_value(c, v, name);
+            } else {
+                if (v.as_int() < static_cast<std::int64_t>(std::numeric_limits<T>::min())) invalid_value(c, v, name);
+                out = static_cast<T>(v.as_int());
+            }
+        } else {
+            invalid_type(c, v, name);
+        }
+    }
+    static void write(Writer& w, T v) {
+        if constexpr (std::is_unsigned_v<T>) w.u64(v);
+        else w.i64(v);
+    }
+};
+
+template <>
+struct Codec<float> {
+    // A magnitude beyond the 32-bit range is refused rather than kept as an
+    // infinity: the writer could only put it back as null, which no reader accepts.
+    static void read(const Value& v, float& out, const Ctx& c) {
+        if (!v.is_number()) invalid_type(c, v, "f32");
+        double d = v.as_number();
+        float f = static_cast<float>(d);
+        if (std::isinf(f) && !std::isinf(d)) invalid_value(c, v, "f32");
+        out = f;
+    }
+    static void write(Writer& w, float f) { w.f32(f); }
+};
+
+template <>
+struct Codec<double> {
+    static void read(const Value& v, double& out, const Ctx& c) {
+        if (!v.is_number()) invalid_type(c, v, "f64");
+        out = v.as_number();
+    }
+    static void write(Writer& w, double d) { w.f64(d); }
+};
+
+template <>
+struct Codec<Value> {
+    static void read(const Value& v, Value& out, const Ctx&) { out = v; }
+    static void write(Writer& w, const Value& v) { write_value(w, v); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+    static void read(const Value& v, std::optional<T>& out, const Ctx& c) {
+        if (v.is_null()) {
+            out.reset();
+            return;
+        }
+        T t{};
+        Codec<T>::read(v, t, c);
+        out = std::move(t);
+    }
+    static void write(Writer& w, const std::optional<T>& o) {
+        if (o) Codec<T>::write(w, *o);
+        else w.null();
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static void read(const Value& v, std::vector<T>& out, const Ctx& c) {
+        if (!v.is_array()) invalid_type(c, v, "a sequence");
+        out.clear();
+        out.reserve(v.items().size());
+        for (const auto& e : v.items()) {
+            out.emplace_back();
+            Codec<T>::read(e, out.back(), c);
+        }
+    }
+    static void write(Writer& w, const std::vector<T>& xs) {
+        w.begin_array();
+        for (const auto& x : xs) Codec<T>::write(w, x);
+        w.end_array();
+    }
+};
+
+// A map with text keys (written in key order).
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static void read(const Value& v, std::map<std::string, T>& out, const Ctx& c) {
+        if (!v.is_object()) invalid_type(c, v, "a map");
+        out.clear();
+        for (const auto& [k, e] : v.members()) Codec<T>::read(e, out[k], c);
+    }
+    static void write(Writer& w, const std::map<std::string, T>& m) {
+        w.begin_object();
+        for (const auto& [k, e] : m) {
+            w.key(k);
+            Codec<T>::write(w, e);
+        }
+        w.end_object();
+    }
+};
+
+// ----- records ---------------------------------------------------------------
+
+struct NoDefault {};
+// A missing key takes the member type's own empty value.
+struct DefaultEmpty {};
+inline constexpr DefaultEmpty dflt{};
+
+template <class T, class M, class D>
+struct FieldDesc {
+    std::string_view key;
+    M T::*member;
+    D def;
+};
+
+template <class T, class M>
+constexpr FieldDesc<T, M, NoDefault> field(std::string_view key, M T::*member) {
+    return {key, member, {}};
+}
+template <class T, class M, class D>
+constexpr FieldDesc<T, M, D> field(std::string_view key, M T::*member, D def) {
+    return {key, member, def};
+}
+
+template <class X>
+struct is_optional : std::false_type {};
+template <class X>
+struct is_optional<std::optional<X>> : std::true_type {};
+
+namespace detail {
+
+template <class T, class M, class D>
+bool apply_default(T& out, const FieldDesc<T, M, D>& f) {
+    if constexpr (!std::is_same_v<D, NoDefault>) {
+        if constexpr (std::is_same_v<D, DefaultEmpty>) out.*(f.member) = M{};
+        else out.*(f.member) = static_cast<M>(f.def());
+        return true;
+    } else if constexpr (is_optional<M>::value) {
+        (out.*(f.member)).reset();
+        return true;
+    } else {
+        return false;
+    }
+}
+
+template <class T, class Tuple, std::size_t... I>
+int find_field(const Tuple& fs, std::string_view key, std::index_sequence<I...>) {
+    int found = -1;
+    (void)((std::get<I>(fs).key == key ? (found = static_cast<int>(I), true) : false) || ...);
+    return found;
+}
+
+template <class T, class Tuple, std::size_t... I>
+void read_field_at(const Tuple& fs, int idx, const Value& v, T& out, const Ctx& c, std::index_sequence<I...>) {
+    (void)((idx == static_cast<int>(I)
+                ? (Codec<std::remove_cvref_t<decltype(out.*(std::get<I>(fs).member))>>::read(
+                       v, out.*(std::get<I>(fs).member), c),
+                   true)
+                : false) ||
+           ...);
+}
+
+template <class T>
+std::string record_name() {
+    return "struct " + std::string(Record<T>::name);
+}
+
+}  // namespace detail
+
+// Reads the keys of a record from an object. `skip` names a key that belongs
+// to an enclosing reader (the tag of an internally tagged variant).
+template <class T>
+void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view skip = {}) {
+    const auto& fs = Record<T>::fields();
+    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
+    auto seq = std::make_index_sequence<N>{};
+    std::array<bool, N> seen{};
+    const auto& members = v.members();
+    const auto& mpos = v.member_pos();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& [key, val] = members[i];
+        if (!skip.empty() && key == skip) continue;
+        int idx = detail::find_field<T>(fs, key, seq);
+        if (idx < 0) continue;
+        Pos after_key = i < mpos.size() ? mpos[i].first : Pos{};
+        if (seen[static_cast<std::size_t>(idx)]) throw_at(c, after_key, "duplicate field `" + key + "`");
+        seen[static_cast<std::size_t>(idx)] = true;
+        try {
+            detail::read_field_at(fs, idx, val, out, c, seq);
+        } catch (ReadError& e) {
+            if (!e.positioned && c.positions && i < mpos.size()) {
+                e.pos = mpos[i].second;
+                e.positioned = true;
+            }
+            throw;
+        }
+    }
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            (
+                [&] {
+                    if (!seen[i] && !detail::apply_default(out, f)) {
+                        throw_at(c, v.end, "missing field `" + std::string(f.key) + "`");
+                    }
+                    ++i;
+                }(),
+                ...);
+        },
+        fs);
+}
+
+// The array form: the values in declaration order.
+template <class T>
+void read_record_array(const Value& v, T& out, const Ctx& c) {
+    const auto& fs = Record<T>::fields();
+    constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
+    auto seq = std::make_index_sequence<N>{};
+    const auto& items = v.items();
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    if (i < items.size()) {
+                        detail::read_field_at(fs, static_cast<int>(i), items[i], out, c, seq);
+                    } else if (!detail::apply_default(out, f)) {
+                        throw_at(c, v.end,
+                                 "invalid length " + std::to_string(i) + ", expected " + detail::record_name<T>() +
+                                     " with " + std::to_string(N) + (N == 1 ? " element" : " elements"));
+                    }
+                    ++i;
+                }(),
+                ...);
+        },
+        fs);
+    if (items.size() > N) {
+        throw_at(c, v.end, "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+    }
+}
+
+template <class T>
+void write_record(Writer& w, const T& x) {
+    w.begin_object();
+    std::apply(
+        [&](const auto&... f) {
+            ((w.key(f.key), Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(w, x.*(f.member))), ...);
+        },
+        Record<T>::fields());
+    w.end_object();
+}
+
+template <class T>
+struct Codec<T, std::void_t<decltype(Record<T>::name)>> {
+    static void read(const Value& v, T& out, const Ctx& c) {
+        if (v.is_object()) read_record_object(v, out, c);
+        else if (v.is_array()) read_record_array(v, out, c);
+        else invalid_type(c, v, detail::record_name<T>());
+    }
+    static void write(Writer& w, const T& x) { write_record(w, x); }
+};
+
+// ----- entry points -----------------------------------------------------------
+
+// Reads a value taken from the command channel: the fault text has no place.
+template <class T>
+tl::expected<T, std::string> read_value(const Value& v) {
+    T out{};
+    try {
+        Codec<T>::read(v, out, Ctx{false});
+    } catch (ReadError& e) {
+        return tl::unexpected(std::move(e.message));
+    }
+    return out;
+}
+
+std::string with_pos(const std::string& message, Pos pos);
+
+// Reads a whole text (a file): syntax and typed faults end in " at line L column C".
+template <class T>
+tl::expected<T, std::string> read_text(std::string_view text) {
+    auto doc = parse(text);
+    if (!doc) return tl::unexpected(doc.error().text());
+    T out{};
+    try {
+        Codec<T>::read(*doc, out, Ctx{true});
+    } catch (ReadError& e) {
+        return tl::unexpected(with_pos(e.message, e.pos));
+    }
+    return out;
+}
+
+template <class T>
+void write(Writer& w, const T& x) {
+    Codec<T>::write(w, x);
+}
+
+template <class T>
+std::string to_json(const T& x) {
+    Writer w(false);
+    Codec<T>::write(w, x);
+    return w.take();
+}
+
+template <class T>
+std::string to_json_pretty(const T& x) {
+    Writer w(true);
+    Codec<T>::write(w, x);
+    return w.take();
+}
+
+}  // namespace cvt::json

@@ -1,0 +1,75 @@
+#include "project/dto.h"
+
+namespace cvt::project {
+
+namespace {
+constexpr std::string_view kKindName = "internally tagged enum ItemKindDto";
+}
+
+void read_item_kind(const json::Value& v, ItemKindDto& out, const json::Ctx& c) {
+    if (!v.is_object()) json::invalid_type(c, v, kKindName);
+    // The tag is read where it stands; the variant's own keys are read
+    // afterwards from what was kept aside, so their faults carry the place of
+    // the enclosing record.
+    const json::Value* tag = nullptr;
+    const auto& members = v.members();
+    const auto& mpos = v.member_pos();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].first != "type") continue;
+        if (tag) json::throw_at(c, i < mpos.size() ? mpos[i].first : json::Pos{}, "duplicate field `type`");
+        tag = &members[i].second;
+        if (!tag->is_string()) json::invalid_type(c, *tag, "variant identifier");
+        const std::string& t = tag->as_string();
+        if (t != "video" && t != "image" && t != "text") {
+            json::throw_at(c, tag->end, "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
+        }
+    }
+    if (!tag) json::throw_at(c, v.end, "missing field `type`");
+    json::Ctx inner{false};
+    const std::string& t = tag->as_string();
+    if (t == "video") {
+        VideoKindDto k;
+        json::read_record_object(v, k, inner, "type");
+        out = std::move(k);
+    } else if (t == "image") {
+        ImageKindDto k;
+        json::read_record_object(v, k, inner, "type");
+        out = std::move(k);
+    } else {
+        TextKindDto k;
+        json::read_record_object(v, k, inner, "type");
+        out = std::move(k);
+    }
+}
+
+}  // namespace cvt::project
+
+namespace cvt::json {
+
+void Codec<project::ItemKindDto>::write(Writer& w, const project::ItemKindDto& k) {
+    w.begin_object();
+    std::visit(
+        [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            w.key("type");
+            if constexpr (std::is_same_v<X, project::VideoKindDto>) {
+                w.string("video");
+                w.key("source_id"); w.string(x.source_id);
+                w.key("source_in_ms"); w.u64(x.source_in_ms);
+            } else if constexpr (std::is_same_v<X, project::ImageKindDto>) {
+                w.string("image");
+                w.key("source_id"); w.string(x.source_id);
+            } else {
+                w.string("text");
+                w.key("content"); w.string(x.content);
+                w.key("font_path");
+                if (x.font_path) w.string(*x.font_path); else w.null();
+                w.key("font_size"); w.u64(x.font_size);
+                w.key("color_rgb"); w.u64(x.color_rgb);
+            }
+        },
+        k);
+    w.end_object();
+}
+
+}  // namespace cvt::json

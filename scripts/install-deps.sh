@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the editor needs to build, run and be tested on Debian 12.
+# Cheap to re-run: packages already present are not fetched again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libexpected-dev
+  libssl-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
+  xvfb chromium nodejs npm
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# node and npm may come from elsewhere than Debian on some machines
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  tmp=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done
+  missing=("${tmp[@]}")
+fi
+
+if ((${#missing[@]})); then
+  echo "Instalando: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end test driver and the face-detection runtime, pinned by package-lock.json.
+if [ -f package-lock.json ] && [ ! -d node_modules ] ; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
