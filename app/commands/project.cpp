@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "opaque.h"
 #include "project/dto.h"
+#include "project/segment_dto.h"
 
 namespace cvt::app::cmd {
 
@@ -33,17 +34,17 @@ Answer list_thumbnail_targets(App&, const Args& args) {
 }
 
 Answer apply_cut(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"SegmentDto">>>("segments");
+    (void)args.get<std::vector<project::SegmentDto>>("segments");
     (void)args.get<std::uint64_t>("cutStartMs");
     (void)args.get<std::uint64_t>("cutEndMs");
     return pending();
 }
 
 Answer cut_word(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"SegmentDto">>>("segments");
+    (void)args.get<std::vector<project::SegmentDto>>("segments");
     (void)args.get<std::uint64_t>("startMs");
     (void)args.get<std::uint64_t>("endMs");
-    (void)args.get<std::vector<Opaque<"SilenceDto">>>("silences");
+    (void)args.get<std::vector<project::SilenceDto>>("silences");
     (void)args.get<std::uint64_t>("sourceDurationMs");
     return pending();
 }
