@@ -16,7 +16,7 @@ namespace cvt::app::vision {
 std::vector<std::string> frame_args(const std::string& video_path);
 
 struct PipeEnd {
-    int exit_code = 0;  // -1 when ended by a signal
+    bool success = false;      // FFmpeg exited with status 0
     std::uint64_t frames = 0;  // whole frames handed over; a trailing partial one is dropped
 };
 
@@ -26,10 +26,4 @@ struct PipeEnd {
 tl::expected<PipeEnd, std::string> stream_frames(const std::string& ffmpeg, const std::string& video_path,
                                                  const std::function<void(std::span<const std::uint8_t>)>& on_frame);
 
-}  // namespace cvt::app::vision
-
-namespace cvt::app::vision {
-// Runs a program with every stream on /dev/null: its exit code (-1 when
-// ended by a signal), or the system's text when it cannot be started.
-tl::expected<int, std::string> run_quietly(const std::string& program, const std::vector<std::string>& args);
 }  // namespace cvt::app::vision

@@ -1,12 +1,8 @@
 #include "vision/webcam_detect.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string_view>
-
 #include "json/read.h"
 #include "json/writer.h"
+#include "media/tools.h"
 #include "vision/face_detector.h"
 #include "vision/frame_pipe.h"
 #include "webcam/tracks.h"
@@ -20,67 +16,34 @@ bool regular_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// The running executable's folder, or none (never the working folder).
-std::optional<fs::path> exe_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
-}
-
-// An executable regular file named `name` in an absolute PATH entry; empty
-// and relative entries would mean the working folder and are skipped.
-std::optional<std::string> find_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty() || dir.front() != '/') continue;
-        fs::path candidate = fs::path(dir) / name;
-        if (regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
-
 void write_rect(json::Writer& w, const project::Rect& r) { w.raw(json::to_json(r.to_dto())); }
 
 }  // namespace
 
 std::vector<fs::path> detector_candidates(const App& app) {
     std::vector<fs::path> out;
+    // The shell's resource folder falls back to the working folder when the
+    // executable's path cannot be read; then neither candidate is usable.
+    const auto exe = media::program_dir();
+    if (!exe) return out;
     const fs::path resource = app.resource_dir();
     if (!resource.empty()) out.push_back(resource / "vendor" / "onnx");
-    if (auto exe = exe_dir()) {
-        fs::path beside = *exe / "vendor" / "onnx";
-        if (out.empty() || out.front() != beside) out.push_back(beside);
-    }
+    fs::path beside = *exe / "vendor" / "onnx";
+    if (out.empty() || out.front() != beside) out.push_back(beside);
     return out;
 }
 
 std::optional<fs::path> find_detector_folder(const std::vector<fs::path>& candidates) {
     for (const fs::path& dir : candidates) {
-        if (regular_file(dir / cvt::vision::kRuntimeFileName) && regular_file(dir / cvt::vision::kModelFileName)) return dir;
+        if (regular_file(dir / cvt::vision::kRuntimeFileName) && regular_file(dir / cvt::vision::kModelFileName)) {
+            return dir;
+        }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> locate_ffmpeg() {
-    if (auto exe = exe_dir()) {
-        fs::path vendored = *exe / "vendor" / "ffmpeg" / "ffmpeg";
-        if (regular_file(vendored)) return vendored.string();
-    }
-    auto found = find_on_path("ffmpeg");
-    if (!found) return std::nullopt;
-    auto code = run_quietly(*found, {"-version"});
-    if (!code || *code != 0) return std::nullopt;
-    return found;
-}
-
 tl::expected<FaceScan, std::string> detect_faces(const App& app, const std::string& video_path) {
-    auto ffmpeg = locate_ffmpeg();
+    auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(kNoFfmpegText));
     auto folder = find_detector_folder(detector_candidates(app));
     if (!folder) return tl::unexpected(std::string(kNoDetectorText));
@@ -110,7 +73,7 @@ tl::expected<FaceScan, std::string> detect_faces(const App& app, const std::stri
         }
     });
     if (!end) return tl::unexpected("No se pudieron leer los fotogramas: " + end.error());
-    if (end->exit_code != 0) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo para buscar caras"));
+    if (!end->success) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo para buscar caras"));
     if (end->frames == 0) return tl::unexpected(std::string("El vídeo no dio ningún fotograma que mirar"));
     if (failure) return tl::unexpected(*failure);
     scan.frames = end->frames;

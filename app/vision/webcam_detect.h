@@ -30,10 +30,6 @@ std::vector<std::filesystem::path> detector_candidates(const App& app);
 // The first candidate holding both the runtime and the model as regular files.
 std::optional<std::filesystem::path> find_detector_folder(const std::vector<std::filesystem::path>& candidates);
 
-// FFmpeg: vendor/ffmpeg/ffmpeg beside the executable, else "ffmpeg" on an
-// absolute PATH entry that answers "-version" with status 0.
-std::optional<std::string> locate_ffmpeg();
-
 struct FaceScan {
     std::vector<webcam::FaceDetection> detections;  // 640x360 frame pixels, frame order
     std::uint64_t frames = 0;                       // sampled frames, with or without faces

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "media/tools.h"
 #include "vision/face_detector.h"
 #include "vision/frame_pipe.h"
 #include "vision/webcam_detect.h"
@@ -121,7 +122,7 @@ TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
     auto detector = cvt::vision::FaceDetector::open(kDetectorDir);
     ASSERT_TRUE(detector.has_value()) << detector.error().message;
     EXPECT_GE(cvt::vision::loaded_runtime_version(), std::string("1.17"));
-    auto ffmpeg = cvt::app::vision::locate_ffmpeg();
+    auto ffmpeg = cvt::media::locate_tool("ffmpeg");
     ASSERT_TRUE(ffmpeg.has_value());
 
     std::vector<std::vector<cvt::webcam::FaceBox>> frames;
@@ -131,7 +132,7 @@ TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
         frames.push_back(*faces);
     });
     ASSERT_TRUE(end.has_value()) << end.error();
-    EXPECT_EQ(end->exit_code, 0);
+    EXPECT_TRUE(end->success);
     EXPECT_EQ(end->frames, 6u);  // two a second for three seconds
     ASSERT_EQ(frames.size(), 6u);
     for (const auto& faces : frames) {
