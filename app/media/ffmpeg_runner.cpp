@@ -80,7 +80,9 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
     (void)emit_progress(app, kExportEvent, {0.0, fmt::format("Codificando con {}…", ffmpeg::encoder_name(encoder))});
     if (total_ms == 0) total_ms = 1;
 
-    auto moved = move_graph_to_file(args, ffmpeg_major_version(ffmpeg));
+    // Only a graph needs to know the version (the option's form changed).
+    const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
+    auto moved = move_graph_to_file(args, has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
     if (!moved) return tl::unexpected(moved.error());
 
     auto child = platform::Child::spawn(ffmpeg, moved->args);
