@@ -173,11 +173,16 @@ TEST(FfmpegRunner, MegabytesOnStandardErrorDoNotStallIt) {
 
 TEST(FfmpegRunner, CancelThroughTheStateEndsTheEncode) {
     TempDir d;
-    write_script(d / "ffmpeg", "echo out_time_us=1000 ; echo 'working' >&2; sleep 30 & wait");
+    write_script(d / "ffmpeg", "echo 'working' >&2; echo out_time_us=1000; sleep 30 & wait");
     Recorder rec;
     std::thread canceller([&] {
         for (int i = 0; i < 500; ++i) {
+            bool progressed = false;
             {
+                std::lock_guard lk(rec.m);
+                progressed = rec.events.size() >= 2;  // the error line is written by then
+            }
+            if (progressed) {
                 std::lock_guard lk(rec.state.m);
                 if (rec.state.child) {
                     platform::kill_process_tree(rec.state.child->pid);
