@@ -1,5 +1,7 @@
 // The media probe against real ffprobe on files the test generates.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "media/probe.h"
@@ -62,9 +64,12 @@ TEST(ProbeMedia, Refusals) {
     const std::string junk = (d / "junk.mp4").string();
     { std::ofstream(junk) << "not a video"; }
     const std::string missing = (d / "missing.mp4").string();
+    const std::string subs = (d / "subs.srt").string();  // readable media, but no picture at all
+    { std::ofstream(subs) << "1\n00:00:00,000 --> 00:00:01,000\nhola\n\n"; }
 
     const std::pair<std::string, std::string> cases[] = {
         {audio, "El archivo no contiene pista de vídeo"},
+        {subs, "El archivo no contiene pista de vídeo"},
         {day, "El vídeo dura 25.0 h y el editor admite hasta 24. Recorta el material antes de traerlo."},
         {junk, "ffprobe no pudo leer el archivo"},
         {missing, "El archivo no existe: " + missing},
