@@ -3,14 +3,19 @@
 #include <vector>
 
 #include "commands.h"
+#include "ffmpeg/media_info.h"
+#include "media/probe.h"
 #include "opaque.h"
 #include "project/dto.h"
 
 namespace cvt::app::cmd {
 
 Answer probe_clip(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+    auto path = args.get<std::string>("path");
+    auto probed = media::probe_media(path);
+    if (!probed) return reject(probed.error());
+    if (!*probed) return ok_null();  // no ffprobe: the page learns what it can from its player
+    return Answer(ffmpeg::media_info_json(**probed));
 }
 
 Answer mp4_revisar(App&, const Args& args) {
