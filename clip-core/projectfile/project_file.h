@@ -78,7 +78,7 @@ std::optional<std::string> version_refusal(const ProjectFile& file);
 // Where a save writes before it renames: beside the target, its extension
 // (after the last dot of the last component, a leading dot not counting)
 // replaced by "cvtclip.part", or ".cvtclip.part" appended when it has none.
-// Nothing when the target names no file (empty, or ending in "/", "." or "..").
+// Nothing when the target names no file: empty, "/", or ending in "." or "..".
 std::optional<std::string> part_path(std::string_view target);
 
 }  // namespace cvt::projectfile
