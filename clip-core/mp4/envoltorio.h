@@ -43,7 +43,7 @@ public:
     FuenteArchivo& operator=(const FuenteArchivo&) = delete;
 
     bool abierta() const { return fd_ >= 0; }
-    // The file's length, or none when it cannot be read.
+    // The file's length, or none when it cannot be read or is not a regular file.
     std::optional<std::uint64_t> largo() const;
     bool leer(std::uint64_t offset, std::span<unsigned char> out) override;
 
