@@ -3,6 +3,7 @@
 // disk, FFmpeg as a child, the swap of the repaired copy into place.
 
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -12,6 +13,9 @@
 namespace cvt::app::contenedor {
 
 std::string texto_no_existe(const std::string& path);
+
+// A repair asked of a file in another container (Matroska, WebM, ...).
+inline constexpr std::string_view kNoEsMp4 = "Ese archivo no es un MP4, así que no hay envoltorio que rehacer.";
 
 // Whether anything (a file, a folder, a dangling link) is at the path;
 // a path that cannot be looked at counts as present so its owner's error shows.
