@@ -312,6 +312,61 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     }
 }
 
+// FFmpeg stand-ins for the outcomes real FFmpeg gives only by accident.
+TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
+    if (fs::exists(fs::path(CVT_EXE).parent_path() / "vendor" / "ffmpeg" / "ffmpeg")) {
+        GTEST_SKIP() << "a bundled FFmpeg takes precedence over the stand-in";
+    }
+    const fs::path good = make_mp4("good.mp4", "");
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    std::string accents;
+    for (int i = 0; i < 400; ++i) accents += "é";
+    std::string cut300;
+    for (int i = 0; i < 299; ++i) cut300 += "é";
+    struct Case {
+        const char* what;
+        std::string script;  // $5 is the source, ${11} the copy
+        std::string text;    // the answer's path, or the rejection
+        bool ok;
+    };
+    const Case cases[] = {
+        {"silent failure", "exit 1\n", "FFmpeg no pudo rehacer el archivo y no dijo por qué.", false},
+        {"long message with a bad byte", "printf '%s' '  \xff" + accents + "\n' >&2\nexit 1\n",
+         "FFmpeg no pudo rehacer el archivo: \xEF\xBF\xBD" + cut300, false},
+        {"copy still broken", "printf junk > \"${11}\"\nexit 0\n",
+         "El archivo rehecho sigue sin poder reproducirse, así que se ha descartado y el original está intacto.",
+         false},
+        // A megabyte of errors before any progress: only a reader of both
+        // pipes at once gets to the end.
+        {"chatty error output",
+         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"$5\" \"${11}\"\nexit 0\n", "", true},
+    };
+    for (const auto& c : cases) {
+        write_file(bin / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\n" + c.script);
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        const fs::path src = dir / "directo.mp4";
+        fs::copy_file(good, src, fs::copy_options::overwrite_existing);
+        const std::string before = read_file(src);
+        auto r = cvt::platform::run_captured(
+            "timeout", {"60", CVT_EXE, "invoke", "mp4_rehacer", "{\"path\":" + json_text(src.string()) + "}"});
+        ASSERT_TRUE(r.has_value()) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(r->status.code, 0) << c.what << r->err.substr(0, 300);
+            EXPECT_EQ(r->out, json_text(src.string()) + "\n") << c.what;
+        } else {
+            EXPECT_EQ(r->status.code, 1) << c.what;
+            EXPECT_EQ(r->err, c.text + "\n") << c.what;
+        }
+        EXPECT_EQ(read_file(src), before) << c.what;
+        EXPECT_TRUE(leftovers().empty()) << c.what;
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(Mp4Test, ThumbnailsAreJpegsOfTheTargetSize) {
     const fs::path png = dir / "canvas.png";
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1:duration=1", "-frames:v", "1", png.string()});
