@@ -28,15 +28,19 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        const std::size_t n = c < 0x80                 ? 1
+                              : (c >= 0xC2 && c <= 0xDF) ? 2
+                              : (c >= 0xE0 && c <= 0xEF) ? 3
+                              : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                         : 0;
         bool ok = n > 0 && i + n <= s.size();
         for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
         if (ok && n >= 3) {
             const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) ok = false;          // overlong
-            if (c == 0xED && c1 >= 0xA0) ok = false;         // surrogates
-            if (c == 0xF0 && c1 < 0x90) ok = false;          // overlong
-            if (c == 0xF4 && c1 >= 0x90) ok = false;         // above U+10FFFF
+            if (c == 0xE0 && c1 < 0xA0) ok = false;   // overlong
+            if (c == 0xED && c1 >= 0xA0) ok = false;  // surrogates
+            if (c == 0xF0 && c1 < 0x90) ok = false;   // overlong
+            if (c == 0xF4 && c1 >= 0x90) ok = false;  // above U+10FFFF
         }
         if (ok) {
             out.append(s.substr(i, n));
