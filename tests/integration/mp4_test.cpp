@@ -393,6 +393,15 @@ TEST_F(Mp4Test, ThumbnailsAreJpegsOfTheTargetSize) {
         ASSERT_TRUE(probe && probe->status.success());
         EXPECT_EQ(probe->out, "mjpeg," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n") << c.id;
     }
+    // Bytes that are no image: nothing is written under the chosen name.
+    const fs::path bad = dir / "mala.jpg";
+    write_file(dir / "script", json_text(bad.string()) + "\n");
+    ::setenv("CORVANTA_DIALOG_SCRIPT", (dir / "script").c_str(), 1);
+    const HostRun r = invoke("save_thumbnail", R"({"dataBase64":"aG9sYQ==","targetId":"tiktok"})");
+    ::unsetenv("CORVANTA_DIALOG_SCRIPT");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.last_err_line().rfind("No se pudo guardar la miniatura: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(bad));
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
