@@ -268,7 +268,8 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
 
     // Orphans of the killed host come to this process, which reaps them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::string path_env = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     const std::string args = "{\"path\":" + json_text(src.string()) + "}";
     int err_pipe[2];
     ASSERT_EQ(::pipe(err_pipe), 0);
@@ -277,11 +278,11 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     if (host == 0) {
         ::dup2(err_pipe[1], 2);
         ::close(err_pipe[0]);
-        ::setenv("PATH", path_env.c_str(), 1);
         ::execl(CVT_EXE, CVT_EXE, "invoke", "mp4_rehacer", args.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(err_pipe[1]);
+    ::setenv("PATH", old_path.c_str(), 1);
     // Wait for the first progress event: FFmpeg is then writing the copy.
     std::string seen;
     char buf[4096];
