@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "opaque.h"
+#include "project/dto.h"
+
 #include "contenedor/contenedor.h"
 #include "miniatura/guardar.h"
 #include "mp4/envoltorio.h"
-#include "opaque.h"
-#include "project/dto.h"
 
 namespace cvt::app::cmd {
 
