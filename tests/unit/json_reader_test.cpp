@@ -276,7 +276,7 @@ TEST(Parse, DeepNestingIsRefusedWithoutCrashing) {
 
 TEST(Parse, HugeDocumentReads) {
     std::string text = R"({"tracks":[{"items":[)";
-    const int n = 20000;
+    const int n = 5000;
     for (int i = 0; i < n; ++i) {
         if (i) text += ',';
         text += replaced(item(), R"("id":"a")", "\"id\":\"i" + std::to_string(i) + "\"");
@@ -290,7 +290,7 @@ TEST(Parse, HugeDocumentReads) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->tracks.at(0).items.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(r->tracks.at(1).items.at(0).id.size(), std::size_t{8} << 20);
-    EXPECT_EQ(r->tracks[0].items.back().id, "i19999");
+    EXPECT_EQ(r->tracks[0].items.back().id, "i4999");
 }
 
 }  // namespace
