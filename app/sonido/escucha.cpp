@@ -1,5 +1,6 @@
 #include "sonido/escucha.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,10 +44,6 @@ tl::expected<std::vector<sonido::MomentoSonoro>, std::string> momentos_por_sonid
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
     const std::string video_id = std::filesystem::path(path).stem().string();
 
-    // FFmpeg refuses to write an output without any stream before it reads a
-    // sample, so a file without sound is told apart here.
-    if (sin_pista_de_audio(path) == true) return tl::unexpected(std::string(kSinSonido));
-
     auto child = platform::Child::spawn(*ffmpeg, sonido::argumentos_ffmpeg(path));
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
     platform::UniqueFd salida = child->take_stdout();
@@ -57,6 +54,9 @@ tl::expected<std::vector<sonido::MomentoSonoro>, std::string> momentos_por_sonid
         child->kill_tree();
         return tl::unexpected(std::string("FFmpeg no devolvió audio."));
     }
+
+    // A deeper pipe lets FFmpeg run on while this reader waits for a CPU.
+    (void)::fcntl(salida.get(), F_SETPIPE_SZ, 1 << 20);
 
     sonido::Niveles niveles;
     sonido::RitmoDeAviso ritmo;
@@ -82,6 +82,12 @@ tl::expected<std::vector<sonido::MomentoSonoro>, std::string> momentos_por_sonid
     if (!estado) return tl::unexpected("FFmpeg no terminó bien: " + estado.error());
     errores.join();
     if (!estado->success()) {
+        // FFmpeg refuses an output without any stream before it reads a sample,
+        // so a file without sound fails here; ffprobe tells it apart. Asking
+        // only now spares every file with sound two more tool starts.
+        if (niveles.niveles().empty() && sin_pista_de_audio(path) == true) {
+            return tl::unexpected(std::string(kSinSonido));
+        }
         const std::string texto = ffmpeg::error_excerpt(errores.text());
         if (texto.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el audio."));
         return tl::unexpected("FFmpeg no pudo leer el audio: " + texto);

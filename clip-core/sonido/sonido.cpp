@@ -131,7 +131,10 @@ std::string etapa_escuchando(std::uint64_t minutos) { return "Escuchando · " + 
 std::string etapa_final(std::size_t momentos) { return std::to_string(momentos) + " momentos"; }
 
 std::vector<std::string> argumentos_ffmpeg(const std::string& path) {
-    return {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", std::to_string(kMuestrasPorSegundo), "-f", "s16le", "-"};
+    // Without "-flush_packets 0" FFmpeg flushes every few hundred bytes into a
+    // pipe, which costs more than the decoding of a long broadcast.
+    return {"-v",  "error", "-i", path, "-vn", "-ac", "1", "-ar", std::to_string(kMuestrasPorSegundo),
+            "-flush_packets", "0", "-f", "s16le", "-"};
 }
 
 }  // namespace cvt::sonido

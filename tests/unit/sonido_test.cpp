@@ -186,8 +186,8 @@ TEST(SonidoMomentos, RankedByStrengthStablyAndCutAt40) {
 TEST(SonidoMomentos, AnswerJsonAndArguments) {
     EXPECT_EQ(json::to_json(std::vector<MomentoSonoro>{{0, 7000, 1000, 20.5f}}),
               R"([{"desde_ms":0,"hasta_ms":7000,"pico_ms":1000,"fuerza_db":20.5}])");
-    const std::vector<std::string> esperados = {"-v",  "error", "-i", "/a/b.m4a", "-vn", "-ac", "1",
-                                                "-ar", "8000",  "-f", "s16le",    "-"};
+    const std::vector<std::string> esperados = {"-v", "error", "-i",  "/a/b.m4a",      "-vn", "-ac", "1", "-ar",
+                                                "8000", "-flush_packets", "0", "-f", "s16le", "-"};
     EXPECT_EQ(argumentos_ffmpeg("/a/b.m4a"), esperados);
 }
 
