@@ -3,80 +3,154 @@
 #include <vector>
 
 #include "commands.h"
-#include "opaque.h"
+#include "json/writer.h"
+#include "project/catalog.h"
 #include "project/dto.h"
+#include "project/op_dto.h"
+#include "project/operations.h"
 #include "project/segment_dto.h"
+#include "project/segments.h"
+#include "project/sizes.h"
+#include "project/templates.h"
+#include "project/zones.h"
 
 namespace cvt::app::cmd {
 
-Answer list_templates(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer list_templates(App&, const Args&) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& t : project::templates()) {
+        w.begin_object();
+        w.key("id");
+        w.string(t.id);
+        w.key("name");
+        w.string(t.name);
+        w.key("summary");
+        w.string(t.summary);
+        w.key("webcams_needed");
+        w.u64(t.webcams_needed());
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
 }
 
 Answer apply_template(App&, const Args& args) {
-    (void)args.get<std::string>("id");
-    (void)args.get<std::uint32_t>("sourceWidth");
-    (void)args.get<std::uint32_t>("sourceHeight");
-    (void)args.get<std::uint64_t>("durationMs");
-    (void)args.get<std::vector<project::RectDto>>("webcams");
-    return pending();
+    auto id = args.get<std::string>("id");
+    auto width = args.get<std::uint32_t>("sourceWidth");
+    auto height = args.get<std::uint32_t>("sourceHeight");
+    auto duration = args.get<std::uint64_t>("durationMs");
+    auto webcam_dtos = args.get<std::vector<project::RectDto>>("webcams");
+    std::vector<project::Rect> webcams;
+    webcams.reserve(webcam_dtos.size());
+    for (const auto& r : webcam_dtos) webcams.push_back(project::Rect::from_dto(r));
+    auto done = project::apply_template(id, width, height, duration, webcams);
+    if (!done) return reject(std::move(done.error()));
+    return ok(*done);
 }
 
-Answer list_output_sizes(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer list_output_sizes(App&, const Args&) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& s : project::output_sizes()) {
+        w.begin_object();
+        w.key("id");
+        w.string(s.id);
+        w.key("label");
+        w.string(s.label);
+        w.key("width");
+        w.u64(s.width);
+        w.key("height");
+        w.u64(s.height);
+        w.key("orientation");
+        w.string(project::orientation_word(s.orientation));
+        w.key("canvas_width");
+        w.u64(project::canvas_width(s.orientation));
+        w.key("canvas_height");
+        w.u64(project::canvas_height(s.orientation));
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
 }
 
 Answer list_thumbnail_targets(App&, const Args& args) {
-    (void)args.get<std::string>("orientation");
-    return pending();
+    auto word = args.get<std::string>("orientation");
+    auto orientation = project::read_orientation(word);
+    if (!orientation) return reject("Orientación desconocida: " + word);
+    json::Writer w;
+    w.begin_array();
+    for (const auto& t : project::thumbnail_targets()) {
+        if (t.orientation != *orientation) continue;
+        w.begin_object();
+        w.key("id");
+        w.string(t.id);
+        w.key("label");
+        w.string(t.label);
+        w.key("width");
+        w.u64(t.width);
+        w.key("height");
+        w.u64(t.height);
+        w.key("orientation");
+        w.string(project::orientation_word(t.orientation));
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
 }
 
 Answer apply_cut(App&, const Args& args) {
-    (void)args.get<std::vector<project::SegmentDto>>("segments");
-    (void)args.get<std::uint64_t>("cutStartMs");
-    (void)args.get<std::uint64_t>("cutEndMs");
-    return pending();
+    auto segments = args.get<std::vector<project::SegmentDto>>("segments");
+    auto start = args.get<std::uint64_t>("cutStartMs");
+    auto end = args.get<std::uint64_t>("cutEndMs");
+    auto cut = project::apply_cut_segments(std::move(segments), start, end);
+    if (!cut) return reject(std::move(cut.error()));
+    return ok(*cut);
 }
 
 Answer cut_word(App&, const Args& args) {
-    (void)args.get<std::vector<project::SegmentDto>>("segments");
-    (void)args.get<std::uint64_t>("startMs");
-    (void)args.get<std::uint64_t>("endMs");
-    (void)args.get<std::vector<project::SilenceDto>>("silences");
-    (void)args.get<std::uint64_t>("sourceDurationMs");
-    return pending();
+    auto segments = args.get<std::vector<project::SegmentDto>>("segments");
+    auto start = args.get<std::uint64_t>("startMs");
+    auto end = args.get<std::uint64_t>("endMs");
+    auto silences = args.get<std::vector<project::SilenceDto>>("silences");
+    auto duration = args.get<std::uint64_t>("sourceDurationMs");
+    auto cut = project::word_cut_bounds(std::move(segments), start, end, silences, duration);
+    if (!cut) return reject(std::move(cut.error()));
+    return ok(*cut);
 }
 
 Answer project_magnets(App&, const Args& args) {
-    (void)args.get<project::ProjectDto>("project");
-    (void)args.opt<std::string>("exceptId");
-    return pending();
+    auto dto = args.get<project::ProjectDto>("project");
+    auto except = args.opt<std::string>("exceptId");
+    auto points = project::Project::from_dto(std::move(dto)).imanes(except ? &*except : nullptr);
+    return ok(points);
 }
 
 Answer project_apply(App&, const Args& args) {
-    (void)args.get<project::ProjectDto>("project");
-    (void)args.get<std::vector<Opaque<"OpDto">>>("ops");
-    return pending();
+    auto dto = args.get<project::ProjectDto>("project");
+    auto ops = args.get<std::vector<project::OpDto>>("ops");
+    auto done = project::project_apply(std::move(dto), std::move(ops));
+    if (!done) return reject(std::move(done.error()));
+    return ok(*done);
 }
 
-Answer project_op_catalog(App&, const Args& args) {
-    (void)args;
-    return pending();
-}
+Answer project_op_catalog(App&, const Args&) { return project::op_catalog_json(); }
 
 Answer list_platform_zones(App&, const Args& args) {
-    (void)args.get<std::string>("platform");
-    return pending();
+    auto word = args.get<std::string>("platform");
+    auto platform = project::read_platform(word);
+    if (!platform) return reject("Plataforma desconocida: " + word);
+    return project::write_platform_zones(project::platform_zones(*platform));
 }
 
 Answer check_platform_overlaps(App&, const Args& args) {
-    (void)args.get<project::ProjectDto>("project");
-    (void)args.get<std::string>("platform");
-    (void)args.get<std::uint32_t>("canvasWidth");
-    (void)args.get<std::uint32_t>("canvasHeight");
-    return pending();
+    auto dto = args.get<project::ProjectDto>("project");
+    auto platform = args.get<std::string>("platform");
+    auto width = args.get<std::uint32_t>("canvasWidth");
+    auto height = args.get<std::uint32_t>("canvasHeight");
+    auto rows = project::platform_overlaps(std::move(dto), platform, width, height);
+    if (!rows) return reject(std::move(rows.error()));
+    return project::write_platform_overlaps(*rows);
 }
 
 }  // namespace cvt::app::cmd

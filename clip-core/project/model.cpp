@@ -1,14 +1,46 @@
 #include "project/model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace cvt::project {
 
-std::string OpError::message() const {
+std::string ProjectError::message() const {
     switch (kind) {
-        case Kind::ItemMissing: return "no está el elemento «" + id + "»";
+        case Kind::TooManyTracks: return "Máximo " + std::to_string(MAX_TRACKS) + " pistas";
+        case Kind::TrackNotFound:
+            // The sentence counts tracks from 1; an index at the top of the range still prints its successor.
+            return "La pista " + (index == UINT64_MAX ? std::string("18446744073709551616") : std::to_string(index + 1)) +
+                   " no existe";
+        case Kind::Overlap: return "Ahí ya hay otro elemento en esa pista";
+        case Kind::NothingToSplit: return "No hay nada que cortar en ese punto";
+        case Kind::TooShort: return "El corte dejaría un trozo demasiado corto";
+        case Kind::ItemNotFound: return "El elemento «" + id + "» ya no existe";
+        case Kind::ZeroDuration: return "Un elemento no puede durar cero";
+        case Kind::LastTrack: return "Tiene que quedar al menos una pista";
+        case Kind::BeforeSourceStart: return "No hay más vídeo antes de ese punto";
     }
     return {};
+}
+
+std::string OpError::message() const {
+    switch (kind) {
+        case Kind::Project: return project.message();
+        case Kind::ItemMissing: return "no está el elemento «" + id + "»";
+        case Kind::TrackMissing: return "no está la pista " + std::to_string(index);
+        case Kind::Invalid: return "«" + id + "»: " + reason;
+    }
+    return {};
+}
+
+Rect Rect::clamped_into(std::uint32_t w, std::uint32_t h) const {
+    Rect r = *this;
+    const std::int64_t max_x = std::max<std::int64_t>(static_cast<std::int64_t>(w) - width, 0);
+    const std::int64_t max_y = std::max<std::int64_t>(static_cast<std::int64_t>(h) - height, 0);
+    r.x = std::clamp<std::int64_t>(x, 0, max_x);
+    r.y = std::clamp<std::int64_t>(y, 0, max_y);
+    return r;
 }
 
 namespace {

@@ -27,6 +27,10 @@ struct Rect {
     std::uint32_t height = 0;
     bool operator==(const Rect&) const = default;
 
+    // Keeps the size and stops the rectangle at the edges of a W x H area:
+    // x within 0 .. W - width, y within 0 .. H - height (a negative bound counts as 0).
+    Rect clamped_into(std::uint32_t w, std::uint32_t h) const;
+
     static Rect from_dto(const RectDto& d) { return Rect{d.x, d.y, d.width, d.height}; }
     RectDto to_dto() const { return RectDto{x, y, width, height}; }
 };
@@ -59,7 +63,11 @@ struct Item {
     bool fit_contain = false;
     float speed = 1.0f;
 
-    std::uint64_t end_ms() const { return start_ms + duration_ms; }
+    // Saturates instead of wrapping, so that a start near the top of the
+    // range still compares as reaching the end of time.
+    std::uint64_t end_ms() const {
+        return start_ms > UINT64_MAX - duration_ms ? UINT64_MAX : start_ms + duration_ms;
+    }
     static Item from_dto(ItemDto d);
     ItemDto to_dto() const;
     // The speed that is used: stored speeds that are not finite or not
@@ -82,6 +90,9 @@ struct Project {
     // The first item with this id, tracks in order, then items in order.
     tl::expected<Item*, OpError> item_mut(const std::string& id);
     bool has_item_at(std::size_t track, std::uint64_t t_ms) const;
+    // The snapping points of the timeline: 0 and both edges of every item
+    // whose id is not except_id (none: every item), ascending, distinct.
+    std::vector<std::uint64_t> imanes(const std::string* except_id) const;
 };
 
 }  // namespace cvt::project

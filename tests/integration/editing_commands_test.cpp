@@ -1,0 +1,107 @@
+// The editing commands through the invoke host, as a process: answers on
+// standard output, rejections as the last line of standard error.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string s;
+    std::array<char, 4096> buf{};
+    ssize_t n = 0;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) s.append(buf.data(), static_cast<std::size_t>(n));
+    return s;
+}
+
+Outcome invoke(const std::string& command, const std::string& args) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        execl(CVT_EXE, CVT_EXE, "invoke", command.c_str(), args.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome r;
+    // Answers are small: reading one pipe to its end before the other cannot block the child.
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string last_line(const std::string& s) {
+    std::string t = s;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    auto nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+const char* kProject =
+    R"({"tracks":[{"items":[{"id":"a","kind":{"type":"video","source_id":"principal","source_in_ms":0},"start_ms":0,"duration_ms":2000,"dest":{"x":0,"y":0,"width":1080,"height":1920}}],"visible":true}]})";
+
+TEST(EditingCommands, AllOrNothingSentence) {
+    Outcome r = invoke("project_apply", std::string(R"({"project":)") + kProject +
+                                        R"(,"ops":[{"op":"split","track":0,"at_ms":1000},{"op":"split","track":0,"at_ms":1000}]})");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(last_line(r.err),
+              "La operación 2 («split») no se pudo aplicar: El corte dejaría un trozo demasiado corto. No se cambió nada.");
+}
+
+TEST(EditingCommands, AcceptedListAnswersTheProject) {
+    Outcome r = invoke("project_apply", std::string(R"({"project":)") + kProject + R"(,"ops":[{"op":"split","track":0,"at_ms":1000}]})");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"({"id":"a_b","kind":{"type":"video","source_id":"principal","source_in_ms":1000},"start_ms":1000,"duration_ms":1000,)"),
+              std::string::npos) << r.out;
+}
+
+TEST(EditingCommands, ArgumentFaults) {
+    struct {
+        const char* command;
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"project_apply", R"({"project":{"tracks":[]},"ops":[{"op":"cortar"}]})",
+         "invalid args `ops` for command `project_apply`: unknown variant `cortar`, expected one of `split`, `split_all`, "
+         "`remove_item`, `remove_and_close`, `move_item`, `add_track`, `remove_track`, `move_track`, `set_speed`, "
+         "`trim_item`, `set_dest`, `set_source_rect`, `set_track_visible`, `insert`, `refit`"},
+        {"check_platform_overlaps", R"({"project":5})",
+         "invalid args `project` for command `check_platform_overlaps`: invalid type: integer `5`, expected struct ProjectDto"},
+        {"apply_cut", R"({"segments":[],"cutStartMs":1e3,"cutEndMs":1})",
+         "invalid args `cutStartMs` for command `apply_cut`: invalid type: floating point `1000.0`, expected u64"},
+        {"list_thumbnail_targets", R"({"orientation":"Horizontal"})", "Orientación desconocida: Horizontal"},
+        {"apply_template", R"({"id":"camara-sola","sourceWidth":0,"sourceHeight":720,"durationMs":1000,"webcams":[]})",
+         "El clip no tiene tamaño: carga uno antes de aplicar una plantilla."},
+    };
+    for (const auto& c : cases) {
+        Outcome r = invoke(c.command, c.args);
+        EXPECT_EQ(r.code, 1) << c.command;
+        EXPECT_EQ(last_line(r.err), c.text) << c.command;
+    }
+}
+
+}  // namespace
