@@ -3,8 +3,8 @@
 // decoding and resampling the same file to null. The gap is our share: the
 // pipe, the block levels and the ranking.
 //
-//   build/bench/momentos_por_sonido_bench --benchmark_repetitions=5 \
-//       --benchmark_enable_random_interleaving=true
+//   build/bench/momentos_por_sonido_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true   (one command line)
 // (interleaved repetitions keep a busy machine from favouring one side)
 // The file is made once under $TMPDIR (about a minute) and reused.
 
