@@ -34,8 +34,9 @@ struct Outcome {
     std::vector<json::Value> events;  // payloads of "transcription://progress"
 };
 
-Outcome invoke(const std::string& command, const std::string& args, const std::vector<std::string>& env) {
-    auto r = test::run_process({CVT_EXE, "invoke", command, args}, env);
+Outcome invoke(const std::string& command, const std::string& args, const std::vector<std::string>& env,
+               const std::string& exe = CVT_EXE) {
+    auto r = test::run_process({exe, "invoke", command, args}, env);
     Outcome o;
     o.ok = r.exit_code == 0;
     std::vector<std::string> lines;
@@ -290,6 +291,41 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
         }
         EXPECT_TRUE(empty_dir(tmp)) << c.what << "\n" << list_dir(tmp);
     }
+}
+
+// A recogniser and a model shipped in the vendor folder beside the program:
+// both are found without the PATH, and the recogniser runs in its own folder.
+TEST_F(Transcription, VendorFolderBesideTheProgram) {
+    const fs::path bin = case_dir_ / "bin";
+    const fs::path vendor = bin / "vendor" / "whisper";
+    fs::create_directories(vendor / "models");
+    std::error_code ec;
+    fs::create_hard_link(CVT_EXE, bin / "corvanta-clip", ec);
+    if (ec) fs::copy_file(CVT_EXE, bin / "corvanta-clip");
+    fs::copy_file(kStandIns + "/whisper-cli", vendor / "whisper-cli");
+    std::ofstream(vendor / "models" / "ggml-base.bin", std::ios::binary) << "lmgg" << std::string(60, '\x01');
+    const std::string exe = (bin / "corvanta-clip").string();
+
+    const fs::path tmp = fresh_tmp();
+    const fs::path log = case_dir_ / "argv.jsonl";
+    auto e = env(tmp, {"PATH=/usr/bin:/bin", "XDG_DATA_HOME=" + (case_dir_ / "empty").string(), script(clip_ms_),
+                       "CVT_STANDIN_LOG=" + log.string()});
+    auto o = invoke("transcribe_clip", args((dir_ / "clip.mp4").string(), "en"), e, exe);
+    ASSERT_TRUE(o.ok) << o.answer;
+    EXPECT_EQ(json::parse(o.answer)->find("language")->as_string(), "en");
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    auto call = json::parse(line);
+    ASSERT_TRUE(call) << line;
+    EXPECT_EQ(call->find("cwd")->as_string(), vendor.string());
+    EXPECT_EQ(call->find("argv")->items()[1].as_string(), (vendor / "models" / "ggml-base.bin").string());
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
+
+    auto models = invoke("whisper_models", "{}", e, exe);
+    EXPECT_NE(models.answer.find(R"("id":"base","instalado":true)"), std::string::npos) << models.answer;
+    auto have = invoke("download_whisper_model", "{}", e, exe);
+    EXPECT_EQ(have.answer, "\"" + (vendor / "models" / "ggml-base.bin").string() + "\"");
 }
 
 class SpeechModels : public Transcription {
