@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace cvt::text {
+#include "text/utf8.h"
 
-// Decodes the character at s[i] and moves i past it.
-char32_t next_char(std::string_view s, std::size_t& i);
+namespace cvt::text {
 
 // The White_Space property of Unicode.
 bool is_unicode_space(char32_t c);
