@@ -96,11 +96,6 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
         video = "[outv]";
     }
     std::string audio = "[ca]";
-    if (plan.audio.normalize) {
-        chains.push_back(
-            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
-        audio = "[anorm]";
-    }
     std::size_t n = 0;
     for (const auto& r : plan.audio.mute_ranges)
         for (const auto& p : project::map_to_timeline(plan.segments, r.start_ms, r.end_ms)) {
@@ -109,6 +104,14 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
                                          seconds_text(p.start_ms), seconds_text(p.end_ms), out));
             audio = std::move(out);
         }
+    // Loudness comes after the muted ranges: it hands out its last seconds
+    // as one long frame, and a range is silenced frame by frame, so a
+    // range near the end would otherwise stay audible.
+    if (plan.audio.normalize) {
+        chains.push_back(
+            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
+        audio = "[anorm]";
+    }
 
     return export_command({CommandInput{{}, plan.source_path}}, chains, video, audio, plan.encoder, plan.quality,
                           plan.output_path);

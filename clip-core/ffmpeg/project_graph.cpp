@@ -232,11 +232,6 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         }
         audio = "[amus]";
     }
-    if (plan.audio.normalize) {
-        chains.push_back(
-            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
-        audio = "[anorm]";
-    }
     std::size_t n = 0;
     for (const auto& r : plan.audio.mute_ranges)
         for (const auto& p : timeline.map(r.start_ms, r.end_ms)) {
@@ -245,6 +240,14 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
                                          seconds_text(p.start_ms), seconds_text(p.end_ms), out));
             audio = std::move(out);
         }
+    // Loudness comes after the muted ranges: it hands out its last seconds
+    // as one long frame, and a range is silenced frame by frame, so a
+    // range near the end would otherwise stay audible.
+    if (plan.audio.normalize) {
+        chains.push_back(
+            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
+        audio = "[anorm]";
+    }
 
     std::string video = "[cv]";
     if (plan.captions_path) {

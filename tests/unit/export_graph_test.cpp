@@ -129,12 +129,12 @@ TEST(ClipGraph, StackWithBlurCutsMutesCaptionsAndLoudness) {
     chains.insert(chains.end(), {
         "[vseg0][aseg0][vseg1][aseg1]concat=n=2:v=1:a=1[cv][ca]",
         "[cv]subtitles=filename=/tmp/sub\\\\\\'s \\[1\\]\\\\: a\\,b\\;c.ass[outv]",
-        "[ca]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
         // [500, 2500) spans the cut and closes up across it.
-        "[anorm]volume=enable='between(t,0.500,1.501)':volume=0[amute0]",
+        "[ca]volume=enable='between(t,0.500,1.501)':volume=0[amute0]",
         "[amute0]volume=enable='between(t,1.801,1.901)':volume=0[amute1]",
+        "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
     });
-    EXPECT_EQ(*ffmpeg::build_clip_graph(plan), command({"-i", "src.mp4"}, chains, "[outv]", "[amute1]"));
+    EXPECT_EQ(*ffmpeg::build_clip_graph(plan), command({"-i", "src.mp4"}, chains, "[outv]", "[anorm]"));
 }
 
 TEST(ClipGraph, SilenceWithoutStreamsAndLayoutFaults) {
@@ -206,12 +206,12 @@ TEST(ProjectGraph, GapsAndHiddenTracksLeaveTheOutputTimeline) {
         "[vs0][as0][vs1][as1]concat=n=2:v=1:a=1[cv][ca]",
         "[1:a]atrim=0:2.000,asetpts=PTS-STARTPTS,volume=-14dB,afade=t=out:st=1.000:d=1.000[mus0]",
         "[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]",
-        "[amus]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
-        "[anorm]volume=enable='between(t,0.500,1.100)':volume=0[amute0]",
+        "[amus]volume=enable='between(t,0.500,1.100)':volume=0[amute0]",
         "[amute0]volume=enable='between(t,1.200,1.500)':volume=0[amute1]",
+        "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
     });
     EXPECT_EQ(*ffmpeg::build_project_graph(gap_hidden_music("src.mp4", "m.ogg")),
-              command({"-i", "src.mp4", "-stream_loop", "-1", "-i", "m.ogg"}, chains, "[cv]", "[amute1]"));
+              command({"-i", "src.mp4", "-stream_loop", "-1", "-i", "m.ogg"}, chains, "[cv]", "[anorm]"));
 
     const output::OutputTimeline t(gap_hidden_music("src.mp4", "m.ogg").tracks);
     EXPECT_EQ(t.duration_ms(), 2000u);
