@@ -52,13 +52,20 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
                 l.source.width, l.source.height, l.source.x, l.source.y, l.dest.width, l.dest.height, l.dest.width,
                 l.dest.height, i, k));
         }
-        std::string prev = fmt::format("[bg{}]", i);
+        // The layers are opaque and lie inside the canvas (validate_layers),
+        // so pasting them in drawing order over the background gives what a
+        // chain of overlays gives, at a fraction of the cost: overlay blends
+        // every pixel through an alpha plane. One thread keeps the pasting
+        // in order where layers overlap.
+        std::string stack = fmt::format("[bg{}]", i);
+        std::string layout = "0_0";
         for (std::size_t k = 0; k < layers.size(); ++k) {
             const auto& l = layers[k].get();
-            std::string out = k + 1 == layers.size() ? fmt::format("[vseg{}]", i) : fmt::format("[ov{}_{}]", i, k);
-            chains.push_back(fmt::format("{}[l{}_{}]overlay={}:{}{}", prev, i, k, l.dest.x, l.dest.y, out));
-            prev = std::move(out);
+            stack += fmt::format("[l{}_{}]", i, k);
+            layout += fmt::format("|{}_{}", l.dest.x, l.dest.y);
         }
+        chains.push_back(
+            fmt::format("{}xstack=inputs={}:layout={}:threads=1[vseg{}]", stack, layers.size() + 1, layout, i));
 
         if (!tracks.empty()) {
             std::string inputs;
