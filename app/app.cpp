@@ -13,7 +13,7 @@ void App::emit(std::string_view event, const std::string& payload_json) const {
 
 tl::expected<std::filesystem::path, std::string> App::data_dir() const { return platform::app_data_dir(); }
 
-std::filesystem::path App::resource_dir() const { return platform::executable_dir(); }
+std::filesystem::path App::resource_dir() const { return platform::executable_dir().value_or(std::filesystem::path()); }
 
 void manage_app_states(App& app) {
     app.manage<ExportState>();

@@ -47,6 +47,7 @@ public:
     const std::vector<std::string>& args() const { return args_; }
 
     tl::expected<std::filesystem::path, std::string> data_dir() const;
+    // Empty when the executable's own path cannot be read.
     std::filesystem::path resource_dir() const;
 
 private:

@@ -1,8 +1,11 @@
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "hud/lectura.h"
+#include "sonido/escucha.h"
 #include "opaque.h"
 #include "project/dto.h"
 #include "vision/webcam_detect.h"
@@ -19,18 +22,33 @@ Answer propose_webcam(App& app, const Args& args) {
     return Answer(vision::write_proposals(*proposals));
 }
 
+namespace {
+bool es_archivo(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+}  // namespace
+
 Answer hud_en_tramo(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    (void)args.get<std::uint64_t>("desdeMs");
-    (void)args.get<std::uint64_t>("hastaMs");
-    (void)args.get<std::uint32_t>("ancho");
-    (void)args.get<std::uint32_t>("alto");
-    return pending();
+    const auto path = args.get<std::string>("path");
+    const auto desde = args.get<std::uint64_t>("desdeMs");
+    const auto hasta = args.get<std::uint64_t>("hastaMs");
+    const auto ancho = args.get<std::uint32_t>("ancho");
+    const auto alto = args.get<std::uint32_t>("alto");
+    if (!es_archivo(path)) return reject("El archivo no existe: " + path);
+    if (hasta <= desde) return reject("El tramo está del revés.");
+    if (auto t = hud::tamano_invalido(ancho, alto)) return reject(*t);
+    auto lectura = hud_en_tramo_body(path, desde, hasta, ancho, alto);
+    if (!lectura) return reject(lectura.error());
+    return ok(*lectura);
 }
 
-Answer momentos_por_sonido(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+Answer momentos_por_sonido(App& app, const Args& args) {
+    const auto path = args.get<std::string>("path");
+    if (!es_archivo(path)) return reject("El archivo no existe: " + path);
+    auto lista = momentos_por_sonido_body(app, path);
+    if (!lista) return reject(lista.error());
+    return ok(*lista);
 }
 
 Answer waveform_peaks(App&, const Args& args) {

@@ -3,50 +3,67 @@
 #include <vector>
 
 #include "commands.h"
+#include "ffmpeg/media_info.h"
+#include "media/probe.h"
 #include "opaque.h"
 #include "project/dto.h"
+
+#include "contenedor/contenedor.h"
+#include "miniatura/guardar.h"
+#include "mp4/envoltorio.h"
 
 namespace cvt::app::cmd {
 
 Answer probe_clip(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+    auto path = args.get<std::string>("path");
+    auto probed = media::probe_media(path);
+    if (!probed) return reject(probed.error());
+    if (!*probed) return ok_null();  // no ffprobe: the page learns what it can from its player
+    return Answer(ffmpeg::media_info_json(**probed));
 }
 
 Answer mp4_revisar(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+    auto path = args.get<std::string>("path");
+    if (!contenedor::existe(path)) return reject(contenedor::texto_no_existe(path));
+    return ok(contenedor::revisar_archivo(path));
 }
 
-Answer mp4_rehacer(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+Answer mp4_rehacer(App& app, const Args& args) {
+    auto path = args.get<std::string>("path");
+    if (!contenedor::existe(path)) return reject(contenedor::texto_no_existe(path));
+    return contenedor::rehacer(app, path).map([](const std::string& p) { return json::to_json(p); });
 }
 
 Answer espera_al_abrir_video(App&, const Args& args) {
-    (void)args.get<std::uint64_t>("duracionMs");
-    return pending();
+    auto duracion_ms = args.get<std::uint64_t>("duracionMs");
+    return ok(mp4::espera_al_abrir(duracion_ms));
 }
 
-Answer save_thumbnail(App&, const Args& args) {
-    (void)args.get<std::string>("dataBase64");
-    (void)args.get<std::string>("targetId");
-    return pending();
+Answer save_thumbnail(App& app, const Args& args) {
+    auto data = args.get<std::string>("dataBase64");
+    auto target_id = args.get<std::string>("targetId");
+    auto saved = miniatura::guardar(app, data, target_id);
+    if (!saved) return reject(saved.error());
+    return *saved ? ok(**saved) : ok_null();
 }
 
-Answer pick_clip(App&, const Args& args) {
-    (void)args;
-    return pending();
+namespace {
+
+Answer pick_one(App& app, const char* name, std::vector<std::string> extensions) {
+    auto chosen = app.dialogs().open_file({platform::FileFilter{name, std::move(extensions)}});
+    return chosen ? ok(*chosen) : ok_null();
 }
 
-Answer pick_image(App&, const Args& args) {
-    (void)args;
-    return pending();
+}  // namespace
+
+Answer pick_clip(App& app, const Args&) { return pick_one(app, "Vídeo", {"mp4", "mkv", "mov", "webm"}); }
+
+Answer pick_image(App& app, const Args&) {
+    return pick_one(app, "Imagen", {"png", "jpg", "jpeg", "webp", "gif", "bmp"});
 }
 
-Answer pick_audio(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer pick_audio(App& app, const Args&) {
+    return pick_one(app, "Audio", {"mp3", "m4a", "aac", "wav", "flac", "ogg", "opus"});
 }
 
 }  // namespace cvt::app::cmd

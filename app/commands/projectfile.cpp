@@ -1,22 +1,96 @@
-#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
-#include "opaque.h"
-#include "project/dto.h"
+#include "json/writer.h"
+#include "projectfile/document_io.h"
+#include "projectfile/project_file.h"
+
+namespace cvt::app {
+
+namespace {
+
+// The `project` argument of save_project. The channel's text may repeat a
+// key inside the document; as with any parsed JSON object the last value
+// counts, so the document is read from a copy in which each key occurs once.
+struct ProjectFileArg {
+    cvt::projectfile::ProjectFile file;
+};
+
+json::Value last_value_per_key(const json::Value& v) {
+    if (v.is_array()) {
+        json::Value out = json::Value::array();
+        for (const auto& item : v.items()) out.push(last_value_per_key(item));
+        return out;
+    }
+    if (!v.is_object()) return v;
+    json::Value out = json::Value::object();
+    for (const auto& [key, member] : v.members()) out.set(key, last_value_per_key(member));
+    return out;
+}
+
+const std::vector<platform::FileFilter>& project_filters() {
+    static const std::vector<platform::FileFilter> filters{{"Proyecto de Corvanta", {"cvtclip"}}};
+    return filters;
+}
+
+}  // namespace
+
+}  // namespace cvt::app
+
+namespace cvt::json {
+template <>
+struct Codec<app::ProjectFileArg> {
+    static void read(const Value& v, app::ProjectFileArg& out, const Ctx& c) {
+        Codec<projectfile::ProjectFile>::read(app::last_value_per_key(v), out.file, c);
+    }
+};
+}  // namespace cvt::json
 
 namespace cvt::app::cmd {
 
-Answer save_project(App&, const Args& args) {
-    (void)args.get<Opaque<"ProjectFile">>("project");
-    (void)args.opt<std::string>("path");
-    return pending();
+Answer save_project(App& app, const Args& args) {
+    auto file = args.get<ProjectFileArg>("project").file;
+    auto path = args.opt<std::string>("path");
+    if (!path) {
+        path = app.dialogs().save_file(project_filters(), "proyecto.cvtclip");
+        if (!path) return ok_null();
+    }
+    const std::string bytes = cvt::projectfile::write_project_file(file);
+    if (auto saved = projectfile::save_document(*path, bytes); !saved) {
+        return reject("No se pudo guardar: " + saved.error());
+    }
+    return ok(*path);
 }
 
-Answer open_project(App&, const Args& args) {
-    (void)args.opt<std::string>("path");
-    return pending();
+Answer open_project(App& app, const Args& args) {
+    auto path = args.opt<std::string>("path");
+    if (!path) {
+        path = app.dialogs().open_file(project_filters());
+        if (!path) return ok_null();
+    }
+    auto text = projectfile::read_document_text(*path);
+    if (!text) return reject("No se pudo leer el proyecto: " + text.error());
+    auto file = cvt::projectfile::read_project_file(*text);
+    if (!file) return reject("El archivo no es un proyecto válido: " + file.error());
+    if (auto refusal = cvt::projectfile::version_refusal(*file)) return reject(std::move(*refusal));
+
+    std::vector<std::string> media;
+    media.reserve(1 + file->image_sources.size());
+    media.push_back(file->source_path);
+    media.insert(media.end(), file->image_sources.begin(), file->image_sources.end());
+
+    json::Writer w;
+    w.begin_object();
+    w.key("path");
+    w.string(*path);
+    w.key("file");
+    json::write(w, *file);
+    w.key("missing");
+    json::write(w, projectfile::missing_files(media));
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace cvt::app::cmd

@@ -12,18 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace cvt::media {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> program_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
-}
+std::optional<fs::path> program_dir() { return platform::executable_dir(); }
 
 std::optional<std::string> locate_tool(std::string_view name) {
     if (auto dir = program_dir()) {

@@ -20,10 +20,10 @@ tl::expected<std::filesystem::path, std::string> app_data_dir() {
     return base / std::string(app::config::kIdentifier);
 }
 
-std::filesystem::path executable_dir() {
+std::optional<std::filesystem::path> executable_dir() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path();
+    if (ec || !p.has_parent_path()) return std::nullopt;
     return p.parent_path();
 }
 

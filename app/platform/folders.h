@@ -12,7 +12,8 @@ namespace cvt::platform {
 // XDG_DATA_HOME nor HOME is set.
 tl::expected<std::filesystem::path, std::string> app_data_dir();
 
-// The folder of the running executable.
-std::filesystem::path executable_dir();
+// The folder of the running executable; nothing when /proc/self/exe cannot
+// be read (never the working folder: a file planted there must not be run).
+std::optional<std::filesystem::path> executable_dir();
 
 }  // namespace cvt::platform

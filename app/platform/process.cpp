@@ -248,6 +248,50 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // The longest valid sequence starting here, else one replacement for
+        // the maximal invalid prefix (one byte at a time is close enough).
+        std::size_t len = p[i] < 0x80 ? 1 : (p[i] & 0xE0) == 0xC0 ? 2 : (p[i] & 0xF0) == 0xE0 ? 3 : (p[i] & 0xF8) == 0xF0 ? 4 : 0;
+        if (len > 0 && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+            // Continuation bytes of the broken sequence belong to the same replacement.
+            while (len > 1 && i < s.size() && (p[i] & 0xC0) == 0x80 && --len > 1) ++i;
+        }
+    }
+    return out;
+}
+
+void read_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
+    LineSplitter split;
+    bool stopped = false;
+    auto line = [&](std::string_view l) {
+        if (stopped) return;
+        if (!is_valid_utf8(l)) {
+            stopped = true;
+            return;
+        }
+        on_line(l);
+    };
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        split.feed(std::string_view(buf, static_cast<std::size_t>(n)), line);
+    }
+    split.finish(line);
+}
+
 struct PipeDrain::Shared {
     enum class Mode { All, Last, Each } mode = Mode::All;
     UniqueFd fd;
@@ -330,6 +374,10 @@ PipeDrain& PipeDrain::operator=(PipeDrain&& o) noexcept {
     }
     return *this;
 }
+
+// Defined here, where Shared is complete.
+PipeDrain::PipeDrain() = default;
+PipeDrain::PipeDrain(PipeDrain&&) noexcept = default;
 
 PipeDrain::~PipeDrain() { join(); }
 

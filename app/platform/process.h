@@ -139,6 +139,14 @@ private:
 };
 
 bool is_valid_utf8(std::string_view s);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// Reads fd to its end on the calling thread through an 8192-byte buffer and
+// calls on_line for each line. A line that is not valid UTF-8 ends the lines
+// handed on, as if the output had ended, but reading goes on to the end so
+// that the writer never blocks on a full pipe.
+void read_lines(int fd, const std::function<void(std::string_view line)>& on_line);
 
 // Drains one pipe on a thread of its own until end of file. Line modes stop
 // recording at the first line that is not valid UTF-8 (as if the output had
@@ -151,8 +159,8 @@ public:
     static PipeDrain last_lines(UniqueFd fd, std::size_t n);         // the last n lines
     static PipeDrain each_line(UniqueFd fd, LineFn fn);              // fn on the reader thread
 
-    PipeDrain() = default;
-    PipeDrain(PipeDrain&&) noexcept = default;
+    PipeDrain();
+    PipeDrain(PipeDrain&&) noexcept;
     PipeDrain& operator=(PipeDrain&&) noexcept;
     ~PipeDrain();
 

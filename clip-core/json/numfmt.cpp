@@ -27,7 +27,7 @@ void shortest_digits(F v, std::string& digits, int& exp10) {
 
 // Layout of the classic shortest-float printer: plain decimals while the
 // number stays within `max_int_digits` digits of the point, else d.ddde±x.
-void layout(std::string& out, bool neg, const std::string& digits, int k, int max_int_digits) {
+void layout(std::string& out, bool neg, const std::string& digits, int k, int max_int_digits, int min_kk) {
     if (neg) out += '-';
     int length = static_cast<int>(digits.size());
     int kk = length + k;
@@ -39,7 +39,7 @@ void layout(std::string& out, bool neg, const std::string& digits, int k, int ma
         out.append(digits, 0, static_cast<std::size_t>(kk));
         out += '.';
         out.append(digits, static_cast<std::size_t>(kk), std::string::npos);
-    } else if (-5 < kk && kk <= 0) {
+    } else if (min_kk < kk && kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
         out += digits;
@@ -56,8 +56,10 @@ void layout(std::string& out, bool neg, const std::string& digits, int k, int ma
     }
 }
 
+// `max_int_digits` and `min_kk` bound the plain decimal form: 32-bit floats
+// stay plain down to 0.000001, 64-bit ones down to 0.00001.
 template <class F>
-void append_float(std::string& out, F v, int max_int_digits) {
+void append_float(std::string& out, F v, int max_int_digits, int min_kk) {
     bool neg = std::signbit(v);
     if (v == 0) {
         out += neg ? "-0.0" : "0.0";
@@ -66,13 +68,13 @@ void append_float(std::string& out, F v, int max_int_digits) {
     std::string digits;
     int k = 0;
     shortest_digits(std::fabs(v), digits, k);
-    layout(out, neg, digits, k, max_int_digits);
+    layout(out, neg, digits, k, max_int_digits, min_kk);
 }
 
 }  // namespace
 
-void append_f32(std::string& out, float f) { append_float(out, f, 13); }
-void append_f64(std::string& out, double d) { append_float(out, d, 16); }
+void append_f32(std::string& out, float f) { append_float(out, f, 13, -6); }
+void append_f64(std::string& out, double d) { append_float(out, d, 16, -5); }
 
 std::string format_f32(float f) {
     std::string s;

@@ -6,6 +6,11 @@ void throw_at(const Ctx& c, Pos pos, std::string message) {
     throw ReadError{std::move(message), pos, c.positions};
 }
 
+void syntax_fault(const Ctx& c) {
+    if (c.syntax) throw ReadError{c.syntax->message, c.syntax->pos, true};
+    throw ReadError{"EOF while parsing a value", Pos{}, c.positions};
+}
+
 Pos fault_pos(const Value& v) {
     if (v.is_array() || v.is_object()) return Pos{v.start.line, v.start.col > 0 ? v.start.col - 1 : 0};
     return v.end;

@@ -41,9 +41,22 @@ struct ReadError {
 
 struct Ctx {
     bool positions = false;
+    // The fault of syntax that cut the tree short, when it was.
+    const ParseError* syntax = nullptr;
 };
 
 [[noreturn]] void throw_at(const Ctx& c, Pos pos, std::string message);
+// The reading has come to the place where the text went wrong.
+[[noreturn]] void syntax_fault(const Ctx& c);
+// Refuses a value that the fault of syntax cut short before its kind was
+// known; an array or object that was cut short is read up to the fault.
+inline void check_complete(const Value& v, const Ctx& c) {
+    if (v.broken() && !v.is_array() && !v.is_object()) syntax_fault(c);
+}
+// After the last element of an array or object that was cut short.
+inline void check_end(const Value& v, const Ctx& c) {
+    if (v.broken()) syntax_fault(c);
+}
 // Where a reader stands when it finds a value of the wrong form: after a
 // scalar, just before an array or an object.
 Pos fault_pos(const Value& v);
@@ -55,6 +68,13 @@ struct Codec;  // static void read(const Value&, T&, const Ctx&); static void wr
 
 template <class T>
 struct Record;  // static constexpr std::string_view name; static const auto& fields();
+
+// Reads one value of any type: what containers and records call for their parts.
+template <class T>
+void read_into(const Value& v, T& out, const Ctx& c) {
+    check_complete(v, c);
+    Codec<T>::read(v, out, c);
+}
 
 // ----- primitives -----------------------------------------------------------
 
@@ -137,7 +157,10 @@ struct Codec<double> {
 
 template <>
 struct Codec<Value> {
-    static void read(const Value& v, Value& out, const Ctx&) { out = v; }
+    static void read(const Value& v, Value& out, const Ctx& c) {
+        check_end(v, c);
+        out = v;
+    }
     static void write(Writer& w, const Value& v) { write_value(w, v); }
 };
 
@@ -149,7 +172,7 @@ struct Codec<std::optional<T>> {
             return;
         }
         T t{};
-        Codec<T>::read(v, t, c);
+        read_into(v, t, c);
         out = std::move(t);
     }
     static void write(Writer& w, const std::optional<T>& o) {
@@ -166,8 +189,9 @@ struct Codec<std::vector<T>> {
         out.reserve(v.items().size());
         for (const auto& e : v.items()) {
             out.emplace_back();
-            Codec<T>::read(e, out.back(), c);
+            read_into(e, out.back(), c);
         }
+        check_end(v, c);
     }
     static void write(Writer& w, const std::vector<T>& xs) {
         w.begin_array();
@@ -182,7 +206,8 @@ struct Codec<std::map<std::string, T>> {
     static void read(const Value& v, std::map<std::string, T>& out, const Ctx& c) {
         if (!v.is_object()) invalid_type(c, v, "a map");
         out.clear();
-        for (const auto& [k, e] : v.members()) Codec<T>::read(e, out[k], c);
+        for (const auto& [k, e] : v.members()) read_into(e, out[k], c);
+        check_end(v, c);
     }
     static void write(Writer& w, const std::map<std::string, T>& m) {
         w.begin_object();
@@ -248,9 +273,7 @@ int find_field(const Tuple& fs, std::string_view key, std::index_sequence<I...>)
 template <class T, class Tuple, std::size_t... I>
 void read_field_at(const Tuple& fs, int idx, const Value& v, T& out, const Ctx& c, std::index_sequence<I...>) {
     (void)((idx == static_cast<int>(I)
-                ? (Codec<std::remove_cvref_t<decltype(out.*(std::get<I>(fs).member))>>::read(
-                       v, out.*(std::get<I>(fs).member), c),
-                   true)
+                ? (read_into(v, out.*(std::get<I>(fs).member), c), true)
                 : false) ||
            ...);
 }
@@ -276,7 +299,11 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
         const auto& [key, val] = members[i];
         if (!skip.empty() && key == skip) continue;
         int idx = detail::find_field<T>(fs, key, seq);
-        if (idx < 0) continue;
+        if (idx < 0) {
+            // Skipped, but a value the text broke off in is still a fault.
+            check_end(val, c);
+            continue;
+        }
         Pos after_key = i < mpos.size() ? mpos[i].first : Pos{};
         if (seen[static_cast<std::size_t>(idx)]) throw_at(c, after_key, "duplicate field `" + key + "`");
         seen[static_cast<std::size_t>(idx)] = true;
@@ -290,6 +317,7 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
             throw;
         }
     }
+    check_end(v, c);
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
@@ -319,7 +347,7 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
                 [&] {
                     if (i < items.size()) {
                         detail::read_field_at(fs, static_cast<int>(i), items[i], out, c, seq);
-                    } else if (!detail::apply_default(out, f)) {
+                    } else if (check_end(v, c), !detail::apply_default(out, f)) {
                         throw_at(c, v.end,
                                  "invalid length " + std::to_string(i) + ", expected " + detail::record_name<T>() +
                                      " with " + std::to_string(N) + (N == 1 ? " element" : " elements"));
@@ -329,6 +357,7 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
                 ...);
         },
         fs);
+    check_end(v, c);
     if (items.size() > N) {
         throw_at(c, v.end, "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
     }
@@ -362,7 +391,7 @@ template <class T>
 tl::expected<T, std::string> read_value(const Value& v) {
     T out{};
     try {
-        Codec<T>::read(v, out, Ctx{false});
+        read_into(v, out, Ctx{false});
     } catch (ReadError& e) {
         return tl::unexpected(std::move(e.message));
     }
@@ -371,17 +400,21 @@ tl::expected<T, std::string> read_value(const Value& v) {
 
 std::string with_pos(const std::string& message, Pos pos);
 
-// Reads a whole text (a file): syntax and typed faults end in " at line L column C".
+// Reads a whole text (a file): syntax and typed faults end in " at line L
+// column C". Of several faults the one that stands first in the text is
+// reported, whatever its kind.
 template <class T>
 tl::expected<T, std::string> read_text(std::string_view text) {
-    auto doc = parse(text);
-    if (!doc) return tl::unexpected(doc.error().text());
+    Value doc;
+    std::optional<ParseError> syntax = parse_partial(text, doc);
     T out{};
     try {
-        Codec<T>::read(*doc, out, Ctx{true});
+        read_into(doc, out, Ctx{true, syntax ? &*syntax : nullptr});
     } catch (ReadError& e) {
         return tl::unexpected(with_pos(e.message, e.pos));
     }
+    // A codec that stops short of the broken part still gets no value.
+    if (syntax) return tl::unexpected(syntax->text());
     return out;
 }
 

@@ -38,16 +38,28 @@ std::string describe(const Value& v) {
         case Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
         case Kind::Float: return "floating point `" + display_f64(v.as_float()) + "`";
         case Kind::String: {
-            // Rust's debug form of a string: quotes and backslashes escaped.
+            // Rust's debug form of a string: quotes, backslashes and control
+            // characters escaped, everything else as it stands.
+            static const char* hexd = "0123456789abcdef";
             std::string out = "string \"";
             for (char c : v.as_string()) {
+                auto u = static_cast<unsigned char>(c);
                 switch (c) {
                     case '"': out += "\\\""; break;
                     case '\\': out += "\\\\"; break;
                     case '\n': out += "\\n"; break;
                     case '\r': out += "\\r"; break;
                     case '\t': out += "\\t"; break;
-                    default: out += c;
+                    case '\0': out += "\\0"; break;
+                    default:
+                        if (u < 0x20 || u == 0x7f) {
+                            out += "\\u{";
+                            if (u >= 0x10) out += hexd[u >> 4];
+                            out += hexd[u & 0xF];
+                            out += '}';
+                        } else {
+                            out += c;
+                        }
                 }
             }
             out += '"';
@@ -72,15 +84,14 @@ class Parser {
 public:
     explicit Parser(std::string_view t) : p_(t.data()), b_(t.data()), e_(t.data() + t.size()) {}
 
-    tl::expected<Value, ParseError> run() {
-        Value v;
-        if (!value(v, kMaxDepth)) return tl::unexpected(ParseError{fail_msg_, fail_pos_});
+    std::optional<ParseError> run(Value& v) {
+        if (!value(v, kMaxDepth)) return ParseError{fail_msg_, fail_pos_};
         skip_ws();
         if (p_ != e_) {
             peek_error("trailing characters");
-            return tl::unexpected(ParseError{fail_msg_, fail_pos_});
+            return ParseError{fail_msg_, fail_pos_};
         }
-        return v;
+        return std::nullopt;
     }
 
 private:
@@ -92,14 +103,25 @@ private:
     const char* fail_msg_ = "";
     Pos fail_pos_;
 
+    // Only blanks hold line feeds in a sound text, and they keep the count.
     Pos pos_at(const char* at) const { return Pos{line_, static_cast<std::uint32_t>(at - line_start_)}; }
     // Position after everything consumed so far.
     Pos here() const { return pos_at(p_); }
     // Position that counts the byte under the cursor too.
     Pos peek_pos() const { return pos_at(p_ < e_ ? p_ + 1 : e_); }
 
-    bool error(const char* m) { fail_msg_ = m; fail_pos_ = here(); return false; }
-    bool peek_error(const char* m) { fail_msg_ = m; fail_pos_ = peek_pos(); return false; }
+    // The place of a fault. Up to four bytes past the last blank may have
+    // been consumed (a hex escape), and a line feed among them counts.
+    Pos fault_at(const char* at) const {
+        std::uint32_t line = line_;
+        const char* start = line_start_;
+        for (const char* q = at - 4 > line_start_ ? at - 4 : line_start_; q < at; ++q) {
+            if (*q == '\n') { ++line; start = q + 1; }
+        }
+        return Pos{line, static_cast<std::uint32_t>(at - start)};
+    }
+    bool error(const char* m) { fail_msg_ = m; fail_pos_ = fault_at(p_); return false; }
+    bool peek_error(const char* m) { fail_msg_ = m; fail_pos_ = fault_at(p_ < e_ ? p_ + 1 : e_); return false; }
 
     void skip_ws() {
         while (p_ < e_) {
@@ -119,6 +141,12 @@ private:
     }
 
     bool value(Value& v, int depth) {
+        if (value_inner(v, depth)) return true;
+        v.broken_ = true;
+        return false;
+    }
+
+    bool value_inner(Value& v, int depth) {
         skip_ws();
         if (p_ == e_) return peek_error("EOF while parsing a value");
         v.start = peek_pos();
@@ -132,15 +160,17 @@ private:
                 v.kind_ = Kind::String;
                 break;
             case '[':
+                // The kind is known before the depth is checked: a reader that
+                // wants no array refuses its type, as it would at any depth.
+                v.kind_ = Kind::Array;
                 if (--depth == 0) return peek_error("recursion limit exceeded");
                 ++p_;
-                v.kind_ = Kind::Array;
                 if (!array(v, depth)) return false;
                 break;
             case '{':
+                v.kind_ = Kind::Object;
                 if (--depth == 0) return peek_error("recursion limit exceeded");
                 ++p_;
-                v.kind_ = Kind::Object;
                 if (!object(v, depth)) return false;
                 break;
             default:
@@ -181,17 +211,19 @@ private:
             ++p_;
             std::string key;
             if (!string(key)) return false;
-            skip_ws();
-            Pos after_key = here();
-            if (p_ == e_) return peek_error("EOF while parsing an object");
-            if (*p_ != ':') return peek_error("expected `:`");
-            ++p_;
+            // The member exists as soon as its key does: a repeated key is
+            // refused before a fault in what follows it.
             v.members_.emplace_back(std::move(key), Value());
-            if (!value(v.members_.back().second, depth)) return false;
             skip_ws();
+            v.member_pos_.emplace_back(here(), Pos{});
+            Value& mv = v.members_.back().second;
+            if (p_ == e_) { mv.broken_ = true; return peek_error("EOF while parsing an object"); }
+            if (*p_ != ':') { mv.broken_ = true; return peek_error("expected `:`"); }
+            ++p_;
+            if (!value(mv, depth)) return false;
+            skip_ws();
+            v.member_pos_.back().second = p_ < e_ && *p_ == '}' ? peek_pos() : here();
             if (p_ == e_) return peek_error("EOF while parsing an object");
-            Pos after_value = *p_ == '}' ? peek_pos() : here();
-            v.member_pos_.emplace_back(after_key, after_value);
             if (*p_ == '}') { ++p_; return true; }
             if (*p_ != ',') return peek_error("expected `,` or `}`");
             ++p_;
@@ -208,14 +240,17 @@ private:
         return -1;
     }
 
+    // The four digits are taken together; a bad one is reported after them.
     bool hex4(std::uint32_t& out) {
         if (e_ - p_ < 4) { p_ = e_; return error("EOF while parsing a string"); }
         out = 0;
+        bool bad = false;
         for (int i = 0; i < 4; ++i) {
             int h = hex(*p_++);
-            if (h < 0) return error("invalid escape");
-            out = out * 16 + static_cast<std::uint32_t>(h);
+            if (h < 0) bad = true;
+            out = out * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
         }
+        if (bad) return error("invalid escape");
         return true;
     }
 
@@ -296,10 +331,11 @@ private:
                     if (!hex4(cp)) return false;
                     if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-                            return error("unexpected end of hex escape");
+                        // A leading surrogate needs "\u" and a trailing one.
+                        for (char want : {'\\', 'u'}) {
+                            if (p_ == e_) return error("EOF while parsing a string");
+                            if (*p_++ != want) return error("unexpected end of hex escape");
                         }
-                        p_ += 2;
                         std::uint32_t lo = 0;
                         if (!hex4(lo)) return false;
                         if (lo < 0xDC00 || lo > 0xDFFF) return error("lone leading surrogate in hex escape");
@@ -379,6 +415,15 @@ private:
     }
 };
 
-tl::expected<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+tl::expected<Value, ParseError> parse(std::string_view text) {
+    Value v;
+    if (auto err = Parser(text).run(v)) return tl::unexpected(std::move(*err));
+    return v;
+}
+
+std::optional<ParseError> parse_partial(std::string_view text, Value& out) {
+    out = Value();
+    return Parser(text).run(out);
+}
 
 }  // namespace cvt::json

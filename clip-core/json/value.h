@@ -4,6 +4,7 @@
 // number was written as an integer, and where each value sits in the text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,12 @@ public:
     void push(Value v) { items_.push_back(std::move(v)); }
     void set(std::string key, Value v);  // replaces an existing key, else appends
 
+    // True when a fault of syntax cut this value short: the text ended, or
+    // went wrong, inside it (only in trees kept by `parse_partial`). A broken
+    // array or object holds what was read before the fault; a broken scalar
+    // is null.
+    bool broken() const noexcept { return broken_; }
+
     // Where the value starts (its first byte) and where a reader stands
     // right after it. Zero when the value was not read from text.
     Pos start;
@@ -80,6 +87,7 @@ private:
     friend class Parser;
     Kind kind_ = Kind::Null;
     bool b_ = false;
+    bool broken_ = false;
     std::int64_t i_ = 0;
     std::uint64_t u_ = 0;
     double f_ = 0.0;
@@ -103,6 +111,13 @@ struct ParseError {
 inline constexpr int kMaxDepth = 128;
 
 tl::expected<Value, ParseError> parse(std::string_view text);
+
+// Parses as far as the text is sound. On a fault of syntax `out` keeps what
+// was read before it, the values that the fault cut short marked broken, so
+// that a typed reader walking the tree in document order meets every fault
+// that stands before the syntax fault first (the order a one-pass reader of
+// the text reports them in).
+std::optional<ParseError> parse_partial(std::string_view text, Value& out);
 
 // Describes a value the way the typed reader's faults do:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.

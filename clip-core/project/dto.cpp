@@ -15,17 +15,22 @@ void read_item_kind(const json::Value& v, ItemKindDto& out, const json::Ctx& c) 
     const auto& members = v.members();
     const auto& mpos = v.member_pos();
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].first != "type") continue;
+        if (members[i].first != "type") {
+            json::check_end(members[i].second, c);
+            continue;
+        }
         if (tag) json::throw_at(c, i < mpos.size() ? mpos[i].first : json::Pos{}, "duplicate field `type`");
         tag = &members[i].second;
+        json::check_complete(*tag, c);
         if (!tag->is_string()) json::invalid_type(c, *tag, "variant identifier");
         const std::string& t = tag->as_string();
         if (t != "video" && t != "image" && t != "text") {
             json::throw_at(c, tag->end, "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
         }
     }
+    json::check_end(v, c);
     if (!tag) json::throw_at(c, v.end, "missing field `type`");
-    json::Ctx inner{false};
+    json::Ctx inner{false, c.syntax};
     const std::string& t = tag->as_string();
     if (t == "video") {
         VideoKindDto k;

@@ -82,3 +82,33 @@ TEST(LocateTool, VendorCopyBesideTheExecutableWins) {
     fs::remove(vend / "cvt-vendored");
     if (!had_vendor) fs::remove_all(*dir / "vendor");
 }
+
+TEST(ProbeEncoder, ListedHardwareMustPassATrialEncode) {
+    fs::path d = make_dir("enc");
+    // Lists all three hardware encoders; only h264_qsv really encodes.
+    write_script(d / "ffmpeg-listing",
+                 "case \"$*\" in\n"
+                 "  *-encoders*) echo ' V..... h264_amf'; echo ' V..... h264_qsv'; echo ' V..... h264_nvenc';;\n"
+                 "  *h264_qsv*) exit 0;;\n"
+                 "  *) exit 1;;\n"
+                 "esac");
+    EXPECT_EQ(probe_encoder((d / "ffmpeg-listing").string()), EncoderKind::Qsv);
+    write_script(d / "ffmpeg-none", "echo ' V..... libx264'; exit 0");
+    EXPECT_EQ(probe_encoder((d / "ffmpeg-none").string()), EncoderKind::Libx264);
+    EXPECT_EQ(probe_encoder((d / "missing").string()), EncoderKind::Libx264);
+    // Debian's FFmpeg lists h264_nvenc and h264_qsv; this machine has neither.
+    EXPECT_EQ(probe_encoder("ffmpeg"), EncoderKind::Libx264);
+    fs::remove_all(d);
+}
+
+TEST(FfmpegVersion, ReadFromTheVersionLine) {
+    fs::path d = make_dir("ver");
+    write_script(d / "ff5", "echo 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024'");
+    write_script(d / "ff7", "echo 'ffmpeg version n7.1 Copyright'");
+    write_script(d / "ffgit", "echo 'ffmpeg version N-113000-gabcdef Copyright'");
+    EXPECT_EQ(ffmpeg_major_version((d / "ff5").string()), 5);
+    EXPECT_EQ(ffmpeg_major_version((d / "ff7").string()), 7);
+    EXPECT_EQ(ffmpeg_major_version((d / "ffgit").string()), std::nullopt);
+    EXPECT_TRUE(ffmpeg_major_version("ffmpeg").has_value());
+    fs::remove_all(d);
+}

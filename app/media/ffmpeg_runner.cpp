@@ -1,0 +1,137 @@
+#include "media/ffmpeg_runner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "json/writer.h"
+#include "platform/process.h"
+
+namespace cvt::media {
+
+namespace {
+constexpr std::string_view kExportEvent = "export://progress";
+}
+
+std::string progress_json(const ProgressPayload& p) {
+    json::Writer w;
+    w.begin_object();
+    w.key("percent");
+    w.f64(p.percent);
+    w.key("stage");
+    w.string(p.stage);
+    w.end_object();
+    return w.take();
+}
+
+tl::expected<void, std::string> emit_progress(const app::App& app, std::string_view event, ProgressPayload p) {
+    app.emit(event, progress_json(p));
+    return {};
+}
+
+void emit_export_done(const app::App& app) { (void)emit_progress(app, kExportEvent, {100.0, "Listo"}); }
+
+tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std::string>& args,
+                                                          std::optional<int> ffmpeg_major) {
+    GraphOnFile r;
+    r.args = args;
+    auto it = std::find(r.args.begin(), r.args.end(), "-filter_complex");
+    if (it == r.args.end()) return r;
+    if (std::next(it) == r.args.end()) return tl::unexpected(std::string("FFmpeg recibió -filter_complex sin un grafo"));
+    auto file = write_temp_file("filter", ".ffgraph", *std::next(it));
+    if (!file) return tl::unexpected(file.error());
+    // "-/option" (value read from a file) arrived with FFmpeg 7; older ones
+    // only know the script option.
+    *it = ffmpeg_major && *ffmpeg_major < 7 ? "-filter_complex_script" : "-/filter_complex";
+    *std::next(it) = file->path().string();
+    r.script = std::move(*file);
+    return r;
+}
+
+std::optional<std::uint64_t> parse_progress_time_us(std::string_view line) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, eq);
+    if (key != "out_time_ms" && key != "out_time_us") return std::nullopt;
+    std::string_view v = line.substr(eq + 1);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+double progress_percent(std::uint64_t time_us, std::uint64_t total_ms) {
+    const std::uint64_t ms = time_us / 1000;
+    double pct = static_cast<double>(ms) / static_cast<double>(total_ms) * 100.0;
+    return pct > 99.0 ? 99.0 : pct;
+}
+
+tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
+                                                         const std::string& ffmpeg,
+                                                         const std::vector<std::string>& args,
+                                                         std::uint64_t total_ms, EncoderKind encoder) {
+    (void)emit_progress(app, kExportEvent, {0.0, fmt::format("Codificando con {}…", ffmpeg::encoder_name(encoder))});
+    if (total_ms == 0) total_ms = 1;
+
+    // Only a graph needs to know the version (the option's form changed).
+    const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
+    auto moved = move_graph_to_file(args, has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
+    if (!moved) return tl::unexpected(moved.error());
+
+    auto child = platform::Child::spawn(ffmpeg, moved->args);
+    if (!child) return tl::unexpected(fmt::format("No se pudo lanzar FFmpeg: {}", child.error()));
+    platform::UniqueFd out = child->take_stdout();
+    // Standard error drains on its own thread the whole time: FFmpeg blocks
+    // as soon as a pipe it writes to is full.
+    auto err = platform::PipeDrain::last_lines(child->take_stderr(), 1);
+    const platform::ChildRef ref = child->ref();
+    {
+        std::lock_guard lk(state.m);
+        state.child = ref;
+    }
+    if (!out) {
+        child->kill_tree();
+        (void)child->wait_exited();
+        {
+            std::lock_guard lk(state.m);
+            if (state.child && state.child->pid == ref.pid) state.child.reset();
+        }
+        return tl::unexpected(std::string("FFmpeg no expuso su salida de progreso"));
+    }
+
+    platform::read_lines(out.get(), [&](std::string_view line) {
+        auto us = parse_progress_time_us(line);
+        if (!us) return;
+        const double pct = progress_percent(*us, total_ms);
+        (void)emit_progress(app, kExportEvent,
+                            {pct, fmt::format("Exportando… {}%", static_cast<long long>(std::nearbyint(pct)))});
+    });
+    out.reset();
+
+    // Ended but not reaped: until the slot is empty a cancel may still send
+    // its kill, and the pid cannot have been given to another process yet.
+    auto exited = child->wait_exited();
+    {
+        std::lock_guard lk(state.m);
+        if (state.child && state.child->pid == ref.pid) state.child.reset();
+    }
+    if (!exited) return tl::unexpected(fmt::format("FFmpeg terminó de forma inesperada: {}", exited.error()));
+    auto st = child->wait();
+    err.join();
+    if (!st) return tl::unexpected(fmt::format("FFmpeg terminó de forma inesperada: {}", st.error()));
+    if (st->success()) return {};
+    // A kill (the export's cancel) counts as exit code 1.
+    const int code = st->signal != 0 ? 1 : st->code;
+    std::string last = err.last_line();
+    if (!last.empty()) return tl::unexpected(std::move(last));
+    return tl::unexpected(fmt::format("FFmpeg falló con código {}", code));
+}
+
+}  // namespace cvt::media

@@ -1,0 +1,60 @@
+#pragma once
+// Progress events and the FFmpeg run of an export.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "app.h"
+#include "media/tools.h"
+#include "states.h"
+
+namespace cvt::media {
+
+struct ProgressPayload {
+    double percent = 0.0;  // 0 to 100
+    std::string stage;     // the sentence under the progress bar
+};
+
+// {"percent":…,"stage":…}, compact, percent first; a non-finite percent is null.
+std::string progress_json(const ProgressPayload& p);
+
+// Sends the event to every window. Callers may ignore the error: a lost event
+// never stops the work.
+tl::expected<void, std::string> emit_progress(const app::App& app, std::string_view event, ProgressPayload p);
+
+// The graph of the first "-filter_complex" goes to a script file ("filter",
+// ".ffgraph") and the pair becomes the script option with the file's path:
+// "-/filter_complex" from FFmpeg 7 on, "-filter_complex_script" before (an
+// unknown version counts as recent). Without "-filter_complex" the list is
+// copied and no file is made.
+struct GraphOnFile {
+    std::vector<std::string> args;
+    std::optional<TempFile> script;
+};
+tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std::string>& args,
+                                                          std::optional<int> ffmpeg_major = std::nullopt);
+
+// The microseconds of an "out_time_ms=" or "out_time_us=" progress line (both
+// carry microseconds), or none for any other line.
+std::optional<std::uint64_t> parse_progress_time_us(std::string_view line);
+// ms = us / 1000 (truncated); ms / total_ms × 100, at most 99.
+double progress_percent(std::uint64_t time_us, std::uint64_t total_ms);
+
+// Runs one FFmpeg encode whose arguments end in "-progress pipe:1": emits
+// "export://progress" from 0 % ("Codificando con {}…") through "Exportando…
+// {}%" (never 100), keeps the child in `state` while it runs so that a cancel
+// can end it, and answers FFmpeg's last error line on failure.
+tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
+                                                         const std::string& ffmpeg,
+                                                         const std::vector<std::string>& args,
+                                                         std::uint64_t total_ms, EncoderKind encoder);
+
+// The closing event of a finished export: 100 %, "Listo".
+void emit_export_done(const app::App& app);
+
+}  // namespace cvt::media

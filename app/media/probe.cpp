@@ -1,0 +1,26 @@
+#include "media/probe.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "media/tools.h"
+#include "platform/process.h"
+
+namespace cvt::media {
+
+tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::string& path) {
+    auto ffprobe = locate_tool("ffprobe");
+    if (!ffprobe) return std::optional<MediaInfo>();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return tl::unexpected(fmt::format("El archivo no existe: {}", path));
+    auto run = platform::run_captured(
+        *ffprobe, {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", path});
+    if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar ffprobe: {}", run.error()));
+    if (!run->status.success()) return tl::unexpected(std::string("ffprobe no pudo leer el archivo"));
+    auto info = ffmpeg::media_info_from_ffprobe(run->out);
+    if (!info) return tl::unexpected(info.error());
+    return std::optional<MediaInfo>(std::move(*info));
+}
+
+}  // namespace cvt::media

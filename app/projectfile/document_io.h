@@ -1,0 +1,38 @@
+#pragma once
+// The project document on disk: a save that never leaves a half-written
+// document under the user's name, the read of a document's text, and the
+// test for the media a document names.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace cvt::app::projectfile {
+
+// The system calls a save makes after the temporary file is written. They
+// stand apart so a test can make one of them fail as a crash or a full disk
+// would; a call answers -1 with errno set on failure, as the system does.
+struct SaveSteps {
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+    static SaveSteps system();
+};
+
+// Writes `bytes` to the temporary file beside `target` (projectfile::part_path),
+// forces it to the disk, renames it over `target` and forces the folder.
+// On failure answers the system's description of it; the target is then
+// untouched and the temporary file is gone (unless the process itself died).
+tl::expected<void, std::string> save_document(const std::string& target, std::string_view bytes,
+                                              const SaveSteps& steps = SaveSteps::system());
+
+// The whole file as UTF-8 text, or the system's description of why not.
+tl::expected<std::string, std::string> read_document_text(const std::string& path);
+
+// The paths among `paths` that do not name an existing file (nothing there,
+// a folder, or a place that cannot be examined), in order, repeats kept.
+std::vector<std::string> missing_files(const std::vector<std::string>& paths);
+
+}  // namespace cvt::app::projectfile

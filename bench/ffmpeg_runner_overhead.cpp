@@ -1,0 +1,95 @@
+// What the FFmpeg runner costs over running the same FFmpeg command with its
+// output thrown away: a 10 s 1080p encode, whole process each time.
+//   ./ffmpeg_runner_overhead --benchmark_repetitions=5
+// Compare the medians of BM_Direct and BM_Runner.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg_runner.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+
+using namespace cvt;
+
+namespace {
+
+// CPU seconds used so far by this process (all its threads) or by its reaped
+// children. On a shared machine the wall clock swings by more than the
+// runner costs; the runner's own CPU time bounds what it can add.
+double cpu_seconds(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct CpuMeter {
+    double self0 = cpu_seconds(RUSAGE_SELF);
+    double kids0 = cpu_seconds(RUSAGE_CHILDREN);
+    void report(benchmark::State& st) const {
+        const double n = static_cast<double>(st.iterations());
+        st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
+        st.counters["ffmpeg_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / n;
+    }
+};
+
+std::string out_path() {
+    return (std::filesystem::temp_directory_path() / ("cvt-bench-" + std::to_string(::getpid()) + ".mp4")).string();
+}
+
+std::vector<std::string> encode_args() {
+    auto enc = ffmpeg::encoder_args(ffmpeg::EncoderKind::Libx264, 23);
+    // The export's arguments, with a faster preset so that the run is not all
+    // x264 and the runner's share shows.
+    for (std::size_t i = 0; i + 1 < enc.size(); ++i)
+        if (enc[i] == "-preset") enc[i + 1] = "veryfast";
+    std::vector<std::string> a{"-hide_banner", "-y", "-threads", "3",
+                               "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10",
+                               "-f", "lavfi", "-i", "sine=d=10",
+                               "-filter_complex", "[0:v]format=yuv420p[outv];[1:a]anull[ca]",
+                               "-map", "[outv]", "-map", "[ca]"};
+    a.insert(a.end(), enc.begin(), enc.end());
+    a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-progress", "pipe:1", "-nostats", out_path()});
+    return a;
+}
+
+void BM_Direct(benchmark::State& st) {
+    const auto args = encode_args();
+    const CpuMeter meter;
+    for (auto _ : st) {
+        auto c = platform::Child::spawn("ffmpeg", args, {.pipe_stdin = false, .pipe_stdout = false,
+                                                         .pipe_stderr = false, .cwd = {}});
+        if (!c || !c->wait()) st.SkipWithError("ffmpeg failed");
+    }
+    meter.report(st);
+    std::filesystem::remove(out_path());
+}
+
+void BM_Runner(benchmark::State& st) {
+    const auto args = encode_args();
+    std::size_t events = 0;
+    app::App application(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+                         [&](std::string_view, const std::string&) { ++events; });
+    app::ExportState state;
+    (void)media::ffmpeg_major_version("ffmpeg");  // asked once per process, not per export
+    const CpuMeter meter;
+    for (auto _ : st) {
+        auto r = media::run_ffmpeg_with_progress(application, state, "ffmpeg", args, 10'000,
+                                                 ffmpeg::EncoderKind::Libx264);
+        if (!r) st.SkipWithError(r.error().c_str());
+    }
+    meter.report(st);
+    st.counters["events"] = static_cast<double>(events) / static_cast<double>(st.iterations());
+    std::filesystem::remove(out_path());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Runner)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+#include "projectfile/project_file.h"
+
+namespace cvt::projectfile {
+
+tl::expected<ProjectFile, std::string> read_project_file(std::string_view text) {
+    return json::read_text<ProjectFile>(text);
+}
+
+tl::expected<ProjectFile, std::string> read_project_file(const json::Value& value) {
+    return json::read_value<ProjectFile>(value);
+}
+
+std::string write_project_file(const ProjectFile& file) { return json::to_json_pretty(file); }
+
+std::optional<std::string> version_refusal(const ProjectFile& file) {
+    if (file.version <= kCurrentVersion) return std::nullopt;
+    return "El proyecto es de una versión más nueva (v" + std::to_string(file.version) +
+           ") que esta aplicación (v" + std::to_string(kCurrentVersion) + "). Actualiza el editor para abrirlo.";
+}
+
+std::optional<std::string> part_path(std::string_view target) {
+    std::string path(target);
+    // "clips/" names the component "clips", as the system's path type does.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::size_t slash = path.rfind('/');
+    std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    std::string_view name = std::string_view(path).substr(name_at);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return path + ".cvtclip.part";
+    return path.substr(0, name_at + dot) + ".cvtclip.part";
+}
+
+}  // namespace cvt::projectfile

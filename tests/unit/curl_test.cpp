@@ -1,0 +1,152 @@
+// curl_request against a loopback HTTP server that the test starts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "media/curl.h"
+
+using namespace cvt::media;
+
+namespace {
+
+// The command lines of this process's children, read while a request runs.
+std::vector<std::string> child_cmdlines() {
+    std::vector<std::string> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(task.path() / "children");
+        pid_t pid = 0;
+        while (f >> pid) {
+            std::ifstream c("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
+}
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        svr_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hola\n", "text/plain");
+        });
+        svr_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        svr_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no está", "text/plain");
+        });
+        svr_.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("a\xff" "b", "text/plain");
+        });
+        svr_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lk(m_);
+                cmdlines_ = child_cmdlines();
+            }
+            res.set_content("auth=" + req.get_header_value("Authorization") + ";body=" + req.body, "text/plain");
+        });
+        // Promises a megabyte and hangs up after a few bytes.
+        svr_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1'000'000, "text/plain",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) return false;
+                                         sink.write("partial", 7);
+                                         return true;
+                                     });
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::yield();
+    }
+    void TearDown() override {
+        svr_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    httplib::Server svr_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex m_;
+    std::vector<std::string> cmdlines_;
+};
+
+}  // namespace
+
+TEST_F(Loopback, StatusAndBody) {
+    struct Case {
+        std::string path;
+        std::uint16_t status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/hello", 200, "hola\n"},  // the body's own line break is kept
+        {"/empty", 204, ""},
+        {"/missing", 404, "no está"},
+        {"/latin1", 200, "a\xEF\xBF\xBD" "b"},
+    };
+    for (const auto& c : cases) {
+        auto r = curl_request({url(c.path)});
+        ASSERT_TRUE(r) << c.path << ": " << r.error();
+        EXPECT_EQ(r->status, c.status) << c.path;
+        EXPECT_EQ(r->body, c.body) << c.path;
+    }
+}
+
+TEST_F(Loopback, HeadersAndDataStayOffTheCommandLine) {
+    const std::string token = "Bearer s3cr3t-token-value";
+    const std::string data = "client_secret=hush \"quoted\" \\ back";
+    auto r = curl_request({"-X", "POST", "-H", "Authorization: " + token, "--data-raw", data, url("/echo")});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "auth=" + token + ";body=" + data);
+    std::lock_guard lk(m_);
+    ASSERT_FALSE(cmdlines_.empty()) << "curl was running while the server answered";
+    bool saw_curl = false;
+    for (const auto& c : cmdlines_) {
+        saw_curl |= c.find("curl") != std::string::npos;
+        EXPECT_EQ(c.find("s3cr3t"), std::string::npos) << c;
+        EXPECT_EQ(c.find("hush"), std::string::npos) << c;
+    }
+    EXPECT_TRUE(saw_curl);
+}
+
+TEST_F(Loopback, TransferFailuresAreErrors) {
+    // A reply cut short is an error, not a 200 with half a body.
+    auto cut = curl_request({url("/cut")});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("No se pudo hablar con Twitch: curl: (18)")) << cut.error();
+
+    // A port nobody listens on.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(s);
+    auto refused =
+        curl_request({"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("No se pudo hablar con Twitch: curl: (7)")) << refused.error();
+}
+
+TEST(CurlConfig, OptionsAndValuesGoToTheConfig) {
+    auto c = curl_config_for({"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file",
+                              "--url", "https://second/"});
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->config, "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"@file\"\n");
+    EXPECT_EQ(c->urls, (std::vector<std::string>{"https://x/y?z=1", "https://second/"}));
+    EXPECT_FALSE(curl_config_for({"-H"}));
+}

@@ -1,0 +1,129 @@
+// File pickers and the checks a thumbnail save makes before any dialog.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "commands.h"
+#include "json/value.h"
+
+namespace {
+
+using namespace cvt;
+
+// Records what each dialog was asked and answers from a list.
+class RecordingDialogs final : public platform::Dialogs {
+public:
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::vector<platform::FileFilter>> filters;
+    std::vector<std::string> proposed;
+
+    std::optional<std::string> open_file(const std::vector<platform::FileFilter>& f) override {
+        filters.push_back(f);
+        return next();
+    }
+    std::optional<std::string> open_folder() override { return next(); }
+    std::optional<std::string> save_file(const std::vector<platform::FileFilter>& f,
+                                         const std::string& name) override {
+        filters.push_back(f);
+        proposed.push_back(name);
+        return next();
+    }
+    void message(const std::string&) override {}
+    bool confirm(const std::string&) override { return false; }
+
+private:
+    std::optional<std::string> next() {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+struct Harness {
+    RecordingDialogs* dialogs = nullptr;
+    std::unique_ptr<app::App> app;
+    Harness() {
+        auto d = std::make_unique<RecordingDialogs>();
+        dialogs = d.get();
+        app = std::make_unique<app::App>(std::move(d), nullptr);
+    }
+    app::Answer call(app::Body body, std::string_view name, const std::string& args_json) {
+        auto v = json::parse(args_json);
+        app::Args args(name, *v);
+        try {
+            return body(*app, args);
+        } catch (const app::ArgError& e) {
+            return app::reject(e.text);
+        }
+    }
+};
+
+TEST(Pickers, OneFilterEachAndThePathOrNull) {
+    struct Case {
+        app::Body body;
+        const char* name;
+        const char* filter;
+        std::vector<std::string> extensions;
+    };
+    const Case cases[] = {
+        {app::cmd::pick_clip, "pick_clip", "Vídeo", {"mp4", "mkv", "mov", "webm"}},
+        {app::cmd::pick_image, "pick_image", "Imagen", {"png", "jpg", "jpeg", "webp", "gif", "bmp"}},
+        {app::cmd::pick_audio, "pick_audio", "Audio", {"mp3", "m4a", "aac", "wav", "flac", "ogg", "opus"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.dialogs->answers = {std::string("/tmp/dir \"q\"/a.x"), std::nullopt};
+        const auto chosen = h.call(c.body, c.name, "{}");
+        ASSERT_TRUE(chosen.has_value()) << c.name;
+        EXPECT_EQ(*chosen, R"("/tmp/dir \"q\"/a.x")") << c.name;
+        EXPECT_EQ(h.call(c.body, c.name, "{}"), app::Answer("null")) << c.name;
+        ASSERT_EQ(h.dialogs->filters.size(), 2u);
+        ASSERT_EQ(h.dialogs->filters[0].size(), 1u) << c.name;
+        EXPECT_EQ(h.dialogs->filters[0][0].name, c.filter);
+        EXPECT_EQ(h.dialogs->filters[0][0].extensions, c.extensions);
+    }
+}
+
+TEST(SaveThumbnail, ChecksComeBeforeTheDialog) {
+    struct Case {
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({"dataBase64":"!!!","targetId":"instagram"})", "Destino de miniatura desconocido: instagram"},
+        {R"({"dataBase64":"aG9sY","targetId":"tiktok"})", "La imagen llegó incompleta."},
+        {R"({"dataBase64":"a===","targetId":"tiktok"})", "La imagen llegó mal codificada."},
+        {R"({"dataBase64":"  ","targetId":"tiktok"})", "La miniatura llegó vacía."},
+        {R"({"dataBase64":"aGk=","targetId":"TikTok"})", "Destino de miniatura desconocido: TikTok"},
+        {R"({"targetId":"tiktok"})",
+         "invalid args `dataBase64` for command `save_thumbnail`: command save_thumbnail missing required key "
+         "dataBase64"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.dialogs->answers = {std::string("/nonexistent/x.jpg")};
+        const auto r = h.call(app::cmd::save_thumbnail, "save_thumbnail", c.args);
+        ASSERT_FALSE(r.has_value()) << c.args;
+        EXPECT_EQ(r.error(), c.text);
+        EXPECT_TRUE(h.dialogs->filters.empty()) << c.args;
+    }
+}
+
+TEST(SaveThumbnail, DismissedDialogAnswersNull) {
+    Harness h;
+    const auto r = h.call(app::cmd::save_thumbnail, "save_thumbnail",
+                          R"({"dataBase64":"aGk=","targetId":"youtube-vertical"})");
+    EXPECT_EQ(r, app::Answer("null"));
+    ASSERT_EQ(h.dialogs->proposed.size(), 1u);
+    EXPECT_EQ(h.dialogs->proposed[0], "miniatura-youtube-vertical-1080x1920.jpg");
+    ASSERT_EQ(h.dialogs->filters[0].size(), 1u);
+    EXPECT_EQ(h.dialogs->filters[0][0].name, "Imagen JPEG");
+    EXPECT_EQ(h.dialogs->filters[0][0].extensions, (std::vector<std::string>{"jpg", "jpeg"}));
+}
+
+}  // namespace

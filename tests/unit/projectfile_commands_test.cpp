@@ -1,0 +1,321 @@
+// Saving and opening project documents on disk: the durable save, its
+// failures, and the save_project / open_project commands.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app.h"
+#include "dispatcher.h"
+#include "json/value.h"
+#include "projectfile/document_io.h"
+#include "projectfile/project_file.h"
+
+namespace fs = std::filesystem;
+namespace io = cvt::app::projectfile;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "cvt-projectfile-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // Every name in the folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+using Names = std::vector<std::string>;
+
+constexpr const char* kOld = "{\"old\":true}";
+constexpr const char* kNew = "{\n  \"new\": true\n}";
+
+}  // namespace
+
+TEST(ProjectSave, WritesTheDocumentAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    put(dir / "proyecto.cvtclip.part", "stale bytes of an earlier failed save, longer than the new document");
+    put(dir / "proyecto.cvtclip", kOld);
+    ASSERT_TRUE(io::save_document(dir / "proyecto.cvtclip", kNew));
+    EXPECT_EQ(slurp(dir / "proyecto.cvtclip"), kNew);
+    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip"}));
+
+    // proyecto.json shares proyecto.cvtclip.part with proyecto.cvtclip.
+    ASSERT_TRUE(io::save_document(dir / "proyecto.json", kNew));
+    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip", "proyecto.json"}));
+}
+
+TEST(ProjectSave, AFailedStepLeavesTheOldDocumentAndNoTemporaryFile) {
+    struct Case {
+        const char* what;
+        io::SaveSteps steps;
+        const char* error;
+    };
+    auto fail = [](int err) {
+        return [err](auto...) {
+            errno = err;
+            return -1;
+        };
+    };
+    const Case cases[] = {
+        {"sync", {fail(EIO), io::SaveSteps::system().rename}, "Input/output error (os error 5)"},
+        {"rename", {io::SaveSteps::system().fsync, fail(EXDEV)}, "Invalid cross-device link (os error 18)"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        put(dir / "p.cvtclip", kOld);
+        auto r = io::save_document(dir / "p.cvtclip", kNew, c.steps);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(slurp(dir / "p.cvtclip"), kOld) << c.what;
+        EXPECT_EQ(dir.names(), (Names{"p.cvtclip"})) << c.what;
+    }
+}
+
+TEST(ProjectSave, ProcessKilledBetweenWriteAndRenameLeavesTheOldDocument) {
+    TempDir dir;
+    const std::string target = dir / "p.cvtclip";
+    put(target, kOld);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        io::SaveSteps steps = io::SaveSteps::system();
+        steps.rename = [](const char*, const char*) {
+            ::raise(SIGKILL);
+            return -1;
+        };
+        (void)io::save_document(target, kNew, steps);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(slurp(target), kOld);
+    // The temporary file is complete; the next save truncates and replaces it.
+    EXPECT_EQ(slurp(dir / "p.cvtclip.part"), kNew);
+    ASSERT_TRUE(io::save_document(target, "{}"));
+    EXPECT_EQ(slurp(target), "{}");
+    EXPECT_EQ(dir.names(), (Names{"p.cvtclip"}));
+}
+
+TEST(ProjectSave, UnusableTargetsLeaveNothingBehind) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "carpeta.cvtclip");
+    put(dir / "carpeta.cvtclip/dentro", "x");
+
+    // A folder standing at the target: the rename fails and the temporary file goes.
+    auto r = io::save_document(dir / "carpeta.cvtclip", kNew);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(dir.names(), (Names{"carpeta.cvtclip"}));
+    EXPECT_EQ(slurp(dir / "carpeta.cvtclip/dentro"), "x");
+
+    // A folder that does not exist.
+    r = io::save_document(dir / "no/existe.cvtclip", kNew);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+
+    // An empty target creates no ".cvtclip.part" in the working folder.
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    r = io::save_document("", kNew);
+    fs::current_path(before);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(dir.names(), (Names{"carpeta.cvtclip"}));
+}
+
+TEST(ProjectOpenFiles, ReadFailuresAndMissingMedia) {
+    TempDir dir;
+    put(dir / "bad.cvtclip", "{\"a\":\"\xC3\x28\"}");
+    EXPECT_EQ(io::read_document_text(dir / "bad.cvtclip").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(io::read_document_text(dir.path().string()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(io::read_document_text("").error(), "No such file or directory (os error 2)");
+    put(dir / "ok.cvtclip", "{\"t\":\"¡ñ€😀\"}");
+    EXPECT_EQ(io::read_document_text(dir / "ok.cvtclip").value(), "{\"t\":\"¡ñ€😀\"}");
+
+    put(dir / "there.png", "");
+    fs::create_symlink(dir / "there.png", dir.path() / "link.png");
+    const std::string gone = dir / "gone.png";
+    EXPECT_EQ(io::missing_files({gone, dir / "there.png", "", dir.path().string(), gone, dir / "link.png"}),
+              (Names{gone, "", dir.path().string(), gone}));
+}
+
+// ----- the commands -------------------------------------------------------------
+
+namespace {
+
+struct Host {
+    explicit Host(std::vector<std::string> dialog_lines = {}) {
+        auto d = std::make_unique<cvt::platform::ScriptedDialogs>(std::move(dialog_lines));
+        dialogs = d.get();
+        app = std::make_unique<cvt::app::App>(std::move(d), nullptr);
+    }
+    // The answer's JSON, or "!" and the rejection.
+    std::string call(const std::string& name, const std::string& args) {
+        auto v = cvt::json::parse(args);
+        EXPECT_TRUE(v) << args;
+        std::string out;
+        bool taken = cvt::app::command_dispatcher(*app, name, std::move(*v), [&](cvt::app::Answer a) {
+            out = a ? *a : "!" + a.error();
+        });
+        EXPECT_TRUE(taken);
+        return out;
+    }
+    cvt::platform::ScriptedDialogs* dialogs = nullptr;
+    std::unique_ptr<cvt::app::App> app;
+};
+
+std::string quoted(const std::string& s) {
+    std::string out;
+    cvt::json::append_escaped(out, s);
+    return out;
+}
+
+constexpr const char* kDoc =
+    R"({"version":1,"source_path":"SRC","image_sources":["IMG","IMG"],"project":{"tracks":[]},"segments":[]})";
+
+std::string doc_with(const std::string& src, const std::string& img) {
+    std::string d = kDoc;
+    d.replace(d.find("SRC"), 3, src);
+    for (std::size_t at; (at = d.find("IMG")) != std::string::npos;) d.replace(at, 3, img);
+    return d;
+}
+
+}  // namespace
+
+TEST(ProjectCommands, SaveThenOpenGivesBackTheDocument) {
+    TempDir dir;
+    put(dir / "video.mp4", "");
+    const std::string target = dir / "p.cvtclip";
+    Host host;
+    // Keys repeated in the call's text count with their last value; keys
+    // that are no document keys are dropped.
+    std::string args = R"({"project":{"version":1,"source_path":"X","source_path":)" + quoted(dir / "video.mp4") +
+                       R"(,"project":{"tracks":[]},"segments":[{"start_ms":1,"end_ms":2,"end_ms":3}],"fps":25,)"
+                       R"("label":"x","music":null},"path":)" + quoted(target) + "}";
+    EXPECT_EQ(host.call("save_project", args), quoted(target));
+    std::string saved = slurp(target);
+    auto file = cvt::projectfile::read_project_file(saved);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->source_path, dir / "video.mp4");
+    EXPECT_EQ(file->segments.at(0).end_ms, 3u);
+    EXPECT_EQ(file->fps, 25u);
+    EXPECT_EQ(saved.find("label"), std::string::npos);
+    EXPECT_EQ(dir.names(), (Names{"p.cvtclip", "video.mp4"}));
+
+    std::string compact = cvt::json::to_json(*file);
+    EXPECT_EQ(host.call("open_project", "{\"path\":" + quoted(target) + "}"),
+              "{\"path\":" + quoted(target) + ",\"file\":" + compact + ",\"missing\":[]}");
+
+    // What was opened, saved again, gives the same bytes.
+    EXPECT_EQ(host.call("save_project", "{\"project\":" + compact + ",\"path\":" + quoted(target) + "}"),
+              quoted(target));
+    EXPECT_EQ(slurp(target), saved);
+}
+
+TEST(ProjectCommands, DialogsAskWithTheProjectFilterAndCancelAnswersNull) {
+    TempDir dir;
+    const std::string chosen = dir / "elegido.cvtclip";
+    Host host({"null", quoted(chosen), "null", quoted(chosen)});
+    const std::string save = "{\"project\":" + doc_with("a", "b") + "}";
+    EXPECT_EQ(host.call("save_project", save), "null");
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_EQ(host.call("save_project", save), quoted(chosen));
+    EXPECT_EQ(host.call("open_project", "{\"path\":null}"), "null");
+    std::string opened = host.call("open_project", "{}");
+    EXPECT_EQ(opened.rfind("{\"path\":" + quoted(chosen) + ",\"file\":{\"version\":1,", 0), 0u) << opened;
+    EXPECT_EQ(host.dialogs->asked(), (Names{"save:proyecto.cvtclip", "save:proyecto.cvtclip", "open", "open"}));
+
+    // A document the argument reading refuses never reaches the dialog.
+    EXPECT_EQ(host.call("save_project", R"({"project":{"version":1,"source_path":"a","project":{"tracks":[]}}})"),
+              "!invalid args `project` for command `save_project`: missing field `segments`");
+    EXPECT_EQ(host.call("save_project", R"({"project":{"version":1.5},"path":5})"),
+              "!invalid args `project` for command `save_project`: invalid type: floating point `1.5`, expected u32");
+    EXPECT_EQ(host.call("save_project", "{\"project\":" + doc_with("a", "b") + ",\"path\":5}"),
+              "!invalid args `path` for command `save_project`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(host.dialogs->asked().size(), 4u);
+}
+
+TEST(ProjectCommands, OpenRefusals) {
+    TempDir dir;
+    auto open = [&](Host& h, const std::string& name, const std::string& text) {
+        put(dir / name, text);
+        return h.call("open_project", "{\"path\":" + quoted(dir / name) + "}");
+    };
+    Host host;
+    std::string v2 = doc_with("a", "b");
+    v2.replace(v2.find("\"version\":1"), 11, "\"version\":2");
+    EXPECT_EQ(open(host, "v2.cvtclip", v2),
+              "!El proyecto es de una versión más nueva (v2) que esta aplicación (v1). Actualiza el editor para "
+              "abrirlo.");
+    std::string v2_broken = v2;
+    v2_broken.replace(v2_broken.find(",\"segments\":[]"), 14, "");
+    EXPECT_EQ(open(host, "v2b.cvtclip", v2_broken),
+              "!El archivo no es un proyecto válido: missing field `segments` at line 1 column 81");
+    EXPECT_EQ(open(host, "trail.cvtclip", doc_with("a", "b") + "\n x"),
+              "!El archivo no es un proyecto válido: trailing characters at line 2 column 2");
+    EXPECT_EQ(open(host, "latin1.cvtclip", "{\"source_path\":\"v\xED" "deo\"}"),
+              "!No se pudo leer el proyecto: stream did not contain valid UTF-8");
+    EXPECT_EQ(host.call("open_project", R"({"path":""})"),
+              "!No se pudo leer el proyecto: No such file or directory (os error 2)");
+    EXPECT_EQ(host.call("open_project", "{\"path\":" + quoted(dir.path().string()) + "}"),
+              "!No se pudo leer el proyecto: Is a directory (os error 21)");
+    EXPECT_EQ(host.call("open_project", R"({"path":7})"),
+              "!invalid args `path` for command `open_project`: invalid type: integer `7`, expected a string");
+}
+
+TEST(ProjectCommands, OpenListsMissingMediaInDocumentOrder) {
+    TempDir dir;
+    put(dir / "video.mp4", "");
+    const std::string gone = dir / "gone.png";
+    struct Case {
+        std::string src, img, missing;
+    };
+    const Case cases[] = {
+        {dir / "video.mp4", dir / "video.mp4", "[]"},
+        {dir / "video.mp4", gone, "[" + quoted(gone) + "," + quoted(gone) + "]"},
+        {"", gone, "[\"\"," + quoted(gone) + "," + quoted(gone) + "]"},
+        {dir.path().string(), dir / "video.mp4", "[" + quoted(dir.path().string()) + "]"},
+    };
+    Host host;
+    for (const auto& c : cases) {
+        put(dir / "p.cvtclip", doc_with(quoted(c.src).substr(1, quoted(c.src).size() - 2),
+                                         quoted(c.img).substr(1, quoted(c.img).size() - 2)));
+        std::string answer = host.call("open_project", "{\"path\":" + quoted(dir / "p.cvtclip") + "}");
+        EXPECT_EQ(answer.substr(answer.rfind(",\"missing\":") + 11), c.missing + "}") << c.src << " " << c.img;
+    }
+}
