@@ -1,0 +1,181 @@
+#include "media/tools.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
+namespace cvt::media {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> program_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+std::optional<std::string> locate_tool(std::string_view name) {
+    if (auto dir = program_dir()) {
+        fs::path cand = *dir / "vendor" / "ffmpeg" / std::string(name);
+        std::error_code ec;
+        if (fs::is_regular_file(cand, ec)) return cand.string();
+    }
+    auto r = platform::run_captured(std::string(name), {"-version"});
+    if (r && r->status.success()) return std::string(name);
+    return std::nullopt;
+}
+
+namespace {
+
+// A trial that a listed hardware encoder can really run here: one tiny frame.
+bool trial_encode(const std::string& ffmpeg, EncoderKind k) {
+    auto r = platform::run_captured(
+        ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "color=c=black:s=256x256:r=25:d=0.04", "-frames:v", "1", "-c:v",
+                 std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"});
+    return r && r->status.success();
+}
+
+EncoderKind probe_encoder_uncached(const std::string& ffmpeg) {
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"});
+    if (!r) return EncoderKind::Libx264;
+    // Builds list encoders for hardware the machine may not have; only a
+    // trial run tells.
+    for (EncoderKind k : {EncoderKind::Nvenc, EncoderKind::Qsv, EncoderKind::Amf}) {
+        if (r->out.find(ffmpeg::encoder_name(k)) == std::string::npos) continue;
+        if (trial_encode(ffmpeg, k)) return k;
+    }
+    return EncoderKind::Libx264;
+}
+
+std::optional<int> version_uncached(const std::string& ffmpeg) {
+    auto r = platform::run_captured(ffmpeg, {"-version"});
+    if (!r || !r->status.success()) return std::nullopt;
+    constexpr std::string_view kHead = "version ";
+    auto at = r->out.find(kHead);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t i = at + kHead.size();
+    if (i < r->out.size() && r->out[i] == 'n') ++i;  // release tags like n7.0
+    int v = 0;
+    std::size_t start = i;
+    while (i < r->out.size() && r->out[i] >= '0' && r->out[i] <= '9' && i - start < 4) v = v * 10 + (r->out[i++] - '0');
+    if (i == start) return std::nullopt;
+    return v;
+}
+
+template <class V, class F>
+V cached(std::map<std::string, V>& cache, std::mutex& m, const std::string& key, F&& compute) {
+    {
+        std::lock_guard lk(m);
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    V v = compute();
+    std::lock_guard lk(m);
+    return cache.try_emplace(key, v).first->second;
+}
+
+}  // namespace
+
+EncoderKind probe_encoder(const std::string& ffmpeg) {
+    static std::mutex m;
+    static std::map<std::string, EncoderKind> cache;
+    return cached(cache, m, ffmpeg, [&] { return probe_encoder_uncached(ffmpeg); });
+}
+
+std::optional<int> ffmpeg_major_version(const std::string& ffmpeg) {
+    static std::mutex m;
+    static std::map<std::string, std::optional<int>> cache;
+    return cached(cache, m, ffmpeg, [&] { return version_uncached(ffmpeg); });
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        TempFile old(std::move(*this));
+        path_ = std::exchange(o.path_, {});
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+namespace {
+
+std::mutex g_dir_m;
+std::optional<fs::path> g_dir;
+
+void remove_private_dir() {
+    std::lock_guard lk(g_dir_m);
+    if (g_dir) ::rmdir(g_dir->c_str());  // only when empty: a file still in use stays
+}
+
+fs::path temp_base() {
+    if (const char* t = std::getenv("TMPDIR"); t && *t == '/') return t;
+    return "/tmp";
+}
+
+}  // namespace
+
+tl::expected<fs::path, std::string> private_temp_dir() {
+    std::lock_guard lk(g_dir_m);
+    if (g_dir) return *g_dir;
+    std::string tmpl = (temp_base() / "corvanta-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return tl::unexpected(std::string(std::strerror(errno)));
+    g_dir = fs::path(tmpl);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(remove_private_dir);
+    }
+    return *g_dir;
+}
+
+namespace {
+
+fs::path next_temp_path(std::string_view stem, std::string_view suffix) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t n = counter.fetch_add(1);
+    std::string name = fmt::format("corvanta-{}-{}-{}{}", stem, ::getpid(), n, suffix);
+    auto dir = private_temp_dir();
+    // Without a private folder the path names a folder that does not exist, so
+    // whoever writes it fails instead of writing into a shared place.
+    fs::path folder = dir ? *dir : temp_base() / fmt::format("corvanta-{}-unavailable", ::getpid()) / "none";
+    return folder / name;
+}
+
+}  // namespace
+
+TempFile temp_path(std::string_view stem, std::string_view suffix) { return TempFile(next_temp_path(stem, suffix)); }
+
+tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::string_view suffix,
+                                                    std::string_view contents) {
+    auto fail = [](int e) {
+        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", std::strerror(e)));
+    };
+    if (auto dir = private_temp_dir(); !dir) return tl::unexpected(
+        fmt::format("No se pudo crear el archivo temporal: {}", dir.error()));
+    fs::path p = next_temp_path(stem, suffix);
+    platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail(errno);  // not ours: leave whatever is there alone
+    TempFile g(p);
+    if (auto w = platform::write_all(fd.get(), contents); !w)
+        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", w.error()));
+    if (::close(fd.release()) != 0) return fail(errno);
+    return g;
+}
+
+}  // namespace cvt::media

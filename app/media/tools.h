@@ -1,0 +1,70 @@
+#pragma once
+// What every media operation starts with: finding FFmpeg/ffprobe, choosing
+// the H.264 encoder, and temporary files that go away with their guard.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "ffmpeg/encoder.h"
+
+namespace cvt::media {
+
+using ffmpeg::EncoderKind;
+
+// The folder of the running executable, from /proc/self/exe; none when that
+// cannot be read (never the working folder).
+std::optional<std::filesystem::path> program_dir();
+
+// vendor/ffmpeg/<name> beside the executable when it is a regular file
+// (links followed), as a full path; else the bare name when "<name>
+// -version" found on the PATH exits with 0; else none. The working folder is
+// never searched.
+std::optional<std::string> locate_tool(std::string_view name);
+
+// The first hardware encoder that FFmpeg lists and that passes a one-frame
+// trial encode, else libx264. The answer is kept per FFmpeg path for the
+// life of the process. Never fails.
+EncoderKind probe_encoder(const std::string& ffmpeg);
+
+// The major version of that FFmpeg ("ffmpeg version 5.1.6-..." gives 5), or
+// none when it cannot be run or read. Kept per path for the process.
+std::optional<int> ffmpeg_major_version(const std::string& ffmpeg);
+
+// Owns one temporary file's path; deletes the file when dropped, ignoring
+// every failure. Move-only, so each path is deleted once.
+class TempFile {
+public:
+    TempFile() = default;
+    explicit TempFile(std::filesystem::path p) : path_(std::move(p)) {}
+    TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    TempFile& operator=(TempFile&& o) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The process's own temporary folder: made once, mode 0700, under $TMPDIR
+// (else /tmp), so no other user can plant or read files in it.
+tl::expected<std::filesystem::path, std::string> private_temp_dir();
+
+// corvanta-<stem>-<pid>-<n><suffix> inside the private temporary folder, n
+// from a process-wide counter starting at 0. Creates nothing.
+TempFile temp_path(std::string_view stem, std::string_view suffix);
+
+// A new file (created exclusively, mode 0600, links not followed) holding
+// contents. Error: "No se pudo crear el archivo temporal: {}".
+tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::string_view suffix,
+                                                    std::string_view contents);
+
+}  // namespace cvt::media

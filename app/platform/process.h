@@ -1,0 +1,189 @@
+#pragma once
+// Child processes: argument vectors (never a shell string), standard input on
+// /dev/null unless the caller writes to it, both output pipes drained at the
+// same time, every child in a process group of its own and every child reaped.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/child_ref.h"
+
+namespace cvt::platform {
+
+// Owns one file descriptor; closes it when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// How a child ended. A child ended by a signal has signal != 0 and code -1.
+struct ExitStatus {
+    int code = 0;
+    int signal = 0;
+    bool success() const { return signal == 0 && code == 0; }
+};
+
+// The first executable regular file of that name in an absolute PATH entry.
+// Empty and relative entries are skipped: they would mean the working folder.
+std::optional<std::string> find_on_path(std::string_view name);
+
+struct SpawnOptions {
+    bool pipe_stdin = false;  // else /dev/null
+    bool pipe_stdout = true;  // else /dev/null
+    bool pipe_stderr = true;  // else /dev/null
+    std::string cwd;          // empty: the parent's
+};
+
+// A running child. Dropping a Child that has not been reaped kills its
+// process tree and reaps it, so no zombie and no stray encoder is left.
+class Child {
+public:
+    // A program without a "/" is looked for with find_on_path. The error is the
+    // system's description of the failure (as strerror gives it).
+    static tl::expected<Child, std::string> spawn(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  const SpawnOptions& opts = {});
+
+    Child() = default;
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // What a managed state keeps to end this child from another thread.
+    ChildRef ref() const { return ChildRef{pid_}; }
+
+    // The parent's ends of the pipes; each can be taken once.
+    UniqueFd take_stdin() { return std::move(stdin_); }
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    // Blocks until the child has ended, without reaping it: while it is not
+    // reaped its pid (and process group) cannot be reused, so a ChildRef in
+    // a state slot stays safe to kill. Clear such slots after this call and
+    // before wait().
+    tl::expected<void, std::string> wait_exited();
+    // Blocks until the child has ended and reaps it. Repeated calls answer
+    // the same status.
+    tl::expected<ExitStatus, std::string> wait();
+    // The status when the child has ended (reaping it), else none.
+    std::optional<ExitStatus> try_wait();
+
+    void kill();       // the child alone
+    void kill_tree();  // the child's process group
+
+private:
+    pid_t pid_ = 0;
+    std::optional<ExitStatus> status_;
+    UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Splits a byte stream into lines: a line ends at "\n" and a "\r" before it
+// is dropped; text after the last "\n" is a last line when not empty.
+class LineSplitter {
+public:
+    template <class F>
+    void feed(std::string_view chunk, F&& on_line) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (chunk[i] != '\n') continue;
+            partial_.append(chunk.substr(start, i - start));
+            if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+            on_line(std::string_view(partial_));
+            partial_.clear();
+            start = i + 1;
+        }
+        partial_.append(chunk.substr(start));
+    }
+    template <class F>
+    void finish(F&& on_line) {
+        if (!partial_.empty()) {
+            if (partial_.back() == '\r') partial_.pop_back();
+            on_line(std::string_view(partial_));
+        }
+        partial_.clear();
+    }
+
+private:
+    std::string partial_;
+};
+
+bool is_valid_utf8(std::string_view s);
+
+// Drains one pipe on a thread of its own until end of file. Line modes stop
+// recording at the first line that is not valid UTF-8 (as if the output had
+// ended there) but go on reading, so the child never blocks on a full pipe.
+class PipeDrain {
+public:
+    using LineFn = std::function<void(std::string_view line)>;
+
+    static PipeDrain all(UniqueFd fd);                               // every byte
+    static PipeDrain last_lines(UniqueFd fd, std::size_t n);         // the last n lines
+    static PipeDrain each_line(UniqueFd fd, LineFn fn);              // fn on the reader thread
+
+    PipeDrain() = default;
+    PipeDrain(PipeDrain&&) noexcept = default;
+    PipeDrain& operator=(PipeDrain&&) noexcept;
+    ~PipeDrain();
+
+    // Waits for end of file (or a read failure). Idempotent.
+    void join();
+    // After join(): the bytes (all) or the kept lines, oldest first.
+    const std::string& text() const;
+    const std::vector<std::string>& lines() const;
+    // After join(): the last kept line, or empty.
+    std::string last_line() const;
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> s_;
+    std::thread t_;
+};
+
+// Writes all of data to fd, retrying short writes; a closed reader gives an
+// error instead of SIGPIPE.
+tl::expected<void, std::string> write_all(int fd, std::string_view data);
+
+struct Captured {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end, capturing both outputs concurrently; stdin_data,
+// when given, is written to the child's standard input, which is then closed.
+tl::expected<Captured, std::string> run_captured(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::optional<std::string> stdin_data = std::nullopt);
+
+}  // namespace cvt::platform

@@ -1,0 +1,187 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+using namespace cvt::platform;
+
+namespace {
+
+// 'Z' for a zombie, 0 when the process is gone.
+char proc_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s)) return 0;
+    auto close = s.rfind(')');
+    return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        char st = proc_state(pid);
+        if (st == 0 || st == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Process, CapturesBothOutputsAndExitCode) {
+    auto r = run_captured("sh", {"-c", "printf 'a b\\n'; printf 'err\\n' >&2; exit 3", "ignored-$0"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "a b\n");
+    EXPECT_EQ(r->err, "err\n");
+    EXPECT_EQ(r->status.code, 3);
+    EXPECT_FALSE(r->status.success());
+}
+
+TEST(Process, ArgumentsAreNotSplitOrInterpreted) {
+    auto r = run_captured("printf", {"%s|", "two words", "$HOME", "*", "semi;colon"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "two words|$HOME|*|semi;colon|");
+}
+
+TEST(Process, StdinIsClosedUnlessWritten) {
+    auto r = run_captured("cat", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "");
+    std::string big(1 << 20, 'x');  // more than a pipe holds: writer and readers must overlap
+    auto w = run_captured("cat", {}, big);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->out.size(), big.size());
+}
+
+TEST(Process, MissingProgramIsASpawnError) {
+    auto r = run_captured("corvanta-no-such-program", {});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    auto abs = Child::spawn("/nonexistent/prog", {});
+    EXPECT_FALSE(abs);
+}
+
+TEST(Process, PathSearchSkipsTheWorkingFolder) {
+    char tmpl[] = "/tmp/cvt-path-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string planted = dir + "/corvanta-planted-tool";
+    { std::ofstream(planted) << "#!/bin/sh\necho planted\n"; }
+    ::chmod(planted.c_str(), 0755);
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ::setenv("PATH", (":.:" + saved).c_str(), 1);  // empty and relative entries both mean "here"
+    EXPECT_FALSE(find_on_path("corvanta-planted-tool"));
+    EXPECT_FALSE(run_captured("corvanta-planted-tool", {}));
+    ::setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    EXPECT_EQ(find_on_path("corvanta-planted-tool"), planted);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::remove(planted.c_str());
+    ::rmdir(dir.c_str());
+}
+
+TEST(Process, ChildLeadsItsOwnProcessGroup) {
+    auto c = Child::spawn("sleep", {"5"}, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(::getpgid(c->pid()), c->pid());
+    EXPECT_FALSE(c->try_wait());
+    c->kill();
+    auto st = c->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_EQ(proc_state(c->pid()), 0) << "reaped";
+}
+
+TEST(Process, KillTreeEndsChildAndGrandchild) {
+    // The shell starts a grandchild, reports its pid and waits for it.
+    auto c = Child::spawn("sh", {"-c", "sleep 60 & echo $!; wait"});
+    ASSERT_TRUE(c);
+    auto out = PipeDrain::last_lines(c->take_stdout(), 1);
+    // The grandchild appears among the shell's children once it is started.
+    pid_t grandchild = 0;
+    for (int i = 0; i < 300 && grandchild == 0; ++i) {
+        std::ifstream f("/proc/" + std::to_string(c->pid()) + "/task/" + std::to_string(c->pid()) + "/children");
+        f >> grandchild;
+        if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(grandchild, 0);
+    ChildRef ref = c->ref();
+    // Killed from another thread while the owner waits, as a cancel does.
+    std::thread killer([ref] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill_process_tree(ref.pid);
+    });
+    ASSERT_TRUE(c->wait_exited());
+    auto st = c->wait();
+    killer.join();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_TRUE(ends_soon(grandchild));
+    out.join();
+}
+
+TEST(Process, DroppingARunningChildKillsAndReapsIt) {
+    pid_t pid = 0;
+    {
+        auto c = Child::spawn("sleep", {"60"});
+        ASSERT_TRUE(c);
+        pid = c->pid();
+    }
+    EXPECT_EQ(proc_state(pid), 0);
+}
+
+TEST(Process, DrainsKeepLastLines) {
+    auto c = Child::spawn("sh", {"-c", "for i in $(seq 1 20); do echo line$i; done; printf 'tail\\r\\n'; printf x >&2"});
+    ASSERT_TRUE(c);
+    auto out = PipeDrain::last_lines(c->take_stdout(), 12);
+    auto err = PipeDrain::last_lines(c->take_stderr(), 1);
+    out.join();
+    err.join();
+    ASSERT_TRUE(c->wait());
+    ASSERT_EQ(out.lines().size(), 12u);
+    EXPECT_EQ(out.lines().front(), "line10");
+    EXPECT_EQ(out.last_line(), "tail");
+    EXPECT_EQ(err.last_line(), "x");  // a last line without its line break still counts
+}
+
+TEST(Process, LineDrainStopsRecordingAtInvalidUtf8ButKeepsReading) {
+    // 2 MB after the bad line: the drain must go on reading or the child blocks.
+    auto c = Child::spawn("sh", {"-c", "echo good; printf 'bad\\377\\n'; echo after; head -c 2000000 /dev/zero"});
+    ASSERT_TRUE(c);
+    std::vector<std::string> seen;
+    auto out = PipeDrain::each_line(c->take_stdout(), [&](std::string_view l) { seen.emplace_back(l); });
+    out.join();
+    ASSERT_TRUE(c->wait());
+    EXPECT_EQ(seen, std::vector<std::string>{"good"});
+}
+
+TEST(LineSplitter, SplitsAcrossChunks) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"a\nb", "c\r\n"}, {"a", "bc"}},
+        {{"x\r", "\n\n"}, {"x", ""}},
+        {{"no newline"}, {"no newline"}},
+        {{"end\n"}, {"end"}},
+        {{""}, {}},
+    };
+    for (const auto& c : cases) {
+        LineSplitter s;
+        std::vector<std::string> got;
+        for (const auto& ch : c.chunks) s.feed(ch, [&](std::string_view l) { got.emplace_back(l); });
+        s.finish([&](std::string_view l) { got.emplace_back(l); });
+        EXPECT_EQ(got, c.lines);
+    }
+}

@@ -1,0 +1,84 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "media/tools.h"
+
+namespace fs = std::filesystem;
+using namespace cvt::media;
+
+namespace {
+
+// Sets PATH for one scope.
+struct PathGuard {
+    std::string saved;
+    explicit PathGuard(const std::string& p) {
+        const char* o = std::getenv("PATH");
+        saved = o ? o : "";
+        ::setenv("PATH", p.c_str(), 1);
+    }
+    ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
+};
+
+fs::path make_dir(const char* tag) {
+    std::string t = (fs::temp_directory_path() / (std::string("cvt-") + tag + "-XXXXXX")).string();
+    EXPECT_NE(::mkdtemp(t.data()), nullptr);
+    return t;
+}
+
+void write_script(const fs::path& p, const std::string& body) {
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(LocateTool, FindsRealFfmpegOnPathByBareName) {
+    EXPECT_EQ(locate_tool("ffmpeg"), "ffmpeg");
+    EXPECT_EQ(locate_tool("ffprobe"), "ffprobe");
+    EXPECT_EQ(locate_tool("corvanta-no-such-tool"), std::nullopt);
+}
+
+TEST(LocateTool, PathToolMustAnswerVersion) {
+    fs::path d = make_dir("loc");
+    write_script(d / "cvt-good-tool", "exit 0");
+    write_script(d / "cvt-bad-tool", "exit 1");
+    PathGuard g(d.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(locate_tool("cvt-good-tool"), "cvt-good-tool");
+    EXPECT_EQ(locate_tool("cvt-bad-tool"), std::nullopt);
+    fs::remove_all(d);
+}
+
+TEST(LocateTool, IgnoresToolsPlantedInTheWorkingFolder) {
+    fs::path d = make_dir("cwd");
+    write_script(d / "cvt-planted", "exit 0");
+    fs::create_directories(d / "vendor" / "ffmpeg");
+    write_script(d / "vendor" / "ffmpeg" / "cvt-planted", "exit 0");
+    auto old = fs::current_path();
+    fs::current_path(d);
+    PathGuard g(std::string(".:") + "/usr/bin:/bin");
+    EXPECT_EQ(locate_tool("cvt-planted"), std::nullopt);
+    fs::current_path(old);
+    fs::remove_all(d);
+}
+
+TEST(LocateTool, VendorCopyBesideTheExecutableWins) {
+    auto dir = program_dir();
+    ASSERT_TRUE(dir);
+    fs::path vend = *dir / "vendor" / "ffmpeg";
+    bool had_vendor = fs::exists(*dir / "vendor");
+    fs::create_directories(vend);
+    // A folder of that name does not count.
+    fs::create_directories(vend / "cvt-vendored");
+    EXPECT_EQ(locate_tool("cvt-vendored"), std::nullopt);
+    fs::remove(vend / "cvt-vendored");
+    // A file answers its full path without being run (it would fail -version).
+    write_script(vend / "cvt-vendored", "exit 1");
+    EXPECT_EQ(locate_tool("cvt-vendored"), (vend / "cvt-vendored").string());
+    fs::remove(vend / "cvt-vendored");
+    if (!had_vendor) fs::remove_all(*dir / "vendor");
+}
