@@ -1,9 +1,14 @@
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "config.h"
+#include "ffmpeg/encoder.h"
 #include "json/writer.h"
+#include "media/locators.h"
+#include "media/tools.h"
 #include "platform/folders.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
@@ -34,9 +39,56 @@ Answer startup_clip(App& app, const Args&) {
     return w.take();
 }
 
-Answer engine_status(App&, const Args& args) {
-    (void)args;
-    return pending();
+namespace {
+
+// The default speech model's file ("base") where an installed model is
+// looked for: vendor/whisper/models beside the program, then the data folder.
+bool default_speech_model_installed(const App& app) {
+    constexpr const char* kFile = "ggml-base.bin";
+    std::error_code ec;
+    if (auto dir = media::program_dir();
+        dir && std::filesystem::is_regular_file(*dir / "vendor" / "whisper" / "models" / kFile, ec)) {
+        return true;
+    }
+    auto data = app.data_dir();
+    return data && std::filesystem::is_regular_file(*data / "models" / "whisper" / kFile, ec);
+}
+
+}  // namespace
+
+Answer engine_status(App& app, const Args&) {
+    const auto resources = std::optional<std::filesystem::path>(app.resource_dir());
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    std::string encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
+    bool whisper = media::locate_whisper_cli(resources).has_value();
+    bool whisper_model = default_speech_model_installed(app);
+    bool ffprobe = media::locate_tool("ffprobe").has_value();
+    bool yt_dlp = media::locate_yt_dlp(resources).has_value();
+
+    json::Writer w;
+    w.begin_object();
+    w.key("channel");
+    w.string(config::kChannel);
+    w.key("encoder");
+    w.string(encoder);
+    w.key("face_detector");
+    w.boolean(false);
+    w.key("ffmpeg");
+    w.boolean(ffmpeg.has_value());
+    w.key("ffprobe");
+    w.boolean(ffprobe);
+    w.key("version");
+    w.string(shell::version_text(*shell::parse_version(config::kVersion)));
+    w.key("whisper");
+    w.boolean(whisper);
+    w.key("whisper_model");
+    w.boolean(whisper_model);
+    w.key("whisper_model_name");
+    w.string("base");
+    w.key("yt_dlp");
+    w.boolean(yt_dlp);
+    w.end_object();
+    return w.take();
 }
 
 Answer check_update(App&, const Args&) {
