@@ -12,7 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
-  xvfb chromium nodejs npm
+  xvfb xdotool x11-utils chromium nodejs npm
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -95,7 +96,11 @@ public:
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
             char chunk[4096];
             ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0) {
+                // End of output: a last line without a line feed still counts.
+                if (buf_.empty()) return std::nullopt;
+                return std::exchange(buf_, std::string());
+            }
             buf_.append(chunk, static_cast<std::size_t>(n));
         }
     }
