@@ -44,7 +44,10 @@ el.updateLaterBtn.addEventListener("click", () => {
 });
 
 el.updateInstallBtn.addEventListener("click", async () => {
-  if (!(await window.confirm("Se cerrará la aplicación para instalar. ¿Instalar de todas formas?"))) return;
+  if (!(await window.confirm("Se cerrará la aplicación para instalar. ¿Instalar de todas formas?"))) {
+    el.updateInstallBtn.focus();
+    return;
+  }
   el.updateInstallBtn.disabled = el.updateLaterBtn.disabled = true;
   el.updateText.textContent = "Descargando la actualización…";
   try {
