@@ -1,0 +1,73 @@
+// Where the face detector's runtime and model are looked for.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "vision/webcam_detect.h"
+
+namespace cvt::app::vision {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/cvt-detector-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+void full_folder(const fs::path& dir) {
+    touch(dir / "libonnxruntime.so");
+    touch(dir / "face_detection_yunet_2023mar.onnx");
+}
+
+TEST(WebcamDetectorFolder, FirstCandidateWithBothRegularFiles) {
+    TempDir t;
+    const fs::path only_model = t.path / "a", dir_named_lib = t.path / "b", full = t.path / "c", later = t.path / "d";
+    touch(only_model / "face_detection_yunet_2023mar.onnx");
+    fs::create_directories(dir_named_lib / "libonnxruntime.so");
+    touch(dir_named_lib / "face_detection_yunet_2023mar.onnx");
+    full_folder(full);
+    full_folder(later);
+    EXPECT_EQ(find_detector_folder({only_model, dir_named_lib, full, later}), full);
+    EXPECT_EQ(find_detector_folder({only_model, dir_named_lib, t.path / "missing"}), std::nullopt);
+    EXPECT_EQ(find_detector_folder({}), std::nullopt);
+}
+
+TEST(WebcamDetectorFolder, NeverTheWorkingFolderOrItsParent) {
+    TempDir t;
+    full_folder(t.path / "vendor" / "onnx");
+    full_folder(t.path / "work" / "vendor" / "onnx");
+    fs::create_directories(t.path / "work");
+    const fs::path before = fs::current_path();
+    fs::current_path(t.path / "work");
+    App app(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}), [](auto, const auto&) {});
+    const auto candidates = detector_candidates(app);
+    fs::current_path(before);
+    ASSERT_FALSE(candidates.empty());
+    for (const fs::path& c : candidates) {
+        EXPECT_EQ(c.filename(), "onnx");
+        EXPECT_NE(c.parent_path().parent_path(), t.path / "work");
+        EXPECT_NE(c.parent_path().parent_path(), t.path);
+    }
+    EXPECT_EQ(candidates.back(), fs::read_symlink("/proc/self/exe").parent_path() / "vendor" / "onnx");
+}
+
+}  // namespace
+}  // namespace cvt::app::vision
