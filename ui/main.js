@@ -77,10 +77,16 @@ bridge.listen("shell://drag-drop", (payload) => {
 bridge.listen("shell://drag-enter", () => el.dropzone.classList.add("over"));
 bridge.listen("shell://drag-leave", () => el.dropzone.classList.remove("over"));
 
+// The start-up requests go out once the first section is on screen: a
+// synchronous command holds the window while it runs.
 if (bridge.available) {
-  showEngine();
-  checkUpdate();
-  bridge.invoke("startup_clip").then((path) => path && loadFromPath(path), () => {});
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      showEngine();
+      checkUpdate();
+      bridge.invoke("startup_clip").then((path) => path && loadFromPath(path), () => {});
+    }, 0),
+  );
 } else {
   el.engineBadge.textContent = "Motor no disponible";
 }

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "media/locators.h"
 #include "media/tools.h"
 #include "platform/folders.h"
+#include "platform/process.h"
+#include "shell/changelog.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
@@ -123,9 +126,21 @@ Answer install_update(App&, const Args&) {
     return reject(shell::restart_into(app_dir));
 }
 
-Answer changelog(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer changelog(App&, const Args&) {
+    const char* env = std::getenv("CORVANTA_CHANGELOG_URL");
+    const std::string url = env && *env ? env : std::string(config::kChangelogUrl);
+    // The command holds the window while it waits, so a stalled connection
+    // must end: a connect timeout and a floor on the transfer speed.
+    auto r = platform::run_captured("curl", {"--silent", "--show-error", "--connect-timeout", "10", "--speed-limit",
+                                             "1", "--speed-time", "15", "--write-out", "\n%{http_code}", url});
+    auto status = r ? shell::curl_status(r->out) : std::nullopt;
+    if (!status) return reject("No se pudo conectar para leer las novedades.");
+    if (status->code != 200) {
+        return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(status->code) + ").");
+    }
+    auto doc = json::parse(status->body);
+    if (!doc) return reject("Novedades ilegibles: " + doc.error().text());
+    return json::to_compact(*doc);
 }
 
 }  // namespace cvt::app::cmd
