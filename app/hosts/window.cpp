@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -158,7 +162,40 @@ private:
     }
 };
 
+// Synchronous commands run one at a time, in order, on a thread of their
+// own: a command that waits for a tool (the engine probe, a slow network)
+// must not stop the window from drawing. Dialogs they open still run on the
+// UI thread.
+class CommandThread {
+public:
+    CommandThread() : t_([this] { loop(); }) { t_.detach(); }
+    void post(std::function<void()> job) {
+        std::lock_guard lk(m_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread t_;
+};
+
 struct Shell {
+    CommandThread* commands = nullptr;
     std::string key;
     std::unique_ptr<App> app;
     WebKitWebView* view = nullptr;
@@ -317,15 +354,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 answer_page(std::string(s->app->dialogs().confirm(m.text) ? "true" : "false"));
                 return;
             case channel::Message::Kind::Invoke: {
-                std::string name = m.command;
-                bool taken = command_dispatcher(*s->app, name, std::move(m.args), [answer_page](Answer a) {
-                    if (on_ui_thread()) {
-                        answer_page(a);
-                    } else {
+                auto args = std::make_shared<json::Value>(std::move(m.args));
+                s->commands->post([s, name = m.command, args, answer_page] {
+                    auto to_page = [answer_page](Answer a) {
                         post_ui([answer_page, a = std::move(a)] { answer_page(a); });
+                    };
+                    if (!command_dispatcher(*s->app, name, std::move(*args), to_page)) {
+                        to_page(reject(not_found_text(name)));
                     }
                 });
-                if (!taken) answer_page(reject(not_found_text(name)));
                 return;
             }
         }
@@ -418,6 +455,8 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
 int run_window(const std::vector<std::string>& args) {
     g_ui_thread = std::this_thread::get_id();
     Shell shell;
+    // Lives as long as the process: the loop never ends while the window is open.
+    shell.commands = new CommandThread();
     shell.key = platform::make_invoke_key();
 
     // GTK reads no options of ours: the command line is the start-up clip.
