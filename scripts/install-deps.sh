@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
+  python3
   xvfb chromium nodejs npm
 )
 

@@ -6,25 +6,37 @@
 #include "captions/cues.h"
 #include "commands.h"
 #include "opaque.h"
+#include "json/writer.h"
 #include "project/dto.h"
+#include "whisper/catalogue.h"
+#include "whisper/models.h"
+#include "whisper/transcribe.h"
 
 namespace cvt::app::cmd {
 
-Answer whisper_models(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer whisper_models(App& app, const Args&) {
+    return whisper::models_json(
+        [&](std::string_view file) { return whisper::find_installed_model(app, file).has_value(); });
 }
 
-Answer download_whisper_model(App&, const Args& args) {
-    (void)args.opt<std::string>("model");
-    return pending();
+// Runs on the UI thread, as the page awaits the model before transcribing;
+// curl's connect timeout and low-speed limit end a stalled transfer.
+Answer download_whisper_model(App& app, const Args& args) {
+    auto model = args.opt<std::string>("model");
+    auto path = whisper::download_whisper_model_body(app, model);
+    if (!path) return reject(path.error());
+    json::Writer w;
+    w.string(path->string());
+    return w.take();
 }
 
-Answer transcribe_clip(App&, const Args& args) {
-    (void)args.get<std::string>("sourcePath");
-    (void)args.get<std::string>("language");
-    (void)args.opt<std::string>("model");
-    return pending();
+Answer transcribe_clip(App& app, const Args& args) {
+    auto source = args.get<std::string>("sourcePath");
+    auto language = args.get<std::string>("language");
+    auto model = args.opt<std::string>("model");
+    auto t = whisper::transcribe_clip_body(app, source, language, model);
+    if (!t) return reject(t.error());
+    return whisper::transcription_json(*t);
 }
 
 Answer caption_cues(App&, const Args& args) {

@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "media/tools.h"
 #include "platform/process.h"
+#include "vod/progress.h"
 #include "platform/reserved_file.h"
 
 namespace cvt::app::contenedor {
@@ -68,28 +69,6 @@ std::string motivo_de_ffmpeg(std::string_view err) {
     return t;
 }
 
-std::string vod_progress_json(const std::string& video_id, double percent, std::uint64_t escritos,
-                              std::uint64_t total) {
-    json::Writer w;
-    w.begin_object();
-    w.key("video_id");
-    w.string(video_id);
-    w.key("percent");
-    w.f64(percent);
-    w.key("downloaded_bytes");
-    w.u64(escritos);
-    w.key("total_bytes");
-    w.u64(total);
-    w.key("bytes_per_second");
-    w.u64(0);
-    w.key("eta_seconds");
-    w.u64(0);
-    w.key("stage");
-    w.string(kEtapa);
-    w.end_object();
-    return w.take();
-}
-
 }  // namespace
 
 std::string texto_no_existe(const std::string& path) { return "El archivo no existe: " + path; }
@@ -143,8 +122,8 @@ tl::expected<std::string, std::string> rehacer(App& app, const std::string& path
     auto out = platform::PipeDrain::each_line(child->take_stdout(), [&](std::string_view line) {
         const auto escritos = mp4::total_size_de_linea(line);
         if (!escritos) return;
-        app.emit("vod://progress",
-                 vod_progress_json(video_id, mp4::porcentaje_de_arreglo(*escritos, total), *escritos, total));
+        vod::emit_vod_progress(app, vod::VodProgressPayload{video_id, mp4::porcentaje_de_arreglo(*escritos, total),
+                                                            *escritos, total, 0, 0, std::string(kEtapa)});
     });
     out.join();
     err.join();

@@ -13,6 +13,7 @@
 
 #include "media/tools.h"
 #include "miniatura/miniatura.h"
+#include "project/sizes.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 
@@ -22,26 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The platforms' thumbnail sizes. The project model's size tables carry the
-// same list; this one goes once those tables are shared.
-constexpr std::array<Destino, 3> kDestinos{{
-    {"youtube-horizontal", 1280, 720},
-    {"youtube-vertical", 1080, 1920},
-    {"tiktok", 1080, 1920},
-}};
-
 }  // namespace
-
-std::optional<Destino> destino_por_id(std::string_view id) {
-    for (const auto& d : kDestinos) {
-        if (d.id == id) return d;
-    }
-    return std::nullopt;
-}
 
 tl::expected<std::optional<std::string>, std::string> guardar(App& app, const std::string& data_base64,
                                                              const std::string& target_id) {
-    const auto destino = destino_por_id(target_id);
+    const project::ThumbnailTarget* destino = project::thumbnail_target_by_id(target_id);
     if (!destino) return tl::unexpected(cvt::miniatura::texto_destino_desconocido(target_id));
     auto imagen = cvt::miniatura::decodificar_imagen(data_base64);
     if (!imagen) return tl::unexpected(imagen.error());

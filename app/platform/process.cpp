@@ -375,6 +375,10 @@ PipeDrain& PipeDrain::operator=(PipeDrain&& o) noexcept {
     return *this;
 }
 
+// Defined here, where Shared is complete.
+PipeDrain::PipeDrain() = default;
+PipeDrain::PipeDrain(PipeDrain&&) noexcept = default;
+
 PipeDrain::~PipeDrain() { join(); }
 
 void PipeDrain::join() {

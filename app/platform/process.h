@@ -159,8 +159,8 @@ public:
     static PipeDrain last_lines(UniqueFd fd, std::size_t n);         // the last n lines
     static PipeDrain each_line(UniqueFd fd, LineFn fn);              // fn on the reader thread
 
-    PipeDrain() = default;
-    PipeDrain(PipeDrain&&) noexcept = default;
+    PipeDrain();
+    PipeDrain(PipeDrain&&) noexcept;
     PipeDrain& operator=(PipeDrain&&) noexcept;
     ~PipeDrain();
 

@@ -4,6 +4,7 @@
 
 #include "project/geometry.h"
 #include "project/model.h"
+#include "text/utf8.h"
 
 namespace cvt::project {
 
@@ -38,20 +39,7 @@ std::vector<Segment> map_to_timeline(const std::vector<Segment>& kept, std::uint
 
 namespace {
 
-// Decodes one UTF-8 character; a broken byte stands for itself.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    bool whole = n > 0 && i + static_cast<std::size_t>(n) < s.size();
-    if (!whole) {
-        ++i;
-        return b;
-    }
-    char32_t c = b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(n) + 1;
-    return c;
-}
+using text::next_char;
 
 bool unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -43,9 +43,16 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
     posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    for (const auto& e : extra_env) env_strings.push_back(e);
+    // A variable given in extra_env replaces the inherited one: the first
+    // entry of a name is the one a child's getenv finds.
+    auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+    std::vector<std::string> env_strings = extra_env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra_env) replaced |= name_of(x) == name_of(entry);
+        if (!replaced) env_strings.push_back(std::move(entry));
+    }
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

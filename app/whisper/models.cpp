@@ -1,0 +1,160 @@
+#include "whisper/models.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "media/ffmpeg_runner.h"
+#include "media/tools.h"
+#include "platform/process.h"
+#include "whisper/whisper_cli.h"
+
+namespace cvt::whisper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEvent = "transcription://progress";
+
+void progress(const app::App& app, double percent, std::string stage) {
+    (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// The bytes curl wrote reach the disk before the file takes the installed
+// name, so a crash right after the rename cannot leave a short model there.
+void sync_file(const fs::path& p) {
+    platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+tl::expected<fs::path, std::string> model_install_path(const app::App& app, std::string_view file) {
+    auto data = app.data_dir();
+    if (!data) return tl::unexpected("No se encontró la carpeta de datos de la aplicación: " + data.error());
+    return *data / "models" / "whisper" / std::string(file);
+}
+
+std::optional<fs::path> find_installed_model(const app::App& app, std::string_view file) {
+    std::error_code ec;
+    if (auto dir = media::program_dir()) {
+        fs::path cand = *dir / "vendor" / "whisper" / "models" / std::string(file);
+        if (fs::is_regular_file(cand, ec)) return cand;
+    }
+    if (auto installed = model_install_path(app, file); installed && fs::is_regular_file(*installed, ec))
+        return *installed;
+    return std::nullopt;
+}
+
+std::string speech_model_url(const SpeechModel& row) {
+    const char* env = std::getenv("CORVANTA_WHISPER_URL");
+    if (!env || !*env) return std::string(row.url);
+    std::string base = env;
+    if (base.back() != '/') base += '/';
+    return base + std::string(row.file);
+}
+
+tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return tl::unexpected(fmt::format("No se pudo abrir el archivo descargado: {}", std::strerror(errno)));
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return tl::unexpected(std::string("No se pudo leer el archivo descargado: SHA-256 no disponible"));
+
+    std::vector<unsigned char> buf(1024 * 1024);
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(fmt::format("No se pudo leer el archivo descargado: {}", std::strerror(errno)));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+tl::expected<fs::path, std::string> download_speech_model(const app::App& app, const SpeechModel& row,
+                                                          const std::string& url, const fs::path& dest,
+                                                          const DownloadLimits& limits) {
+    if (!dest.has_parent_path()) return tl::unexpected(std::string("La ruta del modelo no tiene carpeta padre"));
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return tl::unexpected("No se pudo crear la carpeta del modelo: " + ec.message());
+
+    progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
+
+    const fs::path part = dest.parent_path() / part_file_name(dest.filename().string());
+    remove_quietly(part);
+
+    auto run = platform::run_captured(
+        "curl", {"--fail", "--location", "--retry", std::to_string(limits.retries), "--connect-timeout",
+                 std::to_string(limits.connect_timeout_s), "--speed-limit", std::to_string(limits.low_speed_bytes),
+                 "--speed-time", std::to_string(limits.low_speed_time_s), "--output", part.string(), url});
+    if (!run) return tl::unexpected("No se pudo iniciar la descarga del modelo: " + run.error());
+    if (!run->status.success()) {
+        remove_quietly(part);
+        std::string last = last_error_line(run->err);
+        return tl::unexpected("No se pudo descargar el modelo de Whisper: " + (last.empty() ? "error de red" : last));
+    }
+
+    const std::uintmax_t size = fs::file_size(part, ec);
+    if (ec) return tl::unexpected("No se pudo comprobar el modelo descargado: " + ec.message());
+    if (size != row.size_bytes) {
+        remove_quietly(part);
+        return tl::unexpected(
+            fmt::format("La descarga del modelo está incompleta: {} bytes en vez de {}", size, row.size_bytes));
+    }
+
+    progress(app, 90, "Comprobando el modelo descargado…");
+    auto digest = sha256_file_hex(part);
+    if (!digest) return tl::unexpected(digest.error());
+    if (*digest != row.sha256) {
+        remove_quietly(part);
+        return tl::unexpected(fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.",
+                                          *digest));
+    }
+
+    sync_file(part);
+    fs::rename(part, dest, ec);
+    if (ec) return tl::unexpected("No se pudo instalar el modelo descargado: " + ec.message());
+    progress(app, 100, "Modelo de Whisper listo");
+    return dest;
+}
+
+tl::expected<fs::path, std::string> download_whisper_model_body(const app::App& app,
+                                                                const std::optional<std::string>& id) {
+    auto row = resolve_speech_model(id);
+    if (!row) return tl::unexpected(row.error());
+    if (auto found = find_installed_model(app, (*row)->file)) return *found;
+    auto dest = model_install_path(app, (*row)->file);
+    if (!dest) return tl::unexpected(dest.error());
+    return download_speech_model(app, **row, speech_model_url(**row), *dest);
+}
+
+}  // namespace cvt::whisper

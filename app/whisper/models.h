@@ -1,0 +1,60 @@
+#pragma once
+// Installed speech models, their download with the size and digest check,
+// and the SHA-256 digest of a file (also used by the upload's pre-check).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "app.h"
+#include "whisper/catalogue.h"
+
+namespace cvt::whisper {
+
+// <data folder>/models/whisper/<file>, without looking at the disk. Error:
+// "No se encontró la carpeta de datos de la aplicación: {}".
+tl::expected<std::filesystem::path, std::string> model_install_path(const app::App& app, std::string_view file);
+
+// The first existing file of: vendor/whisper/models/<file> beside the
+// executable, then model_install_path. None when neither exists. The working
+// folder is not searched: a model planted there would be loaded.
+std::optional<std::filesystem::path> find_installed_model(const app::App& app, std::string_view file);
+
+// The row's download address: its catalogue address, or the folder in
+// CORVANTA_WHISPER_URL followed by the row's file name.
+std::string speech_model_url(const SpeechModel& row);
+
+// The file's SHA-256 as 64 lower-case hex digits, read 1 MiB at a time.
+// Errors: "No se pudo abrir el archivo descargado: {}", "No se pudo leer el
+// archivo descargado: {}".
+tl::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);
+
+// How long curl may wait: a connection that takes longer than
+// connect_timeout_s, or a transfer slower than low_speed_bytes per second
+// for low_speed_time_s, fails instead of holding the window forever.
+struct DownloadLimits {
+    int retries = 3;
+    int connect_timeout_s = 20;
+    int low_speed_bytes = 1024;
+    int low_speed_time_s = 30;
+};
+
+// Downloads the row's file from url to <dest>.part (a part file left by an
+// earlier attempt is removed first), checks its size and digest against the
+// row, and renames it to dest. A transfer that fails, or a file of the wrong
+// size or digest, never reaches dest and leaves no part file. Sends
+// "transcription://progress" at 0, 90 and 100 %.
+tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app, const SpeechModel& row,
+                                                                       const std::string& url,
+                                                                       const std::filesystem::path& dest,
+                                                                       const DownloadLimits& limits = {});
+
+// The whole download command: the row (default when the id is absent or
+// empty), an installed copy answered at once, else the download into the
+// data folder.
+tl::expected<std::filesystem::path, std::string> download_whisper_model_body(const app::App& app,
+                                                                             const std::optional<std::string>& id);
+
+}  // namespace cvt::whisper

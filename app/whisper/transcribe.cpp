@@ -1,0 +1,139 @@
+#include "whisper/transcribe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "media/ffmpeg_runner.h"
+#include "media/tools.h"
+#include "platform/process.h"
+#include "whisper/models.h"
+#include "whisper/whisper_cli.h"
+
+namespace cvt::whisper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEvent = "transcription://progress";
+
+void progress(const app::App& app, double percent, std::string stage) {
+    (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Runs a program to its end in the given working folder (empty: ours),
+// both outputs drained at once.
+tl::expected<platform::Captured, std::string> run_in(const std::string& program, const std::vector<std::string>& args,
+                                                     const std::string& cwd) {
+    platform::SpawnOptions opts;
+    opts.cwd = cwd;
+    auto child = platform::Child::spawn(program, args, opts);
+    if (!child) return tl::unexpected(child.error());
+    auto out = platform::PipeDrain::all(child->take_stdout());
+    auto err = platform::PipeDrain::all(child->take_stderr());
+    out.join();
+    err.join();
+    auto status = child->wait();
+    if (!status) return tl::unexpected(status.error());
+    return platform::Captured{*status, out.text(), err.text()};
+}
+
+tl::expected<std::string, std::string> read_whole(const fs::path& p) {
+    platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return tl::unexpected(std::string(std::strerror(errno)));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(std::string(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, const std::string& audio_path) {
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(kSilenceFilter), "-f",
+                                             "null", "-"});
+    if (!r) return {};
+    return silences_from_ffmpeg_log(platform::utf8_lossy(r->err));
+}
+
+tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
+                                                              const std::string& language,
+                                                              const std::optional<std::string>& model) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source_path, ec)) return tl::unexpected("El archivo no existe: " + source_path);
+    if (language != "auto" && language != "es" && language != "en")
+        return tl::unexpected(std::string("Idioma de transcripción no admitido"));
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
+    auto cli = locate_whisper_cli(app);
+    if (!cli)
+        return tl::unexpected(
+            std::string("Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"));
+    auto row = resolve_speech_model(model);
+    if (!row) return tl::unexpected(row.error());
+    auto model_file = find_installed_model(app, (*row)->file);
+    if (!model_file) return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
+
+    progress(app, 10, "Preparando audio mono a 16 kHz…");
+    media::TempFile audio = media::temp_path("whisper-audio", ".wav");
+    auto extract = platform::run_captured(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source_path, "-vn",
+                                                    "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                                                    audio.path().string()});
+    if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());
+    if (!extract->status.success())
+        return tl::unexpected("FFmpeg no pudo extraer el audio: " +
+                              std::string(trim_ascii(platform::utf8_lossy(extract->err))));
+
+    progress(app, 25, "Transcribiendo con Whisper…");
+    media::TempFile result = media::temp_path("whisper-result", ".json");
+    fs::path base = result.path();
+    base.replace_extension();
+
+    // A recogniser shipped in a vendor folder finds its own libraries there.
+    std::string cwd;
+    if (fs::path p(*cli); p.is_absolute() && p.has_parent_path()) cwd = p.parent_path().string();
+    auto recognise = run_in(*cli,
+                            {"-m", model_file->string(), "-f", audio.path().string(), "-l", language, "-ojf", "-of",
+                             base.string(), "-ml", "1", "-sow", "-np"},
+                            cwd);
+    if (!recognise) return tl::unexpected("No se pudo iniciar whisper.cpp: " + recognise.error());
+    if (!recognise->status.success()) {
+        std::string last = last_error_line(recognise->err);
+        return tl::unexpected("Whisper no pudo transcribir: " + (last.empty() ? std::string("error desconocido") : last));
+    }
+
+    auto bytes = read_whole(result.path());
+    if (!bytes) return tl::unexpected("No se pudo leer el resultado de Whisper: " + bytes.error());
+    auto recognised = read_whisper_json(*bytes);
+    if (!recognised) return tl::unexpected(recognised.error());
+
+    Transcription t;
+    t.language = std::move(recognised->language);
+    t.words = std::move(recognised->words);
+    t.silences = detect_silences(*ffmpeg, audio.path().string());
+    progress(app, 100, fmt::format("Transcripción lista · {} palabras", t.words.size()));
+    return t;
+}
+
+}  // namespace cvt::whisper

@@ -1,0 +1,268 @@
+#include "ffmpeg/project_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/export_command.h"
+#include "ffmpeg/filter_text.h"
+#include "output/composition.h"
+#include "project/geometry.h"
+
+namespace cvt::ffmpeg {
+
+using output::Slice;
+using project::Item;
+
+std::string ProjectGraphError::text() const {
+    switch (kind) {
+        case Kind::Empty: return "Empty";
+        case Kind::UnknownSource: return "UnknownSource(" + output::debug_quoted(source) + ")";
+        case Kind::MissingFont: return "MissingFont";
+        case Kind::MissingTitleFile: break;
+    }
+    return "MissingTitleFile";
+}
+
+SourceTable source_table(const std::vector<output::OutputSource>& sources) {
+    SourceTable t;
+    for (std::size_t i = 0; i < sources.size(); ++i) t[sources[i].id] = i;
+    return t;
+}
+
+std::optional<VideoPiece> video_piece_source(const SourceTable& table, std::uint64_t slice_start_ms,
+                                             std::uint64_t slice_length_ms, const Item& item) {
+    const auto* v = std::get_if<project::VideoKind>(&item.kind);
+    if (v == nullptr) return std::nullopt;
+    const auto it = table.find(v->source_id);
+    if (it == table.end()) return std::nullopt;
+    const float s = Item::effective_speed(item.speed);
+    const bool stored_valid = std::isfinite(item.speed) && item.speed > 0.0f;
+    VideoPiece p;
+    p.input = it->second;
+    p.speed = s;
+    p.source_length_ms =
+        stored_valid ? project::round_u64(static_cast<float>(slice_length_ms) * s) : slice_length_ms;
+    const std::uint64_t into = slice_start_ms > item.start_ms ? slice_start_ms - item.start_ms : 0;
+    p.source_start_ms = project::sat_add(v->source_in_ms, project::round_u64(static_cast<float>(into) * s));
+    return p;
+}
+
+std::string tempo_text(float s) {
+    if (std::fabs(s - 1.0f) < 0.001f) return {};
+    if (s > 2.0f) return fmt::format("atempo=2.0,atempo={},", float_text(s * 0.5f));
+    if (s < 0.5f) return fmt::format("atempo=0.5,atempo={},", float_text(s * 2.0f));
+    return fmt::format("atempo={},", float_text(s));
+}
+
+std::vector<std::string> title_texts(const output::OutputPlan& plan) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& t : plan.tracks) {
+        if (!t.visible) continue;
+        for (const auto& it : t.items)
+            if (const auto* x = std::get_if<project::TextKind>(&it.kind); x && seen.insert(x->content).second)
+                out.push_back(x->content);
+    }
+    return out;
+}
+
+namespace {
+
+struct SliceInfo {
+    std::optional<VideoPiece> main;  // the first video item with a known source
+    bool cut_at_start = true;
+};
+
+std::string trim_text(const VideoPiece& p, std::uint32_t fps, std::uint64_t frames) {
+    return fmt::format("[{}:v]trim=start={}:end={},setpts=(PTS-STARTPTS)/{},fps={},trim=end_frame={},", p.input,
+                       seconds_text(p.source_start_ms),
+                       seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)), float_text(p.speed), fps,
+                       frames);
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(const output::OutputPlan& plan,
+                                                                              const TitleFiles& title_files) {
+    using E = ProjectGraphError;
+    const std::uint32_t W = plan.width;
+    const std::uint32_t H = plan.height;
+    const std::uint32_t fps = plan.fps;
+
+    const std::vector<Slice> slices = output::slices_of(plan.tracks);
+    if (slices.empty()) return tl::unexpected(E{E::Kind::Empty, {}});
+    const output::OutputTimeline timeline(slices);
+    const SourceTable table = source_table(plan.sources);
+
+    std::vector<SliceInfo> info(slices.size());
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& s = slices[i];
+        for (const Item* it : s.items)
+            if (auto p = video_piece_source(table, s.start_ms, s.length_ms(), *it)) {
+                info[i].main = p;
+                break;
+            }
+        if (i == 0) continue;
+        const auto& prev = info[i - 1].main;
+        const auto& cur = info[i].main;
+        if (!prev || !cur || prev->input != cur->input) continue;
+        const std::uint64_t prev_end = project::sat_add(prev->source_start_ms, prev->source_length_ms);
+        const std::uint64_t diff =
+            prev_end > cur->source_start_ms ? prev_end - cur->source_start_ms : cur->source_start_ms - prev_end;
+        info[i].cut_at_start = diff >= 2;
+    }
+
+    const auto unmuted = output::unmuted_tracks(plan.audio);
+    std::vector<std::string> chains;
+    std::string join;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& s = slices[i];
+        const std::uint64_t len = s.length_ms();
+        const std::uint64_t frames = frame_count(fps, s.output_start_ms, s.output_end_ms());
+
+        if (plan.blurred_background && info[i].main)
+            chains.push_back(fmt::format(
+                "{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
+                trim_text(*info[i].main, fps, frames), W, H, W, H, i));
+        else
+            chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
+
+        struct Place {
+            std::int64_t x = 0, y = 0;
+        };
+        std::vector<Place> places;
+        for (std::size_t k = 0; k < s.items.size(); ++k) {
+            const Item& it = *s.items[k];
+            const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
+            const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
+            const project::Rect pl = composition::placement(picture_w, picture_h, it.dest, it.fit_contain);
+            places.push_back(Place{pl.x, pl.y});
+            if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
+                const auto piece = video_piece_source(table, s.start_ms, len, it);
+                if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
+                const std::string crop = it.source_rect ? fmt::format("crop={}:{}:{}:{},", it.source_rect->width,
+                                                                      it.source_rect->height, it.source_rect->x,
+                                                                      it.source_rect->y)
+                                                        : std::string();
+                chains.push_back(fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
+                                             trim_text(*piece, fps, frames), crop, pl.width, pl.height, pl.width,
+                                             pl.height, i, k));
+            } else if (const auto* img = std::get_if<project::ImageKind>(&it.kind)) {
+                const auto in = table.find(img->source_id);
+                if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, img->source_id});
+                chains.push_back(fmt::format(
+                    "[{}:v]trim=start=0:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},scale={}:{}:"
+                    "force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
+                    in->second, seconds_text(len), fps, frames, pl.width, pl.height, pl.width, pl.height, i, k));
+            } else {
+                const auto& t = std::get<project::TextKind>(it.kind);
+                if (!t.font_path) return tl::unexpected(E{E::Kind::MissingFont, {}});
+                const auto file = title_files.find(t.content);
+                if (file == title_files.end()) return tl::unexpected(E{E::Kind::MissingTitleFile, {}});
+                chains.push_back(fmt::format(
+                    "{},format=rgba,drawtext=fontfile={}:textfile={}:expansion=none:fontcolor=0x{:06X}:fontsize={}:"
+                    "borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2[m{}_{}]",
+                    color_source("black@0", it.dest.width, it.dest.height, frames, fps), filter_path(*t.font_path),
+                    filter_path(file->second), t.color_rgb & 0xFFFFFFu, t.font_size, i, k));
+            }
+        }
+        std::string prev = fmt::format("[bg{}]", i);
+        for (std::size_t k = 0; k < s.items.size(); ++k) {
+            std::string out = k + 1 == s.items.size() ? fmt::format("[vs{}]", i) : fmt::format("[ov{}_{}]", i, k);
+            chains.push_back(fmt::format("{}[m{}_{}]overlay={}:{}{}", prev, i, k, places[k].x, places[k].y, out));
+            prev = std::move(out);
+        }
+
+        // Sound: every unmuted stream of every video item, faded only at cuts.
+        std::vector<VideoPiece> pieces;
+        for (const Item* it : s.items)
+            if (auto p = video_piece_source(table, s.start_ms, len, *it)) pieces.push_back(*p);
+        if (pieces.empty() || unmuted.empty()) {
+            chains.push_back(fmt::format("anullsrc=channel_layout=stereo:sample_rate=48000,atrim=duration={}[as{}]",
+                                         seconds_text(len), i));
+        } else {
+            const std::uint64_t f = std::min<std::uint64_t>(len / 4, 15);
+            const bool cut_start = info[i].cut_at_start;
+            const bool cut_end = i + 1 == slices.size() || info[i + 1].cut_at_start;
+            std::string fade;
+            if (f > 0) {
+                if (cut_start) fade += fmt::format("afade=t=in:st=0:d={},", seconds_text(f));
+                if (cut_end) fade += fmt::format("afade=t=out:st={}:d={},", seconds_text(len - f), seconds_text(f));
+            }
+            std::string inputs;
+            std::size_t n = 0;
+            for (const auto& p : pieces)
+                for (const auto& tr : unmuted) {
+                    chains.push_back(fmt::format(
+                        "[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]", p.input,
+                        tr.get().index, seconds_text(p.source_start_ms),
+                        seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)), tempo_text(p.speed),
+                        fade, float_text(limited_gain_db(tr.get().gain_db)), i, n));
+                    inputs += fmt::format("[a{}_{}]", i, n);
+                    ++n;
+                }
+            if (n == 1)
+                chains.push_back(fmt::format("{}anull[as{}]", inputs, i));
+            else
+                chains.push_back(fmt::format("{}amix=inputs={}:normalize=0[as{}]", inputs, n, i));
+        }
+        join += fmt::format("[vs{}][as{}]", i, i);
+    }
+    chains.push_back(fmt::format("{}concat=n={}:v=1:a=1[cv][ca]", join, slices.size()));
+
+    std::string audio = "[ca]";
+    if (plan.music) {
+        const auto in = table.find(plan.music->path);
+        if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, plan.music->path});
+        // The music lasts as long as the file, gaps left out.
+        const std::uint64_t d = timeline.duration_ms();
+        const std::uint64_t f = std::min<std::uint64_t>(d / 2, 2000);
+        chains.push_back(fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,volume={}dB,afade=t=out:st={}:d={}[mus0]",
+                                     in->second, seconds_text(d), float_text(plan.music->gain_db),
+                                     seconds_text(d - f), seconds_text(f)));
+        if (plan.music->duck) {
+            chains.push_back("[ca]asplit=2[voz][llave]");
+            chains.push_back("[mus0][llave]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[mus]");
+            chains.push_back("[voz][mus]amix=inputs=2:normalize=0:duration=first[amus]");
+        } else {
+            chains.push_back("[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]");
+        }
+        audio = "[amus]";
+    }
+    std::size_t n = 0;
+    for (const auto& r : plan.audio.mute_ranges)
+        for (const auto& p : timeline.map(r.start_ms, r.end_ms)) {
+            std::string out = fmt::format("[amute{}]", n++);
+            chains.push_back(fmt::format("{}volume=enable='between(t,{},{})':volume=0{}", audio,
+                                         seconds_text(p.start_ms), seconds_text(p.end_ms), out));
+            audio = std::move(out);
+        }
+    // Loudness comes after the muted ranges: it hands out its last seconds
+    // as one long frame, and a range is silenced frame by frame, so a
+    // range near the end would otherwise stay audible.
+    if (plan.audio.normalize) {
+        chains.push_back(
+            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
+        audio = "[anorm]";
+    }
+
+    std::string video = "[cv]";
+    if (plan.captions_path) {
+        chains.push_back(fmt::format("[cv]subtitles=filename={}[outv]", filter_path(*plan.captions_path)));
+        video = "[outv]";
+    }
+
+    std::vector<CommandInput> inputs;
+    for (const auto& src : plan.sources) {
+        CommandInput in{{}, src.path};
+        if (src.kind == output::SourceKind::Image) in.options = {"-loop", "1"};
+        if (src.kind == output::SourceKind::Music) in.options = {"-stream_loop", "-1"};
+        inputs.push_back(std::move(in));
+    }
+    return export_command(inputs, chains, video, audio, plan.encoder, plan.quality, plan.output_path);
+}
+
+}  // namespace cvt::ffmpeg

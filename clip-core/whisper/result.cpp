@@ -1,0 +1,146 @@
+#include "whisper/result.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "json/value.h"
+#include "json/writer.h"
+#include "text/unicode_space.h"
+
+namespace cvt::whisper {
+
+namespace {
+
+// A non-negative JSON integer; floats and negative numbers are not offsets.
+std::optional<std::uint64_t> offset(const json::Value* v) {
+    if (!v || v->kind() != json::Kind::UInt) return std::nullopt;
+    return v->as_uint();
+}
+
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Seconds to milliseconds, rounded half away from zero, saturating.
+std::uint64_t to_ms(double seconds) {
+    double ms = std::round(seconds * 1000.0);
+    if (!(ms > 0.0)) return 0;  // also NaN
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+tl::expected<RecognisedWords, std::string> read_whisper_json(std::string_view bytes) {
+    auto doc = json::parse(bytes);
+    if (!doc) return tl::unexpected("Whisper produjo un JSON ilegible: " + doc.error().text());
+
+    RecognisedWords out;
+    out.language = "auto";
+    if (doc->is_object()) {
+        if (const json::Value* result = doc->find("result"); result && result->is_object()) {
+            if (const json::Value* lang = result->find("language"); lang && lang->is_string())
+                out.language = lang->as_string();
+        }
+    }
+    const json::Value* segments = doc->is_object() ? doc->find("transcription") : nullptr;
+    if (!segments || !segments->is_array()) return tl::unexpected(std::string("Whisper no devolvió una transcripción"));
+
+    for (const json::Value& seg : segments->items()) {
+        if (!seg.is_object()) continue;
+        const json::Value* text = seg.find("text");
+        const json::Value* offsets = seg.find("offsets");
+        if (!text || !text->is_string() || !offsets || !offsets->is_object()) continue;
+        auto from = offset(offsets->find("from"));
+        auto to = offset(offsets->find("to"));
+        if (!from || !to || *from >= *to) continue;
+        const std::string& raw = text->as_string();
+        std::string_view trimmed = text::trim_unicode_space(raw);
+        if (trimmed.empty()) continue;
+        if (out.words.empty() || text::starts_with_unicode_space(raw)) {
+            out.words.push_back(project::TranscriptWord{std::string(trimmed), *from, *to});
+        } else {
+            auto& last = out.words.back();
+            last.text.append(trimmed);
+            if (*to > last.end_ms) last.end_ms = *to;
+        }
+    }
+    if (out.words.empty()) return tl::unexpected(std::string("Whisper no encontró voz en el clip"));
+    return out;
+}
+
+std::optional<double> number_after_marker(std::string_view line, std::string_view marker) {
+    auto at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + marker.size());
+    while (!rest.empty() && ascii_blank(rest.front())) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !ascii_blank(rest[end])) ++end;
+    std::string_view token = rest.substr(0, end);
+    if (token.empty()) return std::nullopt;
+    if (token.front() == '+') token.remove_prefix(1);  // a leading plus sign parses as a float
+    double v = 0.0;
+    auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec != std::errc() || p != token.data() + token.size()) return std::nullopt;
+    return v;
+}
+
+std::vector<project::SilenceDto> silences_from_ffmpeg_log(std::string_view log) {
+    std::vector<project::SilenceDto> out;
+    std::optional<std::uint64_t> pending;
+    auto on_line = [&](std::string_view line) {
+        if (auto start = number_after_marker(line, "silence_start:")) {
+            pending = *start <= 0.0 ? 0 : to_ms(*start);
+        } else if (auto end = number_after_marker(line, "silence_end:")) {
+            if (*end > 0.0 && pending) {
+                std::uint64_t end_ms = to_ms(*end);
+                if (*pending < end_ms) out.push_back(project::SilenceDto{*pending, end_ms});
+            }
+            pending.reset();
+        }
+    };
+    std::size_t start = 0;
+    while (start < log.size()) {
+        auto nl = log.find('\n', start);
+        std::string_view line = log.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        on_line(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string transcription_json(const Transcription& t) {
+    json::Writer w;
+    w.begin_object();
+    w.key("language");
+    w.string(t.language);
+    w.key("words");
+    w.begin_array();
+    for (const auto& word : t.words) {
+        w.begin_object();
+        w.key("start_ms");
+        w.u64(word.start_ms);
+        w.key("end_ms");
+        w.u64(word.end_ms);
+        w.key("text");
+        w.string(word.text);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("silences");
+    w.begin_array();
+    for (const auto& s : t.silences) {
+        w.begin_object();
+        w.key("start_ms");
+        w.u64(s.start_ms);
+        w.key("end_ms");
+        w.u64(s.end_ms);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace cvt::whisper

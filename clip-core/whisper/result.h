@@ -1,0 +1,54 @@
+#pragma once
+// What a transcription run yields, read from the recogniser's full JSON
+// result and from FFmpeg's silence report.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "project/segment_dto.h"
+#include "project/segments.h"
+
+namespace cvt::whisper {
+
+struct Transcription {
+    std::string language;  // as the recogniser reports it, or "auto"
+    std::vector<project::TranscriptWord> words;
+    std::vector<project::SilenceDto> silences;
+    bool operator==(const Transcription&) const = default;
+};
+
+struct RecognisedWords {
+    std::string language;
+    std::vector<project::TranscriptWord> words;
+};
+
+// Reads whisper-cli's "-ojf" result run with one word per segment: the
+// language at result.language ("auto" when absent), and the segments joined
+// into words: a segment whose text begins with white space opens a word, any
+// other continues the last one (punctuation, pieces of a long word).
+// Segments without a usable time range or with blank text are skipped.
+// Errors: "Whisper produjo un JSON ilegible: {}", "Whisper no devolvió una
+// transcripción", "Whisper no encontró voz en el clip".
+tl::expected<RecognisedWords, std::string> read_whisper_json(std::string_view bytes);
+
+// The number after the first occurrence of marker in line: blanks skipped,
+// then the run up to the next blank read as a double. None when the marker
+// is missing, nothing follows or the text is not a number.
+std::optional<double> number_after_marker(std::string_view line, std::string_view marker);
+
+// FFmpeg's silencedetect filter as the transcription runs it.
+inline constexpr std::string_view kSilenceFilter = "silencedetect=noise=-32dB:d=0.120";
+
+// The silences of FFmpeg's error output of a silencedetect run, in order.
+// A start without an end is dropped.
+std::vector<project::SilenceDto> silences_from_ffmpeg_log(std::string_view log);
+
+// {"language":…,"words":[{"start_ms","end_ms","text"}],"silences":[{"start_ms","end_ms"}]}
+std::string transcription_json(const Transcription& t);
+
+}  // namespace cvt::whisper

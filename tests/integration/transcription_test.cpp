@@ -1,0 +1,432 @@
+// Transcription and the speech-model commands through the real executable:
+// real FFmpeg on Spanish speech that espeak-ng makes here, the whisper-cli
+// stand-in of tests/stand-ins on the PATH (whisper.cpp cannot run on this
+// machine), real curl against a loopback server.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "json/read.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "platform/process.h"
+#include "support/run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace cvt {
+namespace {
+
+const std::string kStandIns = std::string(CVT_TESTS_DIR) + "/stand-ins";
+
+struct Outcome {
+    bool ok = false;
+    std::string answer;               // stdout, or the rejection text
+    std::vector<json::Value> events;  // payloads of "transcription://progress"
+};
+
+Outcome invoke(const std::string& command, const std::string& args, const std::vector<std::string>& env,
+               const std::string& exe = CVT_EXE) {
+    auto r = test::run_process({exe, "invoke", command, args}, env);
+    Outcome o;
+    o.ok = r.exit_code == 0;
+    std::vector<std::string> lines;
+    platform::LineSplitter sp;
+    auto keep = [&](std::string_view l) { lines.emplace_back(l); };
+    sp.feed(r.err, keep);
+    sp.finish(keep);
+    for (const auto& l : lines) {
+        if (l.rfind("{\"event\":", 0) != 0) {
+            if (!o.ok) o.answer += (o.answer.empty() ? "" : "\n") + l;
+            continue;
+        }
+        auto v = json::parse(l);
+        EXPECT_TRUE(v) << l;
+        if (v && v->find("event")->as_string() == "transcription://progress") o.events.push_back(*v->find("payload"));
+    }
+    if (o.ok) {
+        o.answer = r.out;
+        while (!o.answer.empty() && o.answer.back() == '\n') o.answer.pop_back();
+    }
+    return o;
+}
+
+void run_ok(std::vector<std::string> argv) {
+    auto r = platform::run_captured(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+    ASSERT_TRUE(r && r->status.success()) << argv[0] << ": " << (r ? r->err : r.error());
+}
+
+double seconds_of(const fs::path& media) {
+    auto r = platform::run_captured("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                                media.string()});
+    EXPECT_TRUE(r && r->status.success());
+    return r ? std::atof(r->out.c_str()) : 0.0;
+}
+
+bool empty_dir(const fs::path& d) { return fs::is_empty(d); }
+
+std::string list_dir(const fs::path& d) {
+    std::string s;
+    for (const auto& e : fs::recursive_directory_iterator(d)) s += e.path().string() + "\n";
+    return s;
+}
+
+class Transcription : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("cvt-transcription-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        // Two phrases with 0.8 s of nothing between them, in a small MP4
+        // with a video stream the extraction must drop.
+        run_ok({"espeak-ng", "-v", "es", "-w", (dir_ / "a.wav").string(), "Hola a todos"});
+        run_ok({"espeak-ng", "-v", "es", "-w", (dir_ / "b.wav").string(), "esto es una prueba"});
+        first_s_ = seconds_of(dir_ / "a.wav");
+        run_ok({"ffmpeg", "-v", "error", "-y", "-i", (dir_ / "a.wav").string(), "-f", "lavfi", "-i",
+                "anullsrc=r=22050:cl=mono:d=0.8", "-i", (dir_ / "b.wav").string(), "-f", "lavfi", "-i",
+                "color=c=blue:s=64x64:r=10", "-filter_complex", "[0:a][1:a][2:a]concat=n=3:v=0:a=1[a]", "-map", "3:v",
+                "-map", "[a]", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                (dir_ / "clip.mp4").string()});
+        clip_ms_ = static_cast<std::uint64_t>(seconds_of(dir_ / "clip.mp4") * 1000);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        case_dir_ = dir_ / name;
+        fs::create_directories(case_dir_);
+        data_home_ = case_dir_ / "data";
+        models_ = data_home_ / std::string(app::config::kIdentifier) / "models" / "whisper";
+    }
+
+    // A model file the stand-in accepts: the ggml magic, then anything.
+    void install_model(const std::string& file) {
+        fs::create_directories(models_);
+        std::ofstream(models_ / file, std::ios::binary) << "lmgg" << std::string(60, '\x01');
+    }
+
+    // A fresh temporary folder for one run, to see what it leaves behind.
+    fs::path fresh_tmp() {
+        fs::path t = case_dir_ / ("tmp" + std::to_string(runs_++));
+        fs::create_directories(t);
+        return t;
+    }
+
+    std::vector<std::string> env(const fs::path& tmp, std::vector<std::string> more = {}) const {
+        std::vector<std::string> e{"PATH=" + kStandIns + ":" + std::getenv("PATH"),
+                                   "XDG_DATA_HOME=" + data_home_.string(), "TMPDIR=" + tmp.string()};
+        // Later entries of the same name win.
+        for (auto& m : more) {
+            auto name = m.substr(0, m.find('='));
+            std::erase_if(e, [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+            e.push_back(std::move(m));
+        }
+        return e;
+    }
+
+    static std::string args(const std::string& source, const std::string& language, const std::string& model = "") {
+        json::Writer w;
+        w.begin_object();
+        w.key("sourcePath");
+        w.string(source);
+        w.key("language");
+        w.string(language);
+        if (!model.empty()) {
+            w.key("model");
+            w.string(model);
+        }
+        w.end_object();
+        return w.take();
+    }
+
+    static inline fs::path dir_;
+    static inline double first_s_ = 0;
+    static inline std::uint64_t clip_ms_ = 0;
+    fs::path case_dir_, data_home_, models_;
+    int runs_ = 0;
+};
+
+// Words as the recogniser would give them, one per segment, plus one past
+// the end of the audio that the stand-in must drop after reading the WAV.
+std::string script(std::uint64_t clip_ms) {
+    return R"(CVT_STANDIN_WORDS=[[100,500," Hola"],[500,900," a"],[900,1300," todos"],[1300,1350,"."],)"
+           "[" + std::to_string(clip_ms + 1000) + "," + std::to_string(clip_ms + 2000) + R"(," fantasma"]])";
+}
+
+TEST_F(Transcription, WordsLanguageAndSilences) {
+    install_model("ggml-base.bin");
+    const fs::path tmp = fresh_tmp();
+    const fs::path log = case_dir_ / "argv.jsonl";
+    const std::string clip = (dir_ / "clip.mp4").string();
+    auto o = invoke("transcribe_clip", args(clip, "es"), env(tmp, {script(clip_ms_), "CVT_STANDIN_LOG=" + log.string()}));
+    ASSERT_TRUE(o.ok) << o.answer;
+
+    auto v = json::parse(o.answer);
+    ASSERT_TRUE(v) << o.answer;
+    ASSERT_EQ(v->members().size(), 3u);
+    EXPECT_EQ(v->members()[0].first, "language");
+    EXPECT_EQ(v->members()[1].first, "words");
+    EXPECT_EQ(v->members()[2].first, "silences");
+    EXPECT_EQ(v->find("language")->as_string(), "es");
+    EXPECT_EQ(json::to_compact(*v->find("words")),
+              R"([{"start_ms":100,"end_ms":500,"text":"Hola"},{"start_ms":500,"end_ms":900,"text":"a"},)"
+              R"({"start_ms":900,"end_ms":1350,"text":"todos."}])");
+
+    // FFmpeg measured the pause between the phrases (espeak's own trailing
+    // quiet makes it start a little earlier).
+    const auto gap_from = static_cast<std::uint64_t>(first_s_ * 1000);
+    bool found = false;
+    std::uint64_t last_end = 0;
+    for (const auto& s : v->find("silences")->items()) {
+        auto a = s.find("start_ms")->as_uint();
+        auto b = s.find("end_ms")->as_uint();
+        EXPECT_LT(a, b);
+        EXPECT_LE(last_end, a);
+        EXPECT_LE(b, clip_ms_ + 50);
+        last_end = b;
+        found |= a <= gap_from + 60 && b + 60 >= gap_from + 800;
+    }
+    EXPECT_TRUE(found) << o.answer;
+
+    const std::pair<double, std::string> stages[] = {{10, "Preparando audio mono a 16 kHz…"},
+                                                     {25, "Transcribiendo con Whisper…"},
+                                                     {100, "Transcripción lista · 3 palabras"}};
+    ASSERT_EQ(o.events.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(o.events[i].find("percent")->as_number(), stages[i].first);
+        EXPECT_EQ(o.events[i].find("stage")->as_string(), stages[i].second);
+    }
+
+    // The recogniser's exact arguments, run in our working folder (found on the PATH).
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    auto call = json::parse(line);
+    ASSERT_TRUE(call) << line;
+    const auto& argv = call->find("argv")->items();
+    ASSERT_EQ(argv.size(), 13u) << line;
+    const std::vector<std::string> fixed{"-m", "", "-f", "", "-l", "es", "-ojf", "-of", "", "-ml", "1", "-sow", "-np"};
+    EXPECT_EQ(argv[1].as_string(), (models_ / "ggml-base.bin").string());
+    EXPECT_EQ(argv[3].as_string().rfind(tmp.string() + "/corvanta-", 0), 0u);
+    EXPECT_NE(argv[3].as_string().find("/corvanta-whisper-audio-"), std::string::npos);
+    EXPECT_EQ(argv[3].as_string().substr(argv[3].as_string().size() - 4), ".wav");
+    EXPECT_NE(argv[8].as_string().find("/corvanta-whisper-result-"), std::string::npos);
+    EXPECT_EQ(argv[8].as_string().find(".json"), std::string::npos);
+    for (std::size_t i : {0, 2, 4, 5, 6, 7, 9, 10, 11, 12}) EXPECT_EQ(argv[i].as_string(), fixed[i]) << i;
+    EXPECT_EQ(call->find("cwd")->as_string(), fs::current_path().string());
+
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
+}
+
+TEST_F(Transcription, DetectedLanguageAndSmallModel) {
+    install_model("ggml-small.bin");
+    const fs::path tmp = fresh_tmp();
+    auto o = invoke("transcribe_clip", args((dir_ / "a.wav").string(), "auto", "small"),
+                    env(tmp, {script(clip_ms_), "CVT_STANDIN_LANG=pt"}));
+    ASSERT_TRUE(o.ok) << o.answer;
+    auto v = json::parse(o.answer);
+    EXPECT_EQ(v->find("language")->as_string(), "pt");
+    EXPECT_EQ(v->find("words")->items().size(), 3u);
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
+}
+
+TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
+    install_model("ggml-base.bin");
+    const std::string clip = (dir_ / "clip.mp4").string();
+    const fs::path text_file = case_dir_ / "notas.txt";
+    std::ofstream(text_file) << "esto no es un vídeo\n";
+    const fs::path corrupt_data = case_dir_ / "corrupt";
+    fs::create_directories(corrupt_data / std::string(app::config::kIdentifier) / "models" / "whisper");
+    std::ofstream(corrupt_data / std::string(app::config::kIdentifier) / "models" / "whisper" / "ggml-base.bin")
+        << "not a model";
+
+    struct Case {
+        const char* what;
+        std::string args;
+        std::vector<std::string> env;
+        std::string text;   // the whole rejection, or its start when prefix
+        bool prefix = false;
+    };
+    const Case cases[] = {
+        {"language in another case", args(clip, "ES"), {}, "Idioma de transcripción no admitido"},
+        {"language spelled out", args(clip, "spanish"), {}, "Idioma de transcripción no admitido"},
+        {"a folder", args(dir_.string(), "es"), {}, "El archivo no existe: " + dir_.string()},
+        {"no FFmpeg", args(clip, "es"), {"PATH=" + kStandIns}, "No se encontró FFmpeg junto a la aplicación"},
+        {"no whisper-cli", args(clip, "es"), {"PATH=/usr/bin:/bin"},
+         "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"},
+        {"unknown model", args(clip, "es", "tiny"), {}, "No conozco el modelo de transcripcion «tiny»"},
+        {"model not downloaded", args(clip, "es", "small"), {}, "Falta el modelo Small de Whisper; descárgalo primero"},
+        {"no model at all", args(clip, "es"), {"XDG_DATA_HOME=" + (case_dir_ / "none").string()},
+         "Falta el modelo Base de Whisper; descárgalo primero"},
+        {"FFmpeg cannot read the source", args(text_file.string(), "es"), {}, "FFmpeg no pudo extraer el audio: ",
+         true},
+        {"recogniser fails with error output", args(clip, "es"),
+         {script(clip_ms_), "CVT_STANDIN_FAIL=whisper_full_with_state: failed to encode\r\nerror: failed to process "
+                            "audio\r\n"},
+         "Whisper no pudo transcribir: error: failed to process audio"},
+        {"recogniser fails silently", args(clip, "es"), {script(clip_ms_), "CVT_STANDIN_FAIL="},
+         "Whisper no pudo transcribir: error desconocido"},
+        {"recogniser refuses the model file", args(clip, "es"), {"XDG_DATA_HOME=" + corrupt_data.string()},
+         "Whisper no pudo transcribir: error: failed to initialize whisper context"},
+        {"no usable word", args(clip, "es"), {R"(CVT_STANDIN_WORDS=[[0,0," hola"],[100,400,"  "]])"},
+         "Whisper no encontró voz en el clip"},
+    };
+    for (const auto& c : cases) {
+        const fs::path tmp = fresh_tmp();
+        auto o = invoke("transcribe_clip", c.args, env(tmp, c.env));
+        EXPECT_FALSE(o.ok) << c.what;
+        if (c.prefix) {
+            EXPECT_EQ(o.answer.rfind(c.text, 0), 0u) << c.what << ": " << o.answer;
+            EXPECT_GT(o.answer.size(), c.text.size()) << c.what << ": FFmpeg's own words follow";
+        } else {
+            EXPECT_EQ(o.answer, c.text) << c.what;
+        }
+        EXPECT_TRUE(empty_dir(tmp)) << c.what << "\n" << list_dir(tmp);
+    }
+}
+
+// A recogniser and a model shipped in the vendor folder beside the program:
+// both are found without the PATH, and the recogniser runs in its own folder.
+TEST_F(Transcription, VendorFolderBesideTheProgram) {
+    const fs::path bin = case_dir_ / "bin";
+    const fs::path vendor = bin / "vendor" / "whisper";
+    fs::create_directories(vendor / "models");
+    std::error_code ec;
+    fs::create_hard_link(CVT_EXE, bin / "corvanta-clip", ec);
+    if (ec) fs::copy_file(CVT_EXE, bin / "corvanta-clip");
+    fs::copy_file(kStandIns + "/whisper-cli", vendor / "whisper-cli");
+    std::ofstream(vendor / "models" / "ggml-base.bin", std::ios::binary) << "lmgg" << std::string(60, '\x01');
+    const std::string exe = (bin / "corvanta-clip").string();
+
+    const fs::path tmp = fresh_tmp();
+    const fs::path log = case_dir_ / "argv.jsonl";
+    auto e = env(tmp, {"PATH=/usr/bin:/bin", "XDG_DATA_HOME=" + (case_dir_ / "empty").string(), script(clip_ms_),
+                       "CVT_STANDIN_LOG=" + log.string()});
+    auto o = invoke("transcribe_clip", args((dir_ / "clip.mp4").string(), "en"), e, exe);
+    ASSERT_TRUE(o.ok) << o.answer;
+    EXPECT_EQ(json::parse(o.answer)->find("language")->as_string(), "en");
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    auto call = json::parse(line);
+    ASSERT_TRUE(call) << line;
+    EXPECT_EQ(call->find("cwd")->as_string(), vendor.string());
+    EXPECT_EQ(call->find("argv")->items()[1].as_string(), (vendor / "models" / "ggml-base.bin").string());
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
+
+    auto models = invoke("whisper_models", "{}", e, exe);
+    EXPECT_NE(models.answer.find(R"("id":"base","instalado":true)"), std::string::npos) << models.answer;
+    auto have = invoke("download_whisper_model", "{}", e, exe);
+    EXPECT_EQ(have.answer, "\"" + (vendor / "models" / "ggml-base.bin").string() + "\"");
+}
+
+class SpeechModels : public Transcription {
+protected:
+    void SetUp() override {
+        Transcription::SetUp();
+        svr_.Get("/ggml-base.bin", [this](const httplib::Request&, httplib::Response& res) {
+            if (!full_size_) {
+                res.set_content(std::string(1000, 'x'), "application/octet-stream");
+                return;
+            }
+            // The catalogue's exact size, as zeros: the size check passes
+            // and only the digest can refuse it.
+            const std::size_t total = 147951465;
+            res.set_content_provider(total, "application/octet-stream",
+                                     [total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         static const std::string zeros(1 << 20, '\0');
+                                         return sink.write(zeros.data(), std::min(zeros.size(), total - offset));
+                                     });
+        });
+        port_ = svr_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { svr_.listen_after_bind(); });
+        while (!svr_.is_running()) std::this_thread::yield();
+    }
+    void TearDown() override {
+        svr_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<std::string> model_env(const std::string& url) const {
+        return env(case_dir_, {"CORVANTA_WHISPER_URL=" + url});
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+    bool full_size_ = false;
+    httplib::Server svr_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(SpeechModels, ListAndInstalledModel) {
+    auto fresh = invoke("whisper_models", "{}", model_env(url()));
+    ASSERT_TRUE(fresh.ok) << fresh.answer;
+    EXPECT_EQ(fresh.answer,
+              R"([{"id":"base","instalado":false,"mib":141,"nombre":"Base","porDefecto":true,)"
+              R"("sirve_para":"Rápido. Se equivoca al hablar deprisa o al mezclar idiomas."},)"
+              R"({"id":"small","instalado":false,"mib":465,"nombre":"Small","porDefecto":false,)"
+              R"("sirve_para":"Acierta bastante más. Tarda unas dos veces y media lo que dura el audio."}])");
+
+    install_model("ggml-small.bin");
+    auto after = invoke("whisper_models", "{}", model_env(url()));
+    EXPECT_NE(after.answer.find(R"("id":"small","instalado":true)"), std::string::npos) << after.answer;
+
+    // An installed model is answered without the network (the address is a closed port).
+    auto have = invoke("download_whisper_model", R"({"model":"small"})", model_env("http://127.0.0.1:9/"));
+    ASSERT_TRUE(have.ok) << have.answer;
+    EXPECT_EQ(have.answer, "\"" + (models_ / "ggml-small.bin").string() + "\"");
+    EXPECT_TRUE(have.events.empty());
+
+    auto unknown = invoke("download_whisper_model", R"({"model":"tiny"})", model_env(url()));
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.answer, "No conozco el modelo de transcripcion «tiny»");
+    EXPECT_TRUE(unknown.events.empty());
+}
+
+TEST_F(SpeechModels, RefusedDownloadsLeaveNoModel) {
+    struct Case {
+        const char* what;
+        std::string args;
+        bool full_size;
+        std::string text;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"short transfer, empty id means the default", R"({"model":""})", false,
+         "La descarga del modelo está incompleta: 1000 bytes en vez de 147951465", ""},
+        {"not on the server", R"({"model":"small"})", false,
+         "No se pudo descargar el modelo de Whisper: curl: (22) The requested URL returned error: 404", ""},
+        {"right size, wrong bytes", "{}", true, "El modelo descargado no es el esperado (SHA-256 ",
+         "). No se ha instalado."},
+    };
+    for (const auto& c : cases) {
+        full_size_ = c.full_size;
+        auto o = invoke("download_whisper_model", c.args, model_env(url()));
+        EXPECT_FALSE(o.ok) << c.what;
+        if (c.ending.empty()) {
+            EXPECT_EQ(o.answer.substr(0, c.text.size()), c.text) << c.what << ": " << o.answer;
+        } else {
+            EXPECT_EQ(o.answer.rfind(c.text, 0), 0u) << c.what << ": " << o.answer;
+            ASSERT_EQ(o.answer.size(), c.text.size() + 64 + c.ending.size()) << o.answer;
+            EXPECT_EQ(o.answer.substr(c.text.size() + 64), c.ending);
+        }
+        ASSERT_FALSE(o.events.empty()) << c.what;
+        const bool small = c.args.find("small") != std::string::npos;
+        EXPECT_EQ(o.events[0].find("stage")->as_string(),
+                  small ? "Descargando el modelo Small de Whisper (~465 MiB)…"
+                        : "Descargando el modelo Base de Whisper (~141 MiB)…");
+        // Nothing where a model belongs: neither the installed name nor a part file.
+        EXPECT_TRUE(!fs::exists(models_) || fs::is_empty(models_)) << c.what << "\n" << list_dir(models_);
+    }
+}
+
+}  // namespace
+}  // namespace cvt
