@@ -4,31 +4,11 @@
 #include <limits>
 
 #include "json/writer.h"
+#include "text/unicode_space.h"
 
 namespace cvt::captions {
 
 namespace {
-
-// Decodes one UTF-8 character; a broken byte stands for itself.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    bool whole = n > 0 && i + static_cast<std::size_t>(n) < s.size();
-    if (!whole) {
-        ++i;
-        return b;
-    }
-    char32_t c = b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(n) + 1;
-    return c;
-}
-
-// The White_Space property.
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
@@ -61,26 +41,6 @@ void close_cue(CaptionCue& cue) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t i = 0;
-    std::size_t begin = s.size();
-    std::size_t end = 0;
-    while (i < s.size()) {
-        const std::size_t at = i;
-        if (!unicode_space(next_char(s, i))) {
-            begin = std::min(begin, at);
-            end = i;
-        }
-    }
-    return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) (void)next_char(s, i);
-    return n;
-}
-
 CaptionOptions clamp_caption_options(const std::optional<CaptionGroupingDto>& grouping) {
     if (!grouping) return CaptionOptions{};
     CaptionOptions o;
@@ -98,9 +58,9 @@ std::vector<CaptionCue> group_words(const std::vector<TranscriptWord>& words, co
     std::size_t open_chars = 0;
     for (const auto& w : words) {
         if (w.end_ms < w.start_ms) continue;
-        const std::string_view text = trim_unicode_space(w.text);
+        const std::string_view text = text::trim_unicode_space(w.text);
         if (text.empty()) continue;
-        const std::size_t n = char_count(text);
+        const std::size_t n = text::char_count(text);
         if (sound_tag(text, n)) continue;
         TranscriptWord word{std::string(text), w.start_ms, w.end_ms};
         if (open) {
@@ -143,12 +103,6 @@ std::vector<CaptionCue> group_words(const std::vector<TranscriptWord>& words, co
         }
     }
     return cues;
-}
-
-bool is_spoken_word(std::string_view text) {
-    const std::string_view t = trim_unicode_space(text);
-    if (char_count(t) <= 2) return true;
-    return !(bracketed(t, '(', ')') || bracketed(t, '[', ']') || bracketed(t, '*', '*'));
 }
 
 std::string cues_json(const std::vector<CaptionCue>& cues) {

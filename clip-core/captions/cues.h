@@ -50,13 +50,6 @@ CaptionOptions clamp_caption_options(const std::optional<CaptionGroupingDto>& gr
 // sound-tag words ("[risas]", "(aplausos)"). Never fails.
 std::vector<CaptionCue> group_words(const std::vector<TranscriptWord>& words, const CaptionOptions& options);
 
-// False for a sound tag between (), [] or ** of more than two characters.
-bool is_spoken_word(std::string_view text);
-
-// Text helpers over Unicode scalar values (UTF-8 input).
-std::string_view trim_unicode_space(std::string_view s);
-std::size_t char_count(std::string_view s);
-
 // The caption_cues answer: cues with keys end_ms, start_ms, words; words with
 // end_ms, start_ms, text.
 std::string cues_json(const std::vector<CaptionCue>& cues);

@@ -104,15 +104,6 @@ TEST(ClampCaptionOptions, Table) {
     for (const auto& c : cases) EXPECT_EQ(clamp_caption_options(c.in), c.out);
 }
 
-TEST(IsSpokenWord, Table) {
-    struct {
-        const char* text;
-        bool spoken;
-    } cases[] = {{"*suspira*", false}, {"(a)b)", false}, {" [risas] ", false}, {"ok", true},
-                 {"(sí", true},        {"()", true},      {"**", true},         {"hola", true}};
-    for (const auto& c : cases) EXPECT_EQ(is_spoken_word(c.text), c.spoken) << c.text;
-}
-
 TEST(CaptionRecords, ReadingTable) {
     auto style = [](const char* t) {
         auto v = cvt::json::parse(t);
