@@ -28,6 +28,18 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::string_view kUpdateEndpoint =
     "https://files.corvanta.app/Bot%20Files/clip-editor/latest.json";
 inline constexpr std::string_view kUpdateInstallMode = "passive";
+// The updater's minisign public key: Base64 of the two-line key file.
+// CORVANTA_UPDATE_PUBKEY overrides it.
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0E1MEMwOUFFMzJCN0Y0MwpSV1JEZnl2am1zQlFlcHZrYTd4VVA4bTdURG84NXhJS3M3QTNaak1JODl1c2NtZmE2U0xGZFlJNgo=";
+static_assert(kUpdatePublicKey.size() == 152);
+// The manifest entry of this platform.
+inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+// Release channel reported by engine_status.
+inline constexpr std::string_view kChannel = "beta";
+
+// The change-log document; CORVANTA_CHANGELOG_URL overrides it.
+inline constexpr std::string_view kChangelogUrl = "https://www.corvanta.app/corvanta/clip-editor/changelog.json";
 
 // Exit status of a start-up that could not build the application.
 inline constexpr int kStartupFailureStatus = 101;

@@ -8,5 +8,8 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "invoke") {
         return cvt::app::run_invoke(std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (!args.empty() && args[0] == "serve") {
+        return cvt::app::run_serve(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
     return cvt::app::run_window(args);
 }

@@ -13,7 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
   python3
-  xvfb chromium nodejs npm
+  xvfb xdotool x11-utils chromium nodejs npm
 )
 
 missing=()

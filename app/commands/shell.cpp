@@ -1,41 +1,133 @@
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "opaque.h"
-#include "project/dto.h"
+#include "config.h"
+#include "ffmpeg/encoder.h"
+#include "json/writer.h"
+#include "media/locators.h"
+#include "whisper/models.h"
+#include "whisper/whisper_cli.h"
+#include "media/tools.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "shell/changelog.h"
+#include "shell/fonts.h"
+#include "shell/startup.h"
+#include "shell/updater.h"
 
 namespace cvt::app::cmd {
 
-Answer list_fonts(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer list_fonts(App&, const Args&) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& f : shell::installed_fonts()) {
+        w.begin_object();
+        w.key("name");
+        w.string(f.name);
+        w.key("path");
+        w.string(f.path);
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
 }
 
-Answer startup_clip(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer startup_clip(App& app, const Args&) {
+    auto clip = shell::startup_clip_of(app.args());
+    if (!clip) return ok_null();
+    json::Writer w;
+    w.string(*clip);
+    return w.take();
 }
 
-Answer engine_status(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer engine_status(App& app, const Args&) {
+    const auto resources = std::optional<std::filesystem::path>(app.resource_dir());
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    std::string encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
+    bool whisper = whisper::locate_whisper_cli(app).has_value();
+    bool whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
+    bool ffprobe = media::locate_tool("ffprobe").has_value();
+    bool yt_dlp = media::locate_yt_dlp(resources).has_value();
+
+    json::Writer w;
+    w.begin_object();
+    w.key("channel");
+    w.string(config::kChannel);
+    w.key("encoder");
+    w.string(encoder);
+    w.key("face_detector");
+    w.boolean(false);
+    w.key("ffmpeg");
+    w.boolean(ffmpeg.has_value());
+    w.key("ffprobe");
+    w.boolean(ffprobe);
+    w.key("version");
+    w.string(shell::version_text(*shell::parse_version(config::kVersion)));
+    w.key("whisper");
+    w.boolean(whisper);
+    w.key("whisper_model");
+    w.boolean(whisper_model);
+    w.key("whisper_model_name");
+    w.string("base");
+    w.key("yt_dlp");
+    w.boolean(yt_dlp);
+    w.end_object();
+    return w.take();
 }
 
-Answer check_update(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer check_update(App&, const Args&) {
+    auto updater = shell::Updater::from_config();
+    if (!updater) return reject(updater.error());
+    auto release = updater->check();
+    if (!release) return reject(release.error());
+    json::Writer w;
+    w.begin_object();
+    w.key("available");
+    w.boolean(release->has_value());
+    w.key("version");
+    w.string(*release ? (*release)->version : "");
+    w.key("notes");
+    w.string(*release ? (*release)->notes : "");
+    w.key("date");
+    w.string(*release ? (*release)->date : "");
+    w.end_object();
+    return w.take();
 }
 
-Answer install_update(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer install_update(App&, const Args&) {
+    auto updater = shell::Updater::from_config();
+    if (!updater) return reject(updater.error());
+    auto release = updater->check();
+    if (!release) return reject(release.error());
+    if (!*release) return reject("Ya estás en la última versión.");
+    auto package = updater->download(**release);
+    if (!package) return reject(package.error());
+    const auto exe_dir = platform::executable_dir();
+    if (!exe_dir) return reject("No se pudo instalar la actualización: no se sabe dónde está la aplicación.");
+    const std::filesystem::path& app_dir = *exe_dir;
+    if (auto installed = shell::install_package(*package, app_dir); !installed) return reject(installed.error());
+    return reject(shell::restart_into(app_dir));
 }
 
-Answer changelog(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer changelog(App&, const Args&) {
+    const char* env = std::getenv("CORVANTA_CHANGELOG_URL");
+    const std::string url = env && *env ? env : std::string(config::kChangelogUrl);
+    // The command holds the window while it waits, so a stalled connection
+    // must end: a connect timeout and a floor on the transfer speed.
+    auto r = platform::run_captured("curl", {"--silent", "--show-error", "--connect-timeout", "10", "--speed-limit",
+                                             "1", "--speed-time", "15", "--write-out", "\n%{http_code}", url});
+    auto status = r ? shell::curl_status(r->out) : std::nullopt;
+    if (!status) return reject("No se pudo conectar para leer las novedades.");
+    if (status->code != 200) {
+        return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(status->code) + ").");
+    }
+    auto doc = json::parse(status->body);
+    if (!doc) return reject("Novedades ilegibles: " + doc.error().text());
+    return json::to_compact(*doc);
 }
 
 }  // namespace cvt::app::cmd

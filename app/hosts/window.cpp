@@ -1,12 +1,547 @@
-#include <iostream>
+// The desktop window: GTK 3 with a WebKitGTK web view showing the embedded
+// front end under the "cvt" scheme. The page talks to the backend through a
+// script message handler (each message carries the per-run invoke key) and
+// hears answers and events through JavaScript evaluated in the page.
 
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "config.h"
+#include "dispatcher.h"
+#include "hosts/assets.h"
+#include "hosts/channel.h"
 #include "hosts/hosts.h"
+#include "json/writer.h"
+#include "platform/random.h"
 
 namespace cvt::app {
 
-int run_window(const std::vector<std::string>&) {
-    std::cerr << "La ventana del editor todavía no está disponible en esta compilación; "
-                 "usa `corvanta-clip invoke COMANDO [JSON]`.\n";
+namespace {
+
+constexpr char kAppScheme[] = "cvt";
+constexpr char kAssetScheme[] = "asset";
+constexpr char kStartUri[] = "cvt://app/index.html";
+constexpr std::uint64_t kMaxInMemoryRange = 16u << 20;
+
+std::thread::id g_ui_thread;
+GtkWindow* g_window = nullptr;
+
+bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
+
+// Runs `fn` on the UI thread and waits for its result; runs it at once when
+// already there. Dialogs and the web view belong to the UI thread.
+template <class F>
+auto on_ui(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_ui_thread()) return fn();
+    struct Job {
+        F fn;
+        std::promise<R> done;
+    };
+    Job job{std::move(fn), {}};
+    auto fut = job.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            auto* j = static_cast<Job*>(p);
+            if constexpr (std::is_void_v<R>) {
+                j->fn();
+                j->done.set_value();
+            } else {
+                j->done.set_value(j->fn());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    return fut.get();
+}
+
+// Posts `fn` to the UI thread without waiting.
+void post_ui(std::function<void()> fn) {
+    auto* f = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// A glob that matches the extension in any case: "mp4" -> "*.[mM][pP]4".
+std::string any_case_glob(const std::string& ext) {
+    std::string g = "*.";
+    for (char c : ext) {
+        if (g_ascii_isalpha(c)) {
+            g += '[';
+            g += g_ascii_tolower(c);
+            g += g_ascii_toupper(c);
+            g += ']';
+        } else {
+            g += c;
+        }
+    }
+    return g;
+}
+
+class GtkDialogs final : public platform::Dialogs {
+public:
+    std::optional<std::string> open_file(const std::vector<platform::FileFilter>& filters) override {
+        return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_OPEN, "Abrir archivo", "_Abrir", filters, ""); });
+    }
+    std::optional<std::string> open_folder() override {
+        return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Elegir carpeta", "_Elegir", {}, ""); });
+    }
+    std::optional<std::string> save_file(const std::vector<platform::FileFilter>& filters,
+                                         const std::string& proposed_name) override {
+        return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_SAVE, "Guardar", "_Guardar", filters, proposed_name); });
+    }
+    void message(const std::string& text) override {
+        on_ui([&] { box(GTK_MESSAGE_INFO, text); });
+    }
+    bool confirm(const std::string& text) override {
+        return on_ui([&] { return box(GTK_MESSAGE_QUESTION, text); });
+    }
+
+private:
+    static std::optional<std::string> choose(GtkFileChooserAction action, const char* title, const char* accept,
+                                             const std::vector<platform::FileFilter>& filters,
+                                             const std::string& proposed) {
+        GtkWidget* d = gtk_file_chooser_dialog_new(title, g_window, action, "_Cancelar", GTK_RESPONSE_CANCEL, accept,
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        for (const auto& f : filters) {
+            GtkFileFilter* ff = gtk_file_filter_new();
+            gtk_file_filter_set_name(ff, f.name.c_str());
+            for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, any_case_glob(e).c_str());
+            gtk_file_chooser_add_filter(chooser, ff);
+        }
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!proposed.empty()) gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+        }
+        std::optional<std::string> out;
+        if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(chooser)) {
+                out = name;
+                g_free(name);
+            }
+        }
+        gtk_widget_destroy(d);
+        return out;
+    }
+
+    static bool box(GtkMessageType type, const std::string& text) {
+        bool question = type == GTK_MESSAGE_QUESTION;
+        GtkWidget* d = gtk_message_dialog_new(g_window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), std::string(config::kProductName).c_str());
+        if (question) {
+            gtk_dialog_add_buttons(GTK_DIALOG(d), "_No", GTK_RESPONSE_NO, "_Sí", GTK_RESPONSE_YES, nullptr);
+            gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+        } else {
+            gtk_dialog_add_button(GTK_DIALOG(d), "_Aceptar", GTK_RESPONSE_OK);
+            gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        }
+        bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+        gtk_widget_destroy(d);
+        return question && yes;
+    }
+};
+
+// Synchronous commands run one at a time, in order, on a thread of their
+// own: a command that waits for a tool (the engine probe, a slow network)
+// must not stop the window from drawing. Dialogs they open still run on the
+// UI thread.
+class CommandThread {
+public:
+    CommandThread() : t_([this] { loop(); }) { t_.detach(); }
+    void post(std::function<void()> job) {
+        std::lock_guard lk(m_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lk(m_);
+                cv_.wait(lk, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread t_;
+};
+
+struct Shell {
+    CommandThread* commands = nullptr;
+    std::string key;
+    std::unique_ptr<App> app;
+    WebKitWebView* view = nullptr;
+    bool drag_inside = false;
+};
+
+void eval_in_page(Shell* s, const std::string& script) {
+    if (!s->view) return;
+    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void deliver_event(Shell* s, std::string_view event, const std::string& payload) {
+    std::string js = "window.__CORVANTA__&&window.__CORVANTA__.__deliver(";
+    json::append_escaped(js, event);
+    js += "," + payload + ");";
+    eval_in_page(s, js);
+}
+
+// --- the "cvt" scheme: the embedded front end -------------------------------
+
+void finish_bytes(WebKitURISchemeRequest* req, std::string bytes, const char* mime, guint status = 200,
+                  SoupMessageHeaders* extra = nullptr) {
+    auto* held = new std::string(std::move(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_data(held->data(), static_cast<gssize>(held->size()),
+                                                               [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "cvt-bytes", held, [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
+    webkit_uri_scheme_response_set_content_type(res, mime);
+    webkit_uri_scheme_response_set_status(res, status, nullptr);
+    SoupMessageHeaders* h = extra ? extra : soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(h, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(res, h);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(stream);
+}
+
+void fail_request(WebKitURISchemeRequest* req, const char* why) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+}
+
+void serve_app(WebKitURISchemeRequest* req, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(req);
+    if (path.empty() || path == "/") path = "/index.html";
+    const assets::Asset* a = assets::find(path);
+    auto bytes = a ? assets::decompress(*a) : std::nullopt;
+    if (!bytes) {
+        fail_request(req, "no existe");
+        return;
+    }
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(h, "Content-Security-Policy", std::string(config::kContentSecurityPolicy).c_str());
+    finish_bytes(req, std::move(*bytes), std::string(a->mime).c_str(), 200, h);
+}
+
+// --- the "asset" scheme: any local file the page shows ----------------------
+
+void serve_local_file(WebKitURISchemeRequest* req, gpointer) {
+    auto path = channel::percent_decode(webkit_uri_scheme_request_get_path(req));
+    struct stat st{};
+    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail_request(req, "no existe");
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::string mime(channel::media_mime(*path));
+    GFile* file = g_file_new_for_path(path->c_str());
+    GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (!in) {
+        fail_request(req, "no se puede leer");
+        return;
+    }
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(h, "Accept-Ranges", "bytes");
+    soup_message_headers_replace(h, "Access-Control-Allow-Origin", "cvt://app");
+    const char* range_header = nullptr;
+    if (SoupMessageHeaders* rh = webkit_uri_scheme_request_get_http_headers(req)) {
+        range_header = soup_message_headers_get_one(rh, "Range");
+    }
+    auto range = range_header ? channel::parse_range(range_header, size) : std::nullopt;
+    if (range_header && !range) {
+        g_object_unref(in);
+        soup_message_headers_replace(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+        finish_bytes(req, {}, mime.c_str(), 416, h);
+        return;
+    }
+    guint status = 200;
+    std::uint64_t first = 0, last = size ? size - 1 : 0;
+    if (range) {
+        status = 206;
+        first = range->first;
+        // A bounded range that is large is answered to the end of the file
+        // (the reader takes what it needs), so a video is never held whole.
+        last = range->last - range->first + 1 <= kMaxInMemoryRange ? range->last : size - 1;
+        g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(first), G_SEEK_SET, nullptr, nullptr);
+        soup_message_headers_replace(
+            h, "Content-Range",
+            ("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)).c_str());
+    }
+    const std::uint64_t length = size ? last - first + 1 : 0;
+    GInputStream* body = G_INPUT_STREAM(in);
+    if (range && last != size - 1) {
+        std::string bytes(length, '\0');
+        gsize got = 0;
+        g_input_stream_read_all(body, bytes.data(), length, &got, nullptr, nullptr);
+        bytes.resize(got);
+        g_object_unref(in);
+        finish_bytes(req, std::move(bytes), mime.c_str(), status, h);
+        return;
+    }
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_content_type(res, mime.c_str());
+    webkit_uri_scheme_response_set_status(res, status, nullptr);
+    soup_message_headers_replace(h, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(res, h);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(in);
+}
+
+// --- the command channel ----------------------------------------------------
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    if (!jsc_value_is_string(value)) return FALSE;
+    char* raw = jsc_value_to_string(value);
+    auto msg = channel::read_message(raw, s->key);
+    g_free(raw);
+    if (!msg) return FALSE;  // WebKit answers the page with an error of its own
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answer_page = [reply, ctx](const Answer& a) {
+        reply_text(reply, ctx, channel::envelope(a));
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    };
+    // Handled from the main loop rather than inside WebKit's signal, since
+    // a dialog runs a nested loop.
+    post_ui([s, m = std::move(*msg), answer_page]() mutable {
+        switch (m.kind) {
+            case channel::Message::Kind::Alert:
+                s->app->dialogs().message(m.text);
+                answer_page(ok_null());
+                return;
+            case channel::Message::Kind::Confirm:
+                answer_page(std::string(s->app->dialogs().confirm(m.text) ? "true" : "false"));
+                return;
+            case channel::Message::Kind::Invoke: {
+                auto args = std::make_shared<json::Value>(std::move(m.args));
+                s->commands->post([s, name = m.command, args, answer_page] {
+                    auto to_page = [answer_page](Answer a) {
+                        post_ui([answer_page, a = std::move(a)] { answer_page(a); });
+                    };
+                    if (!command_dispatcher(*s->app, name, std::move(*args), to_page)) {
+                        to_page(reject(not_found_text(name)));
+                    }
+                });
+                return;
+            }
+        }
+    });
+    return TRUE;
+}
+
+// The page stays on its own scheme; links elsewhere do not replace it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        if (!uri || !g_str_has_prefix(uri, "cvt://app/")) {
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// --- files dropped on the window --------------------------------------------
+
+bool offers_uris(GdkDragContext* ctx) {
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    if (!offers_uris(ctx)) return FALSE;
+    gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+    if (!s->drag_inside) {
+        s->drag_inside = true;
+        deliver_event(s, "shell://drag-enter", "{\"paths\":[]}");
+    }
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    if (!s->drag_inside) return;
+    s->drag_inside = false;
+    deliver_event(s, "shell://drag-leave", "null");
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+    if (!offers_uris(ctx)) return FALSE;
+    gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time,
+                  gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    if (!offers_uris(ctx)) return;
+    g_signal_stop_emission_by_name(w, "drag-data-received");
+    json::Writer out;
+    out.begin_object();
+    out.key("paths");
+    out.begin_array();
+    gchar** uris = gtk_selection_data_get_uris(sel);
+    for (gchar** u = uris; u && *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            out.string(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    out.end_array();
+    out.end_object();
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    s->drag_inside = false;
+    deliver_event(s, "shell://drag-drop", out.str());
+}
+
+[[noreturn]] void startup_failed(const std::string& why) {
+    std::cerr << "no se pudo arrancar la aplicación: " << why << std::endl;
+    std::exit(config::kStartupFailureStatus);
+}
+
+}  // namespace
+
+int run_window(const std::vector<std::string>& args) {
+    g_ui_thread = std::this_thread::get_id();
+    Shell shell;
+    // Lives as long as the process: the loop never ends while the window is open.
+    shell.commands = new CommandThread();
+    shell.key = platform::make_invoke_key();
+
+    // GTK reads no options of ours: the command line is the start-up clip.
+    int gtk_argc = 1;
+    char prog[] = "corvanta-clip";
+    char* gtk_argv_store[] = {prog, nullptr};
+    char** gtk_argv = gtk_argv_store;
+    GError* err = nullptr;
+    if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &err)) {
+        std::string why = err ? err->message : "no hay pantalla";
+        if (err) g_error_free(err);
+        startup_failed(why);
+    }
+
+    shell.app = std::make_unique<App>(
+        std::make_unique<GtkDialogs>(),
+        [s = &shell](std::string_view event, const std::string& payload) {
+            std::string ev(event);
+            if (on_ui_thread()) {
+                deliver_event(s, ev, payload);
+            } else {
+                post_ui([s, ev, payload] { deliver_event(s, ev, payload); });
+            }
+        },
+        args);
+
+    auto data_dir = shell.app->data_dir();
+    std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
+    WebKitWebsiteDataManager* data_mgr =
+        web_data.empty() ? webkit_website_data_manager_new_ephemeral()
+                         : webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                           "base-cache-directory", (web_data + "/cache").c_str(),
+                                                           nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_mgr);
+    g_object_unref(data_mgr);
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAssetScheme);
+    webkit_web_context_register_uri_scheme(ctx, kAppScheme, serve_app, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, kAssetScheme, serve_local_file, nullptr, nullptr);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string bridge = channel::bridge_script(channel::Transport::Window, shell.key);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-with-reply-received::cvt", G_CALLBACK(on_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "cvt", nullptr);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_window = GTK_WINDOW(win);
+    gtk_widget_set_name(win, std::string(config::kWindowLabel).c_str());
+    gtk_window_set_title(g_window, std::string(config::kWindowTitle).c_str());
+    gtk_window_set_default_size(g_window, config::kWindowWidth, config::kWindowHeight);
+    GdkGeometry geom{};
+    geom.min_width = config::kWindowMinWidth;
+    geom.min_height = config::kWindowMinHeight;
+    gtk_window_set_geometry_hints(g_window, nullptr, &geom, GDK_HINT_MIN_SIZE);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                                     "user-content-manager", ucm, nullptr));
+    shell.view = WEBKIT_WEB_VIEW(view_widget);
+    if (!shell.view) startup_failed("no se pudo crear la vista web");
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
+    g_signal_connect(view_widget, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
+    g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+    g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data), &shell);
+
+    gtk_container_add(GTK_CONTAINER(win), view_widget);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    manage_app_states(*shell.app);
+    webkit_web_view_load_uri(shell.view, kStartUri);
+    gtk_widget_show_all(win);
+    gtk_main();
+    shell.view = nullptr;
     return 0;
 }
 

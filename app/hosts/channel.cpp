@@ -1,0 +1,228 @@
+#include "hosts/channel.h"
+
+#include <charconv>
+
+#include "json/writer.h"
+
+namespace cvt::app::channel {
+
+namespace {
+
+// The part both transports share. TRANSPORT defines post(message) -> promise
+// of the envelope text, fileUrl(path) and startEvents(deliver).
+constexpr std::string_view kBridgeHead = R"JS((() => {
+  "use strict";
+  const key = __KEY__;
+  const handlers = new Map();
+  const encodePath = (p) => String(p).split("/").map(encodeURIComponent).join("/");
+)JS";
+
+constexpr std::string_view kWindowTransport = R"JS(
+  const post = (msg) => window.webkit.messageHandlers.cvt.postMessage(JSON.stringify(msg));
+  const fileUrl = (path) => "asset://localhost" + encodePath(path.startsWith("/") ? path : "/" + path);
+  const startEvents = () => {};
+)JS";
+
+constexpr std::string_view kServeTransport = R"JS(
+  const post = async (msg) => {
+    const r = await fetch("/__cvt/call", {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(msg),
+    });
+    if (!r.ok) throw new Error("HTTP " + r.status);
+    return r.text();
+  };
+  const fileUrl = (path) => "/__cvt/asset" + encodePath(path.startsWith("/") ? path : "/" + path);
+  const startEvents = (deliver) => {
+    const source = new EventSource("/__cvt/events");
+    source.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      deliver(m.event, m.payload);
+    };
+  };
+)JS";
+
+constexpr std::string_view kBridgeTail = R"JS(
+  const deliver = (event, payload) => {
+    const set = handlers.get(event);
+    if (!set) return;
+    for (const h of [...set]) {
+      try { h(payload); } catch (err) { console.error(err); }
+    }
+  };
+  const call = (msg) =>
+    post(Object.assign({ key }, msg)).then((text) => {
+      const env = JSON.parse(text);
+      if (env.ok) return env.value;
+      throw env.error;
+    });
+  const shell = Object.freeze({
+    invoke: (command, args) => call({ kind: "invoke", command: String(command), args: args ?? {} }),
+    listen: (event, handler) => {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event).add(handler);
+      return () => handlers.get(event)?.delete(handler);
+    },
+    fileUrl,
+    __deliver: deliver,
+  });
+  Object.defineProperty(window, "__CORVANTA__", { value: shell, enumerable: false });
+  window.alert = (text) => call({ kind: "alert", text: String(text ?? "") }).then(() => undefined);
+  window.confirm = (text) => call({ kind: "confirm", text: String(text ?? "") }).then((v) => v === true);
+  startEvents(deliver);
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(Transport transport, std::string_view invoke_key) {
+    std::string quoted;
+    json::append_escaped(quoted, invoke_key);
+    std::string head(kBridgeHead);
+    head.replace(head.find("__KEY__"), 7, quoted);
+    return head + std::string(transport == Transport::Window ? kWindowTransport : kServeTransport) +
+           std::string(kBridgeTail);
+}
+
+std::string envelope(const Answer& answer) {
+    if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
+    std::string out = "{\"ok\":false,\"error\":";
+    json::append_escaped(out, answer.error());
+    out += "}";
+    return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::optional<Message> read_message(std::string_view text, std::string_view key) {
+    auto v = json::parse(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    const json::Value* k = v->find("key");
+    if (!k || !k->is_string() || !same_secret(k->as_string(), key)) return std::nullopt;
+    const json::Value* kind = v->find("kind");
+    if (!kind || !kind->is_string()) return std::nullopt;
+    Message m;
+    if (kind->as_string() == "invoke") {
+        const json::Value* c = v->find("command");
+        if (!c || !c->is_string()) return std::nullopt;
+        m.kind = Message::Kind::Invoke;
+        m.command = c->as_string();
+        const json::Value* a = v->find("args");
+        m.args = a && a->is_object() ? *a : json::Value::object();
+        return m;
+    }
+    const json::Value* t = v->find("text");
+    if (!t || !t->is_string()) return std::nullopt;
+    m.text = t->as_string();
+    if (kind->as_string() == "alert") {
+        m.kind = Message::Kind::Alert;
+        return m;
+    }
+    if (kind->as_string() == "confirm") {
+        m.kind = Message::Kind::Confirm;
+        return m;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            int h = hex(s[i + 1]), l = hex(s[i + 2]);
+            if (h < 0 || l < 0) return std::nullopt;
+            c = static_cast<char>(h * 16 + l);
+            i += 2;
+        }
+        if (c == '\0') return std::nullopt;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string percent_encode_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '.' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::optional<ByteRange> parse_range(std::string_view h, std::uint64_t size) {
+    constexpr std::string_view kPrefix = "bytes=";
+    if (h.substr(0, kPrefix.size()) != kPrefix || size == 0) return std::nullopt;
+    h.remove_prefix(kPrefix.size());
+    auto dash = h.find('-');
+    if (dash == std::string_view::npos || h.find(',') != std::string_view::npos) return std::nullopt;
+    auto num = [](std::string_view t, std::uint64_t& out) {
+        if (t.empty()) return false;
+        auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+        return ec == std::errc() && p == t.data() + t.size();
+    };
+    std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
+    ByteRange r;
+    if (a.empty()) {
+        std::uint64_t suffix = 0;
+        if (!num(b, suffix) || suffix == 0) return std::nullopt;
+        r.first = suffix >= size ? 0 : size - suffix;
+        r.last = size - 1;
+        return r;
+    }
+    if (!num(a, r.first) || r.first >= size) return std::nullopt;
+    if (b.empty()) {
+        r.last = size - 1;
+    } else {
+        if (!num(b, r.last) || r.last < r.first) return std::nullopt;
+        if (r.last >= size) r.last = size - 1;
+    }
+    return r;
+}
+
+std::string_view media_mime(std::string_view path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    std::string ext;
+    for (char c : path.substr(dot + 1)) ext.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (ext == "mp4" || ext == "m4v") return "video/mp4";
+    if (ext == "webm") return "video/webm";
+    if (ext == "mkv") return "video/x-matroska";
+    if (ext == "mov") return "video/quicktime";
+    if (ext == "m4a") return "audio/mp4";
+    if (ext == "mp3") return "audio/mpeg";
+    if (ext == "wav") return "audio/wav";
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "webp") return "image/webp";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "ttf") return "font/ttf";
+    if (ext == "otf") return "font/otf";
+    return "application/octet-stream";
+}
+
+}  // namespace cvt::app::channel

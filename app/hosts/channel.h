@@ -1,0 +1,57 @@
+#pragma once
+// What the window and the loopback host share: the page's shell object (the
+// script that carries the invoke key), the answer envelope, and the
+// local-file URLs through which the page plays any video or image.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command.h"
+#include "json/value.h"
+
+namespace cvt::app::channel {
+
+enum class Transport { Window, Serve };
+
+// The page's start-up script: defines window.__CORVANTA__ {invoke, listen,
+// fileUrl} and replaces window.alert and window.confirm by the native boxes
+// (confirm answers a promise of the user's choice).
+std::string bridge_script(Transport transport, std::string_view invoke_key);
+
+// {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
+std::string envelope(const Answer& answer);
+
+// One message from the page.
+struct Message {
+    enum class Kind { Invoke, Alert, Confirm } kind = Kind::Invoke;
+    std::string command;   // Invoke
+    json::Value args;      // Invoke: the argument object
+    std::string text;      // Alert, Confirm
+};
+
+// Reads a message; nothing when it is malformed or its key is not `key`
+// (compared in constant time).
+std::optional<Message> read_message(std::string_view text, std::string_view key);
+
+bool same_secret(std::string_view a, std::string_view b);
+
+// Percent-decoding of a URL path or query value ("+" stays "+"); nothing
+// when an escape is malformed or decodes to a NUL byte.
+std::optional<std::string> percent_decode(std::string_view s);
+std::string percent_encode_path(std::string_view path);
+
+// A single "bytes=FIRST-[LAST]" or "bytes=-SUFFIX" range over a file of
+// `size` bytes, as [first, last] inclusive; nothing for anything else or an
+// unsatisfiable range.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
+
+// The content type a local media file is served with, from its extension.
+std::string_view media_mime(std::string_view path);
+
+}  // namespace cvt::app::channel

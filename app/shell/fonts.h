@@ -1,0 +1,34 @@
+#pragma once
+// The fonts a title or a caption can use. Titles name a font by its file and
+// captions by its family (libass and the page match family names), so each
+// entry carries both: the family and the file of its regular face.
+
+#include <string>
+#include <vector>
+
+namespace cvt::shell {
+
+struct FontEntry {
+    std::string name;  // the family name, as fontconfig reports it
+    std::string path;  // the file of the family's most regular face
+};
+
+// One face as fontconfig lists it.
+struct FontFace {
+    std::string family;
+    std::string file;
+    int weight = 80;   // fontconfig scale: 80 regular, 200 bold
+    int slant = 0;     // 0 roman
+    int width = 100;   // 100 normal
+    bool user = false; // from the user's own font folders
+};
+
+// TrueType and OpenType files only (extension ttf or otf in any case); one
+// entry per family, from its face closest to regular (system folders first
+// on a tie); sorted by the lower-cased family name, stable.
+std::vector<FontEntry> pick_fonts(std::vector<FontFace> faces);
+
+// The fonts installed for all users and for this user (fontconfig's folders).
+std::vector<FontEntry> installed_fonts();
+
+}  // namespace cvt::shell

@@ -1,0 +1,235 @@
+#include "shell/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "config.h"
+
+extern char** environ;
+
+namespace cvt::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxManifestBytes = 1u << 20;
+constexpr std::size_t kMaxPackageBytes = 1024u << 20;
+constexpr long kConnectTimeoutS = 15;
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedTimeS = 30;
+constexpr std::string_view kProgramName = "corvanta-clip";
+
+std::string env_or(const char* name, std::string_view fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(fallback);
+}
+
+struct Sink {
+    std::string body;
+    std::size_t max = 0;
+    bool too_big = false;
+};
+
+size_t on_data(char* p, size_t size, size_t n, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    if (s->body.size() + size * n > s->max) {
+        s->too_big = true;
+        return 0;
+    }
+    s->body.append(p, size * n);
+    return size * n;
+}
+
+int run_and_wait(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string unique_suffix() { return std::to_string(getpid()) + "-" + std::to_string(time(nullptr)); }
+
+}  // namespace
+
+tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size_t max_bytes) {
+    static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)inited;
+    CURL* c = curl_easy_init();
+    if (!c) return tl::unexpected(std::string("curl no está disponible"));
+    Sink sink;
+    sink.max = max_bytes;
+    char err[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "corvanta-clip-editor");
+    CURLcode rc = curl_easy_perform(c);
+    HttpAnswer a;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+    curl_easy_cleanup(c);
+    if (sink.too_big) return tl::unexpected(std::string("la respuesta es demasiado grande"));
+    if (rc != CURLE_OK) return tl::unexpected(std::string(*err ? err : curl_easy_strerror(rc)));
+    a.body = std::move(sink.body);
+    return a;
+}
+
+tl::expected<Updater, std::string> Updater::from_config() {
+    std::string endpoint = env_or("CORVANTA_UPDATE_URL", app::config::kUpdateEndpoint);
+    auto key = read_public_key(env_or("CORVANTA_UPDATE_PUBKEY", app::config::kUpdatePublicKey));
+    if (!key) return tl::unexpected(std::string("La clave pública del actualizador no es válida."));
+    return Updater(std::move(endpoint), *key);
+}
+
+tl::expected<std::optional<Release>, std::string> Updater::check() const {
+    auto got = http_get(endpoint_, kMaxManifestBytes);
+    if (!got) return tl::unexpected("No se pudo consultar si hay una versión nueva: " + got.error());
+    if (got->status != 200) {
+        return tl::unexpected("El servidor de actualizaciones respondió con el estado " + std::to_string(got->status) +
+                              ".");
+    }
+    auto current = parse_version(app::config::kVersion);
+    auto r = read_manifest(got->body, *current, app::config::kUpdatePlatform);
+    if (!r) return tl::unexpected("La información de la versión nueva no es válida: " + r.error());
+    return *r;
+}
+
+tl::expected<std::string, std::string> Updater::download(const Release& release) const {
+    auto got = http_get(release.url, kMaxPackageBytes);
+    if (!got) return tl::unexpected("No se pudo descargar la actualización: " + got.error());
+    if (got->status != 200) {
+        return tl::unexpected("No se pudo descargar la actualización: el servidor respondió con el estado " +
+                              std::to_string(got->status) + ".");
+    }
+    auto ok = verify_minisign(got->body, release.signature, key_);
+    if (!ok) {
+        switch (ok.error()) {
+            case SignatureFault::OtherKey:
+                return tl::unexpected(
+                    std::string("La actualización no está firmada con la clave de este programa; no se instala."));
+            case SignatureFault::Malformed:
+                return tl::unexpected(std::string("La firma de la actualización no se puede leer; no se instala."));
+            case SignatureFault::Invalid:
+                return tl::unexpected(
+                    std::string("La firma de la actualización no coincide con el paquete; no se instala."));
+        }
+    }
+    return std::move(got->body);
+}
+
+tl::expected<void, std::string> install_package(const std::string& package, const fs::path& app_dir) {
+    const std::string fail = "No se pudo instalar la actualización: ";
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(app_dir, ec);
+    if (ec || dir.empty() || !dir.has_parent_path()) return tl::unexpected(fail + "carpeta de la aplicación desconocida");
+    const fs::path parent = dir.parent_path();
+    const std::string name = dir.filename().string();
+    const std::string tag = unique_suffix();
+    const fs::path staging = parent / ("." + name + ".nueva-" + tag);
+    const fs::path archive = parent / ("." + name + ".paquete-" + tag + ".tar.gz");
+    const fs::path old = parent / ("." + name + ".anterior-" + tag);
+    auto cleanup = [&] {
+        std::error_code ignore;
+        fs::remove(archive, ignore);
+        fs::remove_all(staging, ignore);
+    };
+
+    if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
+    {
+        int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            std::string why = std::strerror(errno);
+            cleanup();
+            return tl::unexpected(fail + why);
+        }
+        std::size_t off = 0;
+        while (off < package.size()) {
+            ssize_t w = write(fd, package.data() + off, package.size() - off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+        }
+        bool written = off == package.size() && fsync(fd) == 0;
+        close(fd);
+        if (!written) {
+            cleanup();
+            return tl::unexpected(fail + "no se pudo escribir el paquete");
+        }
+    }
+    int rc = run_and_wait({"tar", "-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
+    fs::remove(archive, ec);
+    const fs::path program = staging / std::string(kProgramName);
+    struct stat st{};
+    if (rc != 0 || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
+        cleanup();
+        return tl::unexpected(fail + (rc != 0 ? "el paquete no se pudo descomprimir" : "el paquete no trae el programa"));
+    }
+    if (rename(dir.c_str(), old.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        cleanup();
+        return tl::unexpected(fail + why);
+    }
+    if (rename(staging.c_str(), dir.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        rename(old.c_str(), dir.c_str());
+        cleanup();
+        return tl::unexpected(fail + why);
+    }
+    fs::remove_all(old, ec);
+    return {};
+}
+
+std::string restart_into(const fs::path& app_dir) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    const std::string program = (app_dir / std::string(kProgramName)).string();
+    if (args.empty()) args.push_back(program);
+    args[0] = program;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(program.c_str(), argv.data());
+    return "No se pudo reiniciar la aplicación: " + std::string(std::strerror(errno));
+}
+
+}  // namespace cvt::shell

@@ -1,0 +1,177 @@
+#pragma once
+// Runs the built program (or any tool) as a child for the host tests.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace cvt::test {
+
+inline std::vector<std::string> env_with(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string k = kv.substr(0, kv.find('='));
+        if (!extra.count(k)) env.push_back(kv);
+    }
+    for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+    return env;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string last_line(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    auto nl = s.rfind('\n');
+    return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+// A child with its standard output on a pipe and its error output in a file.
+class Proc {
+public:
+    Proc(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+         const std::filesystem::path& err_file) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t at;
+        posix_spawnattr_init(&at);
+        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&at, 0);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        env_ = env_with(extra_env);
+        for (auto& e : env_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &fa, &at, args.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&at);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    Proc(const Proc&) = delete;
+    Proc& operator=(const Proc&) = delete;
+    ~Proc() {
+        stop(SIGKILL);
+        if (out_ >= 0) close(out_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // One line of standard output, waiting up to `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) {
+                // End of output: a last line without a line feed still counts.
+                if (buf_.empty()) return std::nullopt;
+                return std::exchange(buf_, std::string());
+            }
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends the child's process group and answers its exit status (-1 when it
+    // died of a signal).
+    int stop(int sig = SIGTERM) {
+        if (pid_ <= 0) return status_;
+        kill(-pid_, sig);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = 0;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+    // Waits for the child to end by itself.
+    int wait() {
+        if (pid_ <= 0) return status_;
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = 0;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+    int status_ = -1;
+    std::string buf_;
+    std::vector<std::string> env_;
+};
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs to the end, collecting both outputs.
+inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     const std::filesystem::path& scratch) {
+    auto err_file = scratch / ("stderr-" + std::to_string(::getpid()) + ".txt");
+    Proc p(argv, env, err_file);
+    RunResult r;
+    while (auto line = p.read_line(std::chrono::seconds(120))) r.out += *line + "\n";
+    r.code = p.wait();
+    r.err = slurp(err_file);
+    std::filesystem::remove(err_file);
+    return r;
+}
+
+inline bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "";
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        auto end = p.find(':', start);
+        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+inline std::filesystem::path fresh_dir(const std::string& name) {
+    auto d = std::filesystem::temp_directory_path() / ("cvt-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+}  // namespace cvt::test

@@ -1,0 +1,96 @@
+// engine_status and list_fonts through the program, with real tools.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+using namespace cvt::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path which(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "";
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        auto end = p.find(':', start);
+        fs::path cand = fs::path(p.substr(start, end == std::string::npos ? std::string::npos : end - start)) / name;
+        if (access(cand.c_str(), X_OK) == 0) return cand;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+RunResult invoke(const std::string& command, const std::map<std::string, std::string>& env, const fs::path& dir) {
+    return run({CVT_EXE, "invoke", command, "{}"}, env, dir);
+}
+
+}  // namespace
+
+TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
+    if (which("ffmpeg").empty() || which("ffprobe").empty()) GTEST_SKIP() << "FFmpeg is not installed";
+    fs::path dir = fresh_dir("engine");
+    fs::path only_ffmpeg = dir / "bin-ffmpeg", only_ffprobe = dir / "bin-ffprobe", all = dir / "bin-all";
+    for (const auto& d : {only_ffmpeg, only_ffprobe, all}) fs::create_directories(d);
+    fs::create_symlink(which("ffmpeg"), only_ffmpeg / "ffmpeg");
+    fs::create_symlink(which("ffprobe"), only_ffmpeg / "ffprobe");
+    fs::create_symlink(which("ffprobe"), only_ffprobe / "ffprobe");
+    fs::create_symlink(which("ffmpeg"), all / "ffmpeg");
+    fs::create_symlink(which("ffprobe"), all / "ffprobe");
+    for (const char* tool : {"whisper-cli", "yt-dlp"}) {
+        std::ofstream(all / tool) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(all / tool, fs::perms::owner_all);
+    }
+    fs::path data = dir / "data";
+    fs::path model = data / "com.corvantastudio.corvantaclipedit" / "models" / "whisper" / "ggml-base.bin";
+
+    // FFmpeg and ffprobe, nothing else: the encoder is the one a trial
+    // encode confirms (no GPU here, so the CPU encoder).
+    auto r = invoke("engine_status", {{"PATH", only_ffmpeg.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"({"channel":"beta","encoder":"libx264","face_detector":false,"ffmpeg":true,"ffprobe":true,)"
+              R"("version":"0.3.3","whisper":false,"whisper_model":false,"whisper_model_name":"base","yt_dlp":false})"
+              "\n");
+
+    // Without FFmpeg: no encoder, ffprobe still looked up.
+    r = invoke("engine_status", {{"PATH", only_ffprobe.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("encoder":"n/d","face_detector":false,"ffmpeg":false,"ffprobe":true)"),
+              std::string::npos)
+        << r.out;
+
+    // Everything present, the default model installed in the data folder.
+    fs::create_directories(model.parent_path());
+    std::ofstream(model) << "modelo";
+    r = invoke("engine_status", {{"PATH", all.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":true,"whisper_model_name":"base","yt_dlp":true})"),
+              std::string::npos)
+        << r.out;
+    fs::remove_all(dir);
+}
+
+TEST(ListFonts, NamesFamiliesThatCaptionsCanUse) {
+    fs::path system_font = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (!fs::exists(system_font)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    fs::path dir = fresh_dir("fonts");
+    fs::path user_fonts = dir / "data" / "fonts";
+    fs::create_directories(user_fonts);
+    // The same family installed again by the user under another file name.
+    fs::copy_file(system_font, user_fonts / "MiSerif.TTF");
+    fs::copy_file(system_font, user_fonts / "coleccion.ttc");
+    auto r = invoke("list_fonts",
+                    {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CACHE_HOME", (dir / "cache").string()},
+                     {"HOME", dir.string()}},
+                    dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The family name, not the file name, and listed once with the system file.
+    EXPECT_NE(r.out.find(R"({"name":"DejaVu Serif","path":")" + system_font.string() + "\"}"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\"DejaVuSerif\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("MiSerif"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("coleccion"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}

@@ -1,0 +1,173 @@
+// The desktop window under a virtual display: it opens with the page at its
+// configured size, the first section is drawn, and the page's confirm and
+// alert reach native boxes that the test answers with the keyboard.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "host_process.h"
+
+using namespace cvt::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 1024;
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return f();
+}
+
+class Display {
+public:
+    explicit Display(const fs::path& dir) : dir_(dir) {
+        xvfb_ = std::make_unique<Proc>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                     std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
+                                     "tcp"},
+            std::map<std::string, std::string>{}, dir / "xvfb.err");
+        if (auto n = xvfb_->read_line(20s)) name_ = ":" + *n;
+    }
+    const std::string& name() const { return name_; }
+
+    RunResult x(std::vector<std::string> argv) const { return run(argv, {{"DISPLAY", name_}}, dir_); }
+
+    // Window ids whose title matches the pattern.
+    std::vector<std::string> windows(const std::string& pattern) const {
+        auto r = x({"xdotool", "search", "--name", pattern});
+        std::vector<std::string> ids;
+        std::istringstream in(r.out);
+        for (std::string id; in >> id;) ids.push_back(id);
+        return ids;
+    }
+    void press(const std::string& window, const std::string& key) const {
+        x({"xdotool", "windowfocus", "--sync", window});
+        x({"xdotool", "key", key});
+    }
+    // The screen as RGB bytes.
+    std::string grab(const fs::path& file) const {
+        x({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+           std::to_string(kScreenW) + "x" + std::to_string(kScreenH), "-i", name_, "-frames:v", "1", "-f", "rawvideo",
+           "-pix_fmt", "rgb24", file.string()});
+        return slurp(file);
+    }
+
+private:
+    fs::path dir_;
+    std::unique_ptr<Proc> xvfb_;
+    std::string name_;
+};
+
+double share_of_colour(const std::string& rgb, unsigned char r, unsigned char g, unsigned char b) {
+    if (rgb.size() < 3) return 0;
+    std::size_t hits = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        auto near = [](unsigned char a, unsigned char w) { return std::abs(int(a) - int(w)) <= 3; };
+        if (near(rgb[i], r) && near(rgb[i + 1], g) && near(rgb[i + 2], b)) ++hits;
+    }
+    return double(hits) / double(rgb.size() / 3);
+}
+
+}  // namespace
+
+TEST(Window, OpensWithThePageAndNativeBoxes) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop", "ffmpeg"}) {
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    fs::path dir = fresh_dir("window");
+    Display display(dir);
+    ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
+
+    // A release server that offers a version whose signature cannot verify.
+    httplib::Server server;
+    std::atomic<int> manifests{0}, packages{0};
+    int port = server.bind_to_any_port("127.0.0.1");
+    server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++manifests;
+        res.set_content(R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:)" +
+                            std::to_string(port) + R"(/pkg.tar.gz","signature":"bm8gZXMgdW5hIGZpcm1h"}}})",
+                        "application/json");
+    });
+    server.Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        ++packages;
+        res.set_content("paquete", "application/gzip");
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    Proc app({CVT_EXE},
+             {{"DISPLAY", display.name()},
+              {"XDG_DATA_HOME", (dir / "data").string()},
+              {"CORVANTA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(port) + "/latest.json"},
+              {"ASAN_OPTIONS", "detect_leaks=0"}},
+             dir / "app.err");
+
+    std::string main_window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto ids = display.windows("^Corvanta Clip Editor \\(beta\\)$");
+            if (!ids.empty()) main_window = ids.back();
+            return !ids.empty();
+        },
+        30s))
+        << slurp(dir / "app.err");
+
+    // Opened at its configured size; the window manager is told the minimum.
+    auto geometry = display.x({"xdotool", "getwindowgeometry", main_window}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) << geometry;
+    EXPECT_EQ(std::stoi(m[1]), 1180);
+    EXPECT_EQ(std::stoi(m[2]), 860);
+    auto hints = display.x({"xprop", "-id", main_window, "WM_NORMAL_HINTS"}).out;
+    EXPECT_NE(hints.find("minimum size: 900 by 640"), std::string::npos) << hints;
+
+    // The first section, "Importar", drawn: its drop area fills a good part
+    // of the screen in the page's accent colour.
+    fs::path raw = dir / "screen.rgb";
+    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x2f, 0x6f, 0xd6) > 0.15; }, 30s))
+        << slurp(dir / "app.err");
+    fs::path shot = fs::current_path() / "window-first-section.png";
+    display.x({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+               std::to_string(kScreenW) + "x" + std::to_string(kScreenH), "-i", raw.string(), shot.string()});
+    RecordProperty("screenshot", shot.string());
+    EXPECT_TRUE(fs::exists(shot));
+
+    // The silent update check shows the bar, with its install button focused.
+    ASSERT_TRUE(eventually([&] { return manifests > 0; }, 30s));
+    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x3a, 0x2e, 0x10) > 0.01; }, 15s));
+
+    auto box_open = [&] { return !display.windows("^Corvanta Clip Editor$").empty(); };
+    auto box = [&] { return display.windows("^Corvanta Clip Editor$").back(); };
+
+    // confirm: answered no, nothing is downloaded.
+    display.press(main_window, "Return");
+    ASSERT_TRUE(eventually(box_open, 15s)) << "no confirm box";
+    display.press(box(), "Escape");
+    ASSERT_TRUE(eventually([&] { return !box_open(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(packages, 0);
+
+    // confirm: answered yes, the package is fetched, refused, and the page
+    // says so with alert, a native message box.
+    display.press(main_window, "Return");
+    ASSERT_TRUE(eventually(box_open, 15s)) << "no confirm box";
+    display.press(box(), "Return");
+    ASSERT_TRUE(eventually([&] { return packages == 1; }, 15s));
+    ASSERT_TRUE(eventually(box_open, 15s)) << "no message box";
+    display.press(box(), "Return");
+    EXPECT_TRUE(eventually([&] { return !box_open(); }, 10s));
+
+    app.stop(SIGTERM);
+    server.stop();
+    serving.join();
+    fs::remove_all(dir);
+}
