@@ -37,6 +37,6 @@ if ((${#missing[@]})); then
 fi
 
 # Front-end test driver and the face-detection runtime, pinned by package-lock.json.
-if [ -f package-lock.json ] && [ ! -d node_modules ] ; then
+if [ -f package-lock.json ] && { [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
