@@ -18,7 +18,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <random>
+#include <vector>
+
 #include "platform/process.h"
+#include "waveform/peaks.h"
 #include "waveform/peaks_body.h"
 
 namespace fs = std::filesystem;
@@ -84,8 +88,26 @@ void BM_ffmpeg_decimate_to_null(benchmark::State& state) {
     run_ffmpeg(state, {"-vn", "-ac", "1", "-ar", "2000", "-f", "null", "-"});
 }
 
+// The scan alone over an hour of decimated noise, fed in pipe-sized pieces.
+void BM_scan_only(benchmark::State& state) {
+    std::vector<std::uint8_t> hour(3600u * cvt::waveform::kSampleRate * 2);
+    std::mt19937 rng(1);
+    for (auto& b : hour) b = static_cast<std::uint8_t>(rng());
+    std::size_t n = 0;
+    for (auto _ : state) {
+        cvt::waveform::PeakScanner scanner(static_cast<std::uint64_t>(state.range(0)));
+        for (std::size_t i = 0; i < hour.size(); i += 65536) {
+            scanner.feed(std::span(hour).subspan(i, std::min<std::size_t>(65536, hour.size() - i)));
+        }
+        n = scanner.peaks().size();
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hour.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_scan_only)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ffmpeg_decode_to_null)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ffmpeg_decimate_to_null)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_waveform_peaks)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

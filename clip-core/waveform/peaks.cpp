@@ -57,39 +57,61 @@ void PeakScanner::feed(std::span<const std::uint8_t> bytes) {
         odd_byte_ = (total % 2 == 1) ? 0 : -1;
         return;
     }
-    std::size_t i = 0;
     auto magnitude = [](std::uint8_t lo, std::uint8_t hi) {
         const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
         return static_cast<std::uint16_t>(s < 0 ? -static_cast<std::int32_t>(s) : s);
     };
+    mags_.clear();
+    mags_.reserve(bytes.size() / 2 + 1);
+    std::size_t i = 0;
     if (odd_byte_ >= 0 && !bytes.empty()) {
-        sample(magnitude(static_cast<std::uint8_t>(odd_byte_), bytes[0]));
+        mags_.push_back(magnitude(static_cast<std::uint8_t>(odd_byte_), bytes[0]));
         odd_byte_ = -1;
         i = 1;
     }
-    for (; i + 1 < bytes.size(); i += 2) sample(magnitude(bytes[i], bytes[i + 1]));
+    for (; i + 1 < bytes.size(); i += 2) mags_.push_back(magnitude(bytes[i], bytes[i + 1]));
     if (i < bytes.size()) odd_byte_ = bytes[i];
+
+    std::span<const std::uint16_t> rest(mags_);
+    while (!rest.empty()) {
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_ - offset_, rest.size()));
+        run(rest.first(room));
+        rest = rest.subspan(room);
+    }
 }
 
-void PeakScanner::sample(std::uint16_t v) {
+void PeakScanner::run(std::span<const std::uint16_t> v) {
     if (offset_ == 0) {
         chunk_max_.push_back(0);
         left_begin_.push_back(left_.size());
         right_begin_.push_back(right_.size());
     }
-    const auto off = static_cast<std::uint32_t>(offset_);
-    std::uint16_t& top = chunk_max_.back();
-    if (v > top) {
-        top = v;
-        left_.push_back({off, v});
+    const auto base = static_cast<std::uint32_t>(offset_);
+    std::uint16_t top = chunk_max_.back();
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        if (v[k] > top) {
+            top = v[k];
+            left_.push_back({base + static_cast<std::uint32_t>(k), top});
+        }
     }
-    if (v > 0) {
-        const std::size_t floor = right_begin_.back();
-        while (right_.size() > floor && right_.back().value <= v) right_.pop_back();
-        right_.push_back({off, v});
+    // The run's own suffix records, found from its end, then joined to the
+    // chunk's: earlier records no larger than the run's maximum are dropped.
+    run_right_.clear();
+    std::uint16_t from_end = 0;
+    for (std::size_t k = v.size(); k-- > 0;) {
+        if (v[k] > from_end) {
+            from_end = v[k];
+            run_right_.push_back({base + static_cast<std::uint32_t>(k), from_end});
+        }
     }
-    ++samples_;
-    if (++offset_ == chunk_size_) {
+    const std::size_t floor = right_begin_.back();
+    while (right_.size() > floor && right_.back().value <= from_end) right_.pop_back();
+    right_.insert(right_.end(), run_right_.rbegin(), run_right_.rend());
+    chunk_max_.back() = top;
+
+    samples_ += v.size();
+    offset_ += v.size();
+    if (offset_ == chunk_size_) {
         offset_ = 0;
         const std::size_t n = chunk_max_.size();
         if (n >= 2 * buckets_ && n % 2 == 0 && chunk_size_ < kMaxChunkSize) merge_pairs();

@@ -54,7 +54,8 @@ private:
         std::uint16_t value = 0;
     };
 
-    void sample(std::uint16_t v);
+    // Samples that all fall in the open chunk.
+    void run(std::span<const std::uint16_t> v);
     void merge_pairs();
     std::size_t left_end(std::size_t c) const;
     std::size_t right_end(std::size_t c) const;
@@ -74,6 +75,9 @@ private:
     // magnitude of any prefix or suffix of a chunk exactly.
     std::vector<Rec> left_, right_;
     int odd_byte_ = -1;
+    // Scratch space, kept between pieces.
+    std::vector<std::uint16_t> mags_;
+    std::vector<Rec> run_right_;
 };
 
 // Scales peaks by the 98th-percentile value (index buckets * 0.98 in single
