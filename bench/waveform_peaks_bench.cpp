@@ -2,12 +2,15 @@
 // burst every few minutes): the whole envelope (FFmpeg decimating to 2000 Hz
 // mono, the pipe, the scan and the scaling) against FFmpeg alone decoding the
 // same file to null, and against FFmpeg doing our decimation to null (the gap
-// to that one is our own share). The counters give the peak memory of this
-// process, which the streamed scan keeps far below the 14 MB the decimated
-// hour weighs.
+// to that one is our own share, with BM_scan_only as its CPU part).
 //
 //   build/bench/waveform_peaks_bench --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true   (one command line)
+//
+// The rss counters give this process's peak memory before and after the
+// envelope runs; they mean something when the envelope runs alone:
+//   build/bench/waveform_peaks_bench --benchmark_filter=BM_waveform_peaks
+// (the decimated hour itself weighs 14.4 MB; the streamed scan adds about 3).
 // The file (about 700 MB) is made once under $TMPDIR and reused.
 
 #include <benchmark/benchmark.h>
