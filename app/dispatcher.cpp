@@ -56,17 +56,24 @@ bool command_dispatcher(App& app, std::string_view name, json::Value args, Respo
         return true;
     }
     auto shared_args = std::make_shared<json::Value>(std::move(args));
-    Runtime::get().spawn_blocking([spec, &app, shared_args, respond = std::move(respond)] {
-        Answer answer;
-        try {
-            answer = run_body(*spec, app, *shared_args);
-        } catch (const std::exception& e) {
-            answer = reject(std::string(spec->interruption) + e.what());
-        } catch (...) {
-            answer = reject(std::string(spec->interruption) + "error desconocido");
-        }
-        respond(std::move(answer));
-    });
+    auto shared_respond = std::make_shared<Responder>(std::move(respond));
+    try {
+        Runtime::get().spawn_blocking([spec, &app, shared_args, shared_respond] {
+            Answer answer;
+            try {
+                answer = run_body(*spec, app, *shared_args);
+            } catch (const std::exception& e) {
+                answer = reject(std::string(spec->interruption) + e.what());
+            } catch (...) {
+                answer = reject(std::string(spec->interruption) + "error desconocido");
+            }
+            (*shared_respond)(std::move(answer));
+        });
+    } catch (const std::exception& e) {
+        // No thread could take the work (the system refused one): the call
+        // still gets its one answer.
+        (*shared_respond)(reject(std::string(spec->interruption) + e.what()));
+    }
     return true;
 }
 

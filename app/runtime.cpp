@@ -55,8 +55,17 @@ void Runtime::spawn_blocking(std::function<void()> work) {
     std::unique_lock lk(impl_->m);
     impl_->queue.push_back(std::move(work));
     if (impl_->idle < static_cast<int>(impl_->queue.size()) && impl_->threads < kMaxThreads) {
-        ++impl_->threads;
-        std::thread([impl = impl_] { impl->worker(); }).detach();
+        try {
+            std::thread([impl = impl_] { impl->worker(); }).detach();
+            ++impl_->threads;
+        } catch (...) {
+            // Without a worker of its own the job goes back to the caller,
+            // unless an idle worker can still take it.
+            if (impl_->idle == 0) {
+                impl_->queue.pop_back();
+                throw;
+            }
+        }
     }
     lk.unlock();
     impl_->cv.notify_one();

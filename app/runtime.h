@@ -14,6 +14,7 @@ public:
     // How many runtimes this process created (0 before the first task, then 1).
     static int created();
 
+    // Throws std::system_error, with the work not taken, when no thread can run it.
     void spawn_blocking(std::function<void()> work);
 
 private:

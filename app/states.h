@@ -15,6 +15,7 @@ namespace cvt::app {
 struct ExportState {
     std::mutex m;
     std::optional<platform::ChildRef> child;  // the running export's FFmpeg
+    bool cancelled = false;                   // cancel_export ended it
 };
 
 struct AssistantState {

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libexpected-dev
-  libssl-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev
+  libssl-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -37,6 +37,6 @@ if ((${#missing[@]})); then
 fi
 
 # Front-end test driver and the face-detection runtime, pinned by package-lock.json.
-if [ -f package-lock.json ] && [ ! -d node_modules ] ; then
+if [ -f package-lock.json ] && { [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
   npm ci --no-audit --no-fund --loglevel=error
 fi

@@ -1,92 +1,335 @@
+// Start-up of the page: looks up the elements, wires the frame and the
+// panels, issues the start-up requests without awaiting them (each panel
+// is drawn when its own answer arrives) and finally asks for a start-up clip.
+
 import { bridge } from "./bridge.js";
+import {
+  arrancarReproduccion,
+  pararReproduccion,
+  pararYVolver,
+  refrescarVista,
+  renderTransportState,
+  toggleLoop,
+} from "./clock.js";
+import { formatBytes, formatDuration } from "./format.js";
+import { markDirty, redo, reiniciarHistoria, renderHistoryButtons, undo } from "./history.js";
+import { fitStage, mostrarSeccion, setStage } from "./layout.js";
+import {
+  loadFromPath,
+  loadPreview,
+  loadThumbnailTargets,
+  onLoadedMetadata,
+  onVideoEnded,
+  onVideoError,
+  pickFile,
+  saveThumbnail,
+  setFrameMessage,
+  TEXTO_NO_ADMITIDO,
+  VIDEO_ADMITIDO,
+} from "./open-video.js";
+import { panels } from "./panels.js";
+import { recordado } from "./prefs.js";
+import { usarLienzo } from "./preview.js";
+import {
+  descartarCambios,
+  openProject,
+  openProjectFrom,
+  PREGUNTA_CERRAR,
+  renderProjectState,
+  saveProject,
+} from "./project-io.js";
+import { buscarElementos, el, state } from "./state.js";
+import { checkUpdate, wireUpdates } from "./update.js";
 
-const el = Object.fromEntries(
-  [...document.querySelectorAll("[id]")].map((node) => [node.id, node]),
-);
+export const RITMO_DE_PARTIDA = Object.freeze({
+  max_words: 4,
+  max_chars: 28,
+  gap_break_ms: 350,
+  max_duration_ms: 2500,
+  min_duration_ms: 700,
+});
 
-const VIDEO = /\.(mp4|mkv|mov|webm)$/i;
+const lote = () => Boolean(el.batchDialog?.open);
 
-function loadFromPath(path) {
-  if (!VIDEO.test(path)) {
-    el.sourceStatus.textContent = "Ese archivo no es un vídeo admitido (MP4, MKV, MOV o WEBM).";
-    return;
-  }
-  el.sourceStatus.textContent = path;
-  el.player.src = bridge.fileUrl(path);
-  el.player.hidden = false;
+function campoDeTexto(node) {
+  if (!node) return false;
+  const tag = node.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || tag === "BUTTON" || node.isContentEditable;
 }
 
-async function showEngine() {
+function onKeyDown(e) {
+  if (e.key === "Escape" && el.changelogModal?.open) {
+    el.changelogModal.close();
+    return;
+  }
+  if (lote()) return;
+  if (e.ctrlKey || e.metaKey) {
+    const k = e.key.toLowerCase();
+    if (k === "s") {
+      e.preventDefault();
+      saveProject({ askWhere: e.shiftKey });
+    } else if (k === "z") {
+      e.preventDefault();
+      if (e.shiftKey) redo();
+      else undo();
+    } else if (k === "y") {
+      e.preventDefault();
+      redo();
+    }
+    return;
+  }
+  if ((e.key === " " || e.code === "Space") && !campoDeTexto(document.activeElement)) {
+    if (!el.sourceWrap.classList.contains("loaded") || !state.durationMs) return;
+    e.preventDefault();
+    if (state.clock.playing) pararReproduccion();
+    else arrancarReproduccion();
+  }
+}
+
+function onDropped(payload) {
+  if (lote()) return;
+  el.dropzone.classList.remove("dragging");
+  const path = payload?.paths?.[0];
+  if (!path) return;
+  if (!VIDEO_ADMITIDO.test(path)) {
+    setFrameMessage(TEXTO_NO_ADMITIDO, false);
+    return;
+  }
+  loadFromPath(path, null, { clipSource: null });
+}
+
+function wireDropzone() {
+  const zone = el.dropzone;
+  zone.addEventListener("click", pickFile);
+  zone.addEventListener("keydown", (e) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      pickFile();
+    }
+  });
+  if (bridge.available) {
+    bridge.listen("shell://drag-enter", () => zone.classList.add("dragging"));
+    bridge.listen("shell://drag-leave", () => zone.classList.remove("dragging"));
+    bridge.listen("shell://drag-drop", onDropped);
+    return;
+  }
+  // Outside the shell the page gets the files itself: a preview without any backend check.
+  for (const tipo of ["dragenter", "dragover"]) {
+    zone.addEventListener(tipo, (e) => {
+      e.preventDefault();
+      zone.classList.add("dragging");
+    });
+  }
+  zone.addEventListener("dragleave", () => zone.classList.remove("dragging"));
+  zone.addEventListener("drop", (e) => {
+    e.preventDefault();
+    zone.classList.remove("dragging");
+    const file = e.dataTransfer?.files?.[0];
+    if (!file) return;
+    if (!VIDEO_ADMITIDO.test(file.name)) {
+      setFrameMessage(TEXTO_NO_ADMITIDO, false);
+      return;
+    }
+    loadPreview(URL.createObjectURL(file), file.name);
+  });
+  el.fileInput.addEventListener("change", () => {
+    const file = el.fileInput.files?.[0];
+    if (file) loadPreview(URL.createObjectURL(file), file.name);
+  });
+}
+
+function wireClose() {
+  // The desktop window asks the page before it closes.
+  if (bridge.closeWindow) {
+    bridge.listen("shell://close-requested", async () => {
+      if (await descartarCambios(PREGUNTA_CERRAR)) bridge.closeWindow();
+    });
+  } else {
+    window.addEventListener("beforeunload", (e) => {
+      if (state.dirty) e.preventDefault();
+    });
+  }
+}
+
+async function askEngine() {
   try {
     const engine = await bridge.invoke("engine_status");
-    el.engineBadge.textContent = engine.ffmpeg ? `FFmpeg listo · ${engine.encoder}` : "FFmpeg no encontrado";
-    el.betaTag.textContent = `v${engine.version} ${engine.channel}`;
+    state.engine = engine;
+    if (engine.version) {
+      el.betaTag.textContent = `beta ${engine.version}`;
+      el.betaTag.title = `Versión ${engine.version}. Es una versión de pruebas: puede fallar y el formato de proyecto todavía puede cambiar.`;
+    }
+    el.engineState.classList.toggle("ready", Boolean(engine.ffmpeg));
+    el.engineState.classList.toggle("error", !engine.ffmpeg);
+    el.engineState.textContent = engine.ffmpeg ? `FFmpeg listo · ${engine.encoder}` : "FFmpeg no encontrado";
   } catch {
-    el.engineBadge.textContent = "Motor no disponible";
+    el.engineState.classList.add("error");
+    el.engineState.textContent = "Motor no disponible";
   }
+  panels.captionControls();
 }
 
-async function checkUpdate() {
-  let info;
-  try {
-    info = await bridge.invoke("check_update");
-  } catch {
-    return;
-  }
-  if (!info.available) return;
-  el.updateText.textContent = `Hay una versión nueva: ${info.version}. Se cerrará la aplicación para instalar, así que guarda antes.`;
-  el.updateBar.hidden = false;
-  el.updateInstallBtn.focus();
+// One loader: its list stays as it was when the command fails.
+function cargar(command, args, apply, avisar = true) {
+  if (!bridge.available) return;
+  bridge.invoke(command, args).then(apply, (err) => {
+    if (avisar) console.warn(`${command}:`, err);
+  });
 }
 
-el.updateLaterBtn.addEventListener("click", () => {
-  el.updateBar.hidden = true;
-});
-
-el.updateInstallBtn.addEventListener("click", async () => {
-  if (!(await window.confirm("Se cerrará la aplicación para instalar. ¿Instalar de todas formas?"))) {
-    el.updateInstallBtn.focus();
-    return;
+function loadCaptionGrouping() {
+  const ritmo = { ...RITMO_DE_PARTIDA };
+  const guardado = recordado("corvanta.caption-grouping.v1");
+  if (guardado && typeof guardado === "object") {
+    for (const k of Object.keys(RITMO_DE_PARTIDA)) if (typeof guardado[k] === "number") ritmo[k] = guardado[k];
   }
-  el.updateInstallBtn.disabled = el.updateLaterBtn.disabled = true;
-  el.updateText.textContent = "Descargando la actualización…";
-  try {
-    await bridge.invoke("install_update");
-  } catch (err) {
-    el.updateText.textContent = `No se pudo actualizar: ${err}`;
-    el.updateInstallBtn.disabled = el.updateLaterBtn.disabled = false;
-    await window.alert(`No se pudo actualizar: ${err}`);
-    el.updateInstallBtn.focus();
-  }
-});
+  state.captionGrouping = ritmo;
+  panels.rhythmControls();
+}
 
-el.openBtn.addEventListener("click", async () => {
-  try {
-    const path = await bridge.invoke("pick_clip");
-    if (path) loadFromPath(path);
-  } catch (err) {
-    await window.alert(String(err));
-  }
-});
-
-bridge.listen("shell://drag-drop", (payload) => {
-  el.dropzone.classList.remove("over");
-  const path = payload?.paths?.[0];
-  if (path) loadFromPath(path);
-});
-bridge.listen("shell://drag-enter", () => el.dropzone.classList.add("over"));
-bridge.listen("shell://drag-leave", () => el.dropzone.classList.remove("over"));
-
-// The start-up requests go out once the first section is on screen: a
-// synchronous command holds the window while it runs.
-if (bridge.available) {
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      showEngine();
-      checkUpdate();
-      bridge.invoke("startup_clip").then((path) => path && loadFromPath(path), () => {});
-    }, 0),
+function loadCaptionStyle() {
+  cargar(
+    "caption_style_default",
+    {},
+    (porDefecto) => {
+      const guardado = recordado("corvanta.caption-style.v1");
+      const estilo = { ...porDefecto };
+      if (guardado && typeof guardado === "object") {
+        for (const k of Object.keys(porDefecto)) if (guardado[k] !== undefined) estilo[k] = guardado[k];
+      }
+      state.captionStyle = estilo;
+      panels.styleControls();
+      panels.captionControls();
+    },
+    false,
   );
-} else {
-  el.engineBadge.textContent = "Motor no disponible";
 }
+
+function fillOutputSizes(sizes) {
+  state.outputSizes = sizes;
+  const antes = el.outputSize.value;
+  el.outputSize.replaceChildren(
+    ...sizes.map((s) => {
+      const o = document.createElement("option");
+      o.value = s.id;
+      o.textContent = s.label;
+      return o;
+    }),
+  );
+  if (sizes.some((s) => s.id === antes)) el.outputSize.value = antes;
+  panels.outputNote();
+}
+
+function vodProgress(p) {
+  el.vodProgress.hidden = false;
+  el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
+  let texto = p.stage ? `${p.stage} · ` : "";
+  texto += p.total_bytes
+    ? `${formatBytes(p.downloaded_bytes)} / ${formatBytes(p.total_bytes)}`
+    : `${formatBytes(p.downloaded_bytes)} descargados`;
+  if (p.bytes_per_second) texto += ` · ${formatBytes(p.bytes_per_second)}/s`;
+  if (p.eta_seconds) texto += ` · ${formatDuration(p.eta_seconds * 1000)} restantes`;
+  el.vodProgressText.textContent = texto;
+}
+
+function init() {
+  buscarElementos();
+  el.railNav.addEventListener("click", (e) => {
+    const tab = e.target.closest(".rail-tab");
+    if (tab) mostrarSeccion(tab.dataset.seccion);
+  });
+  mostrarSeccion("importar");
+  wireUpdates();
+  usarLienzo(el.resultCanvas);
+  el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
+  if (bridge.available) {
+    checkUpdate();
+    askEngine();
+  }
+
+  el.saveProjectBtn.addEventListener("click", () => saveProject());
+  el.openProjectBtn.addEventListener("click", openProject);
+  renderProjectState();
+  el.undoBtn.addEventListener("click", undo);
+  el.redoBtn.addEventListener("click", redo);
+  renderHistoryButtons();
+  document.addEventListener("keydown", onKeyDown);
+  wireDropzone();
+  wireClose();
+  fitStage();
+  const observer = new ResizeObserver(() => fitStage());
+  observer.observe(el.stageSource);
+  observer.observe(el.stageResult);
+  window.addEventListener("resize", () => {
+    fitStage();
+    panels.waveform();
+  });
+  el.tabSource.addEventListener("click", () => setStage("source"));
+  el.tabResult.addEventListener("click", () => setStage("result"));
+  el.preview.addEventListener("error", onVideoError);
+  el.preview.addEventListener("ended", onVideoEnded);
+  el.preview.addEventListener("loadedmetadata", onLoadedMetadata);
+  el.playBtn.addEventListener("click", arrancarReproduccion);
+  el.pauseBtn.addEventListener("click", pararReproduccion);
+  el.stopBtn.addEventListener("click", pararYVolver);
+  el.loopBtn.addEventListener("click", toggleLoop);
+  el.thumbBtn.addEventListener("click", saveThumbnail);
+  for (const box of [el.optNormalize, el.optCaptions]) box.addEventListener("change", () => markDirty());
+  renderTransportState();
+
+  loadCaptionGrouping();
+  const calidad = recordado("corvanta.video-quality.v1");
+  if ([...el.videoQuality.options].some((o) => o.value === calidad)) el.videoQuality.value = calidad;
+  loadThumbnailTargets();
+  cargar("list_output_sizes", {}, fillOutputSizes);
+  cargar("whisper_models", {}, (m) => (state.whisperModels = m), false);
+  loadCaptionStyle();
+  cargar("pavilo_link_status", {}, (l) => (state.paviloLink = l));
+  cargar("twitch_status", {}, (t) => (state.twitch = t));
+  cargar("list_templates", {}, (t) => {
+    state.templates = t;
+    const propias = recordado("corvanta.custom-layouts.v1", []);
+    state.customLayouts = Array.isArray(propias) ? propias.filter((l) => l?.id && l?.name && l?.tracks) : [];
+  });
+
+  bridge.listen("vod://progress", vodProgress);
+  bridge.listen("export://progress", (p) => {
+    el.progressWrap.hidden = false;
+    el.progressFill.style.width = `${p.percent}%`;
+    el.progressLabel.textContent = p.stage;
+  });
+  bridge.listen("transcription://progress", (p) => {
+    el.transcriptionStatus.textContent = p.stage;
+  });
+  bridge.listen("twitch://progress", (p) => {
+    el.twitchNote.textContent = p.stage;
+  });
+  bridge.listen("pavilo://progress", (p) => {
+    el.paviloNote.textContent = p.stage;
+  });
+
+  cargar("list_fonts", {}, (f) => (state.fonts = f), false);
+
+  if (bridge.available) {
+    bridge.invoke("startup_clip").then(
+      (path) => {
+        if (!path) return;
+        if (path.toLowerCase().endsWith(".cvtclip")) openProjectFrom(path);
+        else loadFromPath(path);
+      },
+      () => {},
+    );
+  }
+
+  panels.layerList();
+  panels.audioPanel();
+  panels.trimBar();
+  panels.trimSelection();
+  panels.transcript();
+  panels.captionControls();
+  reiniciarHistoria();
+  refrescarVista();
+}
+
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
+else init();

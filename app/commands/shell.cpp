@@ -9,6 +9,8 @@
 #include "ffmpeg/encoder.h"
 #include "json/writer.h"
 #include "media/locators.h"
+#include "whisper/models.h"
+#include "whisper/whisper_cli.h"
 #include "media/tools.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -42,29 +44,12 @@ Answer startup_clip(App& app, const Args&) {
     return w.take();
 }
 
-namespace {
-
-// The default speech model's file ("base") where an installed model is
-// looked for: vendor/whisper/models beside the program, then the data folder.
-bool default_speech_model_installed(const App& app) {
-    constexpr const char* kFile = "ggml-base.bin";
-    std::error_code ec;
-    if (auto dir = media::program_dir();
-        dir && std::filesystem::is_regular_file(*dir / "vendor" / "whisper" / "models" / kFile, ec)) {
-        return true;
-    }
-    auto data = app.data_dir();
-    return data && std::filesystem::is_regular_file(*data / "models" / "whisper" / kFile, ec);
-}
-
-}  // namespace
-
 Answer engine_status(App& app, const Args&) {
     const auto resources = std::optional<std::filesystem::path>(app.resource_dir());
     auto ffmpeg = media::locate_tool("ffmpeg");
     std::string encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
-    bool whisper = media::locate_whisper_cli(resources).has_value();
-    bool whisper_model = default_speech_model_installed(app);
+    bool whisper = whisper::locate_whisper_cli(app).has_value();
+    bool whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
     bool ffprobe = media::locate_tool("ffprobe").has_value();
     bool yt_dlp = media::locate_yt_dlp(resources).has_value();
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "captions/ass.h"
+#include "captions/cues.h"
 #include "commands.h"
 #include "opaque.h"
 #include "json/writer.h"
@@ -38,14 +40,17 @@ Answer transcribe_clip(App& app, const Args& args) {
 }
 
 Answer caption_cues(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"CaptionWordDto">>>("words");
-    (void)args.opt<Opaque<"CaptionGroupingDto">>("grouping");
-    return pending();
+    auto words = args.get<std::vector<captions::CaptionWordDto>>("words");
+    auto grouping = args.opt<captions::CaptionGroupingDto>("grouping");
+    std::vector<project::TranscriptWord> transcript;
+    transcript.reserve(words.size());
+    for (auto& w : words) transcript.push_back({std::move(w.text), w.start_ms, w.end_ms});
+    return Answer(captions::cues_json(captions::group_words(transcript, captions::clamp_caption_options(grouping))));
 }
 
 Answer caption_style_default(App&, const Args& args) {
     (void)args;
-    return pending();
+    return Answer(captions::write_caption_style(captions::default_caption_style()));
 }
 
 }  // namespace cvt::app::cmd

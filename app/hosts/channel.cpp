@@ -21,6 +21,7 @@ constexpr std::string_view kWindowTransport = R"JS(
   const post = (msg) => window.webkit.messageHandlers.cvt.postMessage(JSON.stringify(msg));
   const fileUrl = (path) => "asset://localhost" + encodePath(path.startsWith("/") ? path : "/" + path);
   const startEvents = () => {};
+  const closable = true;
 )JS";
 
 constexpr std::string_view kServeTransport = R"JS(
@@ -42,11 +43,17 @@ constexpr std::string_view kServeTransport = R"JS(
       deliver(m.event, m.payload);
     };
   };
+  const closable = false;
 )JS";
 
 constexpr std::string_view kBridgeTail = R"JS(
   const deliver = (event, payload) => {
     const set = handlers.get(event);
+    // A page that does not take part in closing lets the window close.
+    if (event === "shell://close-requested" && !(set && set.size)) {
+      call({ kind: "close" });
+      return;
+    }
     if (!set) return;
     for (const h of [...set]) {
       try { h(payload); } catch (err) { console.error(err); }
@@ -66,6 +73,7 @@ constexpr std::string_view kBridgeTail = R"JS(
       return () => handlers.get(event)?.delete(handler);
     },
     fileUrl,
+    ...(closable ? { close: () => call({ kind: "close" }) } : {}),
     __deliver: deliver,
   });
   Object.defineProperty(window, "__CORVANTA__", { value: shell, enumerable: false });
@@ -116,6 +124,10 @@ std::optional<Message> read_message(std::string_view text, std::string_view key)
         m.command = c->as_string();
         const json::Value* a = v->find("args");
         m.args = a && a->is_object() ? *a : json::Value::object();
+        return m;
+    }
+    if (kind->as_string() == "close") {
+        m.kind = Message::Kind::Close;
         return m;
     }
     const json::Value* t = v->find("text");

@@ -17,7 +17,9 @@ enum class Transport { Window, Serve };
 
 // The page's start-up script: defines window.__CORVANTA__ {invoke, listen,
 // fileUrl} and replaces window.alert and window.confirm by the native boxes
-// (confirm answers a promise of the user's choice).
+// (confirm answers a promise of the user's choice). In the window it also
+// carries close(): the page's consent to a close it was asked about
+// through the "shell://close-requested" event.
 std::string bridge_script(Transport transport, std::string_view invoke_key);
 
 // {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
@@ -25,7 +27,7 @@ std::string envelope(const Answer& answer);
 
 // One message from the page.
 struct Message {
-    enum class Kind { Invoke, Alert, Confirm } kind = Kind::Invoke;
+    enum class Kind { Invoke, Alert, Confirm, Close } kind = Kind::Invoke;
     std::string command;   // Invoke
     json::Value args;      // Invoke: the argument object
     std::string text;      // Alert, Confirm

@@ -240,6 +240,9 @@ int run_serve(const std::vector<std::string>& args) {
             case channel::Message::Kind::Confirm:
                 answer = std::string(app.dialogs().confirm(msg->text) ? "true" : "false");
                 break;
+            case channel::Message::Kind::Close:  // a browser tab closes itself
+                answer = ok_null();
+                break;
             case channel::Message::Kind::Invoke: {
                 std::promise<Answer> done;
                 auto fut = done.get_future();

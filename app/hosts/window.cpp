@@ -200,7 +200,14 @@ struct Shell {
     std::unique_ptr<App> app;
     WebKitWebView* view = nullptr;
     bool drag_inside = false;
+    // Closing waits for the page's consent (it may hold unsaved work);
+    // a page that does not answer within a few seconds does not keep the
+    // window open for ever.
+    bool may_close = false;
+    gint64 close_asked_us = 0;
 };
+
+constexpr gint64 kCloseAnswerWaitUs = 5 * G_USEC_PER_SEC;
 
 void eval_in_page(Shell* s, const std::string& script) {
     if (!s->view) return;
@@ -335,6 +342,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto msg = channel::read_message(raw, s->key);
     g_free(raw);
     if (!msg) return FALSE;  // WebKit answers the page with an error of its own
+    s->close_asked_us = 0;  // the page is alive: a pending close waits for its answer
     webkit_script_message_reply_ref(reply);
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto answer_page = [reply, ctx](const Answer& a) {
@@ -352,6 +360,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 return;
             case channel::Message::Kind::Confirm:
                 answer_page(std::string(s->app->dialogs().confirm(m.text) ? "true" : "false"));
+                return;
+            case channel::Message::Kind::Close:
+                answer_page(ok_null());
+                s->may_close = true;
+                if (g_window) gtk_window_close(g_window);
                 return;
             case channel::Message::Kind::Invoke: {
                 auto args = std::make_shared<json::Value>(std::move(m.args));
@@ -445,6 +458,15 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
     deliver_event(s, "shell://drag-drop", out.str());
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (s->may_close || (s->close_asked_us && now - s->close_asked_us > kCloseAnswerWaitUs)) return FALSE;
+    s->close_asked_us = now;
+    deliver_event(s, "shell://close-requested", "null");
+    return TRUE;
+}
+
 [[noreturn]] void startup_failed(const std::string& why) {
     std::cerr << "no se pudo arrancar la aplicación: " << why << std::endl;
     std::exit(config::kStartupFailureStatus);
@@ -535,6 +557,7 @@ int run_window(const std::vector<std::string>& args) {
     g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data), &shell);
 
     gtk_container_add(GTK_CONTAINER(win), view_widget);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
     manage_app_states(*shell.app);

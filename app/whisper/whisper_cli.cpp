@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "media/tools.h"
+#include "media/locators.h"
 #include "platform/process.h"
 
 namespace cvt::whisper {
@@ -10,17 +10,9 @@ namespace cvt::whisper {
 namespace fs = std::filesystem;
 
 std::optional<std::string> locate_whisper_cli(const app::App& app) {
-    std::optional<fs::path> dirs[] = {std::nullopt, media::program_dir()};
-    if (fs::path res = app.resource_dir(); !res.empty()) dirs[0] = res;
-    for (const auto& d : dirs) {
-        if (!d) continue;
-        fs::path cand = *d / "vendor" / "whisper" / "whisper-cli";
-        std::error_code ec;
-        if (fs::is_regular_file(cand, ec)) return cand.string();
-    }
-    auto r = platform::run_captured("whisper-cli", {"--version"});
-    if (r && r->status.success()) return std::string("whisper-cli");
-    return std::nullopt;
+    std::optional<fs::path> resources;
+    if (fs::path res = app.resource_dir(); !res.empty()) resources = res;
+    return media::locate_whisper_cli(resources);
 }
 
 std::string last_error_line(std::string_view err) {

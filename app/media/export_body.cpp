@@ -1,0 +1,196 @@
+#include "media/export_body.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/clip_graph.h"
+#include "ffmpeg/project_graph.h"
+#include "media/captions_file.h"
+#include "media/ffmpeg_runner.h"
+#include "media/tools.h"
+#include "output/plan.h"
+#include "platform/reserved_file.h"
+#include "project/model.h"
+#include "project/segments.h"
+
+namespace cvt::media {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Built = tl::expected<Args, std::string>;
+
+constexpr std::string_view kEvent = "export://progress";
+constexpr std::string_view kCancelled = "Exportación cancelada";
+
+std::vector<project::TranscriptWord> transcript_of(const std::vector<output::TranscriptionWordDto>& words) {
+    std::vector<project::TranscriptWord> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back({w.text, w.start_ms, w.end_ms});
+    return out;
+}
+
+// Everything before the plan: FFmpeg, the chosen file, the encoder and the
+// file FFmpeg writes into until it has succeeded.
+struct Start {
+    app::ExportState* state = nullptr;
+    std::string ffmpeg;
+    std::string target;
+    EncoderKind encoder = EncoderKind::Libx264;
+    platform::ReservedFile output;
+};
+
+tl::expected<void, std::string> start(app::App& app, std::string_view proposed_name, Start& s) {
+    s.state = app.state<app::ExportState>();
+    auto ffmpeg = locate_tool("ffmpeg");
+    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
+    s.ffmpeg = *ffmpeg;
+    auto chosen = app.dialogs().save_file({{"Vídeo MP4", {"mp4"}}}, std::string(proposed_name));
+    if (!chosen) return tl::unexpected(std::string(kCancelled));
+    s.target = *chosen;
+    s.encoder = probe_encoder(s.ffmpeg);
+
+    // The file that will be replaced keeps its permissions.
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    // Ends in .mp4: FFmpeg picks the container from the name.
+    auto reserved = s.output.reserve(
+        [&](unsigned n) { return fs::path(fmt::format("{}.tmp-{}-{}.mp4", s.target, ::getpid(), n)); }, mode);
+    if (!reserved) return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", reserved.error()));
+    if (s.state) {
+        std::lock_guard lk(s.state->m);
+        s.state->cancelled = false;
+    }
+    return {};
+}
+
+bool was_cancelled(const Start& s) {
+    if (!s.state) return false;
+    std::lock_guard lk(s.state->m);
+    return s.state->cancelled;
+}
+
+tl::expected<void, std::string> run(app::App& app, Start& s, const Args& args, std::uint64_t total_ms,
+                                    EncoderKind encoder) {
+    static app::ExportState unmanaged;  // an App without the state still runs
+    return run_ffmpeg_with_progress(app, s.state ? *s.state : unmanaged, s.ffmpeg, args, total_ms, encoder);
+}
+
+// The first run, the CPU run after a failed GPU run, and the file put in
+// place. `rebuild` makes the argument list again for libx264.
+tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Args& args, std::uint64_t total_ms,
+                                              const std::function<Built()>& rebuild) {
+    auto first = run(app, s, args, total_ms, s.encoder);
+    if (!first) {
+        // A cancelled run is no encoder fault: nothing is retried.
+        if (was_cancelled(s)) return tl::unexpected(std::string(kCancelled));
+        if (!ffmpeg::is_gpu(s.encoder)) return tl::unexpected(first.error());
+        (void)emit_progress(app, kEvent, {0.0, "El codificador de la GPU falló; reintentando por CPU…"});
+        auto cpu_args = rebuild();
+        if (!cpu_args) return tl::unexpected(cpu_args.error());
+        auto second = run(app, s, *cpu_args, total_ms, EncoderKind::Libx264);
+        if (!second) {
+            if (was_cancelled(s)) return tl::unexpected(std::string(kCancelled));
+            return tl::unexpected(
+                fmt::format("Falló también por CPU: {} (la GPU había fallado con: {})", second.error(), first.error()));
+        }
+    }
+    if (auto placed = s.output.replace(s.target); !placed)
+        return tl::unexpected(fmt::format("No se pudo guardar el vídeo: {}", placed.error()));
+    emit_export_done(app);
+    return s.target;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> export_clip_body(app::App& app, const output::ExportRequest& request) {
+    Start s;
+    if (auto ok = start(app, "clip-vertical.mp4", s); !ok) return tl::unexpected(ok.error());
+    const std::string out_path = s.output.path().string();
+
+    auto plan = output::build_export_plan(request, out_path, s.encoder);
+    if (!plan) return tl::unexpected(plan.error());
+    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words),
+                                        plan->segments, request.caption_grouping, request.caption_style);
+    if (!captions) return tl::unexpected(captions.error());
+    std::optional<std::string> captions_path;
+    if (*captions) captions_path = (*captions)->path().string();
+    plan->captions_path = captions_path;
+
+    std::uint64_t total_ms = 0;
+    for (const auto& seg : plan->segments) total_ms += seg.end_ms - seg.start_ms;
+    if (total_ms == 0) total_ms = 1;
+
+    auto graph = [](const output::ExportPlan& p) -> Built {
+        auto args = ffmpeg::build_clip_graph(p);
+        if (!args) return tl::unexpected(args.error().text());
+        return *args;
+    };
+    auto args = graph(*plan);
+    if (!args) return tl::unexpected(args.error());
+    return encode(app, s, *args, total_ms, [&]() -> Built {
+        auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264);
+        if (!cpu) return tl::unexpected(cpu.error());
+        cpu->captions_path = captions_path;
+        return graph(*cpu);
+    });
+}
+
+tl::expected<std::string, std::string> export_project_body(app::App& app,
+                                                           const output::ProjectExportRequest& request) {
+    Start s;
+    if (auto ok = start(app, "montaje.mp4", s); !ok) return tl::unexpected(ok.error());
+    const std::string out_path = s.output.path().string();
+
+    auto kept = project::validate_segments(request.segments);
+    if (!kept)
+        return tl::unexpected(
+            fmt::format("La selección temporal no es válida: {}", project::segments_error_text(kept.error())));
+    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words), *kept,
+                                        request.caption_grouping, request.caption_style);
+    if (!captions) return tl::unexpected(captions.error());
+    std::optional<std::string> captions_path;
+    if (*captions) captions_path = (*captions)->path().string();
+
+    auto plan = output::compose_output(request, out_path, s.encoder);
+    if (!plan) return tl::unexpected(plan.error());
+    plan->captions_path = captions_path;
+    std::uint64_t total_ms = project::Project{plan->tracks}.duration_ms();
+    if (total_ms == 0) total_ms = 1;
+
+    // Each title's text goes to FFmpeg in a file of its own; the files live
+    // until the export has answered.
+    std::vector<TempFile> title_guards;
+    ffmpeg::TitleFiles titles;
+    for (const auto& text : ffmpeg::title_texts(*plan)) {
+        auto file = write_temp_file("title", ".txt", text);
+        if (!file) return tl::unexpected(file.error());
+        titles.emplace(text, file->path().string());
+        title_guards.push_back(std::move(*file));
+    }
+    auto graph = [&](const output::OutputPlan& p) -> Built {
+        auto args = ffmpeg::build_project_graph(p, titles);
+        if (!args) return tl::unexpected(args.error().text());
+        return *args;
+    };
+    auto args = graph(*plan);
+    if (!args) return tl::unexpected(args.error());
+    return encode(app, s, *args, total_ms, [&]() -> Built {
+        auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264);
+        if (!cpu) return tl::unexpected(cpu.error());
+        cpu->captions_path = captions_path;
+        return graph(*cpu);
+    });
+}
+
+}  // namespace cvt::media

@@ -1,0 +1,197 @@
+// The real page in headless Chromium against `corvanta-clip serve`.
+import assert from "node:assert/strict";
+import { copyFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+
+const opts = { skip: skipReason ?? false, timeout: 90000 };
+
+const loaded = (path) => async (p) => (await import("/state.js")).state.sourcePath === p;
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+async function edit(page, x) {
+  await page.evaluate(async (v) => {
+    const { state } = await import("/state.js");
+    const { markDirty } = await import("/history.js");
+    state.project.tracks[1].items[0].dest.x = v;
+    markDirty();
+  }, x);
+}
+
+test("start, open through the picker, play, pause, seek, undo, redo, save and reopen", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "uno.mp4"));
+  const doc = join(dir, "uno.cvtclip");
+  const ed = await openEditor({ dir, dialogs: [clip, doc, doc] });
+  const { page } = ed;
+  try {
+    const shown = await page.evaluate(() =>
+      [...document.querySelectorAll(".side-scroll > .panel")].filter((p) => !p.hidden).map((p) => p.dataset.seccion),
+    );
+    assert.deepEqual(shown, ["importar"]);
+    assert.equal(await page.getAttribute('.rail-tab[data-seccion="importar"]', "aria-selected"), "true");
+    assert.equal(await page.isDisabled("#playBtn"), true);
+
+    await page.click("#dropzone");
+    await until(page, loaded(clip), clip, { what: "the picked clip" });
+    let s = await pageState(page);
+    assert.deepEqual(s.project.tracks.map((t) => t.items.map((i) => i.id)), [["gameplay"], ["camara"]]);
+    assert.deepEqual(s.project.tracks[0].items[0].source_rect, { x: 219, y: 0, width: 203, height: 360 });
+    assert.deepEqual(s.project.tracks[1].items[0].dest, { x: 310, y: 1320, width: 460, height: 340 });
+    assert.equal(s.durationMs, 3000);
+    assert.equal(await text(page, "projectState"), "Proyecto sin guardar");
+    assert.equal(await text(page, "timecode"), "0:00 / 0:03");
+
+    // Play on the result stage: the clock runs and the canvas changes.
+    await page.click("#tabResult");
+    const pixels = () =>
+      page.evaluate(() => {
+        const c = document.getElementById("resultCanvas");
+        return Array.from(c.getContext("2d").getImageData(0, 600, 1080, 4).data.filter((_, i) => i % 97 === 0));
+      });
+    await until(page, () => document.getElementById("preview").readyState >= 2, null, { what: "a frame" });
+    await page.evaluate(async () => (await import("/preview.js")).drawComposition());
+    const before = await pixels();
+    await page.click("#playBtn");
+    await until(page, async () => (await import("/state.js")).state.clock.tMs > 800, null, { what: "the clock" });
+    await page.click("#pauseBtn");
+    s = await pageState(page);
+    assert.equal(s.clock.playing, false);
+    const paused = s.clock.tMs;
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await pageState(page)).clock.tMs, paused, "a paused clock stays");
+    assert.notDeepEqual(await pixels(), before, "the preview moved with the clock");
+    assert.equal(await page.getAttribute("#pauseBtn", "aria-pressed"), "true");
+
+    // Seek.
+    await page.evaluate(async () => (await import("/clock.js")).situarEn(2500, false));
+    await until(page, () => !document.getElementById("preview").seeking, null, { what: "the seek" });
+    assert.ok(Math.abs((await page.evaluate(() => document.getElementById("preview").currentTime)) - 2.5) < 0.05);
+    await page.evaluate(async () => (await import("/clock.js")).refrescarVista());
+    assert.equal(await text(page, "timecode"), "0:02 / 0:03");
+
+    // Undo and redo.
+    assert.equal(await page.isDisabled("#undoBtn"), true);
+    await edit(page, 100);
+    await edit(page, 200);
+    assert.equal(await text(page, "projectState"), "Proyecto sin guardar");
+    assert.ok(await page.evaluate(() => document.getElementById("projectState").classList.contains("dirty")));
+    await page.click("#undoBtn");
+    assert.equal((await pageState(page)).project.tracks[1].items[0].dest.x, 100);
+    await page.keyboard.press("Control+z");
+    assert.equal((await pageState(page)).project.tracks[1].items[0].dest.x, 310);
+    assert.equal(await page.isDisabled("#undoBtn"), true);
+    await page.keyboard.press("Control+y");
+    await page.click("#redoBtn");
+    assert.equal((await pageState(page)).project.tracks[1].items[0].dest.x, 200);
+    assert.equal(await text(page, "tlStatus"), "Rehecho.");
+
+    // Save (the first save asks where), then edit and reopen.
+    await page.keyboard.press("Control+s");
+    await until(page, () => document.getElementById("projectState").textContent === "uno.cvtclip", null, { what: "the save" });
+    const saved = (await pageState(page)).project;
+    await page.click("#openProjectBtn");
+    await until(page, async () => (await import("/state.js")).state.projectPath !== null && (await import("/state.js")).state.durationMs > 0 && !(await import("/history.js")).historia.pasado.length, null);
+    await until(page, async () => (await import("/state.js")).state.project?.tracks[1].items[0].dest.x === 200, null, { what: "the reopened montage" });
+    s = await pageState(page);
+    // The document spells out the defaults (speed 1, the default fit).
+    const plain = (project) =>
+      project.tracks.map((t) => ({
+        visible: t.visible,
+        items: t.items.map((i) => ({ ...i, fit: i.fit || "cover", speed: i.speed ?? 1 })),
+      }));
+    assert.deepEqual(plain(s.project), plain(saved));
+    assert.equal(s.projectPath, doc);
+    assert.equal(await text(page, "projectState"), "uno.cvtclip");
+    assert.equal(await page.isDisabled("#undoBtn"), true);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("a cut-short fragmented MP4 asks for the repair; no leaves nothing loaded, yes repairs and loads", opts, async () => {
+  const dir = tempDir();
+  const whole = makeClip(join(dir, "whole.mp4"), { fragmented: true, audio: false });
+  const { readFileSync } = await import("node:fs");
+  const bytes = readFileSync(whole);
+  const cut = join(dir, "cortado.mp4");
+  writeFileSync(cut, bytes.subarray(0, Math.floor(bytes.length * 0.6)));
+  const ed = await openEditor({ dir, dialogs: [cut, false, cut, true] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, () => window.__preguntas.length === 1, null, { what: "the repair question" });
+    await until(page, () => document.getElementById("frameEmpty").textContent.startsWith("Este vídeo no se puede"), null);
+    const q = await page.evaluate(() => window.__preguntas[0]);
+    assert.match(q, /^Este vídeo se descargó en fragmentos/);
+    assert.match(q, /\n\nArchivo: .*\nEspacio necesario mientras se hace: .*\nTiempo estimado: 0:01\n\n/);
+    assert.ok(q.endsWith("El original no se borra hasta que el arreglo está hecho y comprobado.\n\n¿Lo arreglo ahora?"));
+    let s = await pageState(page);
+    assert.equal(s.sourcePath, null);
+    assert.equal(s.project, null);
+    assert.ok(await page.evaluate(() => document.getElementById("frameEmpty").classList.contains("error")));
+
+    await page.click("#dropzone");
+    await until(page, loaded(cut), cut, { what: "the repaired clip", timeout: 30000 });
+    assert.equal(await text(page, "vodProgressText"), "Envoltorio rehecho. Cargando…");
+    assert.equal((await pageState(page)).project.tracks.length, 2);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("unsaved edits are asked about before a replacing load; failed and stale loads leave the edit alone", opts, async () => {
+  const dir = tempDir();
+  const a = makeClip(join(dir, "a.mp4"));
+  const b = makeClip(join(dir, "b.mp4"), { width: 480, height: 360 });
+  const broken = join(dir, "roto.mp4");
+  writeFileSync(broken, "esto no es un vídeo");
+  const frag = makeClip(join(dir, "frag.mp4"), { fragmented: true, audio: false });
+  const ed = await openEditor({ dir, dialogs: [a, b, false, broken, true, true] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, loaded(a), a);
+    await edit(page, 42);
+
+    // "No" keeps everything.
+    await page.click("#dropzone");
+    await until(page, () => window.__preguntas.length === 1, null, { what: "the dirty question" });
+    assert.equal(
+      await page.evaluate(() => window.__preguntas[0]),
+      "Tienes un montaje sin guardar. ¿Cargar otro vídeo y descartar esos cambios?",
+    );
+    await new Promise((r) => setTimeout(r, 300));
+    let s = await pageState(page);
+    assert.equal(s.sourcePath, a);
+    assert.equal(s.project.tracks[1].items[0].dest.x, 42);
+
+    // "Yes" to a file the probe refuses: the edit and its source stay.
+    await page.click("#dropzone");
+    await until(page, () => document.getElementById("frameEmpty").textContent === "ffprobe no pudo leer el archivo", null, { what: "the refusal" });
+    s = await pageState(page);
+    assert.equal(s.sourcePath, a, "a failed load keeps the source of the montage");
+    assert.equal(s.project.tracks[1].items[0].dest.x, 42);
+
+    // Two loads at once: the later one wins; the earlier stops at its first answer.
+    await page.evaluate(async ([f, bb]) => {
+      const { loadFromPath } = await import("/open-video.js");
+      loadFromPath(f, null, { preguntado: true });
+      loadFromPath(bb, null, { preguntado: true });
+    }, [frag, b]);
+    await until(page, loaded(b), b, { what: "the later load" });
+    await new Promise((r) => setTimeout(r, 1500));
+    s = await pageState(page);
+    assert.equal(s.sourcePath, b);
+    assert.equal(s.sourceWidth, 480);
+    assert.equal(await page.evaluate(() => window.__preguntas.length), 2, "the stale load never reached its repair question");
+    assert.equal(s.projectPath, null);
+    assert.equal(s.dirty, false);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});

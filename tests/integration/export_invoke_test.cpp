@@ -1,0 +1,283 @@
+// The export commands end to end through `invoke`: a scripted save dialog,
+// real FFmpeg on generated sources, the progress events, the retry on the
+// CPU when the GPU encoder fails, and the user's chosen file never left
+// broken.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "support/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct EnvGuard {
+    std::string name;
+    std::optional<std::string> saved;
+    EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* o = std::getenv(name.c_str())) saved = o;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+struct Event {
+    double percent = 0;
+    std::string stage;
+};
+
+struct Outcome {
+    cvt::test::ProcessResult r;
+    std::vector<Event> events;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ExportInvoke : public ::testing::Test {
+protected:
+    static fs::path dir_;
+    static fs::path src_;
+
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("cvt-export-invoke-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        src_ = dir_ / "fuente.mp4";
+        auto r = cvt::platform::run_captured(
+            "ffmpeg", {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=5:d=2", "-f",
+                       "lavfi", "-i", "sine=f=440:d=2:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-c:a", "aac", "-shortest", src_.string()});
+        ASSERT_TRUE(r && r->status.success());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path out_dir_;
+    void SetUp() override {
+        out_dir_ = dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(out_dir_);
+    }
+
+    // Runs the command with the dialog answering `dialog_line`, PATH led by
+    // `path_head` when given.
+    Outcome invoke(const std::string& command, const json& args, const std::string& dialog_line,
+                   const std::string& path_head = "") {
+        const fs::path script = out_dir_.parent_path() / (std::string(command) + "-dialog.jsonl");
+        std::ofstream(script) << dialog_line << "\n";
+        EnvGuard d("CORVANTA_DIALOG_SCRIPT", script.string());
+        std::optional<EnvGuard> p;
+        if (!path_head.empty()) p.emplace("PATH", path_head + ":" + std::getenv("PATH"));
+        Outcome o;
+        o.r = cvt::test::run_process({CVT_EXE, "invoke", command, args.dump()});
+        std::istringstream lines(o.r.err);
+        for (std::string line; std::getline(lines, line);) {
+            auto j = json::parse(line, nullptr, false);
+            if (j.is_object() && j.value("event", "") == "export://progress")
+                o.events.push_back({j["payload"]["percent"].get<double>(), j["payload"]["stage"].get<std::string>()});
+        }
+        return o;
+    }
+
+    static json clip_request() {
+        return {{"source_path", src_.string()},
+                {"source_width", 1920},
+                {"source_height", 1080},
+                {"segments", {{{"start_ms", 0}, {"end_ms", 800}}, {{"start_ms", 1200}, {"end_ms", 2000}}}},
+                {"layers",
+                 {{{"id", "cam"},
+                   {"name", "Cámara"},
+                   {"source", {{"x", 1440}, {"y", 0}, {"width", 480}, {"height", 270}}},
+                   {"dest", {{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 608}}},
+                   {"z", 1},
+                   {"visible", true}},
+                  {{"id", "game"},
+                   {"name", "Juego"},
+                   {"source", {{"x", 240}, {"y", 0}, {"width", 1440}, {"height", 1080}}},
+                   {"dest", {{"x", 0}, {"y", 608}, {"width", 1080}, {"height", 1312}}},
+                   {"z", 0},
+                   {"visible", true}}}},
+                {"audio_tracks", {{{"index", 0}, {"label", "Pista 1"}, {"muted", false}, {"gain_db", 0}}}},
+                {"normalize", false},
+                {"blurred_background", true},
+                {"fps", 5},
+                {"quality", 30},
+                {"captions_enabled", true},
+                {"caption_words", {{{"start_ms", 100}, {"end_ms", 500}, {"text", "hola"}},
+                                   {{"start_ms", 1300}, {"end_ms", 1700}, {"text", "{mundo}"}}}}};
+    }
+
+    static json project_request() {
+        json video = {{"id", "v1"},
+                      {"kind", {{"type", "video"}, {"source_id", "principal"}, {"source_in_ms", 0}}},
+                      {"start_ms", 0},
+                      {"duration_ms", 2000},
+                      {"dest", {{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 1920}}}};
+        return {{"source_path", src_.string()},
+                {"project", {{"tracks", {{{"items", {video}}, {"visible", true}}}}}},
+                {"segments", {{{"start_ms", 0}, {"end_ms", 2000}}}},
+                {"audio_tracks", {{{"index", 0}, {"label", "Pista 1"}, {"muted", false}, {"gain_db", -3}}}},
+                {"normalize", true},
+                {"fps", 5},
+                {"quality", 30},
+                {"captions_enabled", true},
+                {"caption_words", {{{"start_ms", 200}, {"end_ms", 900}, {"text", "señal"}}}},
+                {"caption_style", {{"font_name", "DejaVu Sans, Bold\n"}}},
+                {"output_size", nullptr}};
+    }
+
+    // The whole file decodes without a single error.
+    static void expect_playable(const fs::path& p) {
+        auto r = cvt::platform::run_captured("ffmpeg", {"-v", "error", "-i", p.string(), "-f", "null", "-"});
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->status.success());
+        EXPECT_EQ(r->err, "");
+        auto probe = cvt::platform::run_captured("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=width,height", "-of", "csv=p=0", p.string()});
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->out, "1080,1920\n");
+    }
+
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(out_dir_)) out.insert(e.path().filename().string());
+        return out;
+    }
+
+    // A stand-in FFmpeg on the PATH: the one-frame h264_nvenc trial passes,
+    // so the export picks the GPU encoder; everything else is the real FFmpeg
+    // (whose h264_nvenc fails here, there being no CUDA), unless `cpu_too_fails`.
+    fs::path gpu_wrapper(bool cpu_too_fails) {
+        const fs::path wdir = out_dir_.parent_path() / (std::string("bin-") + (cpu_too_fails ? "bad" : "good"));
+        fs::create_directories(wdir);
+        const auto real = cvt::platform::find_on_path("ffmpeg");
+        EXPECT_TRUE(real);
+        std::string body = "#!/bin/sh\ncase \"$*\" in\n  *color=c=black:s=256x256*h264_nvenc*) exit 0;;\n";
+        if (cpu_too_fails) body += "  *libx264*-progress*) echo 'stand-in CPU failure' >&2; exit 1;;\n";
+        body += "esac\nexec '" + *real + "' \"$@\"\n";
+        std::ofstream(wdir / "ffmpeg") << body;
+        fs::permissions(wdir / "ffmpeg", fs::perms::owner_all);
+        return wdir;
+    }
+};
+
+fs::path ExportInvoke::dir_;
+fs::path ExportInvoke::src_;
+
+void expect_rising_to_done(const std::vector<Event>& events, const std::string& first_stage) {
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().percent, 0.0);
+    EXPECT_EQ(events.front().stage, first_stage);
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].percent, events[i - 1].percent);
+    EXPECT_EQ(events.back().percent, 100.0);
+    EXPECT_EQ(events.back().stage, "Listo");
+    // FFmpeg's progress was seen between the start and the end.
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const Event& e) { return e.stage.rfind("Exportando… ", 0) == 0 && e.percent > 0; }));
+}
+
+TEST_F(ExportInvoke, ClipWithCaptionsIsPlayable) {
+    const fs::path out = out_dir_ / "clip salida.mp4";
+    auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump());
+    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
+    expect_playable(out);
+    expect_rising_to_done(o.events, "Codificando con libx264…");
+    EXPECT_EQ(names(), std::set<std::string>{"clip salida.mp4"});
+}
+
+TEST_F(ExportInvoke, ProjectReplacesTheChosenFileOnlyWhenDone) {
+    const fs::path out = out_dir_ / "montaje.mp4";
+    std::ofstream(out) << "earlier file";
+    auto o = invoke("export_project", {{"request", project_request()}}, json(out.string()).dump());
+    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
+    expect_playable(out);
+    expect_rising_to_done(o.events, "Codificando con libx264…");
+    EXPECT_EQ(names(), std::set<std::string>{"montaje.mp4"});
+}
+
+TEST_F(ExportInvoke, DismissedDialogAndRequestFaults) {
+    auto o = invoke("export_project", {{"request", project_request()}}, "null");
+    EXPECT_EQ(o.r.exit_code, 1);
+    EXPECT_EQ(o.r.last_err_line(), "Exportación cancelada");
+    EXPECT_TRUE(o.events.empty());
+
+    json no_fps = clip_request();
+    no_fps.erase("fps");
+    o = invoke("export_clip", {{"request", no_fps}}, "null");
+    EXPECT_EQ(o.r.last_err_line(), "invalid args `request` for command `export_clip`: missing field `fps`");
+    o = invoke("export_project", json::object(), "null");
+    EXPECT_EQ(o.r.last_err_line(),
+              "invalid args `request` for command `export_project`: command export_project missing required key "
+              "request");
+
+    // Once the file is chosen: nothing visible, and an image nobody supplied.
+    const fs::path out = out_dir_ / "x.mp4";
+    json hidden = project_request();
+    hidden["project"]["tracks"][0]["visible"] = false;
+    o = invoke("export_project", {{"request", hidden}}, json(out.string()).dump());
+    EXPECT_EQ(o.r.last_err_line(), "Empty");
+    json image = project_request();
+    image["project"]["tracks"][0]["items"][0]["kind"] = {{"type", "image"}, {"source_id", "C:\\img\\\"a\".png"}};
+    o = invoke("export_project", {{"request", image}}, json(out.string()).dump());
+    EXPECT_EQ(o.r.last_err_line(), "UnknownSource(\"C:\\\\img\\\\\\\"a\\\".png\")");
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
+    const fs::path out = out_dir_ / "gpu.mp4";
+    auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump(),
+                    gpu_wrapper(false).string());
+    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
+    expect_playable(out);
+    ASSERT_GE(o.events.size(), 4u);
+    EXPECT_EQ(o.events[0].stage, "Codificando con h264_nvenc…");
+    std::vector<std::string> zero;
+    for (const auto& e : o.events)
+        if (e.percent == 0.0 && e.stage.rfind("Exportando", 0) != 0) zero.push_back(e.stage);
+    EXPECT_EQ(zero, (std::vector<std::string>{"Codificando con h264_nvenc…",
+                                              "El codificador de la GPU falló; reintentando por CPU…",
+                                              "Codificando con libx264…"}));
+    EXPECT_EQ(o.events.back().stage, "Listo");
+    EXPECT_EQ(names(), std::set<std::string>{"gpu.mp4"});
+}
+
+TEST_F(ExportInvoke, BothEncodersFailingLeaveTheChosenFileAlone) {
+    const fs::path out = out_dir_ / "montaje.mp4";
+    std::ofstream(out) << "earlier file";
+    auto o = invoke("export_project", {{"request", project_request()}}, json(out.string()).dump(),
+                    gpu_wrapper(true).string());
+    EXPECT_EQ(o.r.exit_code, 1);
+    const std::string err = o.r.last_err_line();
+    EXPECT_EQ(err.rfind("Falló también por CPU: stand-in CPU failure (la GPU había fallado con: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), ')');
+    EXPECT_EQ(slurp(out), "earlier file");
+    EXPECT_EQ(names(), std::set<std::string>{"montaje.mp4"});
+    EXPECT_TRUE(std::none_of(o.events.begin(), o.events.end(), [](const Event& e) { return e.stage == "Listo"; }));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The page's single edit state, the output canvas and the constants that
+// several panels share.
+
+// The canvas the montage is composed on. Not a constant: the output-size
+// choice and an opened project change it, so read it at the time of use.
+export const OUTPUT = { width: 1080, height: 1920, orientation: "vertical" };
+
+// Every element the script touches, looked up once by id at start-up.
+export const el = {};
+
+export function buscarElementos(doc = document) {
+  for (const node of doc.querySelectorAll("[id]")) el[node.id] = node;
+}
+
+export const LAYER_COLORS = ["#d94f6a", "#4fb0d9", "#d9b34f", "#7f4fd9", "#4fd97f"];
+export const MIN_SEGMENT_MS = 500;
+export const MIN_ITEM_MS = 250;
+export const VELOCIDAD_MIN = 1 / 3;
+export const VELOCIDAD_MAX = 3;
+export const MAX_PISTAS = 5;
+
+// Ordered and symmetric around 1×: the label says how far from 1× and on which side.
+export const VELOCIDADES = [
+  { valor: 1 / 3, etiqueta: "−2x" },
+  { valor: 0.4, etiqueta: "−1.5x" },
+  { valor: 2 / 3, etiqueta: "−0.5x" },
+  { valor: 1, etiqueta: "1x" },
+  { valor: 1.5, etiqueta: "+0.5x" },
+  { valor: 2.5, etiqueta: "+1.5x" },
+  { valor: 3, etiqueta: "+2x" },
+];
+
+// The nearest step; the slower one on a tie.
+export function saltoDeVelocidad(valor) {
+  let mejor = VELOCIDADES[0];
+  for (const paso of VELOCIDADES) {
+    if (Math.abs(paso.valor - valor) < Math.abs(mejor.valor - valor)) mejor = paso;
+  }
+  return mejor;
+}
+
+export function etiquetaVelocidad(valor) {
+  return `${saltoDeVelocidad(valor).etiqueta} · ${Number(valor).toFixed(2).replace(".", ",")}×`;
+}
+
+export function estadoInicial() {
+  return {
+    sourcePath: null,
+    sourceWidth: 0,
+    sourceHeight: 0,
+    durationMs: 0,
+    segments: [],
+    muteRanges: [],
+    selection: null,
+    project: null,
+    imageSources: [],
+    music: null,
+    fonts: [],
+    layers: [],
+    clock: { tMs: 0, runs: [], runIndex: -1, totalMs: 0, playing: false, wallAnchor: 0 },
+    loop: false,
+    selectedId: null,
+    alsoSelected: [],
+    imantar: true,
+    stage: "source",
+    cues: [],
+    transcriptionWords: [],
+    silences: [],
+    transcribing: false,
+    whisperModels: [],
+    captionStyle: null,
+    captionGrouping: null,
+    engine: { ffmpeg: false, whisper: false, whisper_model: false },
+    assistant: { abierto: false, conectores: [], conector: null, vivo: false, esperando: false, tarea: null, conversacion: [] },
+    audioTracks: [],
+    zoom: 1,
+    waveform: [],
+    fps: 30,
+    lastExport: null,
+    outputSizes: [],
+    thumbnailTargets: [],
+    paviloPrecheck: null,
+    paviloLink: null,
+    twitch: null,
+    clipSource: null,
+    sourceVod: null,
+    downloadingVod: false,
+    cancellingVod: false,
+    sendingToPavilo: false,
+    exporting: false,
+    templates: [],
+    customLayouts: [],
+    webcams: [],
+    streams: [],
+    currentStream: null,
+    moments: [],
+    batch: { active: false, cancelling: false, started: false, moments: [], stream: null, results: [] },
+    projectPath: null,
+    dirty: false,
+  };
+}
+
+export const state = estadoInicial();
