@@ -1,7 +1,6 @@
 #include "waveform/peaks.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 // How the stream is kept. The samples are grouped in chunks of chunk_size_
