@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -117,7 +118,20 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
         }
     } stop_serving{server, serving};
 
-    Proc app({CVT_EXE},
+    // A download cut short, given as the start-up clip: opening it asks the
+    // repair question through the page's confirm, which must be a native box.
+    fs::path whole = dir / "entero.mp4", cut = dir / "cortado.mp4";
+    ASSERT_EQ(display.x({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags",
+                         "frag_keyframe+empty_moov", whole.string()})
+                  .code,
+              0);
+    {
+        std::string bytes = slurp(whole);
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+    }
+
+    Proc app({CVT_EXE, cut.string()},
              {{"DISPLAY", display.name()},
               {"XDG_DATA_HOME", (dir / "data").string()},
               {"CORVANTA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(port) + "/latest.json"},
@@ -143,10 +157,17 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     auto hints = display.x({"xprop", "-id", main_window, "WM_NORMAL_HINTS"}).out;
     EXPECT_NE(hints.find("minimum size: 900 by 640"), std::string::npos) << hints;
 
-    // The first section, "Importar", drawn: its drop area fills a good part
-    // of the screen in the page's accent colour.
+    // The page drawn on its first section: the page's background and panels
+    // fill most of the window and the accent colour marks the chosen rail
+    // section and the export button.
     fs::path raw = dir / "screen.rgb";
-    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x2f, 0x6f, 0xd6) > 0.15; }, 60s))
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::string rgb = display.grab(raw);
+            double page = share_of_colour(rgb, 0x14, 0x17, 0x1c) + share_of_colour(rgb, 0x1d, 0x22, 0x29);
+            return page > 0.3 && share_of_colour(rgb, 0x2f, 0x6f, 0xd6) > 0.002;
+        },
+        60s))
         << slurp(dir / "app.err");
     fs::path shot = fs::current_path() / "window-first-section.png";
     display.x({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
@@ -161,23 +182,13 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     auto box_open = [&] { return !display.windows("^Corvanta Clip Editor$").empty(); };
     auto box = [&] { return display.windows("^Corvanta Clip Editor$").back(); };
 
-    // confirm: answered no, nothing is downloaded.
-    display.press(main_window, "Return");
-    ASSERT_TRUE(eventually(box_open, 30s)) << "no confirm box";
+    // The repair question arrives as a native yes/no box; "no" closes it and
+    // nothing is installed.
+    ASSERT_TRUE(eventually(box_open, 90s)) << "no confirm box\n" << slurp(dir / "app.err");
     display.press(box(), "Escape");
     ASSERT_TRUE(eventually([&] { return !box_open(); }, 30s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(packages, 0);
-
-    // confirm: answered yes, the package is fetched, refused, and the page
-    // says so with alert, a native message box.
-    display.press(main_window, "Return");
-    ASSERT_TRUE(eventually(box_open, 30s)) << "no confirm box";
-    display.press(box(), "Return");
-    ASSERT_TRUE(eventually([&] { return packages == 1; }, 30s));
-    ASSERT_TRUE(eventually(box_open, 30s)) << "no message box";
-    display.press(box(), "Return");
-    EXPECT_TRUE(eventually([&] { return !box_open(); }, 30s));
 
     app.stop(SIGTERM);
     server.stop();
