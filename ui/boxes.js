@@ -235,8 +235,76 @@ export function renderLayerList() {
   });
 }
 
+export function selectedLayer() {
+  return state.layers.find((l) => l.id === state.selectedId) ?? null;
+}
+
+export function renderQualityWarning(layer) {
+  const escala = Math.max(
+    layer.dest.width / Math.max(layer.source.width, 1),
+    layer.dest.height / Math.max(layer.source.height, 1),
+  );
+  el.qualityWarn.hidden = !(escala > 1.35);
+  if (escala > 1.35) {
+    el.qualityWarn.textContent = `Esta capa se amplía ${escala.toFixed(1)}× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.`;
+  }
+}
+
+export function renderSizeControls() {
+  const layer = selectedLayer();
+  const esp = currentSpace();
+  el.layerSize.hidden = !layer || !state.sourceWidth;
+  if (el.layerSize.hidden) return;
+  el.layerSizeName.textContent = layer.name;
+  el.layerSizeScope.textContent =
+    state.stage === "result"
+      ? `Tamaño en el lienzo ${OUTPUT.orientation === "horizontal" ? "16:9" : "9:16"}`
+      : "Tamaño de lo que toma del vídeo original";
+  const item = itemDe(layer.itemId);
+  el.fitField.hidden = !item || item.kind?.type === "text";
+  el.fitMode.value = item?.fit === "contain" ? "contain" : "cover";
+  const r = rectDe(layer);
+  el.sizeW.value = String(Math.round((r.width / esp.width) * 100));
+  el.sizeH.value = String(Math.round((r.height / esp.height) * 100));
+  el.sizeWOut.textContent = `${el.sizeW.value}%`;
+  el.sizeHOut.textContent = `${el.sizeH.value}%`;
+  renderQualityWarning(layer);
+}
+
+export function applySizeSlider(eje, porcentaje) {
+  syncLayersFromProject();
+  const layer = selectedLayer();
+  if (!layer) return;
+  const esp = currentSpace();
+  const r = { ...rectDe(layer) };
+  if (eje === "w") r.width = Math.round((porcentaje / 100) * esp.width);
+  else r.height = Math.round((porcentaje / 100) * esp.height);
+  const limpio = clampRect(r, esp.width, esp.height);
+  if (state.stage === "result") layer.dest = limpio;
+  else layer.source = limpio;
+  writeBackLayer(layer);
+  markDirty();
+  renderBoxes();
+  renderSizeControls();
+  if (state.stage === "result") drawComposition();
+}
+
+export function updateFit() {
+  const item = itemDe(state.selectedId);
+  if (!item) return;
+  item.fit = el.fitMode.value === "contain" ? "contain" : "cover";
+  markDirty();
+  syncLayersFromProject();
+  renderBoxes();
+  if (state.stage === "result") drawComposition();
+}
+
 export function wireBoxes() {
   panels.deriveLayers = syncLayersFromProject;
   panels.boxes = renderBoxes;
   panels.layerList = renderLayerList;
+  panels.sizeControls = renderSizeControls;
+  el.sizeW.addEventListener("input", () => applySizeSlider("w", Number(el.sizeW.value)));
+  el.sizeH.addEventListener("input", () => applySizeSlider("h", Number(el.sizeH.value)));
+  el.fitMode.addEventListener("change", updateFit);
 }

@@ -181,6 +181,29 @@ test("boxes: drag and resize on both stages hold the edges and the 24 px side, o
     await page.click("#undoBtn");
     const d = await rect("result", "camara");
     assert.notEqual(d.width, 24);
+    await page.click("#redoBtn");
+
+    // The width slider on the result stage: half the canvas, and the 24 px
+    // source region now stretched far past the warning threshold.
+    await page.click('.rail-tab[data-seccion="capas"]');
+    await page.click('#layerList li:has-text("camara")');
+    await until(page, () => !document.getElementById("layerSize").hidden, null, { what: "the size panel" });
+    await page.evaluate(() => {
+      const s = document.getElementById("sizeW");
+      s.value = "50";
+      s.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    assert.deepEqual(await rect("result", "camara"), { x: 436, y: 316, width: 540, height: 24 });
+    assert.equal(await page.textContent("#sizeWOut"), "50%");
+    assert.equal(
+      await page.textContent("#qualityWarn"),
+      "Esta capa se amplía 22.5× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.",
+    );
+    const n = await pasos(page);
+    await page.selectOption("#fitMode", "contain");
+    const s = await pageState(page);
+    assert.equal(s.project.tracks[1].items[0].fit, "contain");
+    assert.equal(await pasos(page), n + 1);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
