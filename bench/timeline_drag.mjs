@@ -43,26 +43,28 @@ try {
   // Frame intervals and the work of each frame while the pointer moves.
   await page.evaluate(() => {
     window.__frames = [];
-    window.__trabajo = [];
     let last = performance.now();
     window.__midiendo = true;
+    window.__largos = [];
+    window.__marcas = {};
+    for (const tipo of ["pointerdown", "pointerup"]) {
+      document.addEventListener(tipo, () => (window.__marcas[tipo] = performance.now()), { capture: true });
+    }
     const tick = (t) => {
+      if (t - last > 20) window.__largos.push({ at: t, ms: t - last });
       window.__frames.push(t - last);
       last = t;
       if (window.__midiendo) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    // Handler plus the style and layout it causes, timed per pointer move.
-    document.addEventListener(
-      "pointermove",
-      () => {
-        const t0 = performance.now();
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => window.__trabajo.push(performance.now() - t0)),
-        );
-      },
-      { capture: true },
-    );
+    // The page's own work per pointer event: from the capture phase on the
+    // document to the bubble phase back on it, around the block's handler.
+    window.__manejo = { pointerdown: [], pointermove: [], pointerup: [] };
+    for (const tipo of Object.keys(window.__manejo)) {
+      let t0 = 0;
+      document.addEventListener(tipo, () => (t0 = performance.now()), { capture: true });
+      document.addEventListener(tipo, () => window.__manejo[tipo].push(performance.now() - t0));
+    }
   });
   const b = await page.locator('.tl-item[data-id="v2_5"]').boundingBox();
   const x = b.x + b.width / 2;
@@ -93,12 +95,20 @@ try {
     return {
       items: document.querySelectorAll(".tl-item").length,
       frame_interval_ms: stats(window.__frames.slice(1)),
-      move_to_paint_ms: stats(window.__trabajo),
+      pointerdown_ms: stats(window.__manejo.pointerdown),
+      pointermove_handler_ms: stats(window.__manejo.pointermove),
+      pointerup_ms: stats(window.__manejo.pointerup),
       style_and_layout_ms: stats(probe),
       history_steps: historia.pasado.length,
+      // Frames over 20 ms, placed against the press and the release.
+      long_frames: window.__largos.map((f) => ({
+        ms: Math.round(f.ms),
+        after_press_ms: Math.round(f.at - (window.__marcas.pointerdown ?? 0)),
+        after_release_ms: Math.round(f.at - (window.__marcas.pointerup ?? 0)),
+      })),
     };
   });
-  console.log(JSON.stringify({ ...result, drag_wall_ms: dragMs }, null, 2));
+  console.log(JSON.stringify({ ...result, drag_wall_ms: dragMs, page_errors: ed.errors }, null, 2));
 } finally {
   await ed.close();
 }
