@@ -40,6 +40,10 @@ import {
 } from "./project-io.js";
 import { buscarElementos, el, state } from "./state.js";
 import { checkUpdate, wireUpdates } from "./update.js";
+import { wireBoxes } from "./boxes.js";
+import { wireTimeline } from "./timeline.js";
+import { wireTitles } from "./titles.js";
+import { wireAddItems } from "./add-items.js";
 
 export const RITMO_DE_PARTIDA = Object.freeze({
   max_words: 4,
@@ -308,8 +312,6 @@ function init() {
     el.paviloNote.textContent = p.stage;
   });
 
-  cargar("list_fonts", {}, (f) => (state.fonts = f), false);
-
   if (bridge.available) {
     bridge.invoke("startup_clip").then(
       (path) => {
@@ -321,6 +323,10 @@ function init() {
     );
   }
 
+  wireBoxes();
+  wireTimeline();
+  wireTitles();
+  wireAddItems();
   panels.layerList();
   panels.audioPanel();
   panels.trimBar();

@@ -1,0 +1,310 @@
+// Layer boxes over the two stages: on "Origen 16:9" a box is the part of the
+// source an item takes, on "Resultado 9:16" where the item goes on the canvas.
+// Rectangles stay in the edited space's own pixels; the screen only paints them.
+
+import { relojMs } from "./clock.js";
+import { clampRect } from "./format.js";
+import { markDirty } from "./history.js";
+import { panels } from "./panels.js";
+import { drawComposition } from "./preview.js";
+import { el, LAYER_COLORS, OUTPUT, state } from "./state.js";
+import { itemLabel } from "./timeline.js";
+
+export const LADO_MINIMO = 24;
+
+export function currentSpace() {
+  return state.stage === "result"
+    ? { width: OUTPUT.width, height: OUTPUT.height }
+    : { width: state.sourceWidth, height: state.sourceHeight };
+}
+
+export function syncLayersFromProject() {
+  const t = relojMs();
+  const capas = [];
+  (state.project?.tracks ?? []).forEach((track, z) => {
+    if (track.visible === false) return;
+    for (const item of track.items) {
+      if (!(item.start_ms <= t && t < item.start_ms + item.duration_ms)) continue;
+      capas.push({
+        id: item.id,
+        itemId: item.id,
+        name: itemLabel(item),
+        source: item.source_rect ?? { x: 0, y: 0, width: state.sourceWidth, height: state.sourceHeight },
+        dest: item.dest,
+        z,
+        visible: true,
+      });
+    }
+  });
+  state.layers = capas;
+  const existe = (id) => (state.project?.tracks ?? []).some((tr) => tr.items.some((i) => i.id === id));
+  if (state.selectedId && !existe(state.selectedId)) state.selectedId = capas[0]?.id ?? null;
+}
+
+function itemDe(id) {
+  for (const track of state.project?.tracks ?? []) for (const i of track.items) if (i.id === id) return i;
+  return null;
+}
+
+// Copies the layer's rectangles into its item; the caller records the edit.
+export function writeBackLayer(layer) {
+  const item = itemDe(layer.itemId);
+  if (!item) return;
+  item.dest = layer.dest;
+  if (item.kind?.type === "video") item.source_rect = layer.source;
+}
+
+// The area the picture really occupies: the source stage shows the video letterboxed.
+function referencia(contenedor) {
+  const w = contenedor.clientWidth;
+  const h = contenedor.clientHeight;
+  if (state.stage === "result" || !state.sourceWidth || !state.sourceHeight) return { x: 0, y: 0, width: w, height: h };
+  if (state.sourceWidth / state.sourceHeight > w / h) {
+    const alto = (w * state.sourceHeight) / state.sourceWidth;
+    return { x: 0, y: (h - alto) / 2, width: w, height: alto };
+  }
+  const ancho = (h * state.sourceWidth) / state.sourceHeight;
+  return { x: (w - ancho) / 2, y: 0, width: ancho, height: h };
+}
+
+function rectDe(layer) {
+  return state.stage === "result" ? layer.dest : layer.source;
+}
+
+export function positionBox(box, layer) {
+  const cont = box.parentElement;
+  const ref = referencia(cont);
+  const esp = currentSpace();
+  const r = rectDe(layer);
+  const W = cont.clientWidth || 1;
+  const H = cont.clientHeight || 1;
+  box.style.left = `${((ref.x + (r.x / esp.width) * ref.width) / W) * 100}%`;
+  box.style.top = `${((ref.y + (r.y / esp.height) * ref.height) / H) * 100}%`;
+  box.style.width = `${((r.width / esp.width) * ref.width * 100) / W}%`;
+  box.style.height = `${((r.height / esp.height) * ref.height * 100) / H}%`;
+}
+
+export function renderBoxes() {
+  for (const c of [el.sourceBoxes, el.destBoxes]) c?.replaceChildren();
+  const cont = state.stage === "result" ? el.destBoxes : el.sourceBoxes;
+  if (!cont || !state.project) return;
+  const esp = currentSpace();
+  if (!esp.width || !esp.height) return;
+  state.layers.forEach((layer, i) => {
+    if (!layer.visible) return;
+    const box = document.createElement("div");
+    box.className = "layer-box";
+    box.classList.toggle("selected", layer.id === state.selectedId);
+    box.dataset.id = layer.id;
+    box.style.borderColor = LAYER_COLORS[i % LAYER_COLORS.length];
+    const label = document.createElement("span");
+    label.className = "layer-box-label";
+    label.textContent = layer.name;
+    box.append(label);
+    for (const h of ["nw", "ne", "sw", "se"]) {
+      const handle = document.createElement("span");
+      handle.className = `handle ${h}`;
+      handle.dataset.handle = h;
+      box.append(handle);
+    }
+    cont.append(box);
+    positionBox(box, layer);
+    attachGestures(box, layer);
+  });
+}
+
+export function attachGestures(box, pintada) {
+  box.addEventListener("pointerdown", (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    // The layers are rebuilt at every refresh: edit the current one, not the one painted.
+    syncLayersFromProject();
+    const layer = state.layers.find((l) => l.id === pintada.id) ?? pintada;
+    state.selectedId = layer.itemId;
+    state.alsoSelected = [];
+    box.setPointerCapture?.(e.pointerId);
+    for (const b of box.parentElement.querySelectorAll(".layer-box")) b.classList.toggle("selected", b === box);
+    const esp = currentSpace();
+    const ref = referencia(box.parentElement);
+    const sx = esp.width / ref.width;
+    const sy = esp.height / ref.height;
+    const esquina = e.target.dataset?.handle ?? null;
+    const r0 = { ...rectDe(layer) };
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const antes = JSON.stringify(r0);
+    let pendiente = null;
+    const mover = (ev) => {
+      const dx = (ev.clientX - x0) * sx;
+      const dy = (ev.clientY - y0) * sy;
+      const r = { ...r0 };
+      if (!esquina) {
+        r.x += dx;
+        r.y += dy;
+      } else {
+        if (esquina.includes("w")) {
+          r.width = Math.max(LADO_MINIMO, r0.width - dx);
+          r.x = r0.x + r0.width - r.width;
+        } else {
+          r.width = Math.max(LADO_MINIMO, r0.width + dx);
+        }
+        if (esquina.includes("n")) {
+          r.height = Math.max(LADO_MINIMO, r0.height - dy);
+          r.y = r0.y + r0.height - r.height;
+        } else {
+          r.height = Math.max(LADO_MINIMO, r0.height + dy);
+        }
+      }
+      const limpio = clampRect(r, esp.width, esp.height);
+      if (state.stage === "result") layer.dest = limpio;
+      else layer.source = limpio;
+      writeBackLayer(layer);
+      if (state.stage !== "result" && el.optFollowFace?.checked) el.optFollowFace.checked = false;
+      if (pendiente === null) {
+        pendiente = requestAnimationFrame(() => {
+          pendiente = null;
+          positionBox(box, layer);
+          panels.sizeControls();
+          if (state.stage === "result") drawComposition();
+        });
+      }
+    };
+    const soltar = () => {
+      box.removeEventListener("pointermove", mover);
+      box.removeEventListener("pointerup", soltar);
+      box.removeEventListener("pointercancel", soltar);
+      if (pendiente !== null) cancelAnimationFrame(pendiente);
+      // The whole gesture is one step of the history.
+      if (JSON.stringify(rectDe(layer)) !== antes) markDirty();
+      syncLayersFromProject();
+      renderBoxes();
+      renderLayerList();
+      panels.sizeControls();
+      if (state.stage === "result") drawComposition();
+    };
+    box.addEventListener("pointermove", mover);
+    box.addEventListener("pointerup", soltar);
+    box.addEventListener("pointercancel", soltar);
+  });
+}
+
+export function renderLayerList() {
+  const list = el.layerList;
+  if (!list) return;
+  list.replaceChildren();
+  const fila = (texto) => {
+    const li = document.createElement("li");
+    li.className = "empty";
+    li.textContent = texto;
+    list.append(li);
+  };
+  if (!state.layers.length) {
+    fila(state.project ? "Nada en pantalla en este instante." : "Carga un clip para empezar.");
+    return;
+  }
+  state.layers.forEach((layer, i) => {
+    const li = document.createElement("li");
+    li.classList.toggle("selected", layer.id === state.selectedId);
+    const sw = document.createElement("span");
+    sw.className = "swatch";
+    sw.style.background = LAYER_COLORS[i % LAYER_COLORS.length];
+    const name = document.createElement("span");
+    name.textContent = layer.name;
+    const eye = document.createElement("button");
+    eye.type = "button";
+    eye.title = "Mostrar u ocultar capa";
+    eye.textContent = layer.visible ? "◉" : "◌";
+    eye.addEventListener("click", (e) => {
+      e.stopPropagation();
+      layer.visible = !layer.visible;
+      eye.textContent = layer.visible ? "◉" : "◌";
+      renderBoxes();
+    });
+    li.append(sw, name, eye);
+    li.addEventListener("click", () => {
+      state.selectedId = layer.itemId;
+      state.alsoSelected = [];
+      panels.timeline();
+      renderLayerList();
+      renderBoxes();
+      panels.sizeControls();
+      panels.titleEditor();
+      panels.speedControl();
+    });
+    list.append(li);
+  });
+}
+
+export function selectedLayer() {
+  return state.layers.find((l) => l.id === state.selectedId) ?? null;
+}
+
+export function renderQualityWarning(layer) {
+  const escala = Math.max(
+    layer.dest.width / Math.max(layer.source.width, 1),
+    layer.dest.height / Math.max(layer.source.height, 1),
+  );
+  el.qualityWarn.hidden = !(escala > 1.35);
+  if (escala > 1.35) {
+    el.qualityWarn.textContent = `Esta capa se amplía ${escala.toFixed(1)}× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.`;
+  }
+}
+
+export function renderSizeControls() {
+  const layer = selectedLayer();
+  const esp = currentSpace();
+  el.layerSize.hidden = !layer || !state.sourceWidth;
+  if (el.layerSize.hidden) return;
+  el.layerSizeName.textContent = layer.name;
+  el.layerSizeScope.textContent =
+    state.stage === "result"
+      ? `Tamaño en el lienzo ${OUTPUT.orientation === "horizontal" ? "16:9" : "9:16"}`
+      : "Tamaño de lo que toma del vídeo original";
+  const item = itemDe(layer.itemId);
+  el.fitField.hidden = !item || item.kind?.type === "text";
+  el.fitMode.value = item?.fit === "contain" ? "contain" : "cover";
+  const r = rectDe(layer);
+  el.sizeW.value = String(Math.round((r.width / esp.width) * 100));
+  el.sizeH.value = String(Math.round((r.height / esp.height) * 100));
+  el.sizeWOut.textContent = `${el.sizeW.value}%`;
+  el.sizeHOut.textContent = `${el.sizeH.value}%`;
+  renderQualityWarning(layer);
+}
+
+export function applySizeSlider(eje, porcentaje) {
+  syncLayersFromProject();
+  const layer = selectedLayer();
+  if (!layer) return;
+  const esp = currentSpace();
+  const r = { ...rectDe(layer) };
+  if (eje === "w") r.width = Math.round((porcentaje / 100) * esp.width);
+  else r.height = Math.round((porcentaje / 100) * esp.height);
+  const limpio = clampRect(r, esp.width, esp.height);
+  if (state.stage === "result") layer.dest = limpio;
+  else layer.source = limpio;
+  writeBackLayer(layer);
+  markDirty();
+  renderBoxes();
+  renderSizeControls();
+  if (state.stage === "result") drawComposition();
+}
+
+export function updateFit() {
+  const item = itemDe(state.selectedId);
+  if (!item) return;
+  item.fit = el.fitMode.value === "contain" ? "contain" : "cover";
+  markDirty();
+  syncLayersFromProject();
+  renderBoxes();
+  if (state.stage === "result") drawComposition();
+}
+
+export function wireBoxes() {
+  panels.deriveLayers = syncLayersFromProject;
+  panels.boxes = renderBoxes;
+  panels.layerList = renderLayerList;
+  panels.sizeControls = renderSizeControls;
+  el.sizeW.addEventListener("input", () => applySizeSlider("w", Number(el.sizeW.value)));
+  el.sizeH.addEventListener("input", () => applySizeSlider("h", Number(el.sizeH.value)));
+  el.fitMode.addEventListener("change", updateFit);
+}
