@@ -3,6 +3,7 @@
 // on the serve process's PATH (the real recogniser cannot run here).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -325,5 +326,57 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
+  }
+});
+
+test("a model not installed is downloaded first, and a failed download is reported", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "tres.mp4"), { seconds: 2 });
+  installModel(dir);
+  recogniser(true, [[100, 500, " Hola"]]);
+  const server = createServer((req, res) => {
+    res.statusCode = 404;
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  process.env.CORVANTA_WHISPER_URL = `http://127.0.0.1:${server.address().port}/`;
+  const ed = await openEditor({ dir, dialogs: [clip] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, loaded(clip), clip, { what: "the clip" });
+    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await until(page, () => !document.getElementById("transcribeBtn").disabled, null, { what: "the button" });
+    await page.selectOption("#whisperModel", "small");
+    assert.equal(
+      await text(page, "whisperModelNote"),
+      "Acierta bastante más. Tarda unas dos veces y media lo que dura el audio.",
+    );
+    await page.evaluate(() => {
+      window.__estados = [];
+      const node = document.getElementById("transcriptionStatus");
+      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await page.click("#transcribeBtn");
+    await until(page, () => document.getElementById("transcriptionStatus").classList.contains("error"), null, {
+      what: "the failure",
+      timeout: 30000,
+    });
+    const estados = await page.evaluate(() => window.__estados);
+    assert.equal(estados[0], "Descargando el modelo Small (~465 MiB)…");
+    assert.ok(!estados.includes("Preparando la transcripción…"), "no transcription without the model");
+    assert.match(await text(page, "transcriptionStatus"), /^No se pudo transcribir: No se pudo descargar el modelo de Whisper: /);
+    const s = await pageState(page);
+    assert.deepEqual([s.transcribing, s.transcriptionWords], [false, []]);
+    assert.equal(await page.isDisabled("#transcribeBtn"), false);
+    assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
+  } finally {
+    await ed.close();
+    server.close();
+    delete process.env.CORVANTA_WHISPER_URL;
   }
 });
