@@ -189,6 +189,13 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.equal(await text(page, "transcriptCount"), "6/6 palabras");
     assert.equal(await text(page, "captionEngineTag"), "lista");
     assert.deepEqual(await cueTexts(page), ["Hola a todos", "esto es prueba"]);
+    // One undo takes the whole transcript away, redo brings it back.
+    await page.click("#undoBtn");
+    assert.deepEqual((await pageState(page)).transcriptionWords, []);
+    assert.equal(await page.isHidden("#transcriptEditor"), true);
+    await page.click("#redoBtn");
+    assert.equal((await pageState(page)).transcriptionWords.length, 6);
+    await until(page, async () => (await import("/state.js")).state.cues.length === 2, null, { what: "the cues again" });
 
     // The preview shows the cue under the playhead, its active word marked.
     await page.click("#tabResult");
@@ -210,6 +217,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
 
     // Editing a word regroups through the core.
     await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
+    assert.equal((await pageState(page)).clock.tMs, 100, "focusing a word moves the playhead to it");
     await until(page, async () => (await import("/state.js")).state.cues[0]?.words[0].text === "Hola<b>", null, {
       what: "the edited cue",
     });
