@@ -39,19 +39,13 @@ import {
   saveProject,
 } from "./project-io.js";
 import { buscarElementos, el, state } from "./state.js";
+import { loadCaptionGrouping, loadCaptionStyle, renderCaptionFonts } from "./caption-style.js";
+import { loadWhisperModels, wireCaptions } from "./captions-panel.js";
 import { checkUpdate, wireUpdates } from "./update.js";
 import { wireBoxes } from "./boxes.js";
 import { wireTimeline } from "./timeline.js";
 import { wireTitles } from "./titles.js";
 import { wireAddItems } from "./add-items.js";
-
-export const RITMO_DE_PARTIDA = Object.freeze({
-  max_words: 4,
-  max_chars: 28,
-  gap_break_ms: 350,
-  max_duration_ms: 2500,
-  min_duration_ms: 700,
-});
 
 const lote = () => Boolean(el.batchDialog?.open);
 
@@ -181,34 +175,6 @@ function cargar(command, args, apply, avisar = true) {
   });
 }
 
-function loadCaptionGrouping() {
-  const ritmo = { ...RITMO_DE_PARTIDA };
-  const guardado = recordado("corvanta.caption-grouping.v1");
-  if (guardado && typeof guardado === "object") {
-    for (const k of Object.keys(RITMO_DE_PARTIDA)) if (typeof guardado[k] === "number") ritmo[k] = guardado[k];
-  }
-  state.captionGrouping = ritmo;
-  panels.rhythmControls();
-}
-
-function loadCaptionStyle() {
-  cargar(
-    "caption_style_default",
-    {},
-    (porDefecto) => {
-      const guardado = recordado("corvanta.caption-style.v1");
-      const estilo = { ...porDefecto };
-      if (guardado && typeof guardado === "object") {
-        for (const k of Object.keys(porDefecto)) if (guardado[k] !== undefined) estilo[k] = guardado[k];
-      }
-      state.captionStyle = estilo;
-      panels.styleControls();
-      panels.captionControls();
-    },
-    false,
-  );
-}
-
 function fillOutputSizes(sizes) {
   state.outputSizes = sizes;
   const antes = el.outputSize.value;
@@ -238,6 +204,7 @@ function vodProgress(p) {
 
 function init() {
   buscarElementos();
+  wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
     if (tab) mostrarSeccion(tab.dataset.seccion);
@@ -286,7 +253,7 @@ function init() {
   if ([...el.videoQuality.options].some((o) => o.value === calidad)) el.videoQuality.value = calidad;
   loadThumbnailTargets();
   cargar("list_output_sizes", {}, fillOutputSizes);
-  cargar("whisper_models", {}, (m) => (state.whisperModels = m), false);
+  loadWhisperModels();
   loadCaptionStyle();
   cargar("pavilo_link_status", {}, (l) => (state.paviloLink = l));
   cargar("twitch_status", {}, (t) => (state.twitch = t));

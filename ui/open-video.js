@@ -295,6 +295,7 @@ export function onLoadedMetadata() {
   refreshAll();
   panels.waveform();
   panels.musicPanel();
+  panels.captionControls();
   state.clock.playing = false;
   state.clock.tMs = 0;
   repartirTramos();

@@ -1,0 +1,390 @@
+// The captions section of the real page in headless Chromium against
+// `corvanta-clip serve`, with the whisper-cli stand-in of tests/stand-ins
+// on the serve process's PATH (the real recogniser cannot run here).
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join, resolve } from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+
+const opts = { skip: skipReason ?? false, timeout: 120000 };
+const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
+const BASE_PATH = process.env.PATH;
+
+const loaded = (path) => async (p) => (await import("/state.js")).state.sourcePath === p;
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+// The serve process inherits this process's environment.
+function recogniser(on, words = []) {
+  process.env.PATH = on ? `${STAND_INS}:${BASE_PATH}` : "/usr/bin:/bin";
+  process.env.CVT_STANDIN_WORDS = JSON.stringify(words);
+}
+
+function installModel(dir) {
+  const folder = join(dir, "data", "com.corvantastudio.corvantaclipedit", "models", "whisper");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "ggml-base.bin"), Buffer.concat([Buffer.from("lmgg"), Buffer.alloc(60, 1)]));
+}
+
+async function slide(page, id, value) {
+  await page.evaluate(
+    ([i, v]) => {
+      const input = document.getElementById(i);
+      if (input.type === "checkbox") input.checked = v;
+      else input.value = String(v);
+      input.dispatchEvent(new Event(input.type === "checkbox" ? "change" : "input", { bubbles: true }));
+    },
+    [id, value],
+  );
+}
+
+const cueTexts = (page) =>
+  page.evaluate(async () => (await import("/state.js")).state.cues.map((c) => c.words.map((w) => w.text).join(" ")));
+
+test("without the recogniser the section says so and nothing can be transcribed", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+  recogniser(false);
+  const ed = await openEditor({ dir, dialogs: [clip] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, loaded(clip), clip, { what: "the clip" });
+    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    assert.equal(await text(page, "transcribeBtn"), "Motor de transcripción no instalado");
+    assert.equal(await text(page, "captionEngineTag"), "falta el motor");
+    assert.equal(await text(page, "captionEngineNote"), "Falta whisper-cli.exe en vendor/whisper");
+    assert.equal(await page.isDisabled("#transcribeBtn"), true);
+    assert.equal(await page.isDisabled("#optCaptions"), true);
+    assert.equal(await page.isDisabled("#clearCaptionsBtn"), true);
+    assert.ok(await page.evaluate(() => document.getElementById("captionToggleRow").classList.contains("pending")));
+    // Pressing anyway (the button is only disabled) must not start anything.
+    await page.evaluate(async () => (await import("/captions-panel.js")).transcribeClip());
+    assert.equal((await pageState(page)).transcribing, false);
+    assert.equal(await text(page, "transcriptionStatus"), "Listo para transcribir.");
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("transcribe, edit and hide words, cut one, remembered style and rhythm, export with captions", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "dos.mp4"), { seconds: 3 });
+  const out = join(dir, "salida.mp4");
+  installModel(dir);
+  recogniser(true, [
+    [100, 500, " Hola"],
+    [500, 900, " a"],
+    [900, 1300, " todos"],
+    [1700, 2000, " esto"],
+    [2000, 2300, " es"],
+    [2300, 2800, " prueba"],
+  ]);
+  const ed = await openEditor({ dir, dialogs: [clip, false, out, true] });
+  const { page } = ed;
+  try {
+    // Style and rhythm remembered across a reload.
+    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style" });
+    assert.equal(await text(page, "transcriptionStatus"), "Carga un clip para transcribirlo.");
+    await slide(page, "capMaxWords", 2);
+    await slide(page, "capMaxDur", 1000);
+    await slide(page, "capMinDur", 3000);
+    assert.equal(await page.inputValue("#capMinDur"), "1000", "the shortest never passes the longest");
+    await slide(page, "capSize", 128);
+    await slide(page, "capUpper", false);
+    await slide(page, "capHighlight", "#00ff80");
+    const stored = await page.evaluate(() => [
+      JSON.parse(localStorage.getItem("corvanta.caption-grouping.v1")),
+      JSON.parse(localStorage.getItem("corvanta.caption-style.v1")),
+    ]);
+    assert.deepEqual(stored[0], {
+      max_words: 2,
+      max_chars: 28,
+      gap_break_ms: 350,
+      max_duration_ms: 1000,
+      min_duration_ms: 1000,
+    });
+    assert.equal(stored[1].font_size, 128);
+    assert.equal(stored[1].uppercase, false);
+    assert.equal(stored[1].highlight_rgb, 0x00ff80);
+    await page.evaluate(() => {
+      const s = JSON.parse(localStorage.getItem("corvanta.caption-style.v1"));
+      s.retired_key = 1; // a key the core no longer has never enters the style
+      localStorage.setItem("corvanta.caption-style.v1", JSON.stringify(s));
+    });
+    await page.reload();
+    await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style again" });
+    await page.evaluate(() => {
+      const ask = window.confirm;
+      window.__preguntas = [];
+      window.confirm = (q) => {
+        window.__preguntas.push(String(q));
+        return ask(q);
+      };
+    });
+    let s = await pageState(page);
+    assert.equal(s.captionGrouping.max_words, 2);
+    assert.equal(s.captionGrouping.min_duration_ms, 1000);
+    assert.equal(s.captionStyle.font_size, 128);
+    assert.equal(s.captionStyle.uppercase, false);
+    assert.equal(s.captionStyle.font_name, "Segoe UI", "the font still comes from the core");
+    assert.equal("retired_key" in s.captionStyle, false);
+    assert.equal(await page.inputValue("#capMaxWords"), "2");
+    assert.equal(await text(page, "capMaxWordsOut"), "2");
+    assert.equal(await page.inputValue("#capSize"), "128");
+    assert.equal(await page.isChecked("#capUpper"), false);
+    assert.equal(await page.inputValue("#capHighlight"), "#00ff80");
+    const vars = await page.evaluate(() => {
+      const st = getComputedStyle(document.documentElement);
+      return ["--cap-ratio", "--cap-transform", "--cap-highlight", "--cap-outline-em", "--cap-bottom"].map((v) =>
+        st.getPropertyValue(v).trim(),
+      );
+    });
+    assert.deepEqual(vars, [String((0.0379 * 128) / 96), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
+    // Transcription with its progress.
+    await page.click('.rail-tab[data-seccion="importar"]');
+    await page.click("#dropzone");
+    await until(page, loaded(clip), clip, { what: "the clip" });
+    // Back to the starting rhythm (after the load: a changed edit would make the load ask first).
+    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click("summary >> text=Ritmo de los subtítulos");
+    await page.click("#capRhythmReset");
+    assert.equal(await page.evaluate(() => localStorage.getItem("corvanta.caption-grouping.v1")), null);
+    assert.equal(await page.inputValue("#capMaxWords"), "4");
+
+    await until(page, () => document.getElementById("transcribeBtn").textContent === "Transcribir clip", null, {
+      what: "the recogniser's state",
+    });
+    assert.equal(await text(page, "captionEngineTag"), "local");
+    assert.equal(await page.inputValue("#whisperModel"), "base");
+    assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
+    await page.evaluate(() => {
+      window.__estados = [];
+      const node = document.getElementById("transcriptionStatus");
+      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await page.click("#transcribeBtn");
+    await until(page, async () => (await import("/state.js")).state.transcriptionWords.length > 0, null, {
+      what: "the transcript",
+      timeout: 30000,
+    });
+    await until(page, async () => !(await import("/state.js")).state.transcribing, null, { what: "the end" });
+    const estados = await page.evaluate(() => window.__estados);
+    assert.equal(estados[0], "Preparando la transcripción…");
+    assert.ok(estados.includes("Transcribiendo con Whisper…"), estados.join(" | "));
+    assert.equal(
+      await text(page, "transcriptionStatus"),
+      "6 palabras · idioma es. Se ven sobre el lienzo en la etapa «Resultado 9:16»; corrige o quita palabras aquí abajo.",
+    );
+    assert.equal(await page.isChecked("#optCaptions"), true);
+    assert.equal(await text(page, "transcriptCount"), "6/6 palabras");
+    assert.equal(await text(page, "captionEngineTag"), "lista");
+    assert.deepEqual(await cueTexts(page), ["Hola a todos", "esto es prueba"]);
+    // One undo takes the whole transcript away, redo brings it back.
+    await page.click("#undoBtn");
+    assert.deepEqual((await pageState(page)).transcriptionWords, []);
+    assert.equal(await page.isHidden("#transcriptEditor"), true);
+    await page.click("#redoBtn");
+    assert.equal((await pageState(page)).transcriptionWords.length, 6);
+    await until(page, async () => (await import("/state.js")).state.cues.length === 2, null, { what: "the cues again" });
+
+    // The preview shows the cue under the playhead, its active word marked.
+    await page.click("#tabResult");
+    await page.evaluate(async () => {
+      const clock = await import("/clock.js");
+      clock.situarEn(700, false);
+      clock.refrescarVista();
+    });
+    assert.deepEqual(
+      await page.evaluate(() =>
+        [...document.querySelectorAll("#captionLayer .word")].map((w) => [w.textContent, w.classList.contains("active")]),
+      ),
+      [
+        ["Hola", false],
+        ["a", true],
+        ["todos", false],
+      ],
+    );
+
+    // Editing a word regroups through the core.
+    await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
+    assert.equal((await pageState(page)).clock.tMs, 100, "focusing a word moves the playhead to it");
+    await until(page, async () => (await import("/state.js")).state.cues[0]?.words[0].text === "Hola<b>", null, {
+      what: "the edited cue",
+    });
+    await page.evaluate(async () => (await import("/clock.js")).refrescarVista());
+    assert.equal(await page.evaluate(() => document.querySelector("#captionLayer .word").textContent), "Hola<b>");
+
+    // Hiding a word changes the captions, never the video.
+    const segmentsBefore = (await pageState(page)).segments;
+    await page.click('.transcript-word[data-index="1"] button');
+    // Without "a" the pause before "todos" is long enough to start a new cue.
+    await until(page, async () => (await import("/state.js")).state.cues.length === 3, null, {
+      what: "the cues without the word",
+    });
+    assert.deepEqual(await cueTexts(page), ["Hola<b>", "todos", "esto es prueba"]);
+    s = await pageState(page);
+    assert.equal(s.transcriptionWords[1].removed, true);
+    assert.deepEqual(s.segments, segmentsBefore);
+    assert.equal(await text(page, "transcriptionStatus"), "«a» oculta del subtítulo; el vídeo no ha cambiado.");
+    assert.equal(await text(page, "transcriptCount"), "5/6 palabras");
+    assert.ok(await page.isDisabled('.transcript-word[data-index="1"] input'));
+    // One undo brings the word back on its own.
+    await page.click("#undoBtn");
+    s = await pageState(page);
+    assert.equal(s.transcriptionWords[1].removed, false);
+    assert.equal(s.transcriptionWords[0].text, "Hola<b>");
+    await until(page, async () => (await import("/state.js")).state.cues[0]?.words.length === 3, null, {
+      what: "the cue with the word again",
+    });
+
+    // Cutting a word through the channel changes the kept segments; the transcript stays.
+    const cut = await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      const { bridge } = await import("/bridge.js");
+      const { markDirty } = await import("/history.js");
+      const w = state.transcriptionWords[2];
+      const r = await bridge.invoke("cut_word", {
+        segments: state.segments.map((x) => ({ start_ms: x.startMs, end_ms: x.endMs })),
+        startMs: w.start_ms,
+        endMs: w.end_ms,
+        silences: state.silences,
+        sourceDurationMs: state.durationMs,
+      });
+      state.segments = r.segments.map((x) => ({ startMs: x.start_ms, endMs: x.end_ms }));
+      markDirty();
+      return r;
+    });
+    s = await pageState(page);
+    assert.equal(s.segments.length, 2);
+    assert.deepEqual(s.segments, [
+      { startMs: 0, endMs: cut.cut_start_ms },
+      { startMs: cut.cut_end_ms, endMs: 3000 },
+    ]);
+    assert.ok(cut.cut_start_ms <= 900 && cut.cut_end_ms >= 1300);
+    assert.equal(s.transcriptionWords.length, 6);
+
+    // Declining the delete question keeps everything and records nothing.
+    const undoBefore = await page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+    await page.click("#clearCaptionsBtn");
+    await until(page, () => window.__preguntas.length === 1, null, { what: "the question" });
+    assert.equal(
+      await page.evaluate(() => window.__preguntas[0]),
+      "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.",
+    );
+    assert.equal((await pageState(page)).transcriptionWords.length, 6);
+    assert.equal(await page.evaluate(async () => (await import("/history.js")).historia.pasado.length), undoBefore);
+
+    // Export with captions on, the request gathered from the page as the export panel does.
+    const written = await page.evaluate(async () => {
+      const { state, el } = await import("/state.js");
+      const { bridge } = await import("/bridge.js");
+      const seg = (x) => ({ start_ms: x.startMs, end_ms: x.endMs });
+      return bridge.invoke("export_project", {
+        request: {
+          source_path: state.sourcePath,
+          image_sources: state.imageSources,
+          project: state.project,
+          segments: state.segments.map(seg),
+          mute_ranges: state.muteRanges.map(seg),
+          audio_tracks: state.audioTracks.map((t) => ({
+            index: t.index,
+            label: t.label,
+            muted: Boolean(t.muted),
+            gain_db: t.gain_db ?? 0,
+          })),
+          normalize: false,
+          fps: state.fps,
+          quality: 30,
+          caption_words: state.transcriptionWords
+            .filter((w) => !w.removed)
+            .map((w) => ({ start_ms: w.start_ms, end_ms: w.end_ms, text: w.text })),
+          captions_enabled: el.optCaptions.checked,
+          caption_style: state.captionStyle,
+          caption_grouping: state.captionGrouping,
+          blurred_background: false,
+          music: null,
+          output_size: el.outputSize.value || null,
+        },
+      });
+    });
+    assert.equal(written, out);
+    assert.ok(existsSync(out) && statSync(out).size > 1000);
+
+    // Accepting the delete question empties the transcript and keeps the cut.
+    await page.click("#clearCaptionsBtn");
+    await until(page, async () => (await import("/state.js")).state.transcriptionWords.length === 0, null, {
+      what: "the cleared transcript",
+    });
+    s = await pageState(page);
+    assert.deepEqual([s.silences, s.cues, s.segments.length], [[], [], 2]);
+    assert.equal(await page.isChecked("#optCaptions"), false);
+    assert.equal(await page.isHidden("#transcriptEditor"), true);
+    assert.equal(await text(page, "transcriptionStatus"), "Subtítulos eliminados. El vídeo no ha cambiado.");
+    assert.equal(await page.evaluate(() => document.getElementById("captionLayer").childElementCount), 0);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("a model not installed is downloaded first, and a failed download is reported", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "tres.mp4"), { seconds: 2 });
+  installModel(dir);
+  recogniser(true, [[100, 500, " Hola"]]);
+  const server = createServer((req, res) => {
+    res.statusCode = 404;
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  process.env.CORVANTA_WHISPER_URL = `http://127.0.0.1:${server.address().port}/`;
+  const ed = await openEditor({ dir, dialogs: [clip] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, loaded(clip), clip, { what: "the clip" });
+    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await until(page, () => !document.getElementById("transcribeBtn").disabled, null, { what: "the button" });
+    await page.selectOption("#whisperModel", "small");
+    assert.equal(
+      await text(page, "whisperModelNote"),
+      "Acierta bastante más. Tarda unas dos veces y media lo que dura el audio.",
+    );
+    await page.evaluate(() => {
+      window.__estados = [];
+      const node = document.getElementById("transcriptionStatus");
+      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      });
+    });
+    await page.click("#transcribeBtn");
+    await until(page, () => document.getElementById("transcriptionStatus").classList.contains("error"), null, {
+      what: "the failure",
+      timeout: 30000,
+    });
+    const estados = await page.evaluate(() => window.__estados);
+    assert.equal(estados[0], "Descargando el modelo Small (~465 MiB)…");
+    assert.ok(!estados.includes("Preparando la transcripción…"), "no transcription without the model");
+    assert.match(await text(page, "transcriptionStatus"), /^No se pudo transcribir: No se pudo descargar el modelo de Whisper: /);
+    const s = await pageState(page);
+    assert.deepEqual([s.transcribing, s.transcriptionWords], [false, []]);
+    assert.equal(await page.isDisabled("#transcribeBtn"), false);
+    assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
+  } finally {
+    await ed.close();
+    server.close();
+    delete process.env.CORVANTA_WHISPER_URL;
+  }
+});
