@@ -34,8 +34,11 @@ export function tempDir() {
 }
 
 // A small H.264 clip with a moving test picture and a tone.
-export function makeClip(path, { width = 640, height = 360, seconds = 3, fragmented = false, audio = true } = {}) {
-  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=30:duration=${seconds}`];
+export function makeClip(
+  path,
+  { width = 640, height = 360, seconds = 3, fragmented = false, audio = true, picture = "testsrc2" } = {},
+) {
+  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `${picture}=size=${width}x${height}:rate=30:duration=${seconds}`];
   if (audio) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`);
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
   if (audio) args.push("-c:a", "aac", "-shortest");
