@@ -50,7 +50,12 @@ export function makeClip(
 
 // Starts `corvanta-clip serve` with the given dialog answers and opens its
 // page in a fresh headless Chromium. Returns {page, url, dir, close}.
-export async function openEditor({ dialogs = [], dir = tempDir(), viewport = { width: 1280, height: 860 } } = {}) {
+export async function openEditor({
+  dialogs = [],
+  dir = tempDir(),
+  viewport = { width: 1280, height: 860 },
+  browserArgs = ["--disable-gpu"],
+} = {}) {
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
@@ -75,7 +80,7 @@ export async function openEditor({ dialogs = [], dir = tempDir(), viewport = { w
     viewport,
     args: [
       "--no-sandbox",
-      "--disable-gpu",
+      ...browserArgs,
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",
