@@ -11,7 +11,9 @@ const imagenes = new Map();
 const fontCache = new Map();
 
 export function usarLienzo(canvas) {
-  ctx = canvas ? canvas.getContext("2d") : null;
+  // Every frame starts with an opaque fill, so the page never needs the
+  // canvas blended over what lies behind it.
+  ctx = canvas ? canvas.getContext("2d", { alpha: false }) : null;
 }
 
 export function lienzo() {
