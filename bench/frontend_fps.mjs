@@ -1,7 +1,12 @@
 // Frame times of the page while it plays a 1080p source with three layers on
 // the result stage, in this machine's headless Chromium. A measurement, not
-// a test: run by hand after a build.
-//   CVT_EXE=build/corvanta-clip node bench/frontend_fps.mjs
+// a test: run by hand after a (Release) build.
+//   CVT_EXE=build-rel/corvanta-clip node bench/frontend_fps.mjs
+// CVT_FPS_ARGS: Chromium flags instead of --disable-gpu (space separated).
+// Besides the animation-frame deltas it reports the page's own draw time
+// (drawComposition with the raster forced), the frames the video element
+// presented, and the long animation frames' split into script, style and
+// layout, and rendering.
 import { join } from "node:path";
 
 import { makeClip, openEditor, skipReason, tempDir, until } from "../tests/frontend/support.mjs";
@@ -10,9 +15,10 @@ if (skipReason) {
   console.log(`skipped: ${skipReason}`);
   process.exit(0);
 }
+const browserArgs = process.env.CVT_FPS_ARGS ? process.env.CVT_FPS_ARGS.split(/\s+/).filter(Boolean) : undefined;
 const dir = tempDir();
 const clip = makeClip(join(dir, "fuente-1080p.mp4"), { width: 1920, height: 1080, seconds: 8 });
-const ed = await openEditor({ dir, dialogs: [clip], viewport: { width: 1280, height: 900 } });
+const ed = await openEditor({ dir, dialogs: [clip], viewport: { width: 1280, height: 900 }, browserArgs });
 const { page } = ed;
 try {
   await page.click("#dropzone");
@@ -21,6 +27,7 @@ try {
     const { state } = await import("/state.js");
     const { markDirty } = await import("/history.js");
     const { refreshAll } = await import("/clock.js");
+    const { drawComposition, lienzo } = await import("/preview.js");
     state.project.tracks.push({
       visible: true,
       items: [{
@@ -32,6 +39,45 @@ try {
     refreshAll();
     document.getElementById("tabResult").click();
     await new Promise((r) => setTimeout(r, 500));
+
+    const stats = (xs) => {
+      const v = [...xs].sort((a, b) => a - b);
+      const q = (f) => v[Math.min(v.length - 1, Math.floor(f * v.length))];
+      const mean = v.reduce((a, b) => a + b, 0) / v.length;
+      return { n: v.length, mean: +mean.toFixed(2), p50: +q(0.5).toFixed(2), p95: +q(0.95).toFixed(2) };
+    };
+
+    // The page's own drawing, paused, with the raster forced by a one-pixel read.
+    const ctx = lienzo();
+    const draws = [];
+    for (let i = 0; i < 20; i += 1) {
+      const t0 = performance.now();
+      drawComposition();
+      ctx.getImageData(0, 0, 1, 1);
+      draws.push(performance.now() - t0);
+    }
+
+    const loaf = [];
+    let observer = null;
+    if (PerformanceObserver.supportedEntryTypes?.includes("long-animation-frame")) {
+      observer = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          const script = e.scripts.reduce((a, s) => a + s.duration, 0);
+          loaf.push({ total: e.duration, script, style: e.duration - (e.styleAndLayoutStart - e.startTime), render: e.duration - (e.renderStart - e.startTime) });
+        }
+      });
+      observer.observe({ type: "long-animation-frame", buffered: false });
+    }
+    const video = document.getElementById("preview");
+    let presented0 = null;
+    let presented1 = null;
+    const onVideoFrame = (_now, meta) => {
+      if (presented0 === null) presented0 = meta;
+      presented1 = meta;
+      video.requestVideoFrameCallback(onVideoFrame);
+    };
+    video.requestVideoFrameCallback?.(onVideoFrame);
+
     const times = [];
     let last = performance.now();
     let running = true;
@@ -40,19 +86,31 @@ try {
       last = t;
       if (running) requestAnimationFrame(tick);
     };
+    const q0 = video.getVideoPlaybackQuality?.();
     document.getElementById("playBtn").click();
     requestAnimationFrame(tick);
     await new Promise((r) => setTimeout(r, 5000));
     running = false;
     document.getElementById("pauseBtn").click();
+    observer?.disconnect();
+    const q1 = video.getVideoPlaybackQuality?.();
     times.shift();
-    times.sort((a, b) => a - b);
-    const mean = times.reduce((a, b) => a + b, 0) / times.length;
-    const q = (f) => times[Math.min(times.length - 1, Math.floor(f * times.length))];
+    const frames = stats(times);
+    const videoFps = presented0 && presented1
+      ? (presented1.presentedFrames - presented0.presentedFrames) / ((presented1.mediaTime - presented0.mediaTime) || 1) * 1
+      : null;
     return {
-      frames: times.length, mean_ms: mean, fps: 1000 / mean, p50_ms: q(0.5), p95_ms: q(0.95), p99_ms: q(0.99),
-      over_20ms: times.filter((t) => t > 20).length, layers: state.project.tracks.length,
-      decoded: document.getElementById("preview").getVideoPlaybackQuality?.(),
+      raf_ms: frames,
+      fps: +(1000 / frames.mean).toFixed(1),
+      over_20ms: times.filter((t) => t > 20).length,
+      draw_ms: stats(draws),
+      video_presented_per_media_s: videoFps && +videoFps.toFixed(1),
+      video_dropped: q0 && q1 ? q1.droppedVideoFrames - q0.droppedVideoFrames : null,
+      video_decoded: q0 && q1 ? q1.totalVideoFrames - q0.totalVideoFrames : null,
+      long_frames: loaf.length
+        ? { n: loaf.length, total: stats(loaf.map((l) => l.total)).mean, script: stats(loaf.map((l) => l.script)).mean, style_layout: stats(loaf.map((l) => l.style)).mean, render: stats(loaf.map((l) => l.render)).mean }
+        : null,
+      layers: state.project.tracks.length,
     };
   });
   console.log(JSON.stringify(result, null, 2));

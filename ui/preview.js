@@ -11,7 +11,9 @@ const imagenes = new Map();
 const fontCache = new Map();
 
 export function usarLienzo(canvas) {
-  ctx = canvas ? canvas.getContext("2d") : null;
+  // Every frame starts with an opaque fill, so the page never needs the
+  // canvas blended over what lies behind it.
+  ctx = canvas ? canvas.getContext("2d", { alpha: false }) : null;
 }
 
 export function lienzo() {
@@ -117,9 +119,13 @@ export function drawTextItem(item, dest) {
   ctx.restore();
 }
 
-function pintarRegion(fuente, region, dest, fit) {
+// The export places a picture by the shape of the item's source rectangle,
+// or by the box's own shape when it has none, and then scales what it draws
+// to cover that place: a picture without source rectangle fills its box
+// whatever the fit. `forma` is that shape, `region` the part of the source drawn.
+function pintarRegion(fuente, region, forma, dest, fit) {
   if (!esRectangulo(region) || !esRectangulo(dest)) return;
-  const lugar = placement(region, dest, fit);
+  const lugar = placement(esRectangulo(forma) ? forma : dest, dest, fit);
   const src = coverSource(region, lugar);
   ctx.drawImage(fuente, src.x, src.y, src.width, src.height, lugar.x, lugar.y, lugar.width, lugar.height);
 }
@@ -127,7 +133,7 @@ function pintarRegion(fuente, region, dest, fit) {
 export function drawImageItem(item, dest) {
   const img = imagenDe(item.kind.source_id);
   if (!img) return;
-  pintarRegion(img, { x: 0, y: 0, width: img.naturalWidth, height: img.naturalHeight }, dest, item.fit);
+  pintarRegion(img, { x: 0, y: 0, width: img.naturalWidth, height: img.naturalHeight }, item.source_rect, dest, item.fit);
 }
 
 const HAVE_CURRENT_DATA = 2;
@@ -153,7 +159,7 @@ export function drawComposition() {
         else if (tipo === "video") {
           if (!video || video.readyState < HAVE_CURRENT_DATA) continue;
           if (!esRectangulo(item.source_rect)) continue;
-          pintarRegion(video, item.source_rect, item.dest, item.fit);
+          pintarRegion(video, item.source_rect, item.source_rect, item.dest, item.fit);
         }
       } catch {
         // One unavailable frame never stops the loop.

@@ -34,8 +34,11 @@ export function tempDir() {
 }
 
 // A small H.264 clip with a moving test picture and a tone.
-export function makeClip(path, { width = 640, height = 360, seconds = 3, fragmented = false, audio = true } = {}) {
-  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=30:duration=${seconds}`];
+export function makeClip(
+  path,
+  { width = 640, height = 360, seconds = 3, fragmented = false, audio = true, picture = "testsrc2" } = {},
+) {
+  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `${picture}=size=${width}x${height}:rate=30:duration=${seconds}`];
   if (audio) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`);
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
   if (audio) args.push("-c:a", "aac", "-shortest");
@@ -47,7 +50,12 @@ export function makeClip(path, { width = 640, height = 360, seconds = 3, fragmen
 
 // Starts `corvanta-clip serve` with the given dialog answers and opens its
 // page in a fresh headless Chromium. Returns {page, url, dir, close}.
-export async function openEditor({ dialogs = [], dir = tempDir(), viewport = { width: 1280, height: 860 } } = {}) {
+export async function openEditor({
+  dialogs = [],
+  dir = tempDir(),
+  viewport = { width: 1280, height: 860 },
+  browserArgs = ["--disable-gpu"],
+} = {}) {
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
@@ -72,7 +80,7 @@ export async function openEditor({ dialogs = [], dir = tempDir(), viewport = { w
     viewport,
     args: [
       "--no-sandbox",
-      "--disable-gpu",
+      ...browserArgs,
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",

@@ -1,0 +1,146 @@
+// The result canvas against the exported MP4: one montage, one instant,
+// drawn by the page and encoded by the export, compared pixel by pixel.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { makeClip, openEditor, skipReason, tempDir, until } from "./support.mjs";
+
+const opts = { skip: skipReason ?? false, timeout: 120000 };
+
+// Both pictures go through the same FFmpeg reduction before they are
+// compared, so the comparison weighs placement and content, not the
+// resampling kernels of Chromium and swscale at sharp edges.
+const W = 270;
+const H = 480;
+// Mean absolute difference per channel (0-255) that the page's frame may
+// have from the exported one, over the whole frame and within every box.
+// Real agreement stays under 8 (encoding, chroma subsampling and the two
+// scalers' edges); a box 24 px off gives over 25 in that box.
+const THRESHOLD = 10;
+
+function rgb(input, inputArgs = []) {
+  return execFileSync("ffmpeg", [
+    "-v", "error", ...inputArgs, "-i", input,
+    "-vf", `scale=${W}:${H}:flags=area,format=rgb24`, "-frames:v", "1", "-f", "rawvideo", "-",
+  ], { maxBuffer: 64 << 20 });
+}
+
+// Mean absolute difference per channel over a region (whole picture by default).
+function mad(a, b, { x = 0, y = 0, width = W, height = H } = {}) {
+  assert.equal(a.length, W * H * 3);
+  assert.equal(b.length, W * H * 3);
+  let sum = 0;
+  for (let r = y; r < y + height; r += 1) {
+    for (let c = x; c < x + width; c += 1) {
+      const i = (r * W + c) * 3;
+      sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+    }
+  }
+  return sum / (width * height * 3);
+}
+
+// The canvas as the page drew it, through PNG (lossless) into raw RGB.
+async function canvasPixels(page, dir, name) {
+  const url = await page.evaluate(() => document.getElementById("resultCanvas").toDataURL("image/png"));
+  const png = join(dir, `${name}.png`);
+  writeFileSync(png, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+  return rgb(png);
+}
+
+function exportedFrame(mp4, n) {
+  return execFileSync("ffmpeg", [
+    "-v", "error", "-i", mp4, "-vf", `select=eq(n\\,${n}),scale=${W}:${H}:flags=area,format=rgb24`,
+    "-frames:v", "1", "-f", "rawvideo", "-",
+  ], { maxBuffer: 64 << 20 });
+}
+
+async function drawAt(page, tMs) {
+  await page.evaluate(async (t) => (await import("/clock.js")).situarEn(t, false), tMs);
+  await until(page, () => {
+    const v = document.getElementById("preview");
+    return !v.seeking && v.readyState >= 2;
+  }, null, { what: "the seek" });
+  // One more frame so the decoded picture is the one at the new position.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(async () => (await import("/preview.js")).drawComposition());
+}
+
+test("the preview draws the exported frame: video cover, a second video box and a contained image", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "fuente.mp4"), { seconds: 2, picture: "testsrc" });
+  const image = join(dir, "barras.png");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "smptehdbars=size=320x240", "-frames:v", "1", image]);
+  const out = join(dir, "montaje.mp4");
+  const ed = await openEditor({ dir, dialogs: [clip, out] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await page.evaluate(async (img) => {
+      const { state } = await import("/state.js");
+      const { refreshAll } = await import("/clock.js");
+      state.imageSources = [img];
+      state.project.tracks.push({
+        visible: true,
+        items: [{
+          id: "barras", kind: { type: "image", source_id: img }, start_ms: 0, duration_ms: state.durationMs,
+          dest: { x: 140, y: 180, width: 801, height: 500 }, fit: "contain",
+        }],
+      });
+      refreshAll();
+      document.getElementById("tabResult").click();
+    }, image);
+    await until(page, async (img) => (await import("/preview.js")).imagenDe(img) !== null, image, { what: "the image" });
+
+    // An instant inside frame 37 of 30 fps (1233.3 to 1266.7 ms).
+    const FRAME = 37;
+    const T = 1250;
+    await drawAt(page, T);
+    const preview = await canvasPixels(page, dir, "preview");
+
+    const answer = await page.evaluate(async () => {
+      const { bridge } = await import("/bridge.js");
+      const { state } = await import("/state.js");
+      return bridge.invoke("export_project", {
+        request: {
+          source_path: state.sourcePath,
+          image_sources: state.imageSources,
+          project: state.project,
+          segments: state.segments.map((s) => ({ start_ms: s.startMs, end_ms: s.endMs })),
+          audio_tracks: [],
+          normalize: false,
+          fps: 30,
+          quality: 18,
+        },
+      });
+    });
+    assert.equal(answer, out);
+    const exported = exportedFrame(out, FRAME);
+
+    // The whole frame and each layer's box, in reduced pixels.
+    const regions = {
+      whole: {},
+      camara: { x: 78, y: 330, width: 114, height: 85 },
+      barras: { x: 35, y: 45, width: 200, height: 125 },
+    };
+    const diffs = (pic) => Object.fromEntries(Object.entries(regions).map(([k, r]) => [k, mad(pic, exported, r)]));
+    const agree = diffs(preview);
+    for (const [k, d] of Object.entries(agree)) assert.ok(d < THRESHOLD, `${k}: ${d.toFixed(2)} ${JSON.stringify(agree)}`);
+
+    // The same montage with the camera box 24 px to the right in the page
+    // only: the measure sees a wrong layout.
+    await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      state.project.tracks[1].items[0].dest.x += 24;
+    });
+    await drawAt(page, T);
+    const shifted = diffs(await canvasPixels(page, dir, "desplazado"));
+    assert.ok(shifted.camara > 2 * THRESHOLD, JSON.stringify(shifted));
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
