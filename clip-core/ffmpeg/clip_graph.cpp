@@ -48,7 +48,7 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
         for (std::size_t k = 0; k < layers.size(); ++k) {
             const auto& l = layers[k].get();
             chains.push_back(fmt::format(
-                "[v{}s{}]crop={}:{}:{}:{},scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[l{}_{}]", i, k,
+                "[v{}s{}]crop={}:{}:{}:{}:exact=1,scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[l{}_{}]", i, k,
                 l.source.width, l.source.height, l.source.x, l.source.y, l.dest.width, l.dest.height, l.dest.width,
                 l.dest.height, i, k));
         }

@@ -143,7 +143,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
                 const auto piece = video_piece_source(table, s.start_ms, len, it);
                 if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
-                const std::string crop = it.source_rect ? fmt::format("crop={}:{}:{}:{},", it.source_rect->width,
+                const std::string crop = it.source_rect ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
                                                                       it.source_rect->height, it.source_rect->x,
                                                                       it.source_rect->y)
                                                         : std::string();

@@ -88,7 +88,7 @@ TEST(ClipGraph, OneLayerOverBlackIsTheReferenceGraph) {
     const Strings chains{
         "[0:v]trim=start=1.000:end=6.000,setpts=PTS-STARTPTS,fps=30,trim=end_frame=150,split=1[v0s0]",
         "color=c=black:s=1080x1920:d=5.200,fps=30,trim=end_frame=150[bg0]",
-        "[v0s0]crop=1920:1080:0:0,scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920[l0_0]",
+        "[v0s0]crop=1920:1080:0:0:exact=1,scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920[l0_0]",
         "[bg0][l0_0]xstack=inputs=2:layout=0_0|0_0:threads=1[vseg0]",
         "[0:a:0]atrim=start=1.000:end=6.000,asetpts=PTS-STARTPTS,volume=0dB[a0_0]",
         "[a0_0]anull[amix0]",
@@ -116,8 +116,8 @@ TEST(ClipGraph, StackWithBlurCutsMutesCaptionsAndLoudness) {
             "[0:v]trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,fps=30,trim=end_frame=30,split=3[v" + n +
                 "s0][v" + n + "s1][v" + n + "s2]",
             "[v" + n + "s2]scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,gblur=sigma=24[bg" + n + "]",
-            "[v" + n + "s0]crop=1440:1080:240:0,scale=1080:1312:force_original_aspect_ratio=increase,crop=1080:1312[l" + n + "_0]",
-            "[v" + n + "s1]crop=480:270:1440:0,scale=1080:608:force_original_aspect_ratio=increase,crop=1080:608[l" + n + "_1]",
+            "[v" + n + "s0]crop=1440:1080:240:0:exact=1,scale=1080:1312:force_original_aspect_ratio=increase,crop=1080:1312[l" + n + "_0]",
+            "[v" + n + "s1]crop=480:270:1440:0:exact=1,scale=1080:608:force_original_aspect_ratio=increase,crop=1080:608[l" + n + "_1]",
             "[bg" + n + "][l" + n + "_0][l" + n + "_1]xstack=inputs=3:layout=0_0|0_608|0_0:threads=1[vseg" + n + "]",
             "[0:a:0]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=-60dB[a" + n + "_0]",
             "[0:a:1]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=12dB[a" + n + "_1]",
@@ -158,9 +158,9 @@ output::OutputPlan camera_and_gameplay(const std::string& src) {
 TEST(ProjectGraph, CameraOverGameplay) {
     const Strings chains{
         "color=c=black:s=1080x1920:d=2.200,fps=30,trim=end_frame=60[bg0]",
-        "[0:v]trim=start=0.000:end=2.000,setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=60,crop=1440:1080:240:0,"
+        "[0:v]trim=start=0.000:end=2.000,setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=60,crop=1440:1080:240:0:exact=1,"
         "scale=1080:1312:force_original_aspect_ratio=increase,crop=1080:1312[m0_0]",
-        "[0:v]trim=start=0.000:end=2.000,setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=60,crop=480:270:1440:0,"
+        "[0:v]trim=start=0.000:end=2.000,setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=60,crop=480:270:1440:0:exact=1,"
         "scale=1080:608:force_original_aspect_ratio=increase,crop=1080:608[m0_1]",
         "[bg0][m0_0]overlay=0:608[ov0_0]",
         "[ov0_0][m0_1]overlay=0:0[vs0]",
