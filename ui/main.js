@@ -40,6 +40,13 @@ import {
 } from "./project-io.js";
 import { buscarElementos, el, state } from "./state.js";
 import { checkUpdate, wireUpdates } from "./update.js";
+import { wireAudioPanel } from "./audio-panel.js";
+import { wireExportPanel } from "./export-panel.js";
+import { loadOutputSizes, wireOutputSize } from "./output-size.js";
+import { loadTemplates, wireTemplates } from "./templates.js";
+import { wireTrimBar } from "./trim-bar.js";
+import { cargarOnda, renderWave } from "./waveform.js";
+import { wireZones } from "./zones.js";
 
 export const RITMO_DE_PARTIDA = Object.freeze({
   max_words: 4,
@@ -205,21 +212,6 @@ function loadCaptionStyle() {
   );
 }
 
-function fillOutputSizes(sizes) {
-  state.outputSizes = sizes;
-  const antes = el.outputSize.value;
-  el.outputSize.replaceChildren(
-    ...sizes.map((s) => {
-      const o = document.createElement("option");
-      o.value = s.id;
-      o.textContent = s.label;
-      return o;
-    }),
-  );
-  if (sizes.some((s) => s.id === antes)) el.outputSize.value = antes;
-  panels.outputNote();
-}
-
 function vodProgress(p) {
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
@@ -241,6 +233,13 @@ function init() {
   mostrarSeccion("importar");
   wireUpdates();
   usarLienzo(el.resultCanvas);
+  panels.waveform = cargarOnda;
+  wireTrimBar();
+  wireAudioPanel();
+  wireExportPanel();
+  wireOutputSize();
+  wireTemplates();
+  wireZones();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
@@ -262,7 +261,7 @@ function init() {
   observer.observe(el.stageResult);
   window.addEventListener("resize", () => {
     fitStage();
-    panels.waveform();
+    renderWave();
   });
   el.tabSource.addEventListener("click", () => setStage("source"));
   el.tabResult.addEventListener("click", () => setStage("result"));
@@ -278,19 +277,13 @@ function init() {
   renderTransportState();
 
   loadCaptionGrouping();
-  const calidad = recordado("corvanta.video-quality.v1");
-  if ([...el.videoQuality.options].some((o) => o.value === calidad)) el.videoQuality.value = calidad;
   loadThumbnailTargets();
-  cargar("list_output_sizes", {}, fillOutputSizes);
+  loadOutputSizes();
   cargar("whisper_models", {}, (m) => (state.whisperModels = m), false);
   loadCaptionStyle();
   cargar("pavilo_link_status", {}, (l) => (state.paviloLink = l));
   cargar("twitch_status", {}, (t) => (state.twitch = t));
-  cargar("list_templates", {}, (t) => {
-    state.templates = t;
-    const propias = recordado("corvanta.custom-layouts.v1", []);
-    state.customLayouts = Array.isArray(propias) ? propias.filter((l) => l?.id && l?.name && l?.tracks) : [];
-  });
+  loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
   bridge.listen("export://progress", (p) => {
