@@ -9,6 +9,7 @@
 #include "opaque.h"
 #include "project/dto.h"
 #include "vision/webcam_detect.h"
+#include "waveform/peaks_body.h"
 
 namespace cvt::app::cmd {
 
@@ -52,9 +53,11 @@ Answer momentos_por_sonido(App& app, const Args& args) {
 }
 
 Answer waveform_peaks(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    (void)args.get<std::uint64_t>("buckets");
-    return pending();
+    const auto path = args.get<std::string>("path");
+    const auto buckets = args.get<std::uint64_t>("buckets");
+    auto peaks = waveform_peaks_body(path, buckets);
+    if (!peaks) return reject(peaks.error());
+    return ok(*peaks);
 }
 
 }  // namespace cvt::app::cmd

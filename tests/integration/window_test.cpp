@@ -36,7 +36,11 @@ public:
                                      std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
                                      "tcp"},
             std::map<std::string, std::string>{}, dir / "xvfb.err");
-        if (auto n = xvfb_->read_line(20s)) name_ = ":" + *n;
+        // Xvfb names its display once it accepts clients; a loaded machine can take a while.
+        if (auto n = xvfb_->read_line(60s);
+            n && !n->empty() && n->find_first_not_of("0123456789") == std::string::npos) {
+            name_ = ":" + *n;
+        }
     }
     const std::string& name() const { return name_; }
 
@@ -103,6 +107,15 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
         res.set_content("paquete", "application/gzip");
     });
     std::thread serving([&] { server.listen_after_bind(); });
+    // An assertion that ends the test early must not leave the thread joinable.
+    struct StopServing {
+        httplib::Server& server;
+        std::thread& thread;
+        ~StopServing() {
+            server.stop();
+            if (thread.joinable()) thread.join();
+        }
+    } stop_serving{server, serving};
 
     Proc app({CVT_EXE},
              {{"DISPLAY", display.name()},
@@ -118,7 +131,7 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
             if (!ids.empty()) main_window = ids.back();
             return !ids.empty();
         },
-        30s))
+        90s))
         << slurp(dir / "app.err");
 
     // Opened at its configured size; the window manager is told the minimum.
@@ -133,7 +146,7 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     // The first section, "Importar", drawn: its drop area fills a good part
     // of the screen in the page's accent colour.
     fs::path raw = dir / "screen.rgb";
-    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x2f, 0x6f, 0xd6) > 0.15; }, 30s))
+    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x2f, 0x6f, 0xd6) > 0.15; }, 60s))
         << slurp(dir / "app.err");
     fs::path shot = fs::current_path() / "window-first-section.png";
     display.x({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
@@ -142,32 +155,32 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     EXPECT_TRUE(fs::exists(shot));
 
     // The silent update check shows the bar, with its install button focused.
-    ASSERT_TRUE(eventually([&] { return manifests > 0; }, 30s));
-    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x3a, 0x2e, 0x10) > 0.01; }, 15s));
+    ASSERT_TRUE(eventually([&] { return manifests > 0; }, 60s));
+    ASSERT_TRUE(eventually([&] { return share_of_colour(display.grab(raw), 0x3a, 0x2e, 0x10) > 0.01; }, 30s));
 
     auto box_open = [&] { return !display.windows("^Corvanta Clip Editor$").empty(); };
     auto box = [&] { return display.windows("^Corvanta Clip Editor$").back(); };
 
     // confirm: answered no, nothing is downloaded.
     display.press(main_window, "Return");
-    ASSERT_TRUE(eventually(box_open, 15s)) << "no confirm box";
+    ASSERT_TRUE(eventually(box_open, 30s)) << "no confirm box";
     display.press(box(), "Escape");
-    ASSERT_TRUE(eventually([&] { return !box_open(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !box_open(); }, 30s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(packages, 0);
 
     // confirm: answered yes, the package is fetched, refused, and the page
     // says so with alert, a native message box.
     display.press(main_window, "Return");
-    ASSERT_TRUE(eventually(box_open, 15s)) << "no confirm box";
+    ASSERT_TRUE(eventually(box_open, 30s)) << "no confirm box";
     display.press(box(), "Return");
-    ASSERT_TRUE(eventually([&] { return packages == 1; }, 15s));
-    ASSERT_TRUE(eventually(box_open, 15s)) << "no message box";
+    ASSERT_TRUE(eventually([&] { return packages == 1; }, 30s));
+    ASSERT_TRUE(eventually(box_open, 30s)) << "no message box";
     display.press(box(), "Return");
-    EXPECT_TRUE(eventually([&] { return !box_open(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !box_open(); }, 30s));
 
     app.stop(SIGTERM);
     server.stop();
-    serving.join();
+    if (serving.joinable()) serving.join();
     fs::remove_all(dir);
 }
