@@ -58,8 +58,18 @@ test("trim bar: drag, click, cut with a discarded remainder, refusal, mute and m
     await loadClip(page, clip);
     assert.equal(await text(page, "trimReadout"), "4.0s completos");
     assert.equal(await disabled(page, "restoreBtn"), true);
-    // Without a real waveform command the envelope stays empty and nothing complains.
-    await until(page, async () => Array.isArray((await import("/state.js")).state.waveform), null);
+    // The tone's envelope arrives behind the bar, two bars per pixel of it.
+    await until(page, async () => (await import("/state.js")).state.waveform.length > 0, null, { what: "the waveform" });
+    const wave = await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      const c = document.getElementById("trackWave");
+      const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let painted = 0;
+      for (let i = 3; i < px.length; i += 4) if (px[i] > 0) painted += 1;
+      return { n: state.waveform.length, width: document.getElementById("trimTrack").clientWidth, painted, all: c.width * c.height };
+    });
+    assert.equal(wave.n, Math.min(4000, Math.max(200, Math.round(wave.width * 2))));
+    assert.ok(wave.painted > wave.all / 4, `painted ${wave.painted} of ${wave.all}`);
 
     const box = await page.locator("#trimTrack").boundingBox();
     const y = box.y + box.height / 2;
@@ -245,6 +255,51 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
     assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
     assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
     assert.equal((await pageState(page)).lastExport, out);
+
+    // The quality is remembered at once and comes back on the next start.
+    await page.selectOption("#videoQuality", "20");
+    assert.equal(await page.evaluate(() => localStorage.getItem("corvanta.video-quality.v1")), '"20"');
+    await page.reload();
+    await until(page, () => document.getElementById("outputSize").options.length > 0, null, { what: "the restart" });
+    assert.equal(await page.inputValue("#videoQuality"), "20");
+    await page.evaluate(() => localStorage.setItem("corvanta.video-quality.v1", '"19"'));
+    await page.reload();
+    await until(page, () => document.getElementById("outputSize").options.length > 0, null, { what: "the restart" });
+    assert.equal(await page.inputValue("#videoQuality"), "23", "a value the selector does not offer is ignored");
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("an export ended while it runs shows the cancel text and keeps the button usable", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "largo.mp4"), { seconds: 10, width: 640, height: 360 });
+  const out = join(dir, "cancelada.mp4");
+  const ed = await openEditor({ dir, dialogs: [clip, out] });
+  const { page } = ed;
+  try {
+    await loadClip(page, clip);
+    await page.evaluate(async () => {
+      const { bridge } = await import("/bridge.js");
+      window.__progreso = [];
+      bridge.listen("export://progress", (p) => window.__progreso.push(p));
+    });
+    await page.click("#exportBtn");
+    await until(page, () => window.__progreso.some((p) => p.percent > 0 && p.percent < 100), null, {
+      timeout: 60000,
+      what: "the export under way",
+    });
+    assert.equal(await disabled(page, "exportBtn"), true);
+    assert.equal(await page.evaluate(async () => (await import("/bridge.js")).bridge.invoke("cancel_export")), true);
+    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Falló"), null, {
+      timeout: 30000,
+      what: "the cancelled export",
+    });
+    assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
+    assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
+    assert.equal(await disabled(page, "exportBtn"), false);
+    assert.equal((await pageState(page)).lastExport, null);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
