@@ -46,6 +46,13 @@ import { wireBoxes } from "./boxes.js";
 import { wireTimeline } from "./timeline.js";
 import { wireTitles } from "./titles.js";
 import { wireAddItems } from "./add-items.js";
+import { wireAudioPanel } from "./audio-panel.js";
+import { wireExportPanel } from "./export-panel.js";
+import { loadOutputSizes, wireOutputSize } from "./output-size.js";
+import { loadTemplates, wireTemplates } from "./templates.js";
+import { wireTrimBar } from "./trim-bar.js";
+import { cargarOnda, renderWave } from "./waveform.js";
+import { wireZones } from "./zones.js";
 
 const lote = () => Boolean(el.batchDialog?.open);
 
@@ -175,21 +182,6 @@ function cargar(command, args, apply, avisar = true) {
   });
 }
 
-function fillOutputSizes(sizes) {
-  state.outputSizes = sizes;
-  const antes = el.outputSize.value;
-  el.outputSize.replaceChildren(
-    ...sizes.map((s) => {
-      const o = document.createElement("option");
-      o.value = s.id;
-      o.textContent = s.label;
-      return o;
-    }),
-  );
-  if (sizes.some((s) => s.id === antes)) el.outputSize.value = antes;
-  panels.outputNote();
-}
-
 function vodProgress(p) {
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
@@ -212,6 +204,13 @@ function init() {
   mostrarSeccion("importar");
   wireUpdates();
   usarLienzo(el.resultCanvas);
+  panels.waveform = cargarOnda;
+  wireTrimBar();
+  wireAudioPanel();
+  wireExportPanel();
+  wireOutputSize();
+  wireTemplates();
+  wireZones();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
@@ -233,7 +232,7 @@ function init() {
   observer.observe(el.stageResult);
   window.addEventListener("resize", () => {
     fitStage();
-    panels.waveform();
+    renderWave();
   });
   el.tabSource.addEventListener("click", () => setStage("source"));
   el.tabResult.addEventListener("click", () => setStage("result"));
@@ -249,19 +248,13 @@ function init() {
   renderTransportState();
 
   loadCaptionGrouping();
-  const calidad = recordado("corvanta.video-quality.v1");
-  if ([...el.videoQuality.options].some((o) => o.value === calidad)) el.videoQuality.value = calidad;
   loadThumbnailTargets();
-  cargar("list_output_sizes", {}, fillOutputSizes);
+  loadOutputSizes();
   loadWhisperModels();
   loadCaptionStyle();
   cargar("pavilo_link_status", {}, (l) => (state.paviloLink = l));
   cargar("twitch_status", {}, (t) => (state.twitch = t));
-  cargar("list_templates", {}, (t) => {
-    state.templates = t;
-    const propias = recordado("corvanta.custom-layouts.v1", []);
-    state.customLayouts = Array.isArray(propias) ? propias.filter((l) => l?.id && l?.name && l?.tracks) : [];
-  });
+  loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
   bridge.listen("export://progress", (p) => {

@@ -33,8 +33,11 @@ export const panels = {
   conversation: nada,
   outputSizeChanged: nada, // canvas labels, output note, after OUTPUT changed
   outputNote: nada,
+  zoneArea: nada, // redraws the platform zones and their verdict now
   zoneVerdict: nada, // schedules the platform-zone verdict when its overlay is shown
   assistantReset: nada,
   waveform: nada, // asks for and draws the waveform of the loaded clip
   export: nada,
+  paviloNote: nada, // the web-service note, after a new export
+  paviloReady: nada, // the web-service pre-check of the last export
 };

@@ -225,7 +225,7 @@ export function renderTimeline() {
     el.tlLanes.append(lane);
   });
   el.addTrackBtn.disabled = p.tracks.length >= MAX_PISTAS;
-  el.cutBtn.disabled = false;
+  el.splitBtn.disabled = false;
   marcarSeleccion();
   renderPlayhead();
   renderZoom();
@@ -327,7 +327,7 @@ function alSoltar(target, e, mover, soltar) {
 
 function tocarSeleccion() {
   marcarSeleccion();
-  el.cutBtn.disabled = false;
+  el.splitBtn.disabled = false;
   panels.titleEditor();
   panels.speedControl();
   refreshAll();
@@ -513,7 +513,7 @@ export function wireTimeline() {
   panels.timeline = renderTimeline;
   panels.timelinePlayhead = renderPlayhead;
   el.addTrackBtn.addEventListener("click", () => applyOps({ op: "add_track" }));
-  el.cutBtn.addEventListener("click", splitAtPlayhead);
+  el.splitBtn.addEventListener("click", splitAtPlayhead);
   el.snapBtn.addEventListener("click", toggleImantar);
   el.snapBtn.setAttribute("aria-pressed", String(state.imantar));
   el.removeItemBtn.addEventListener("click", deleteSelectedItem);

@@ -58,7 +58,7 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
     // Split at the playhead: both tracks cut at 2 s, one undo step.
     await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
     let n = await pasos(page);
-    await page.click("#cutBtn");
+    await page.click("#splitBtn");
     await editado(page, n);
     assert.equal(await pasos(page), n + 1);
     let t = await items(page);

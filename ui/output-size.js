@@ -1,0 +1,102 @@
+// The output-size choice: keeps the canvas record in step with it and
+// refits the montage when the canvas changes orientation.
+
+import { bridge } from "./bridge.js";
+import { markDirty } from "./history.js";
+import { fitStage } from "./layout.js";
+import { loadThumbnailTargets } from "./open-video.js";
+import { panels } from "./panels.js";
+import { drawComposition } from "./preview.js";
+import { el, OUTPUT, state } from "./state.js";
+
+const GRUPOS = [
+  ["vertical", "Vertical 9:16"],
+  ["horizontal", "Horizontal 16:9"],
+];
+
+export async function loadOutputSizes() {
+  if (!bridge.available) return;
+  let sizes;
+  try {
+    sizes = await bridge.invoke("list_output_sizes");
+  } catch (err) {
+    console.warn("list_output_sizes:", err);
+    return;
+  }
+  state.outputSizes = sizes;
+  el.outputSize.replaceChildren(
+    ...GRUPOS.map(([orientacion, etiqueta]) => {
+      const g = document.createElement("optgroup");
+      g.label = etiqueta;
+      for (const s of sizes.filter((t) => t.orientation === orientacion)) {
+        const o = document.createElement("option");
+        o.value = s.id;
+        o.textContent = `${s.label} · ${s.width}×${s.height}`;
+        g.append(o);
+      }
+      return g;
+    }),
+  );
+  el.outputSize.value = "1080p";
+  renderOutputNote();
+}
+
+export function renderCanvasLabels() {
+  const vertical = OUTPUT.orientation === "vertical";
+  el.resultTabLabel.textContent = vertical ? "Resultado 9:16" : "Resultado 16:9";
+  el.resultHint.textContent = `Montaje real. Mueve y redimensiona las capas para colocarlas en el lienzo ${vertical ? "vertical" : "horizontal"}.`;
+}
+
+export function renderOutputNote() {
+  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!talla) return;
+  el.exportLabel.textContent = `Exportar MP4 ${talla.width}×${talla.height}`;
+  const L = Math.max(talla.width, talla.height);
+  const S = Math.max(state.sourceWidth || 0, state.sourceHeight || 0);
+  el.outputNote.textContent =
+    S && L > S
+      ? `H.264 + AAC · tu clip es de ${S}p: por encima se amplía y gana el texto, no el vídeo`
+      : "H.264 + AAC · se guarda en tu disco";
+}
+
+export async function applyOutputSize() {
+  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!talla) return;
+  if (talla.orientation !== OUTPUT.orientation) {
+    const antes = OUTPUT.orientation;
+    OUTPUT.width = talla.canvas_width;
+    OUTPUT.height = talla.canvas_height;
+    OUTPUT.orientation = talla.orientation;
+    el.resultCanvas.width = OUTPUT.width;
+    el.resultCanvas.height = OUTPUT.height;
+    document.documentElement.style.setProperty("--canvas-aspect", String(OUTPUT.width / OUTPUT.height));
+    if (state.project && bridge.available) {
+      try {
+        state.project = await bridge.invoke("project_apply", {
+          project: state.project,
+          ops: [{ op: "refit", from: antes, to: talla.orientation }],
+        });
+        markDirty();
+      } catch (err) {
+        console.warn("project_apply refit:", err);
+      }
+    }
+    panels.outputSizeChanged();
+  }
+  renderOutputNote();
+}
+
+function alCambiarLienzo() {
+  renderCanvasLabels();
+  loadThumbnailTargets();
+  panels.zoneArea();
+  fitStage();
+  panels.boxes();
+  if (state.stage === "result") drawComposition();
+}
+
+export function wireOutputSize() {
+  panels.outputNote = renderOutputNote;
+  panels.outputSizeChanged = alCambiarLienzo;
+  el.outputSize.addEventListener("change", applyOutputSize);
+}

@@ -1,0 +1,255 @@
+// Layout templates of the framing panel: the built-in ones from the
+// backend and the user's own layouts kept in this machine's storage.
+
+import { bridge } from "./bridge.js";
+import { refreshAll } from "./clock.js";
+import { clamp } from "./format.js";
+import { markDirty } from "./history.js";
+import { panels } from "./panels.js";
+import { el, OUTPUT, state } from "./state.js";
+
+export const CUSTOM_LAYOUTS_KEY = "corvanta.custom-layouts.v1";
+const PREFIJO = "custom:";
+
+export function readCustomLayouts() {
+  try {
+    const lista = JSON.parse(localStorage.getItem(CUSTOM_LAYOUTS_KEY) ?? "[]");
+    return Array.isArray(lista) ? lista.filter((l) => l?.id && l?.name && l?.tracks) : [];
+  } catch (err) {
+    console.warn(`no se pudo leer ${CUSTOM_LAYOUTS_KEY}:`, err);
+    return [];
+  }
+}
+
+export function writeCustomLayouts(lista) {
+  localStorage.setItem(CUSTOM_LAYOUTS_KEY, JSON.stringify(lista));
+}
+
+function nota(texto, error = false) {
+  el.templateNote.textContent = texto;
+  el.templateNote.classList.toggle("error", error);
+}
+
+export function renderTemplateOptions(selected) {
+  const select = el.templateSelect;
+  const grupo = (etiqueta, filas) => {
+    const g = document.createElement("optgroup");
+    g.label = etiqueta;
+    for (const [value, text] of filas) {
+      const o = document.createElement("option");
+      o.value = value;
+      o.textContent = text;
+      g.append(o);
+    }
+    return g;
+  };
+  const grupos = [grupo("Incluidos", state.templates.map((t) => [t.id, t.name]))];
+  if (state.customLayouts.length) {
+    grupos.push(grupo("Mis layouts", state.customLayouts.map((l) => [PREFIJO + l.id, l.name])));
+  }
+  select.replaceChildren(...grupos);
+  if (selected !== undefined) select.value = selected;
+  select.disabled = false;
+  renderTemplateNote();
+}
+
+export async function loadTemplates() {
+  if (!bridge.available) return;
+  try {
+    state.templates = await bridge.invoke("list_templates");
+  } catch (err) {
+    console.warn("list_templates:", err);
+    return;
+  }
+  state.customLayouts = readCustomLayouts();
+  renderTemplateOptions();
+}
+
+function layoutElegido() {
+  const v = el.templateSelect.value;
+  return v.startsWith(PREFIJO) ? (state.customLayouts.find((l) => PREFIJO + l.id === v) ?? null) : undefined;
+}
+
+export function renderTemplateNote() {
+  const v = el.templateSelect.value;
+  if (v.startsWith(PREFIJO)) {
+    const l = layoutElegido();
+    el.deleteLayoutBtn.disabled = !l;
+    nota(l ? `Layout personalizado «${l.name}». Aplicarlo reemplazará el montaje actual.` : "Ese layout personalizado ya no existe.");
+    return;
+  }
+  el.deleteLayoutBtn.disabled = true;
+  const t = state.templates.find((x) => x.id === v);
+  if (!t) return;
+  let extra = "";
+  if (t.webcams_needed > 0) {
+    extra = t.webcams_needed > state.webcams.length ? " Buscará la webcam al aplicarla." : " Usará la webcam ya detectada.";
+  }
+  nota(t.summary + extra);
+}
+
+export function escalaDeLayout(guardada, actual) {
+  const g = Number(guardada);
+  const a = Number(actual);
+  return Number.isFinite(g) && g > 0 && Number.isFinite(a) && a > 0 ? a / g : 1;
+}
+
+const numero = (v) => typeof v === "number" && Number.isFinite(v);
+
+export function escalarRect(r, x, y, W, H) {
+  const width = clamp(Math.round((numero(r?.width) ? r.width : W) * x), 1, W);
+  const height = clamp(Math.round((numero(r?.height) ? r.height : H) * y), 1, H);
+  return {
+    x: clamp(Math.round((numero(r?.x) ? r.x : 0) * x), 0, W - width),
+    y: clamp(Math.round((numero(r?.y) ? r.y : 0) * y), 0, H - height),
+    width,
+    height,
+  };
+}
+
+export function applyCustomLayout(layout) {
+  const sx = escalaDeLayout(layout.source_width, state.sourceWidth);
+  const sy = escalaDeLayout(layout.source_height, state.sourceHeight);
+  const dx = escalaDeLayout(layout.output_width, OUTPUT.width);
+  const dy = escalaDeLayout(layout.output_height, OUTPUT.height);
+  const sw = Number(layout.source_width) > 0 ? layout.source_width : state.sourceWidth;
+  const sh = Number(layout.source_height) > 0 ? layout.source_height : state.sourceHeight;
+  const ow = Number(layout.output_width) > 0 ? layout.output_width : OUTPUT.width;
+  const oh = Number(layout.output_height) > 0 ? layout.output_height : OUTPUT.height;
+  state.project = {
+    tracks: layout.tracks.map((t) => ({
+      visible: t.visible !== false,
+      items: t.items.map((item) => ({
+        ...structuredClone(item),
+        start_ms: 0,
+        duration_ms: state.durationMs,
+        speed: 1,
+        kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+        source_rect: escalarRect(item.source_rect ?? { x: 0, y: 0, width: sw, height: sh }, sx, sy, state.sourceWidth, state.sourceHeight),
+        dest: escalarRect(item.dest ?? { x: 0, y: 0, width: ow, height: oh }, dx, dy, OUTPUT.width, OUTPUT.height),
+      })),
+    })),
+  };
+}
+
+function redibujarMontaje() {
+  state.selectedId = null;
+  state.alsoSelected = [];
+  markDirty();
+  panels.timeline();
+  panels.boxes();
+  refreshAll();
+}
+
+export async function applyTemplate() {
+  if (!bridge.available || !(state.durationMs > 0)) return;
+  const v = el.templateSelect.value;
+  if (v.startsWith(PREFIJO)) {
+    const l = layoutElegido();
+    if (!l) return;
+    applyCustomLayout(l);
+    redibujarMontaje();
+    nota(`Layout «${l.name}» aplicado.`);
+    return;
+  }
+  const t = state.templates.find((x) => x.id === v);
+  if (!t) return;
+  el.applyTemplateBtn.disabled = true;
+  nota("");
+  try {
+    if (t.webcams_needed > state.webcams.length) {
+      nota("Buscando la webcam en el vídeo…");
+      const propuestas = await bridge.invoke("propose_webcam", {
+        sourcePath: state.sourcePath,
+        sourceWidth: state.sourceWidth,
+        sourceHeight: state.sourceHeight,
+      });
+      state.webcams = propuestas.map((p) => p.rect);
+    }
+    nota("Montando…");
+    state.project = await bridge.invoke("apply_template", {
+      id: t.id,
+      sourceWidth: state.sourceWidth,
+      sourceHeight: state.sourceHeight,
+      durationMs: state.durationMs,
+      webcams: state.webcams,
+    });
+    redibujarMontaje();
+    if (!t.webcams_needed) nota(`«${t.name}» aplicada.`);
+    else if (state.webcams.length >= t.webcams_needed) nota(`«${t.name}» aplicada con la webcam detectada. Ajusta arrastrando.`);
+    else nota(`«${t.name}» aplicada, pero no se encontró cámara: colocada en una esquina.`);
+  } catch (err) {
+    nota(String(err), true);
+  } finally {
+    el.applyTemplateBtn.disabled = !(state.durationMs > 0);
+  }
+}
+
+function nuevoId() {
+  return globalThis.crypto?.randomUUID?.() ?? `layout_${Date.now().toString(36)}`;
+}
+
+export function saveCustomLayout() {
+  if (!state.project) return;
+  const nombre = (globalThis.prompt("Nombre del layout personalizado:") ?? "").trim();
+  if (!nombre) return;
+  const tracks = state.project.tracks
+    .map((t) => ({
+      visible: t.visible,
+      items: t.items
+        .filter((i) => i.kind?.type === "video")
+        .map((i) => ({
+          ...structuredClone(i),
+          start_ms: 0,
+          duration_ms: 1,
+          speed: 1,
+          kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+        })),
+    }))
+    .filter((t) => t.items.length);
+  if (!tracks.length) {
+    nota("El montaje no contiene ninguna capa de vídeo que guardar.", true);
+    return;
+  }
+  const layout = {
+    id: nuevoId(),
+    name: nombre,
+    source_width: state.sourceWidth,
+    source_height: state.sourceHeight,
+    output_width: OUTPUT.width,
+    output_height: OUTPUT.height,
+    tracks,
+  };
+  state.customLayouts.push(layout);
+  try {
+    writeCustomLayouts(state.customLayouts);
+  } catch (err) {
+    state.customLayouts.pop();
+    nota(`No se pudo guardar el layout: ${err}`, true);
+    return;
+  }
+  renderTemplateOptions(PREFIJO + layout.id);
+  nota(`Layout «${nombre}» guardado en este equipo.`);
+}
+
+export function deleteCustomLayout() {
+  const l = layoutElegido();
+  if (!l) return;
+  if (!globalThis.confirm(`¿Borrar el layout «${l.name}»?`)) return;
+  state.customLayouts = state.customLayouts.filter((x) => x !== l);
+  try {
+    writeCustomLayouts(state.customLayouts);
+  } catch (err) {
+    console.warn(`no se pudo guardar ${CUSTOM_LAYOUTS_KEY}:`, err);
+  }
+  renderTemplateOptions();
+  el.templateSelect.selectedIndex = 0;
+  renderTemplateNote();
+}
+
+export function wireTemplates() {
+  el.templateSelect.addEventListener("change", renderTemplateNote);
+  el.applyTemplateBtn.addEventListener("click", applyTemplate);
+  el.saveLayoutBtn.addEventListener("click", saveCustomLayout);
+  el.deleteLayoutBtn.addEventListener("click", deleteCustomLayout);
+}
