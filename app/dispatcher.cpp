@@ -20,10 +20,10 @@ struct ByLength {
     }
 };
 
-Answer run_body(const CommandSpec& spec, App& app, const json::Value& args) {
-    Args a(spec.name, args);
+Answer run_body(const CommandSpec& entry, App& app, const json::Value& args) {
+    Args a(entry.name, args);
     try {
-        return spec.body(app, a);
+        return entry.body(app, a);
     } catch (const ArgError& e) {
         return reject(e.text);
     }
@@ -43,12 +43,12 @@ const CommandSpec* find_command(std::string_view name) {
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond) {
-    const CommandSpec* spec = find_command(name);
-    if (!spec) return false;
-    if (!spec->task) {
+    const CommandSpec* entry = find_command(name);
+    if (!entry) return false;
+    if (!entry->task) {
         Answer answer;
         try {
-            answer = run_body(*spec, app, args);
+            answer = run_body(*entry, app, args);
         } catch (const std::exception& e) {
             answer = reject(e.what());
         }
@@ -58,21 +58,21 @@ bool command_dispatcher(App& app, std::string_view name, json::Value args, Respo
     auto shared_args = std::make_shared<json::Value>(std::move(args));
     auto shared_respond = std::make_shared<Responder>(std::move(respond));
     try {
-        Runtime::get().spawn_blocking([spec, &app, shared_args, shared_respond] {
+        Runtime::get().spawn_blocking([entry, &app, shared_args, shared_respond] {
             Answer answer;
             try {
-                answer = run_body(*spec, app, *shared_args);
+                answer = run_body(*entry, app, *shared_args);
             } catch (const std::exception& e) {
-                answer = reject(std::string(spec->interruption) + e.what());
+                answer = reject(std::string(entry->interruption) + e.what());
             } catch (...) {
-                answer = reject(std::string(spec->interruption) + "error desconocido");
+                answer = reject(std::string(entry->interruption) + "error desconocido");
             }
             (*shared_respond)(std::move(answer));
         });
     } catch (const std::exception& e) {
         // No thread could take the work (the system refused one): the call
         // still gets its one answer.
-        (*shared_respond)(reject(std::string(spec->interruption) + e.what()));
+        (*shared_respond)(reject(std::string(entry->interruption) + e.what()));
     }
     return true;
 }

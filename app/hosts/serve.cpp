@@ -246,9 +246,9 @@ int run_serve(const std::vector<std::string>& args) {
             case channel::Message::Kind::Invoke: {
                 std::promise<Answer> done;
                 auto fut = done.get_future();
-                const CommandSpec* spec = find_command(msg->command);
+                const CommandSpec* entry = find_command(msg->command);
                 std::unique_lock<std::mutex> ui;
-                if (spec && !spec->task) ui = std::unique_lock(ui_thread);
+                if (entry && !entry->task) ui = std::unique_lock(ui_thread);
                 bool taken = command_dispatcher(app, msg->command, std::move(msg->args),
                                                 [&done](Answer a) { done.set_value(std::move(a)); });
                 answer = taken ? fut.get() : reject(not_found_text(msg->command));

@@ -68,15 +68,15 @@ const std::vector<OpSpec>& op_catalog() {
 std::string op_catalog_json() {
     json::Writer w;
     w.begin_array();
-    for (const auto& spec : op_catalog()) {
+    for (const auto& op : op_catalog()) {
         w.begin_object();
         w.key("about");
-        w.string(spec.about);
+        w.string(op.about);
         w.key("name");
-        w.string(spec.name);
+        w.string(op.name);
         w.key("params");
         w.begin_array();
-        for (const auto& p : spec.params) {
+        for (const auto& p : op.params) {
             w.begin_object();
             w.key("about");
             w.string(p.about);
