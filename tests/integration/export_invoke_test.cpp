@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/env_guard.h"
 #include "platform/process.h"
 #include "support/run_process.h"
 
@@ -24,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> saved;
-    EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str())) saved = o;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 struct Event {
     double percent = 0;

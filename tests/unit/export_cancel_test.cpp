@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
 #include "app.h"
 #include "dispatcher.h"
 #include "json/value.h"
@@ -27,19 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace cvt;
-
-struct EnvGuard {
-    std::string name;
-    std::optional<std::string> saved;
-    EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str())) saved = o;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 struct ExportRun {
     std::mutex m;
