@@ -303,6 +303,14 @@ export function aplicarZoom(nuevo, anchorX) {
 
 // ---- gestures ----
 
+// Puts the blocks of a refused gesture back; the repaint would otherwise
+// replace the refusal with the lanes' summary before anyone could read it.
+function devolverBloques() {
+  const motivo = el.tlStatus?.textContent;
+  renderTimeline();
+  if (motivo) status(motivo);
+}
+
 function carrilBajo(clientY) {
   for (const lane of el.tlLanes.querySelectorAll(".tl-lane")) {
     const r = lane.getBoundingClientRect();
@@ -405,7 +413,7 @@ function arrastrarBloque(e, id) {
         start_ms: Math.max(0, m.start + offset),
         track: solo && destino !== track ? destino : null,
       }));
-      if (!(await applyOps(...ops))) renderTimeline();
+      if (!(await applyOps(...ops))) devolverBloques();
     },
   );
 }
@@ -455,7 +463,7 @@ function arrastrarBorde(e, id, lado) {
         renderTimeline();
         return;
       }
-      if (!(await applyOps({ op: "trim_item", id, start_ms: inicio, duration_ms: dur }))) renderTimeline();
+      if (!(await applyOps({ op: "trim_item", id, start_ms: inicio, duration_ms: dur }))) devolverBloques();
     },
   );
 }

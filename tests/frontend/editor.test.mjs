@@ -2,15 +2,15 @@
 // real backend under `serve`.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 120000 };
 
-async function cargar(dialogs = [], dir = tempDir()) {
-  const clip = makeClip(join(dir, "uno.mp4"), { seconds: 4, audio: false });
+async function cargar(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "uno.mp4"), { seconds: 4, audio: false })) {
   const ed = await openEditor({ dir, dialogs: [clip, ...dialogs] });
   await ed.page.click("#dropzone");
   await until(ed.page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
@@ -278,6 +278,147 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     assert.equal(img.kind.source_id, png);
     assert.deepEqual(img.dest, { x: 140, y: 1200, width: 800, height: 500 });
     assert.deepEqual(s.imageSources, [png]);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, group moves as one step", opts, async () => {
+  const ed = await cargar();
+  const { page } = ed;
+  try {
+    await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
+    const nivel = () => page.textContent("#zoomLevel");
+    const zoom = async () => (await pageState(page)).zoom;
+
+    // Zooming is a view of the lanes: no edit, nothing unsaved.
+    const n0 = await pasos(page);
+    await page.click("#zoomInBtn");
+    assert.equal(await nivel(), "1,5×");
+    for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
+    assert.equal(await nivel(), "40×");
+    assert.equal(await zoom(), 40);
+    assert.equal(await page.isDisabled("#zoomInBtn"), true);
+    assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
+    await page.click("#zoomOutBtn");
+    assert.equal(await nivel(), "27×");
+    await page.click("#zoomResetBtn");
+    assert.equal(await nivel(), "1,0×");
+    assert.equal(await page.isDisabled("#zoomOutBtn"), true);
+
+    // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
+    const wrap = await page.locator("#tlLanesWrap").boundingBox();
+    const ax = Math.round(wrap.width * 0.8);
+    await page.mouse.move(wrap.x + ax, wrap.y + 12);
+    await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(100);
+    assert.equal(await zoom(), 1);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
+    await page.keyboard.up("Control");
+    assert.equal(await zoom(), 1.25);
+    assert.equal(await nivel(), "1,3×");
+    const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
+    assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, 100);
+    await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
+    await page.keyboard.up("Control");
+    assert.equal(await pasos(page), n0);
+    assert.equal((await pageState(page)).dirty, false);
+
+    // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
+    let n = await pasos(page);
+    const cabeza = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
+    await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height * 1.5, { steps: 6 });
+    const marcadas = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
+    await page.mouse.up();
+    assert.deepEqual(marcadas, ["1"]);
+    await editado(page, n);
+    assert.equal(await pasos(page), n + 1);
+    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+    assert.equal((await pageState(page)).dirty, true);
+    // Let go over its own lane: nothing is sent.
+    n = await pasos(page);
+    await arrastrar(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
+    await page.waitForTimeout(200);
+    assert.equal(await pasos(page), n);
+    assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
+
+    // Snapping off, so offsets are exact.
+    await page.click("#snapBtn");
+    assert.equal(await page.textContent("#tlStatus"), "Imantado desactivado: los tramos se mueven libres.");
+    assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
+
+    // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
+    const bloque = (id) => `.tl-item[data-id="${id}"]`;
+    const marcas = () =>
+      page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
+    await page.click(`${bloque("camara")} .tl-label`, { force: true });
+    await page.click(`${bloque("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
+    assert.deepEqual(await marcas(), [["camara", true, false], ["gameplay", false, true]]);
+    await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
+    assert.deepEqual(await marcas(), [["camara", false, false], ["gameplay", true, false]]);
+    await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
+    let s = await pageState(page);
+    assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
+
+    // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
+    const ppm = await pxPorMs(page);
+    n = await pasos(page);
+    await arrastrar(page, bloque("camara"), { dx: ppm * 1000, dy: 30 });
+    await editado(page, n);
+    assert.equal(await pasos(page), n + 1);
+    let t = await items(page);
+    const desde = t[0][0][1];
+    assert.ok(Math.abs(desde - 1000) <= 10, `moved to ${desde}`);
+    assert.deepEqual(t, [[["camara", desde, 4000]], [["gameplay", desde, 4000]]]);
+
+    // Far past the start, the group stops at 0.
+    n = await pasos(page);
+    await arrastrar(page, bloque("gameplay"), { dx: -ppm * 3000 });
+    await editado(page, n);
+    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+
+    // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
+    await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+    n = await pasos(page);
+    await page.click("#splitBtn");
+    await editado(page, n);
+    t = await items(page);
+    const [c1, c2] = t[0].map((i) => i[0]);
+    const [g1] = t[1].map((i) => i[0]);
+    // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
+    await page.click(`${bloque(c2)} .tl-label`, { force: true });
+    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    n = await pasos(page);
+    await arrastrar(page, bloque(c1), { dx: ppm * 500 });
+    await editado(page, n);
+    assert.equal(await pasos(page), n + 1);
+    t = await items(page);
+    const d = t[0][0][1];
+    assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
+    assert.deepEqual(t[0], [[c1, d, 2000], [c2, d + 2000, 2000]]);
+
+    // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
+    // and the refusal stays in view.
+    await page.click(`${bloque(g1)} .tl-label`, { force: true });
+    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    const antes = await items(page);
+    const left = await page.$eval(bloque(g1), (b) => b.style.left);
+    n = await pasos(page);
+    await arrastrar(page, bloque(g1), { dx: ppm * 300 });
+    await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
+      what: "the refusal",
+    });
+    assert.equal(await pasos(page), n);
+    assert.deepEqual(await items(page), antes);
+    assert.equal(await page.$eval(bloque(g1), (b) => b.style.left), left);
+    assert.match(await page.textContent("#tlStatus"), /«move_item»/);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
