@@ -424,3 +424,143 @@ test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, grou
     await ed.close();
   }
 });
+
+const SHARED = process.env.CVT_SHARED_DIR || resolve(dirname(fileURLToPath(import.meta.url)), "../../../shared");
+
+test("adding: Acercar into the selected stretch, capture regions and the detected webcam need a free track", opts, async () => {
+  // Two faces on a moving picture, found by the real detector beside the editor.
+  const dir = tempDir();
+  const clip = join(dir, "caras.mp4");
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
+    "-i", join(SHARED, "fixtures/astronaut.png"),
+    "-filter_complex", "[1:v]scale=120:120,split[a][b];[0:v][a]overlay=480:20[v];[v][b]overlay=40:220",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip,
+  ]);
+  const ed = await cargar([], dir, clip);
+  const { page } = ed;
+  try {
+    const estado = () => page.textContent("#tlStatus");
+    const nota = () => page.textContent("#webcamNote");
+    const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
+    await page.click('.rail-tab[data-seccion="capas"]');
+
+    // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
+    // comes first; the zoomed view takes the centred half of the camera's region.
+    await page.click('.tl-item[data-id="camara"] .tl-label', { force: true });
+    await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
+    await page.click("#speedUpBtn");
+    assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
+    let n = await pasos(page);
+    await page.click("#zoomInsertBtn");
+    await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
+    assert.equal(await pasos(page), n + 2);
+    let [z] = await enPista(2);
+    assert.deepEqual(
+      { ...z, id: z.id.slice(0, 5) },
+      {
+        id: "zoom_",
+        kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+        start_ms: 0,
+        duration_ms: 4000,
+        dest: { x: 0, y: 0, width: 1080, height: 1920 },
+        // camara takes {461, 209, 179, 151}
+        source_rect: { x: 506, y: 247, width: 90, height: 76 },
+        fit: "cover",
+        speed: 1.5,
+      },
+    );
+    assert.equal(await estado(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+
+    // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
+    await page.focus("#zoomAmount");
+    await page.keyboard.press("End");
+    assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
+    n = await pasos(page);
+    await page.click("#zoomInsertBtn");
+    await editado(page, n + 1);
+    [z] = await enPista(3);
+    assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
+    assert.equal(z.speed, 1.5);
+    assert.equal(await estado(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+
+    // A capture region and the webcam want a track with nothing on it.
+    n = await pasos(page);
+    await page.click("#captureBtn");
+    assert.equal(await estado(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
+    await page.click("#webcamBtn");
+    assert.equal(await nota(), "No hay pistas libres para la webcam.");
+    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
+    assert.equal(await pasos(page), n);
+    await page.click("#addTrackBtn");
+    await editado(page, n);
+    n = await pasos(page);
+    await page.click("#captureBtn");
+    await editado(page, n);
+    assert.equal(await pasos(page), n + 1);
+    const [c] = await enPista(4);
+    assert.match(c.id, /^captura_/);
+    assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
+    assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
+    assert.deepEqual([c.fit, c.speed], ["cover", 1]);
+
+    // Five tracks busy at second 0: Acercar adds nothing and says so.
+    assert.equal(await page.isDisabled("#addTrackBtn"), true);
+    n = await pasos(page);
+    await page.click("#zoomInsertBtn");
+    await page.waitForTimeout(100);
+    assert.equal(
+      await estado(),
+      "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
+    );
+    assert.equal(await pasos(page), n);
+
+    // Room for the webcam: the 4× view's track goes, an empty one comes.
+    await page.click('.tl-lane[data-track="3"] .tl-remove');
+    await editado(page, n);
+    n = await pasos(page);
+    await page.click("#addTrackBtn");
+    await editado(page, n);
+
+    // A failed detection is told in the note; the button comes back and nothing is added.
+    const fuente = (await pageState(page)).sourcePath;
+    const falta = join(dir, "nada.mp4");
+    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), falta);
+    n = await pasos(page);
+    await page.click("#webcamBtn");
+    await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
+    assert.equal(await nota(), `El archivo no existe: ${falta}`);
+    assert.equal(await page.isDisabled("#webcamBtn"), false);
+    assert.equal(await pasos(page), n);
+    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), fuente);
+
+    // The real detection: both faces proposed, the first one inserted over the canvas's top band.
+    await page.click("#webcamBtn");
+    assert.equal(await nota(), "Mirando el vídeo…");
+    assert.equal(await page.isDisabled("#webcamBtn"), true);
+    await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
+      what: "the webcam",
+      timeout: 60000,
+    });
+    assert.equal(await nota(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
+    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
+    assert.equal(await page.isDisabled("#webcamBtn"), false);
+    assert.equal(await pasos(page), n + 1);
+    const s = await pageState(page);
+    const [w] = s.project.tracks[4].items;
+    assert.match(w.id, /^webcam_/);
+    assert.deepEqual([w.start_ms, w.duration_ms, w.kind.source_in_ms], [0, 4000, 0]);
+    assert.deepEqual(w.dest, { x: 0, y: 120, width: 1080, height: 608 });
+    assert.equal(s.webcams.length, 2);
+    assert.deepEqual(w.source_rect, s.webcams[0]);
+    // Each proposal frames one of the two faces.
+    const centros = s.webcams
+      .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
+      .sort((a, b) => a[0] - b[0]);
+    assert.ok(centros[0][0] > 40 && centros[0][0] < 160 && centros[0][1] > 220 && centros[0][1] < 340, String(centros));
+    assert.ok(centros[1][0] > 480 && centros[1][0] < 600 && centros[1][1] > 20 && centros[1][1] < 140, String(centros));
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
