@@ -326,6 +326,21 @@ test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, grou
     await page.mouse.wheel(0, 100);
     await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
     await page.keyboard.up("Control");
+
+    // Playing zoomed in, the lanes follow the playhead when it leaves the view.
+    for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
+    assert.equal(await nivel(), "7,6×");
+    await page.mouse.wheel(100000, 0);
+    const vista = () =>
+      page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
+    let [sl, ancho, x] = await vista();
+    assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
+    await page.click("#playBtn");
+    await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
+    await page.click("#pauseBtn");
+    [sl, ancho, x] = await vista();
+    assert.ok(x >= sl && x <= sl + ancho, `playhead at ${x}, view ${sl}..${sl + ancho}`);
+    await page.click("#zoomResetBtn");
     assert.equal(await pasos(page), n0);
     assert.equal((await pageState(page)).dirty, false);
 
