@@ -284,7 +284,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
   }
 });
 
-test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, group moves as one step", opts, async () => {
+test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, group moves and deletes in one step", opts, async () => {
   const ed = await cargar();
   const { page } = ed;
   try {
@@ -434,6 +434,20 @@ test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, grou
     assert.deepEqual(await items(page), antes);
     assert.equal(await page.$eval(bloque(g1), (b) => b.style.left), left);
     assert.match(await page.textContent("#tlStatus"), /«move_item»/);
+
+    // Three selected items deleted in one step; the selection goes with them.
+    const [, g2] = antes[1].map((i) => i[0]);
+    await page.click(`${bloque(c2)} .tl-label`, { force: true });
+    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    await page.click(`${bloque(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
+    n = await pasos(page);
+    await page.click("#removeItemBtn");
+    await editado(page, n);
+    assert.equal(await pasos(page), n + 1);
+    assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
+    s = await pageState(page);
+    assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
+    assert.equal(await page.isDisabled("#removeItemBtn"), true);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
