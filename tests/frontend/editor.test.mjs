@@ -284,179 +284,9 @@ test("titles, speed steps and a picture through the picker, each one undo step",
   }
 });
 
-test("timeline: zoom steps and Ctrl + wheel, lanes reordered by their head, group moves and deletes in one step", opts, async () => {
-  const ed = await cargar();
-  const { page } = ed;
-  try {
-    await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
-    const nivel = () => page.textContent("#zoomLevel");
-    const zoom = async () => (await pageState(page)).zoom;
-
-    // Zooming is a view of the lanes: no edit, nothing unsaved.
-    const n0 = await pasos(page);
-    await page.click("#zoomInBtn");
-    assert.equal(await nivel(), "1,5×");
-    for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
-    assert.equal(await nivel(), "40×");
-    assert.equal(await zoom(), 40);
-    assert.equal(await page.isDisabled("#zoomInBtn"), true);
-    assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
-    await page.click("#zoomOutBtn");
-    assert.equal(await nivel(), "27×");
-    await page.click("#zoomResetBtn");
-    assert.equal(await nivel(), "1,0×");
-    assert.equal(await page.isDisabled("#zoomOutBtn"), true);
-
-    // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
-    const wrap = await page.locator("#tlLanesWrap").boundingBox();
-    const ax = Math.round(wrap.width * 0.8);
-    await page.mouse.move(wrap.x + ax, wrap.y + 12);
-    await page.mouse.wheel(0, -100);
-    await page.waitForTimeout(100);
-    assert.equal(await zoom(), 1);
-    await page.keyboard.down("Control");
-    await page.mouse.wheel(0, -100);
-    await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
-    await page.keyboard.up("Control");
-    assert.equal(await zoom(), 1.25);
-    assert.equal(await nivel(), "1,3×");
-    const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
-    assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
-    await page.keyboard.down("Control");
-    await page.mouse.wheel(0, 100);
-    await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
-    await page.keyboard.up("Control");
-
-    // Playing zoomed in, the lanes follow the playhead when it leaves the view.
-    for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
-    assert.equal(await nivel(), "7,6×");
-    await page.mouse.wheel(100000, 0);
-    const vista = () =>
-      page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
-    let [sl, ancho, x] = await vista();
-    assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
-    await page.click("#playBtn");
-    await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
-    await page.click("#pauseBtn");
-    [sl, ancho, x] = await vista();
-    assert.ok(x >= sl && x <= sl + ancho, `playhead at ${x}, view ${sl}..${sl + ancho}`);
-    await page.click("#zoomResetBtn");
-    assert.equal(await pasos(page), n0);
-    assert.equal((await pageState(page)).dirty, false);
-
-    // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
-    let n = await pasos(page);
-    const cabeza = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
-    await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height * 1.5, { steps: 6 });
-    const marcadas = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
-    await page.mouse.up();
-    assert.deepEqual(marcadas, ["1"]);
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
-    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
-    assert.equal((await pageState(page)).dirty, true);
-    // Let go over its own lane: nothing is sent.
-    n = await pasos(page);
-    await arrastrar(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
-    await page.waitForTimeout(200);
-    assert.equal(await pasos(page), n);
-    assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
-
-    // Snapping off, so offsets are exact.
-    await page.click("#snapBtn");
-    assert.equal(await page.textContent("#tlStatus"), "Imantado desactivado: los tramos se mueven libres.");
-    assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
-
-    // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
-    const bloque = (id) => `.tl-item[data-id="${id}"]`;
-    const marcas = () =>
-      page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
-    await page.click(`${bloque("camara")} .tl-label`, { force: true });
-    await page.click(`${bloque("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
-    assert.deepEqual(await marcas(), [["camara", true, false], ["gameplay", false, true]]);
-    await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
-    assert.deepEqual(await marcas(), [["camara", false, false], ["gameplay", true, false]]);
-    await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
-    let s = await pageState(page);
-    assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
-
-    // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
-    const ppm = await pxPorMs(page);
-    n = await pasos(page);
-    await arrastrar(page, bloque("camara"), { dx: ppm * 1000, dy: 30 });
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
-    let t = await items(page);
-    const desde = t[0][0][1];
-    assert.ok(Math.abs(desde - 1000) <= 10, `moved to ${desde}`);
-    assert.deepEqual(t, [[["camara", desde, 4000]], [["gameplay", desde, 4000]]]);
-
-    // Far past the start, the group stops at 0.
-    n = await pasos(page);
-    await arrastrar(page, bloque("gameplay"), { dx: -ppm * 3000 });
-    await editado(page, n);
-    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
-
-    // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
-    n = await pasos(page);
-    await page.click("#splitBtn");
-    await editado(page, n);
-    t = await items(page);
-    const [c1, c2] = t[0].map((i) => i[0]);
-    const [g1] = t[1].map((i) => i[0]);
-    // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
-    await page.click(`${bloque(c2)} .tl-label`, { force: true });
-    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-    n = await pasos(page);
-    await arrastrar(page, bloque(c1), { dx: ppm * 500 });
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
-    t = await items(page);
-    const d = t[0][0][1];
-    assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
-    assert.deepEqual(t[0], [[c1, d, 2000], [c2, d + 2000, 2000]]);
-
-    // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
-    // and the refusal stays in view.
-    await page.click(`${bloque(g1)} .tl-label`, { force: true });
-    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-    const antes = await items(page);
-    const left = await page.$eval(bloque(g1), (b) => b.style.left);
-    n = await pasos(page);
-    await arrastrar(page, bloque(g1), { dx: ppm * 300 });
-    await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
-      what: "the refusal",
-    });
-    assert.equal(await pasos(page), n);
-    assert.deepEqual(await items(page), antes);
-    assert.equal(await page.$eval(bloque(g1), (b) => b.style.left), left);
-    assert.match(await page.textContent("#tlStatus"), /«move_item»/);
-
-    // Three selected items deleted in one step; the selection goes with them.
-    const [, g2] = antes[1].map((i) => i[0]);
-    await page.click(`${bloque(c2)} .tl-label`, { force: true });
-    await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-    await page.click(`${bloque(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
-    n = await pasos(page);
-    await page.click("#removeItemBtn");
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
-    assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
-    s = await pageState(page);
-    assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
-    assert.equal(await page.isDisabled("#removeItemBtn"), true);
-    assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-  }
-});
-
 const SHARED = process.env.CVT_SHARED_DIR || resolve(dirname(fileURLToPath(import.meta.url)), "../../../shared");
 
-test("adding: Acercar into the selected stretch, capture regions and the detected webcam need a free track", opts, async () => {
+test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", opts, async () => {
   // Two faces on a moving picture, found by the real detector beside the editor.
   const dir = tempDir();
   const clip = join(dir, "caras.mp4");
@@ -469,125 +299,294 @@ test("adding: Acercar into the selected stretch, capture regions and the detecte
   const ed = await cargar([], dir, clip);
   const { page } = ed;
   try {
-    const estado = () => page.textContent("#tlStatus");
-    const nota = () => page.textContent("#webcamNote");
-    const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
-    await page.click('.rail-tab[data-seccion="capas"]');
+    {
+      await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
+      const nivel = () => page.textContent("#zoomLevel");
+      const zoom = async () => (await pageState(page)).zoom;
 
-    // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
-    // comes first; the zoomed view takes the centred half of the camera's region.
-    await page.click('.tl-item[data-id="camara"] .tl-label', { force: true });
-    await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
-    await page.click("#speedUpBtn");
-    assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
-    let n = await pasos(page);
-    await page.click("#zoomInsertBtn");
-    await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
-    assert.equal(await pasos(page), n + 2);
-    let [z] = await enPista(2);
-    assert.deepEqual(
-      { ...z, id: z.id.slice(0, 5) },
-      {
-        id: "zoom_",
-        kind: { type: "video", source_id: "principal", source_in_ms: 0 },
-        start_ms: 0,
-        duration_ms: 4000,
-        dest: { x: 0, y: 0, width: 1080, height: 1920 },
-        // camara takes {461, 209, 179, 151}
-        source_rect: { x: 506, y: 247, width: 90, height: 76 },
-        fit: "cover",
-        speed: 1.5,
-      },
-    );
-    assert.equal(await estado(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+      // Zooming is a view of the lanes: no edit, nothing unsaved.
+      const n0 = await pasos(page);
+      await page.click("#zoomInBtn");
+      assert.equal(await nivel(), "1,5×");
+      for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
+      assert.equal(await nivel(), "40×");
+      assert.equal(await zoom(), 40);
+      assert.equal(await page.isDisabled("#zoomInBtn"), true);
+      assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
+      await page.click("#zoomOutBtn");
+      assert.equal(await nivel(), "27×");
+      await page.click("#zoomResetBtn");
+      assert.equal(await nivel(), "1,0×");
+      assert.equal(await page.isDisabled("#zoomOutBtn"), true);
 
-    // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
-    await page.focus("#zoomAmount");
-    await page.keyboard.press("End");
-    assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
-    n = await pasos(page);
-    await page.click("#zoomInsertBtn");
-    await editado(page, n + 1);
-    [z] = await enPista(3);
-    assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
-    assert.equal(z.speed, 1.5);
-    assert.equal(await estado(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+      // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
+      const wrap = await page.locator("#tlLanesWrap").boundingBox();
+      const ax = Math.round(wrap.width * 0.8);
+      await page.mouse.move(wrap.x + ax, wrap.y + 12);
+      await page.mouse.wheel(0, -100);
+      await page.waitForTimeout(100);
+      assert.equal(await zoom(), 1);
+      await page.keyboard.down("Control");
+      await page.mouse.wheel(0, -100);
+      await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
+      await page.keyboard.up("Control");
+      assert.equal(await zoom(), 1.25);
+      assert.equal(await nivel(), "1,3×");
+      const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
+      assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
+      await page.keyboard.down("Control");
+      await page.mouse.wheel(0, 100);
+      await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
+      await page.keyboard.up("Control");
 
-    // A capture region and the webcam want a track with nothing on it.
-    n = await pasos(page);
-    await page.click("#captureBtn");
-    assert.equal(await estado(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
-    await page.click("#webcamBtn");
-    assert.equal(await nota(), "No hay pistas libres para la webcam.");
-    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
-    assert.equal(await pasos(page), n);
-    await page.click("#addTrackBtn");
-    await editado(page, n);
-    n = await pasos(page);
-    await page.click("#captureBtn");
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
-    const [c] = await enPista(4);
-    assert.match(c.id, /^captura_/);
-    assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
-    assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
-    assert.deepEqual([c.fit, c.speed], ["cover", 1]);
+      // Playing zoomed in, the lanes follow the playhead when it leaves the view.
+      for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
+      assert.equal(await nivel(), "7,6×");
+      await page.mouse.wheel(100000, 0);
+      const vista = () =>
+        page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
+      let [sl, ancho, x] = await vista();
+      assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
+      await page.click("#playBtn");
+      await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
+      await page.click("#pauseBtn");
+      [sl, ancho, x] = await vista();
+      assert.ok(x >= sl && x <= sl + ancho, `playhead at ${x}, view ${sl}..${sl + ancho}`);
+      await page.click("#zoomResetBtn");
+      assert.equal(await pasos(page), n0);
+      assert.equal((await pageState(page)).dirty, false);
 
-    // Five tracks busy at second 0: Acercar adds nothing and says so.
-    assert.equal(await page.isDisabled("#addTrackBtn"), true);
-    n = await pasos(page);
-    await page.click("#zoomInsertBtn");
-    await page.waitForTimeout(100);
-    assert.equal(
-      await estado(),
-      "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
-    );
-    assert.equal(await pasos(page), n);
+      // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
+      let n = await pasos(page);
+      const cabeza = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
+      await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height * 1.5, { steps: 6 });
+      const marcadas = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
+      await page.mouse.up();
+      assert.deepEqual(marcadas, ["1"]);
+      await editado(page, n);
+      assert.equal(await pasos(page), n + 1);
+      assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+      assert.equal((await pageState(page)).dirty, true);
+      // Let go over its own lane: nothing is sent.
+      n = await pasos(page);
+      await arrastrar(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
+      await page.waitForTimeout(200);
+      assert.equal(await pasos(page), n);
+      assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
 
-    // Room for the webcam: the 4× view's track goes, an empty one comes.
-    await page.click('.tl-lane[data-track="3"] .tl-remove');
-    await editado(page, n);
-    n = await pasos(page);
-    await page.click("#addTrackBtn");
-    await editado(page, n);
+      // Snapping off, so offsets are exact.
+      await page.click("#snapBtn");
+      assert.equal(await page.textContent("#tlStatus"), "Imantado desactivado: los tramos se mueven libres.");
+      assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
 
-    // A failed detection is told in the note; the button comes back and nothing is added.
-    const fuente = (await pageState(page)).sourcePath;
-    const falta = join(dir, "nada.mp4");
-    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), falta);
-    n = await pasos(page);
-    await page.click("#webcamBtn");
-    await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
-    assert.equal(await nota(), `El archivo no existe: ${falta}`);
-    assert.equal(await page.isDisabled("#webcamBtn"), false);
-    assert.equal(await pasos(page), n);
-    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), fuente);
+      // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
+      const bloque = (id) => `.tl-item[data-id="${id}"]`;
+      const marcas = () =>
+        page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
+      await page.click(`${bloque("camara")} .tl-label`, { force: true });
+      await page.click(`${bloque("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
+      assert.deepEqual(await marcas(), [["camara", true, false], ["gameplay", false, true]]);
+      await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
+      assert.deepEqual(await marcas(), [["camara", false, false], ["gameplay", true, false]]);
+      await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
+      let s = await pageState(page);
+      assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
 
-    // The real detection: both faces proposed, the first one inserted over the canvas's top band.
-    await page.click("#webcamBtn");
-    assert.equal(await nota(), "Mirando el vídeo…");
-    assert.equal(await page.isDisabled("#webcamBtn"), true);
-    await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
-      what: "the webcam",
-      timeout: 60000,
-    });
-    assert.equal(await nota(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
-    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
-    assert.equal(await page.isDisabled("#webcamBtn"), false);
-    assert.equal(await pasos(page), n + 1);
-    const s = await pageState(page);
-    const [w] = s.project.tracks[4].items;
-    assert.match(w.id, /^webcam_/);
-    assert.deepEqual([w.start_ms, w.duration_ms, w.kind.source_in_ms], [0, 4000, 0]);
-    assert.deepEqual(w.dest, { x: 0, y: 120, width: 1080, height: 608 });
-    assert.equal(s.webcams.length, 2);
-    assert.deepEqual(w.source_rect, s.webcams[0]);
-    // Each proposal frames one of the two faces.
-    const centros = s.webcams
-      .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
-      .sort((a, b) => a[0] - b[0]);
-    assert.ok(centros[0][0] > 40 && centros[0][0] < 160 && centros[0][1] > 220 && centros[0][1] < 340, String(centros));
-    assert.ok(centros[1][0] > 480 && centros[1][0] < 600 && centros[1][1] > 20 && centros[1][1] < 140, String(centros));
+      // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
+      const ppm = await pxPorMs(page);
+      n = await pasos(page);
+      await arrastrar(page, bloque("camara"), { dx: ppm * 1000, dy: 30 });
+      await editado(page, n);
+      assert.equal(await pasos(page), n + 1);
+      let t = await items(page);
+      const desde = t[0][0][1];
+      assert.ok(Math.abs(desde - 1000) <= 10, `moved to ${desde}`);
+      assert.deepEqual(t, [[["camara", desde, 4000]], [["gameplay", desde, 4000]]]);
+
+      // Far past the start, the group stops at 0.
+      n = await pasos(page);
+      await arrastrar(page, bloque("gameplay"), { dx: -ppm * 3000 });
+      await editado(page, n);
+      assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+
+      // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
+      await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+      n = await pasos(page);
+      await page.click("#splitBtn");
+      await editado(page, n);
+      t = await items(page);
+      const [c1, c2] = t[0].map((i) => i[0]);
+      const [g1] = t[1].map((i) => i[0]);
+      // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
+      await page.click(`${bloque(c2)} .tl-label`, { force: true });
+      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      n = await pasos(page);
+      await arrastrar(page, bloque(c1), { dx: ppm * 500 });
+      await editado(page, n);
+      assert.equal(await pasos(page), n + 1);
+      t = await items(page);
+      const d = t[0][0][1];
+      assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
+      assert.deepEqual(t[0], [[c1, d, 2000], [c2, d + 2000, 2000]]);
+
+      // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
+      // and the refusal stays in view.
+      await page.click(`${bloque(g1)} .tl-label`, { force: true });
+      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      const antes = await items(page);
+      const left = await page.$eval(bloque(g1), (b) => b.style.left);
+      n = await pasos(page);
+      await arrastrar(page, bloque(g1), { dx: ppm * 300 });
+      await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
+        what: "the refusal",
+      });
+      assert.equal(await pasos(page), n);
+      assert.deepEqual(await items(page), antes);
+      assert.equal(await page.$eval(bloque(g1), (b) => b.style.left), left);
+      assert.match(await page.textContent("#tlStatus"), /«move_item»/);
+
+      // Three selected items deleted in one step; the selection goes with them.
+      const [, g2] = antes[1].map((i) => i[0]);
+      await page.click(`${bloque(c2)} .tl-label`, { force: true });
+      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      await page.click(`${bloque(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
+      n = await pasos(page);
+      await page.click("#removeItemBtn");
+      await editado(page, n);
+      assert.equal(await pasos(page), n + 1);
+      assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
+      s = await pageState(page);
+      assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
+      assert.equal(await page.isDisabled("#removeItemBtn"), true);
+    }
+
+    // Undo walks the whole session back to the montage as loaded.
+    while (!(await page.isDisabled("#undoBtn"))) await page.click("#undoBtn");
+    assert.deepEqual(await items(page), [[["gameplay", 0, 4000]], [["camara", 0, 4000]]]);
+
+    {
+      const estado = () => page.textContent("#tlStatus");
+      const nota = () => page.textContent("#webcamNote");
+      const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
+      await page.click('.rail-tab[data-seccion="capas"]');
+
+      // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
+      // comes first; the zoomed view takes the centred half of the camera's region.
+      await page.click('.tl-item[data-id="camara"] .tl-label', { force: true });
+      await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
+      await page.click("#speedUpBtn");
+      assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
+      let n = await pasos(page);
+      await page.click("#zoomInsertBtn");
+      await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
+      assert.equal(await pasos(page), n + 2);
+      let [z] = await enPista(2);
+      assert.deepEqual(
+        { ...z, id: z.id.slice(0, 5) },
+        {
+          id: "zoom_",
+          kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+          start_ms: 0,
+          duration_ms: 4000,
+          dest: { x: 0, y: 0, width: 1080, height: 1920 },
+          // camara takes {461, 209, 179, 151}
+          source_rect: { x: 506, y: 247, width: 90, height: 76 },
+          fit: "cover",
+          speed: 1.5,
+        },
+      );
+      assert.equal(await estado(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+
+      // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
+      await page.focus("#zoomAmount");
+      await page.keyboard.press("End");
+      assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
+      n = await pasos(page);
+      await page.click("#zoomInsertBtn");
+      await editado(page, n + 1);
+      [z] = await enPista(3);
+      assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
+      assert.equal(z.speed, 1.5);
+      assert.equal(await estado(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+
+      // A capture region and the webcam want a track with nothing on it.
+      n = await pasos(page);
+      await page.click("#captureBtn");
+      assert.equal(await estado(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
+      await page.click("#webcamBtn");
+      assert.equal(await nota(), "No hay pistas libres para la webcam.");
+      assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
+      assert.equal(await pasos(page), n);
+      await page.click("#addTrackBtn");
+      await editado(page, n);
+      n = await pasos(page);
+      await page.click("#captureBtn");
+      await editado(page, n);
+      assert.equal(await pasos(page), n + 1);
+      const [c] = await enPista(4);
+      assert.match(c.id, /^captura_/);
+      assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
+      assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
+      assert.deepEqual([c.fit, c.speed], ["cover", 1]);
+
+      // Five tracks busy at second 0: Acercar adds nothing and says so.
+      assert.equal(await page.isDisabled("#addTrackBtn"), true);
+      n = await pasos(page);
+      await page.click("#zoomInsertBtn");
+      await page.waitForTimeout(100);
+      assert.equal(
+        await estado(),
+        "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
+      );
+      assert.equal(await pasos(page), n);
+
+      // Room for the webcam: the 4× view's track goes, an empty one comes.
+      await page.click('.tl-lane[data-track="3"] .tl-remove');
+      await editado(page, n);
+      n = await pasos(page);
+      await page.click("#addTrackBtn");
+      await editado(page, n);
+
+      // A failed detection is told in the note; the button comes back and nothing is added.
+      const fuente = (await pageState(page)).sourcePath;
+      const falta = join(dir, "nada.mp4");
+      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), falta);
+      n = await pasos(page);
+      await page.click("#webcamBtn");
+      await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
+      assert.equal(await nota(), `El archivo no existe: ${falta}`);
+      assert.equal(await page.isDisabled("#webcamBtn"), false);
+      assert.equal(await pasos(page), n);
+      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), fuente);
+
+      // The real detection: both faces proposed, the first one inserted over the canvas's top band.
+      await page.click("#webcamBtn");
+      assert.equal(await nota(), "Mirando el vídeo…");
+      assert.equal(await page.isDisabled("#webcamBtn"), true);
+      await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
+        what: "the webcam",
+        timeout: 60000,
+      });
+      assert.equal(await nota(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
+      assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
+      assert.equal(await page.isDisabled("#webcamBtn"), false);
+      assert.equal(await pasos(page), n + 1);
+      const s = await pageState(page);
+      const [w] = s.project.tracks[4].items;
+      assert.match(w.id, /^webcam_/);
+      assert.deepEqual([w.start_ms, w.duration_ms, w.kind.source_in_ms], [0, 4000, 0]);
+      assert.deepEqual(w.dest, { x: 0, y: 120, width: 1080, height: 608 });
+      assert.equal(s.webcams.length, 2);
+      assert.deepEqual(w.source_rect, s.webcams[0]);
+      // Each proposal frames one of the two faces.
+      const centros = s.webcams
+        .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
+        .sort((a, b) => a[0] - b[0]);
+      assert.ok(centros[0][0] > 40 && centros[0][0] < 160 && centros[0][1] > 220 && centros[0][1] < 340, String(centros));
+      assert.ok(centros[1][0] > 480 && centros[1][0] < 600 && centros[1][1] > 20 && centros[1][1] < 140, String(centros));
+    }
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
