@@ -198,6 +198,21 @@ export function renderLayerList() {
     li.textContent = texto;
     list.append(li);
   };
+  // Captions are no timeline item, but they are on screen too.
+  if (state.transcriptionWords.some((w) => !w.removed)) {
+    const t = relojMs();
+    const cue = state.cues.find((c) => c.start_ms <= t && t <= c.end_ms);
+    const li = document.createElement("li");
+    li.className = "captions";
+    li.title = "Se ven sobre el lienzo en la etapa «Resultado 9:16»";
+    const name = document.createElement("span");
+    name.textContent = `Subtítulos · ${cue ? cue.words.map((w) => w.text).join(" ") : "sin texto ahora"}`;
+    const tag = document.createElement("span");
+    tag.className = "tag";
+    tag.textContent = el.optCaptions?.checked ? "se quemarán" : "desactivados";
+    li.append(name, tag);
+    list.append(li);
+  }
   if (!state.layers.length) {
     fila(state.project ? "Nada en pantalla en este instante." : "Carga un clip para empezar.");
     return;

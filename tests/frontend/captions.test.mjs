@@ -215,6 +215,31 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       ],
     );
 
+    // The on-screen list announces the captions first: the cue under the playhead and whether
+    // the export burns them.
+    const entrada = () =>
+      page.evaluate(() => {
+        const li = document.querySelector("#layerList li");
+        return li?.classList.contains("captions") ? [li.firstChild.textContent, li.lastChild.textContent, li.title] : null;
+      });
+    await page.evaluate(async () => (await import("/clock.js")).refreshAll());
+    assert.deepEqual(await entrada(), [
+      "Subtítulos · Hola a todos",
+      "se quemarán",
+      "Se ven sobre el lienzo en la etapa «Resultado 9:16»",
+    ]);
+    await page.click("#optCaptions");
+    assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · Hola a todos", "desactivados"]);
+    await page.click("#optCaptions");
+    await page.evaluate(async () => {
+      const clock = await import("/clock.js");
+      clock.situarEn(0, false);
+      clock.refreshAll();
+    });
+    assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
+    assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
+    await page.evaluate(async () => (await import("/clock.js")).situarEn(700, false));
+
     // Editing a word regroups through the core.
     await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
     assert.equal((await pageState(page)).clock.tMs, 100, "focusing a word moves the playhead to it");
