@@ -231,6 +231,20 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     const id = s.selectedId;
     assert.match(id, /^texto_/);
     assert.equal(await page.textContent("#tlStatus"), "Rótulo añadido. Escribe el texto en el panel «En pantalla ahora».");
+    assert.equal(await page.isVisible("#layerSize"), true);
+    assert.equal(await page.isHidden("#fitField"), true, "a title crops nothing");
+    // Past its end the title stays selected; only its size controls wait for it to be on screen.
+    const irA = (ms) =>
+      page.evaluate(async (t) => {
+        const clock = await import("/clock.js");
+        clock.situarEn(t, false);
+        clock.refrescarVista();
+      }, ms);
+    await irA(3000);
+    assert.equal((await pageState(page)).selectedId, id);
+    assert.equal(await page.isHidden("#layerSize"), true);
+    await irA(0);
+    assert.equal(await page.isVisible("#layerSize"), true);
 
     n = await pasos(page);
     await page.fill("#titleText", "Hola mundo");
@@ -278,6 +292,8 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     assert.equal(img.kind.source_id, png);
     assert.deepEqual(img.dest, { x: 140, y: 1200, width: 800, height: 500 });
     assert.deepEqual(s.imageSources, [png]);
+    await page.click(`.tl-item[data-id="${img.id}"] .tl-label`, { force: true });
+    assert.equal(await page.isVisible("#fitField"), true, "a picture can be fitted");
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
@@ -545,6 +561,8 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       // Room for the webcam: the 4× view's track goes, an empty one comes.
       await page.click('.tl-lane[data-track="3"] .tl-remove');
       await editado(page, n);
+      // It held the selected view: the selection moves to the first item on screen.
+      assert.equal((await pageState(page)).selectedId, "gameplay");
       n = await pasos(page);
       await page.click("#addTrackBtn");
       await editado(page, n);
