@@ -190,6 +190,23 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     assert.equal(await page.evaluate(() => window.__preguntas.length), 2, "the stale load never reached its repair question");
     assert.equal(s.projectPath, null);
     assert.equal(s.dirty, false);
+
+    // The 4:3 picture stands between bands; its boxes sit on the picture, not on the bands.
+    await until(page, () => document.querySelectorAll("#sourceBoxes .layer-box").length === 2, null, { what: "the boxes" });
+    const [cont, cam, juego] = await page.evaluate(() =>
+      ["#sourceBoxes", '.layer-box[data-id="camara"]', '.layer-box[data-id="gameplay"]'].map((q) => {
+        const r = document.querySelector(q).getBoundingClientRect();
+        return { x: r.x, y: r.y, w: r.width, h: r.height };
+      }),
+    );
+    const ancho = (cont.h * 4) / 3;
+    const izq = cont.x + (cont.w - ancho) / 2;
+    assert.ok(cont.w > ancho + 20, `a ${cont.w}×${cont.h} stage has bands`);
+    // The camera region ends on the picture's right edge; the gameplay slice starts 139 of 480 pixels in.
+    assert.ok(Math.abs(cam.x + cam.w - (izq + ancho)) <= 1.5, `camera box ends at ${cam.x + cam.w}, picture at ${izq + ancho}`);
+    assert.ok(Math.abs(cam.y + cam.h - (cont.y + cont.h)) <= 1.5);
+    assert.ok(Math.abs(juego.x - (izq + (139 / 480) * ancho)) <= 1.5, `gameplay box at ${juego.x}`);
+    assert.ok(Math.abs(juego.w - (203 / 480) * ancho) <= 1.5);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
