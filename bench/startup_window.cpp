@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,6 +137,15 @@ bool drawn(Display* dpy) {
     return has_colour(dpy, kTabX, kTabY, 1, 1, kAccent) && has_colour(dpy, kZoneX, kZoneY, kZoneW, kZoneH, kLine);
 }
 
+// With CVT_BENCH_VERBOSE, wall-clock marks on the error output, to line up
+// with marks the program itself writes.
+void mark(const char* what) {
+    if (std::getenv("CVT_BENCH_VERBOSE") == nullptr) return;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::fprintf(stderr, "bench %ld.%03ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1'000'000, what);
+}
+
 double load_average() {
     std::ifstream in("/proc/loadavg");
     double one = -1;
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
+        mark("spawn");
         auto t0 = Clock::now();
         pid_t app = spawn({program}, {"DISPLAY=" + display, "XDG_DATA_HOME=" + data.string(),
                                       "CORVANTA_UPDATE_URL=http://127.0.0.1:9/none.json"});
@@ -194,6 +206,7 @@ int main(int argc, char** argv) {
             auto at = Clock::now();
             if (drawn(dpy)) {
                 took = std::chrono::duration<double, std::milli>(at - t0).count();
+                mark("drawn");
                 break;
             }
             if (waitpid(app, nullptr, WNOHANG) == app) {
