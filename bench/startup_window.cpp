@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,29 @@ void mark(const char* what) {
     std::fprintf(stderr, "bench %ld.%03ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1'000'000, what);
 }
 
+// Processor time used so far by every process of the group (the program,
+// its web and network processes, the tools it started), in milliseconds. On
+// a shared machine this moves far less with the load than the wall clock.
+double group_cpu_ms(pid_t group) {
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double ticks = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+        // After the name: state ppid pgrp ... utime(12) stime(13) cutime(14) cstime(15), counted from state = 1.
+        if (f.size() < 15 || std::atol(f[2].c_str()) != group) continue;
+        for (int i : {11, 12, 13, 14}) ticks += std::atof(f[static_cast<std::size_t>(i)].c_str());
+    }
+    return ticks * 1000.0 / tick;
+}
+
 double load_average() {
     std::ifstream in("/proc/loadavg");
     double one = -1;
@@ -181,7 +206,7 @@ int main(int argc, char** argv) {
     XSetErrorHandler(ignore_x_error);
 
     auto data = fs::temp_directory_path() / ("cvt-bench-startup-" + std::to_string(getpid()));
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     int status = 0;
     for (int i = 0; i < runs && status == 0; ++i) {
         // Nothing of the previous run may still be on the screen.
@@ -206,6 +231,7 @@ int main(int argc, char** argv) {
             auto at = Clock::now();
             if (drawn(dpy)) {
                 took = std::chrono::duration<double, std::milli>(at - t0).count();
+                cpu.push_back(group_cpu_ms(app));
                 mark("drawn");
                 break;
             }
@@ -223,7 +249,7 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        std::printf("run %d: %.0f ms\n", i + 1, took);
+        std::printf("run %d: %.0f ms (processor %.0f ms)\n", i + 1, took, cpu.back());
         ms.push_back(took);
         // Let the window go away before the next start.
         for (auto until = Clock::now() + 5s; drawn(dpy) && Clock::now() < until;) usleep(10'000);
@@ -233,10 +259,13 @@ int main(int argc, char** argv) {
     end(xvfb);
     fs::remove_all(data);
     if (ms.empty()) return status ? status : 1;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
     std::sort(ms.begin(), ms.end());
-    const double median =
-        ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
-    std::printf("start-up to drawn page: median %.0f ms, min %.0f ms, max %.0f ms over %zu runs (load %.2f)\n",
-                median, ms.front(), ms.back(), ms.size(), load_average());
+    std::printf("start-up to drawn page: median %.0f ms, min %.0f ms, max %.0f ms over %zu runs; processor time "
+                "until drawn: median %.0f ms (load %.2f)\n",
+                median(ms), ms.front(), ms.back(), ms.size(), median(cpu), load_average());
     return status;
 }
