@@ -352,7 +352,7 @@ function escalaEnPantalla() {
 
 // The composition on each animation frame while playing: drawn only when the
 // video frame or the items changed, with the video layers scaled by the worker.
-// Resolves once the picture it asked for is on the canvas.
+// Resolves when the worker's picture in flight, if any, is on the canvas.
 export function drawPlaying() {
   if (!ctx) return Promise.resolve();
   const items = state.project ? itemsEn(relojMs()) : [];
