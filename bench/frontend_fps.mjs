@@ -3,6 +3,8 @@
 // a test: run by hand after a (Release) build.
 //   CVT_EXE=build-rel/corvanta-clip node bench/frontend_fps.mjs
 // CVT_FPS_ARGS: Chromium flags instead of --disable-gpu (space separated).
+// CVT_FPS_NO_WORKER=1: the page finds no Worker, as in a web view without one,
+// and draws on its own thread.
 // Besides the animation-frame deltas it reports the page's own draw time
 // (drawComposition with the raster forced), the frames the video element
 // presented, the pictures the result canvas received (and the gaps between
@@ -24,7 +26,8 @@ const { page } = ed;
 try {
   await page.click("#dropzone");
   await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { timeout: 30000 });
-  const result = await page.evaluate(async () => {
+  const result = await page.evaluate(async (noWorker) => {
+    if (noWorker) globalThis.Worker = undefined;
     const { state } = await import("/state.js");
     const { markDirty } = await import("/history.js");
     const { refreshAll } = await import("/clock.js");
@@ -130,7 +133,7 @@ try {
         : null,
       layers: state.project.tracks.length,
     };
-  });
+  }, process.env.CVT_FPS_NO_WORKER === "1");
   console.log(JSON.stringify(result, null, 2));
 } finally {
   await ed.close();

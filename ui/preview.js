@@ -299,11 +299,11 @@ function obtenerTrabajador() {
   return trabajador;
 }
 
-function renunciarAlTrabajador() {
+function renunciarAlTrabajador(redibujar = true) {
   if (trabajador) trabajador.terminate();
   trabajador = false;
   enVuelo = null;
-  if (state.stage === "result") drawComposition();
+  if (redibujar && state.stage === "result") drawComposition();
   avisarLlegada();
 }
 
@@ -383,6 +383,15 @@ export function drawPlaying() {
   }
   const capas = videos.map(regionDeVideo);
   enVuelo = { id: siguienteId++, items, k, clave: nueva, vigente: true };
-  w.postMessage({ id: enVuelo.id, frame, k, capas }, [frame]);
+  try {
+    w.postMessage({ id: enVuelo.id, frame, k, capas }, [frame]);
+  } catch {
+    // A browser that cannot hand a video frame to a worker draws here.
+    frame.close();
+    renunciarAlTrabajador(false);
+    clave = nueva;
+    componer(items, null, k);
+    return Promise.resolve();
+  }
   return esperarLlegada();
 }
