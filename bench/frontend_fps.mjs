@@ -3,10 +3,13 @@
 // a test: run by hand after a (Release) build.
 //   CVT_EXE=build-rel/corvanta-clip node bench/frontend_fps.mjs
 // CVT_FPS_ARGS: Chromium flags instead of --disable-gpu (space separated).
+// CVT_FPS_NO_WORKER=1: the page finds no Worker, as in a web view without one,
+// and draws on its own thread.
 // Besides the animation-frame deltas it reports the page's own draw time
 // (drawComposition with the raster forced), the frames the video element
-// presented, and the long animation frames' split into script, style and
-// layout, and rendering.
+// presented, the pictures the result canvas received (and the gaps between
+// them), and the long animation frames' split into script, style and layout,
+// and rendering.
 import { join } from "node:path";
 
 import { makeClip, openEditor, skipReason, tempDir, until } from "../tests/frontend/support.mjs";
@@ -23,7 +26,8 @@ const { page } = ed;
 try {
   await page.click("#dropzone");
   await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { timeout: 30000 });
-  const result = await page.evaluate(async () => {
+  const result = await page.evaluate(async (noWorker) => {
+    if (noWorker) globalThis.Worker = undefined;
     const { state } = await import("/state.js");
     const { markDirty } = await import("/history.js");
     const { refreshAll } = await import("/clock.js");
@@ -63,7 +67,11 @@ try {
       observer = new PerformanceObserver((list) => {
         for (const e of list.getEntries()) {
           const script = e.scripts.reduce((a, s) => a + s.duration, 0);
-          loaf.push({ total: e.duration, script, style: e.duration - (e.styleAndLayoutStart - e.startTime), render: e.duration - (e.renderStart - e.startTime) });
+          const worst = e.scripts.reduce((a, s) => (!a || s.duration > a.duration ? s : a), null);
+          loaf.push({
+            total: e.duration, script, style: e.duration - (e.styleAndLayoutStart - e.startTime), render: e.duration - (e.renderStart - e.startTime),
+            worst: worst && `${worst.invoker} ${worst.sourceFunctionName || ""}@${(worst.sourceURL || "").split("/").pop()} ${worst.duration.toFixed(0)}ms`,
+          });
         }
       });
       observer.observe({ type: "long-animation-frame", buffered: false });
@@ -77,6 +85,15 @@ try {
       video.requestVideoFrameCallback(onVideoFrame);
     };
     video.requestVideoFrameCallback?.(onVideoFrame);
+
+    // Pictures the canvas received: every composition starts by filling the
+    // whole canvas, so the fills are counted and timed.
+    const canvasTimes = [];
+    const fill = ctx.fillRect;
+    ctx.fillRect = function (...args) {
+      canvasTimes.push(performance.now());
+      return fill.apply(this, args);
+    };
 
     const times = [];
     let last = performance.now();
@@ -93,6 +110,8 @@ try {
     running = false;
     document.getElementById("pauseBtn").click();
     observer?.disconnect();
+    ctx.fillRect = fill;
+    const canvasGaps = canvasTimes.slice(1).map((t, i) => t - canvasTimes[i]);
     const q1 = video.getVideoPlaybackQuality?.();
     times.shift();
     const frames = stats(times);
@@ -104,15 +123,17 @@ try {
       fps: +(1000 / frames.mean).toFixed(1),
       over_20ms: times.filter((t) => t > 20).length,
       draw_ms: stats(draws),
+      canvas_pictures_per_s: +(canvasTimes.length / 5).toFixed(1),
+      canvas_picture_gap_ms: canvasGaps.length ? stats(canvasGaps) : null,
       video_presented_per_media_s: videoFps && +videoFps.toFixed(1),
       video_dropped: q0 && q1 ? q1.droppedVideoFrames - q0.droppedVideoFrames : null,
       video_decoded: q0 && q1 ? q1.totalVideoFrames - q0.totalVideoFrames : null,
       long_frames: loaf.length
-        ? { n: loaf.length, total: stats(loaf.map((l) => l.total)).mean, script: stats(loaf.map((l) => l.script)).mean, style_layout: stats(loaf.map((l) => l.style)).mean, render: stats(loaf.map((l) => l.render)).mean }
+        ? { n: loaf.length, total: stats(loaf.map((l) => l.total)).mean, script: stats(loaf.map((l) => l.script)).mean, style_layout: stats(loaf.map((l) => l.style)).mean, render: stats(loaf.map((l) => l.render)).mean, worst_scripts: loaf.map((l) => l.worst).filter(Boolean).slice(0, 5) }
         : null,
       layers: state.project.tracks.length,
     };
-  });
+  }, process.env.CVT_FPS_NO_WORKER === "1");
   console.log(JSON.stringify(result, null, 2));
 } finally {
   await ed.close();

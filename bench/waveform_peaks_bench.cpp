@@ -1,5 +1,5 @@
-// One hour of audio in a WAV file (48 kHz stereo, a noise bed with a loud
-// burst every few minutes): the whole envelope (FFmpeg decimating to 2000 Hz
+// One hour of audio (48 kHz stereo, a noise bed with a loud burst every few
+// minutes), as PCM in WAV and as AAC in MP4: the whole envelope (FFmpeg decimating to 2000 Hz
 // mono, the pipe, the scan and the scaling) against FFmpeg alone decoding the
 // same file to null, and against FFmpeg doing our decimation to null (the gap
 // to that one is our own share, with BM_scan_only as its CPU part).
@@ -11,7 +11,7 @@
 // envelope runs; they mean something when the envelope runs alone:
 //   build/bench/waveform_peaks_bench --benchmark_filter=BM_waveform_peaks
 // (the decimated hour itself weighs 14.4 MB; the streamed scan adds about 3).
-// The file (about 700 MB) is made once under $TMPDIR and reused.
+// The files (about 700 MB and 70 MB) are made once under $TMPDIR and reused.
 
 #include <benchmark/benchmark.h>
 
@@ -32,21 +32,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& one_hour() {
-    static const std::string path = [] {
-        const fs::path p = fs::temp_directory_path() / "cvt-bench-una-hora.wav";
-        if (!fs::exists(p)) {
-            const fs::path tmp = fs::temp_directory_path() / "cvt-bench-una-hora.part.wav";
-            auto r = cvt::platform::run_captured(
-                "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.02:r=48000:d=3600", "-af",
-                           "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo",
-                           "-c:a", "pcm_s16le", tmp.string()});
-            if (!r || !r->status.success()) throw std::runtime_error("no se pudo generar el audio");
-            fs::rename(tmp, p);
-        }
-        return p.string();
-    }();
-    return path;
+std::string make_hour(const std::string& name, const std::vector<std::string>& codec) {
+    const fs::path p = fs::temp_directory_path() / name;
+    if (!fs::exists(p)) {
+        const fs::path tmp = fs::temp_directory_path() / ("part-" + name);
+        std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.02:r=48000:d=3600",
+                                      "-af", "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back(tmp.string());
+        auto r = cvt::platform::run_captured("ffmpeg", args);
+        if (!r || !r->status.success()) throw std::runtime_error("no se pudo generar el audio");
+        fs::rename(tmp, p);
+    }
+    return p.string();
+}
+
+// kind 0: 48 kHz stereo PCM in WAV; kind 1: the same hour as AAC in MP4, the
+// sound a recorded stream or a downloaded clip actually carries.
+const std::string& one_hour(int kind = 0) {
+    static const std::string paths[2] = {make_hour("cvt-bench-una-hora.wav", {"-c:a", "pcm_s16le"}),
+                                         make_hour("cvt-bench-una-hora.m4a", {"-c:a", "aac", "-b:a", "160k"})};
+    return paths[kind];
 }
 
 double peak_rss_mb() {
@@ -56,7 +62,7 @@ double peak_rss_mb() {
 }
 
 void BM_waveform_peaks(benchmark::State& state) {
-    const std::string& path = one_hour();
+    const std::string& path = one_hour(static_cast<int>(state.range(1)));
     const double rss_before = peak_rss_mb();
     std::size_t n = 0;
     for (auto _ : state) {
@@ -73,7 +79,7 @@ void BM_waveform_peaks(benchmark::State& state) {
 }
 
 void run_ffmpeg(benchmark::State& state, const std::vector<std::string>& args) {
-    const std::string& path = one_hour();
+    const std::string& path = one_hour(static_cast<int>(state.range(0)));
     std::vector<std::string> full{"-v", "error", "-i", path};
     full.insert(full.end(), args.begin(), args.end());
     for (auto _ : state) {
@@ -111,8 +117,9 @@ void BM_scan_only(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_scan_only)->Arg(4000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ffmpeg_decode_to_null)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ffmpeg_decimate_to_null)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_waveform_peaks)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Second argument (first for the FFmpeg-only runs): 0 WAV, 1 AAC in MP4.
+BENCHMARK(BM_ffmpeg_decode_to_null)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ffmpeg_decimate_to_null)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_waveform_peaks)->Args({4000, 0})->Args({4000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

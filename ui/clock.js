@@ -4,7 +4,7 @@
 
 import { clamp, formatTime } from "./format.js";
 import { panels } from "./panels.js";
-import { drawComposition } from "./preview.js";
+import { drawComposition, drawPlaying } from "./preview.js";
 import { el, state, VELOCIDAD_MAX, VELOCIDAD_MIN } from "./state.js";
 
 const ahora = () => globalThis.performance.now();
@@ -206,7 +206,10 @@ export function refrescarVista() {
   }
   panels.captionPreview(t);
   panels.transcriptPlayhead(t);
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") {
+    if (state.clock.playing) drawPlaying();
+    else drawComposition();
+  }
 }
 
 export function videoCargado() {

@@ -467,6 +467,24 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+// Without a GPU render node, GL can only be the software rasteriser: loading
+// it and compositing through it costs far more than painting the page on
+// the CPU (several hundred milliseconds before the first frame). With a GPU,
+// WebKit's own default stands.
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 [[noreturn]] void startup_failed(const std::string& why) {
     std::cerr << "no se pudo arrancar la aplicación: " << why << std::endl;
     std::exit(config::kStartupFailureStatus);
@@ -542,14 +560,19 @@ int run_window(const std::vector<std::string>& args) {
     geom.min_height = config::kWindowMinHeight;
     gtk_window_set_geometry_hints(g_window, nullptr, &geom, GDK_HINT_MIN_SIZE);
 
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                                     "user-content-manager", ucm, nullptr));
-    shell.view = WEBKIT_WEB_VIEW(view_widget);
-    if (!shell.view) startup_failed("no se pudo crear la vista web");
-    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    // The settings go in with the view, so its page starts with them.
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    if (!has_render_node()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
+                                                     "user-content-manager", ucm, nullptr));
+    g_object_unref(settings);
+    shell.view = WEBKIT_WEB_VIEW(view_widget);
+    if (!shell.view) startup_failed("no se pudo crear la vista web");
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
     g_signal_connect(view_widget, "drag-leave", G_CALLBACK(on_drag_leave), &shell);

@@ -130,6 +130,24 @@ test("the preview draws the exported frame: video cover, a second video box and 
     const agree = diffs(preview);
     for (const [k, d] of Object.entries(agree)) assert.ok(d < THRESHOLD, `${k}: ${d.toFixed(2)} ${JSON.stringify(agree)}`);
 
+    // Playing, the canvas is drawn at the size it is shown with and the video
+    // layers are scaled by a worker: the picture is still the exported one.
+    const size = await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      state.clock.playing = true;
+      try {
+        await (await import("/preview.js")).drawPlaying();
+      } finally {
+        state.clock.playing = false;
+      }
+      const c = document.getElementById("resultCanvas");
+      return [c.width, c.height];
+    });
+    assert.ok(size[0] < 1080 && Math.abs(size[1] / size[0] - 1920 / 1080) < 0.01, String(size));
+    assert.equal(page.workers().length, 1);
+    const playing = diffs(await canvasPixels(page, dir, "reproduciendo"));
+    for (const [k, d] of Object.entries(playing)) assert.ok(d < THRESHOLD, `playing ${k}: ${d.toFixed(2)} ${JSON.stringify(playing)}`);
+
     // The same montage with the camera box 24 px to the right in the page
     // only: the measure sees a wrong layout.
     await page.evaluate(async () => {
@@ -139,6 +157,41 @@ test("the preview draws the exported frame: video cover, a second video box and 
     await drawAt(page, T);
     const shifted = diffs(await canvasPixels(page, dir, "desplazado"));
     assert.ok(shifted.camara > 2 * THRESHOLD, JSON.stringify(shifted));
+
+    // Playing draws each picture once: the same video frame with the same
+    // items draws nothing, an edit of a drawn item or a new frame draws again.
+    const counts = await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      const { situarEn } = await import("/clock.js");
+      const { drawPlaying, lienzo } = await import("/preview.js");
+      const video = document.getElementById("preview");
+      const ctx = lienzo();
+      const fill = ctx.fillRect;
+      let pictures = 0;
+      ctx.fillRect = function (...args) {
+        pictures += 1;
+        return fill.apply(this, args);
+      };
+      const seen = [];
+      state.clock.playing = true;
+      try {
+        for (const step of ["first", "same", "edit", "same", "frame", "same"]) {
+          if (step === "edit") state.project.tracks[1].items[0].dest.y += 10;
+          if (step === "frame") {
+            situarEn(1500, false);
+            while (video.seeking || video.readyState < 2) await new Promise((r) => setTimeout(r, 20));
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          }
+          await drawPlaying();
+          seen.push(pictures);
+        }
+      } finally {
+        state.clock.playing = false;
+        ctx.fillRect = fill;
+      }
+      return seen;
+    });
+    assert.deepEqual(counts, [1, 1, 2, 2, 3, 3]);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
