@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,18 @@ Answer startup_clip(App& app, const Args&) {
 
 Answer engine_status(App& app, const Args&) {
     const auto resources = std::optional<std::filesystem::path>(app.resource_dir());
+    // Each lookup starts a program (yt-dlp is a Python start, the encoder probe
+    // trial-encodes); they are independent, so the answer waits for the
+    // slowest rather than for their sum.
+    auto ffprobe_found = std::async(std::launch::async, [] { return media::locate_tool("ffprobe").has_value(); });
+    auto yt_dlp_found = std::async(std::launch::async, [&] { return media::locate_yt_dlp(resources).has_value(); });
+    auto whisper_found = std::async(std::launch::async, [&] { return whisper::locate_whisper_cli(app).has_value(); });
     auto ffmpeg = media::locate_tool("ffmpeg");
     std::string encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
-    bool whisper = whisper::locate_whisper_cli(app).has_value();
     bool whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
-    bool ffprobe = media::locate_tool("ffprobe").has_value();
-    bool yt_dlp = media::locate_yt_dlp(resources).has_value();
+    bool whisper = whisper_found.get();
+    bool ffprobe = ffprobe_found.get();
+    bool yt_dlp = yt_dlp_found.get();
 
     json::Writer w;
     w.begin_object();

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,12 +50,18 @@ EncoderKind probe_encoder_uncached(const std::string& ffmpeg) {
     auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"});
     if (!r) return EncoderKind::Libx264;
     // Builds list encoders for hardware the machine may not have; only a
-    // trial run tells.
+    // trial run tells. The trials run side by side (each is mostly FFmpeg
+    // starting up); the first listed that works wins.
+    std::vector<std::pair<EncoderKind, std::future<bool>>> trials;
     for (EncoderKind k : {EncoderKind::Nvenc, EncoderKind::Qsv, EncoderKind::Amf}) {
         if (r->out.find(ffmpeg::encoder_name(k)) == std::string::npos) continue;
-        if (trial_encode(ffmpeg, k)) return k;
+        trials.emplace_back(k, std::async(std::launch::async, [&ffmpeg, k] { return trial_encode(ffmpeg, k); }));
     }
-    return EncoderKind::Libx264;
+    std::optional<EncoderKind> chosen;
+    for (auto& [k, works] : trials) {
+        if (works.get() && !chosen) chosen = k;
+    }
+    return chosen.value_or(EncoderKind::Libx264);
 }
 
 std::optional<int> version_uncached(const std::string& ffmpeg) {
