@@ -86,9 +86,13 @@ try {
     for (const [tipo, fase] of Object.entries(fases)) {
       window.addEventListener(tipo, () => empezar(fase), { capture: true });
     }
-    // The edit's answer is handled in the task that resolves it.
+    // Sending a request costs the main thread too: the magnets count with
+    // the drag's frames, the edit with the release. The edit's answer is
+    // handled in the task that resolves it.
     const invoke = bridge.invoke;
     bridge.invoke = async (command, payload) => {
+      if (command === "project_magnets") empezar("move");
+      if (command === "project_apply") empezar("release");
       const r = await invoke.call(bridge, command, payload);
       if (command === "project_apply") empezar("answer");
       return r;
