@@ -4,13 +4,12 @@
 //   CVT_EXE=build-rel/corvanta-clip node bench/timeline_drag.mjs
 // CVT_DRAGS: how many drags (8); CVT_CLICKS: plain clicks on other items (4).
 //
-// A frame's time is the main thread's work for it: from the first input
-// handler that starts it to the end of its rendering (style, layout, paint),
-// taken as a message posted from the frame's animation callback, which runs
-// once the rendering is done. The release has two such frames: the pointer
-// up, and the one where the backend's answer replaces the project. The
-// interval is the longer of the two animation-frame intervals on either
-// side of that frame's callback: above 16.7 ms a frame was missed.
+// A frame's time is the main thread's work for it: the script of the inputs
+// and answers that changed something, plus the frame's rendering (style,
+// layout, paint). The release has two such frames: the pointer up, and the
+// one where the backend's answer replaces the project. The interval is the
+// longer of the two animation-frame intervals on either side of that
+// frame's callback: above 16.7 ms a frame was missed.
 import { join } from "node:path";
 
 import { makeClip, openEditor, skipReason, tempDir, until } from "../tests/frontend/support.mjs";
@@ -64,37 +63,63 @@ try {
     const cuadros = (window.__cuadros = []);
     const intervalos = (window.__intervalos = []);
     const PRIORIDAD = { move: 0, press: 1, release: 2, answer: 3 };
+    // One measurement per frame: the script's own time in the tasks that
+    // changed something, plus the frame's rendering, from its animation
+    // callback to a message posted there (delivered once the rendering is
+    // done). Idle time waiting for the display is not counted.
     let abierto = null;
     const canal = new MessageChannel();
     canal.port1.onmessage = () => {
-      cuadros.push({ fase: abierto.fase, ms: performance.now() - abierto.t0, raf: abierto.raf });
+      cuadros.push({ fase: abierto.fase, ms: abierto.ms + (performance.now() - abierto.r0), raf: abierto.raf });
       abierto = null;
     };
-    const empezar = (fase) => {
+    const sumar = (fase, ms) => {
       if (abierto) {
+        abierto.ms += ms;
         if (PRIORIDAD[fase] > PRIORIDAD[abierto.fase]) abierto.fase = fase;
         return;
       }
-      abierto = { fase, t0: performance.now(), raf: 0 };
+      abierto = { fase, ms, raf: 0, r0: 0 };
       requestAnimationFrame((t) => {
         abierto.raf = t;
+        abierto.r0 = performance.now();
         canal.port2.postMessage(0);
       });
     };
-    window.__empezar = empezar;
+    // An input's handlers: from the capture phase on the window to the
+    // bubble phase back on it.
+    let entrada = null;
     const fases = { pointerdown: "press", pointermove: "move", pointerup: "release" };
     for (const [tipo, fase] of Object.entries(fases)) {
-      window.addEventListener(tipo, () => empezar(fase), { capture: true });
+      window.addEventListener(tipo, () => (entrada = performance.now()), { capture: true });
+      window.addEventListener(tipo, () => {
+        if (entrada !== null) sumar(fase, performance.now() - entrada);
+        entrada = null;
+      });
     }
-    // Sending a request costs the main thread too: the magnets count with
-    // the drag's frames, the edit with the release. The edit's answer is
-    // handled in the task that resolves it.
+    // A request sent outside an input handler costs its own sending (the
+    // magnets count with the drag). The edit's answer is handled in the
+    // task that resolves it: up to a message posted then, or the next
+    // frame, whichever comes first.
     const invoke = bridge.invoke;
     bridge.invoke = async (command, payload) => {
-      if (command === "project_magnets") empezar("move");
-      if (command === "project_apply") empezar("release");
-      const r = await invoke.call(bridge, command, payload);
-      if (command === "project_apply") empezar("answer");
+      const t = performance.now();
+      const p = invoke.call(bridge, command, payload);
+      if (entrada === null) sumar(command === "project_apply" ? "release" : "move", performance.now() - t);
+      const r = await p;
+      if (command === "project_apply") {
+        const t0 = performance.now();
+        let hecho = false;
+        const cerrar = () => {
+          if (hecho) return;
+          hecho = true;
+          sumar("answer", performance.now() - t0);
+        };
+        const c = new MessageChannel();
+        c.port1.onmessage = cerrar;
+        c.port2.postMessage(0);
+        requestAnimationFrame(cerrar);
+      }
       return r;
     };
     let last = performance.now();

@@ -155,8 +155,13 @@ function pedirImanes(exceptId) {
     .catch(() => null);
 }
 
+// The first idle moment after the next frame, where the page can tell.
 function trasElCuadro() {
-  return new Promise((listo) => requestAnimationFrame(() => setTimeout(listo, 0)));
+  return new Promise((listo) =>
+    requestAnimationFrame(() =>
+      globalThis.requestIdleCallback ? requestIdleCallback(listo, { timeout: 100 }) : setTimeout(listo, 0),
+    ),
+  );
 }
 
 // ---- painting ----
