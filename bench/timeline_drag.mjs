@@ -1,7 +1,15 @@
-// Frame times of the timeline while an item is dragged across a montage of
-// 200 items on 5 tracks, in this machine's headless Chromium. A measurement,
-// not a test: run by hand after a build.
-//   CVT_EXE=build/corvanta-clip node bench/timeline_drag.mjs
+// Frame times of the timeline while items are pressed, dragged across lanes
+// and released on a montage of 200 items on 5 tracks, in this machine's
+// headless Chromium. A measurement, not a test: run by hand after a build.
+//   CVT_EXE=build-rel/corvanta-clip node bench/timeline_drag.mjs
+// CVT_DRAGS: how many drags (8); CVT_CLICKS: plain clicks on other items (4).
+//
+// A frame's time is the main thread's work for it: the script of the inputs
+// and answers that changed something, plus the frame's rendering (style,
+// layout, paint). The release has two such frames: the pointer up, and the
+// one where the backend's answer replaces the project. The interval is the
+// longer of the two animation-frame intervals on either side of that
+// frame's callback: above 16.7 ms a frame was missed.
 import { join } from "node:path";
 
 import { makeClip, openEditor, skipReason, tempDir, until } from "../tests/frontend/support.mjs";
@@ -11,104 +19,201 @@ if (skipReason) {
   process.exit(0);
 }
 const POR_PISTA = 40;
+const PISTAS = 5;
+const DRAGS = Number(process.env.CVT_DRAGS ?? 8);
+const CLICKS = Number(process.env.CVT_CLICKS ?? 4);
 const dir = tempDir();
 const clip = makeClip(join(dir, "fuente.mp4"), { width: 320, height: 180, seconds: POR_PISTA, audio: false });
-const ed = await openEditor({ dir, dialogs: [clip], viewport: { width: 1280, height: 900 } });
+const ed = await openEditor({ dir, dialogs: [clip], viewport: { width: 1920, height: 1000 } });
 const { page } = ed;
 try {
   await page.click("#dropzone");
   await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { timeout: 30000 });
-  await page.evaluate(async (porPista) => {
-    const { state } = await import("/state.js");
-    const { markDirty } = await import("/history.js");
-    const { renderTimeline } = await import("/timeline.js");
-    const { refreshAll } = await import("/clock.js");
-    state.project.tracks = Array.from({ length: 5 }, (_, t) => ({
-      visible: true,
-      items: Array.from({ length: porPista }, (_, i) => ({
-        id: `v${t}_${i}`,
-        kind: { type: "video", source_id: "principal", source_in_ms: i * 1000 },
-        start_ms: i * 1000,
-        duration_ms: 600,
-        dest: { x: 0, y: t * 300, width: 1080, height: 300 },
-        source_rect: { x: 0, y: 0, width: 320, height: 180 },
-        fit: "",
-        speed: 1,
-      })),
-    }));
-    markDirty();
-    renderTimeline();
-    refreshAll();
-  }, POR_PISTA);
-  // Frame intervals and the work of each frame while the pointer moves.
-  await page.evaluate(() => {
-    window.__frames = [];
+  // Items of 500 ms every second: each has a gap of its own length after it,
+  // so a drag by half a second lands (snapped) between its neighbours.
+  await page.evaluate(
+    async ({ porPista, pistas }) => {
+      const { state } = await import("/state.js");
+      const { markDirty } = await import("/history.js");
+      const { renderTimeline } = await import("/timeline.js");
+      const { refreshAll } = await import("/clock.js");
+      state.project.tracks = Array.from({ length: pistas }, (_, t) => ({
+        visible: true,
+        items: Array.from({ length: porPista }, (_, i) => ({
+          id: `v${t}_${i}`,
+          kind: { type: "video", source_id: "principal", source_in_ms: i * 1000 },
+          start_ms: i * 1000,
+          duration_ms: 500,
+          dest: { x: 0, y: t * 300, width: 1080, height: 300 },
+          source_rect: { x: 0, y: 0, width: 320, height: 180 },
+          fit: "",
+          speed: 1,
+        })),
+      }));
+      markDirty();
+      renderTimeline();
+      refreshAll();
+    },
+    { porPista: POR_PISTA, pistas: PISTAS },
+  );
+  await page.waitForTimeout(300);
+
+  await page.evaluate(async () => {
+    const { bridge } = await import("/bridge.js");
+    const cuadros = (window.__cuadros = []);
+    const intervalos = (window.__intervalos = []);
+    const PRIORIDAD = { move: 0, press: 1, release: 2, answer: 3 };
+    // One measurement per frame: the script's own time in the tasks that
+    // changed something, plus the frame's rendering, from its animation
+    // callback to a message posted there (delivered once the rendering is
+    // done). Idle time waiting for the display is not counted.
+    let abierto = null;
+    const canal = new MessageChannel();
+    canal.port1.onmessage = () => {
+      cuadros.push({ fase: abierto.fase, ms: abierto.ms + (performance.now() - abierto.r0), raf: abierto.raf });
+      abierto = null;
+    };
+    const sumar = (fase, ms) => {
+      if (abierto) {
+        abierto.ms += ms;
+        if (PRIORIDAD[fase] > PRIORIDAD[abierto.fase]) abierto.fase = fase;
+        return;
+      }
+      abierto = { fase, ms, raf: 0, r0: 0 };
+      requestAnimationFrame((t) => {
+        abierto.raf = t;
+        abierto.r0 = performance.now();
+        canal.port2.postMessage(0);
+      });
+    };
+    // An input's handlers: from the capture phase on the window to the
+    // bubble phase back on it.
+    let entrada = null;
+    const fases = { pointerdown: "press", pointermove: "move", pointerup: "release" };
+    for (const [tipo, fase] of Object.entries(fases)) {
+      window.addEventListener(tipo, () => (entrada = performance.now()), { capture: true });
+      window.addEventListener(tipo, () => {
+        if (entrada !== null) sumar(fase, performance.now() - entrada);
+        entrada = null;
+      });
+    }
+    // A request sent outside an input handler costs its own sending (the
+    // magnets count with the drag). The edit's answer is handled in the
+    // task that resolves it: up to a message posted then, or the next
+    // frame, whichever comes first.
+    const invoke = bridge.invoke;
+    bridge.invoke = async (command, payload) => {
+      const t = performance.now();
+      const p = invoke.call(bridge, command, payload);
+      if (entrada === null) sumar(command === "project_apply" ? "release" : "move", performance.now() - t);
+      const r = await p;
+      if (command === "project_apply") {
+        const t0 = performance.now();
+        let hecho = false;
+        const cerrar = () => {
+          if (hecho) return;
+          hecho = true;
+          sumar("answer", performance.now() - t0);
+        };
+        const c = new MessageChannel();
+        c.port1.onmessage = cerrar;
+        c.port2.postMessage(0);
+        requestAnimationFrame(cerrar);
+      }
+      return r;
+    };
     let last = performance.now();
     window.__midiendo = true;
-    window.__largos = [];
-    window.__marcas = {};
-    for (const tipo of ["pointerdown", "pointerup"]) {
-      document.addEventListener(tipo, () => (window.__marcas[tipo] = performance.now()), { capture: true });
-    }
     const tick = (t) => {
-      if (t - last > 20) window.__largos.push({ at: t, ms: t - last });
-      window.__frames.push(t - last);
+      intervalos.push({ at: t, ms: t - last });
       last = t;
       if (window.__midiendo) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-    // The page's own work per pointer event: from the capture phase on the
-    // document to the bubble phase back on it, around the block's handler.
-    window.__manejo = { pointerdown: [], pointermove: [], pointerup: [] };
-    for (const tipo of Object.keys(window.__manejo)) {
-      let t0 = 0;
-      document.addEventListener(tipo, () => (t0 = performance.now()), { capture: true });
-      document.addEventListener(tipo, () => window.__manejo[tipo].push(performance.now() - t0));
-    }
   });
-  const b = await page.locator('.tl-item[data-id="v2_5"]').boundingBox();
-  const x = b.x + b.width / 2;
-  const y = b.y + b.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
+
+  const geometry = await page.evaluate(async () => {
+    const { timelineTotalMs } = await import("/timeline.js");
+    const body = document.querySelector(".tl-body");
+    const lane = document.querySelector(".tl-lane");
+    return { pxPorMs: body.clientWidth / timelineTotalMs(), laneH: lane.offsetHeight };
+  });
+  const pasos = () => page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+  const centro = async (id) => {
+    const b = await page.locator(`.tl-item[data-id="${id}"]`).boundingBox();
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+  const antes = await pasos();
   const t0 = Date.now();
-  for (let i = 1; i <= 240; i++) await page.mouse.move(x + i * 2, y + (i % 60 < 30 ? 0 : 30));
-  const dragMs = Date.now() - t0;
-  await page.mouse.up();
+  for (let d = 0; d < DRAGS; d++) {
+    const track = d % PISTAS;
+    const id = `v${track}_${3 + 4 * d}`;
+    const { x, y } = await centro(id);
+    const n = await pasos();
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    // Wander over the lanes and along the montage, then come back to half a
+    // second later on the item's own lane.
+    const lejos = geometry.pxPorMs * 3000;
+    for (let i = 1; i <= 120; i++) {
+      const f = i <= 60 ? i / 60 : (120 - i) / 60;
+      const carril = Math.round(Math.sin((i / 120) * Math.PI * 2) * 2);
+      const dy = Math.max(-track, Math.min(PISTAS - 1 - track, carril)) * geometry.laneH;
+      await page.mouse.move(x + geometry.pxPorMs * 500 + f * lejos, y + dy);
+    }
+    await page.mouse.move(x + geometry.pxPorMs * 500, y);
+    await page.mouse.up();
+    await until(page, async (m) => (await import("/history.js")).historia.pasado.length > m, n, { what: `the drag of ${id}` });
+    await page.waitForTimeout(100);
+  }
+  for (let c = 0; c < CLICKS; c++) {
+    const { x, y } = await centro(`v${c % PISTAS}_${30 + c}`);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.waitForTimeout(50);
+    await page.mouse.up();
+    await page.waitForTimeout(150);
+  }
+  const wallMs = Date.now() - t0;
+  await page.waitForTimeout(200);
   const result = await page.evaluate(async () => {
     window.__midiendo = false;
-    const { historia } = await import("/history.js");
+    const { state } = await import("/state.js");
+    const r1 = (v) => Math.round(v * 10) / 10;
     const stats = (xs) => {
       const v = [...xs].sort((a, b) => a - b);
-      const q = (f) => v[Math.min(v.length - 1, Math.floor(f * v.length))];
-      return { n: v.length, mean: v.reduce((a, c) => a + c, 0) / v.length, p50: q(0.5), p95: q(0.95), max: v[v.length - 1] };
+      if (!v.length) return null;
+      return { n: v.length, median: r1(v[Math.floor((v.length - 1) / 2)]), worst: r1(v[v.length - 1]) };
     };
-    const probe = [];
-    // The dragged block's own cost: style write plus forced layout.
-    const bloque = document.querySelector(".tl-item");
-    for (let i = 0; i < 200; i++) {
-      const t = performance.now();
-      bloque.style.left = `${i / 4}%`;
-      bloque.getBoundingClientRect();
-      probe.push(performance.now() - t);
-    }
+        // Work done in an input task before the frame shows in the interval that
+    // ends at the frame, work after its callback in the next one: the longer.
+    const intervalo = (raf) => {
+      const i = window.__intervalos.findIndex((f) => Math.abs(f.at - raf) < 0.01);
+      return i >= 0 ? Math.max(window.__intervalos[i].ms, window.__intervalos[i + 1]?.ms ?? 0) : undefined;
+    };
+    const fase = (...nombres) => {
+      const cs = window.__cuadros.filter((c) => nombres.includes(c.fase));
+      return { work_ms: stats(cs.map((c) => c.ms)), interval_ms: stats(cs.map((c) => intervalo(c.raf)).filter((v) => v !== undefined)) };
+    };
     return {
       items: document.querySelectorAll(".tl-item").length,
-      frame_interval_ms: stats(window.__frames.slice(1)),
-      pointerdown_ms: stats(window.__manejo.pointerdown),
-      pointermove_handler_ms: stats(window.__manejo.pointermove),
-      pointerup_ms: stats(window.__manejo.pointerup),
-      style_and_layout_ms: stats(probe),
-      history_steps: historia.pasado.length,
-      // Frames over 20 ms, placed against the press and the release.
-      long_frames: window.__largos.map((f) => ({
-        ms: Math.round(f.ms),
-        after_press_ms: Math.round(f.at - (window.__marcas.pointerdown ?? 0)),
-        after_release_ms: Math.round(f.at - (window.__marcas.pointerup ?? 0)),
-      })),
+      tracks: state.project.tracks.length,
+      press: fase("press"),
+      move: fase("move"),
+      release: fase("release", "answer"),
+      release_pointerup: fase("release"),
+      release_answer: fase("answer"),
     };
   });
-  console.log(JSON.stringify({ ...result, drag_wall_ms: dragMs, page_errors: ed.errors }, null, 2));
+  const pasosDados = (await pasos()) - antes;
+  console.log(JSON.stringify({ ...result, drags: DRAGS, clicks: CLICKS, history_steps: pasosDados, wall_ms: wallMs, page_errors: ed.errors }, null, 2));
+  const linea = (k) => {
+    const f = result[k];
+    const s = (x) => (x ? `median ${x.median} worst ${x.worst} (n ${x.n})` : "-");
+    return `${k.padEnd(18)} work ${s(f.work_ms)} | interval ${s(f.interval_ms)}`;
+  };
+  for (const k of ["press", "move", "release", "release_pointerup", "release_answer"]) console.log(linea(k));
+  if (pasosDados !== DRAGS) console.log(`warning: ${pasosDados} history steps for ${DRAGS} drags`);
 } finally {
   await ed.close();
 }

@@ -71,13 +71,15 @@ function rectDe(layer) {
   return state.stage === "result" ? layer.dest : layer.source;
 }
 
-export function positionBox(box, layer) {
-  const cont = box.parentElement;
-  const ref = referencia(cont);
+// The container's geometry, read once for all the boxes placed in it: a
+// read after each box's insertion would lay the page out again each time.
+function medida(cont) {
+  return { ref: referencia(cont), W: cont.clientWidth || 1, H: cont.clientHeight || 1 };
+}
+
+export function positionBox(box, layer, { ref, W, H } = medida(box.parentElement)) {
   const esp = currentSpace();
   const r = rectDe(layer);
-  const W = cont.clientWidth || 1;
-  const H = cont.clientHeight || 1;
   box.style.left = `${((ref.x + (r.x / esp.width) * ref.width) / W) * 100}%`;
   box.style.top = `${((ref.y + (r.y / esp.height) * ref.height) / H) * 100}%`;
   box.style.width = `${((r.width / esp.width) * ref.width * 100) / W}%`;
@@ -85,11 +87,11 @@ export function positionBox(box, layer) {
 }
 
 export function renderBoxes() {
-  for (const c of [el.sourceBoxes, el.destBoxes]) c?.replaceChildren();
   const cont = state.stage === "result" ? el.destBoxes : el.sourceBoxes;
-  if (!cont || !state.project) return;
   const esp = currentSpace();
-  if (!esp.width || !esp.height) return;
+  const geo = cont && state.project && esp.width && esp.height ? medida(cont) : null;
+  for (const c of [el.sourceBoxes, el.destBoxes]) c?.replaceChildren();
+  if (!geo) return;
   state.layers.forEach((layer, i) => {
     if (!layer.visible) return;
     const box = document.createElement("div");
@@ -108,7 +110,7 @@ export function renderBoxes() {
       box.append(handle);
     }
     cont.append(box);
-    positionBox(box, layer);
+    positionBox(box, layer, geo);
     attachGestures(box, layer);
   });
 }

@@ -144,16 +144,47 @@ export async function findFreeTrack(at, duration) {
   return idx >= 0 ? idx : null;
 }
 
-async function pedirImanes(exceptId) {
-  if (!state.imantar || !bridge.available) return null;
-  try {
-    return await bridge.invoke("project_magnets", { project: state.project, exceptId });
-  } catch {
-    return null;
-  }
+// Asked once the press has been drawn: sending the whole project costs the
+// main thread more than the press's own frame can spare. The drag does not
+// snap until the answer arrives anyway.
+function pedirImanes(exceptId) {
+  if (!state.imantar || !bridge.available) return Promise.resolve(null);
+  const project = state.project;
+  return trasElCuadro()
+    .then(() => bridge.invoke("project_magnets", { project, exceptId }))
+    .catch(() => null);
+}
+
+// The first idle moment after the next frame, where the page can tell.
+function trasElCuadro() {
+  return new Promise((listo) =>
+    requestAnimationFrame(() =>
+      globalThis.requestIdleCallback ? requestIdleCallback(listo, { timeout: 100 }) : setTimeout(listo, 0),
+    ),
+  );
 }
 
 // ---- painting ----
+
+// The lanes and blocks stay in the page between paints, the blocks keyed by
+// item id: a paint after an edit only touches what the edit changed, so a
+// press or a release on a full montage costs a few nodes, not all of them.
+const bloques = new Map();
+const escritos = new WeakMap();
+
+// An inline style written again with the same value still costs a style
+// recalculation of the node; the last value written is remembered instead.
+function estilo(nodo, prop, valor) {
+  let previos = escritos.get(nodo);
+  if (!previos) escritos.set(nodo, (previos = {}));
+  if (previos[prop] === valor) return;
+  previos[prop] = valor;
+  nodo.style[prop] = valor;
+}
+
+function texto(nodo, valor) {
+  if (nodo.textContent !== valor) nodo.textContent = valor;
+}
 
 function marcarSeleccion() {
   const sel = seleccionActual();
@@ -166,10 +197,11 @@ function marcarSeleccion() {
 
 export function renderTimeline() {
   if (!el.tlLanes) return;
-  el.tlLanes.replaceChildren();
-  el.tlLanes.style.width = `${state.zoom * 100}%`;
+  estilo(el.tlLanes, "width", `${state.zoom * 100}%`);
   const p = state.project;
   if (!p) {
+    el.tlLanes.replaceChildren();
+    bloques.clear();
     status("Carga un clip para empezar");
     renderPlayhead();
     el.addTrackBtn.disabled = true;
@@ -177,53 +209,30 @@ export function renderTimeline() {
     return;
   }
   const total = timelineTotalMs();
+  const usados = new Set();
   p.tracks.forEach((track, t) => {
-    const lane = document.createElement("div");
-    lane.className = "tl-lane";
-    lane.dataset.track = String(t);
-    const head = document.createElement("div");
-    head.className = "tl-head";
-    head.title = "Arrastra para cambiar el orden de las pistas";
-    const badge = document.createElement("span");
-    badge.className = "tl-badge";
-    badge.textContent = `P${t + 1}`;
-    badge.style.background = TRACK_COLORS[t % TRACK_COLORS.length];
-    const eye = document.createElement("button");
-    eye.type = "button";
-    eye.className = "tl-eye";
-    eye.title = "Mostrar u ocultar pista";
-    eye.textContent = track.visible === false ? "◌" : "◉";
-    eye.addEventListener("click", () => {
-      track.visible = track.visible === false;
-      markDirty();
-      renderTimeline();
-      refreshAll();
-    });
-    const quitar = document.createElement("button");
-    quitar.type = "button";
-    quitar.className = "tl-remove";
-    quitar.title = "Quitar esta pista";
-    quitar.textContent = "×";
-    quitar.disabled = p.tracks.length <= 1;
-    quitar.addEventListener("click", () => applyOps({ op: "remove_track", index: t }));
-    head.append("⋮", badge, eye, quitar);
-    head.addEventListener("pointerdown", (e) => {
-      if (e.target.closest("button")) return;
-      arrastrarPista(e, t);
-    });
-    const body = document.createElement("div");
-    body.className = "tl-body";
+    const lane = el.tlLanes.children[t] ?? el.tlLanes.appendChild(carril(t));
+    lane.classList.remove("target");
+    const [head, body] = lane.children;
+    texto(head.querySelector(".tl-eye"), track.visible === false ? "◌" : "◉");
+    head.querySelector(".tl-remove").disabled = p.tracks.length <= 1;
     body.classList.toggle("hidden", track.visible === false);
-    body.addEventListener("pointerdown", (e) => {
-      if (e.target !== body) return;
-      const r = body.getBoundingClientRect();
-      situarEn(Math.round(clamp((e.clientX - r.left) / r.width, 0, 1) * total));
-      renderPlayhead();
+    track.items.forEach((item, i) => {
+      let b = bloques.get(item.id);
+      // A second item with the same id still gets a block of its own.
+      if (!b || usados.has(b)) {
+        b = bloque(item.id);
+        if (!bloques.has(item.id)) bloques.set(item.id, b);
+      }
+      usados.add(b);
+      pintarBloque(b, item, t, total);
+      const enSitio = body.children[i];
+      if (enSitio !== b) body.insertBefore(b, enSitio ?? null);
     });
-    for (const item of track.items) body.append(bloque(item, t, total));
-    lane.append(head, body);
-    el.tlLanes.append(lane);
+    while (body.children.length > track.items.length) body.lastElementChild.remove();
   });
+  while (el.tlLanes.children.length > p.tracks.length) el.tlLanes.lastElementChild.remove();
+  for (const [id, b] of bloques) if (!usados.has(b)) bloques.delete(id);
   el.addTrackBtn.disabled = p.tracks.length >= MAX_PISTAS;
   el.splitBtn.disabled = false;
   marcarSeleccion();
@@ -235,18 +244,60 @@ export function renderTimeline() {
   status(`${p.tracks.length} pista(s) · ${n} elemento(s) · ${(total / 1000).toFixed(1)}s`);
 }
 
-function bloque(item, t, total) {
+// A lane is its place: its handlers look the track up when they run, so the
+// lane keeps working when the tracks are reordered or removed.
+function carril(t) {
+  const lane = document.createElement("div");
+  lane.className = "tl-lane";
+  lane.dataset.track = String(t);
+  const head = document.createElement("div");
+  head.className = "tl-head";
+  head.title = "Arrastra para cambiar el orden de las pistas";
+  const badge = document.createElement("span");
+  badge.className = "tl-badge";
+  badge.textContent = `P${t + 1}`;
+  badge.style.background = TRACK_COLORS[t % TRACK_COLORS.length];
+  const eye = document.createElement("button");
+  eye.type = "button";
+  eye.className = "tl-eye";
+  eye.title = "Mostrar u ocultar pista";
+  eye.addEventListener("click", () => {
+    const track = state.project?.tracks[t];
+    if (!track) return;
+    track.visible = track.visible === false;
+    markDirty();
+    renderTimeline();
+    refreshAll();
+  });
+  const quitar = document.createElement("button");
+  quitar.type = "button";
+  quitar.className = "tl-remove";
+  quitar.title = "Quitar esta pista";
+  quitar.textContent = "×";
+  quitar.addEventListener("click", () => applyOps({ op: "remove_track", index: t }));
+  head.append("⋮", badge, eye, quitar);
+  head.addEventListener("pointerdown", (e) => {
+    if (e.target.closest("button")) return;
+    arrastrarPista(e, t);
+  });
+  const body = document.createElement("div");
+  body.className = "tl-body";
+  body.addEventListener("pointerdown", (e) => {
+    if (e.target !== body) return;
+    const r = body.getBoundingClientRect();
+    situarEn(Math.round(clamp((e.clientX - r.left) / r.width, 0, 1) * timelineTotalMs()));
+    renderPlayhead();
+  });
+  lane.append(head, body);
+  return lane;
+}
+
+function bloque(id) {
   const b = document.createElement("div");
-  b.className = `tl-item kind-${item.kind?.type ?? "video"}`;
-  b.dataset.id = item.id;
-  b.style.left = `${(item.start_ms / total) * 100}%`;
-  b.style.width = `${(item.duration_ms / total) * 100}%`;
-  b.style.background = TRACK_COLORS[t % TRACK_COLORS.length];
-  const etiqueta = itemLabel(item);
-  b.title = `${etiqueta} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
+  b.className = "tl-item";
+  b.dataset.id = id;
   const label = document.createElement("span");
   label.className = "tl-label";
-  label.textContent = etiqueta;
   const izq = document.createElement("span");
   izq.className = "tl-edge left";
   izq.title = "Arrastra para cambiar por donde empieza";
@@ -254,11 +305,37 @@ function bloque(item, t, total) {
   der.className = "tl-edge right";
   der.title = "Arrastra para cambiar cuanto dura";
   b.append(izq, label, der);
-  izq.addEventListener("pointerdown", (e) => arrastrarBorde(e, item.id, "left"));
-  der.addEventListener("pointerdown", (e) => arrastrarBorde(e, item.id, "right"));
-  b.addEventListener("pointerdown", (e) => arrastrarBloque(e, item.id));
+  izq.addEventListener("pointerdown", (e) => arrastrarBorde(e, id, "left"));
+  der.addEventListener("pointerdown", (e) => arrastrarBorde(e, id, "right"));
+  b.addEventListener("pointerdown", (e) => arrastrarBloque(e, id));
   return b;
 }
+
+// Also puts back a block that a gesture moved.
+function pintarBloque(b, item, t, total) {
+  let previos = escritos.get(b);
+  if (!previos) escritos.set(b, (previos = {}));
+  const tipo = `kind-${item.kind?.type ?? "video"}`;
+  if (previos.tipo !== tipo) {
+    if (previos.tipo) b.classList.remove(previos.tipo);
+    b.classList.add(tipo);
+    previos.tipo = tipo;
+  }
+  estilo(b, "left", `${(item.start_ms / total) * 100}%`);
+  estilo(b, "width", `${(item.duration_ms / total) * 100}%`);
+  estilo(b, "transform", "");
+  estilo(b, "background", TRACK_COLORS[t % TRACK_COLORS.length]);
+  const etiqueta = itemLabel(item);
+  const firma = `${etiqueta}\u0000${item.start_ms}\u0000${item.duration_ms}`;
+  if (previos.firma === firma) return;
+  previos.firma = firma;
+  b.title = `${etiqueta} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
+  texto(b.children[1], etiqueta);
+}
+
+// The lanes' width as of the last layout, kept by a resize observer: read
+// straight after a paint of the lanes it would force that layout at once.
+let anchoCarriles = 0;
 
 export function renderPlayhead(t = relojMs()) {
   const ph = el.tlPlayhead;
@@ -269,7 +346,7 @@ export function renderPlayhead(t = relojMs()) {
   }
   ph.hidden = false;
   const total = timelineTotalMs();
-  const ancho = el.tlLanes.scrollWidth || el.tlLanes.clientWidth;
+  const ancho = anchoCarriles || el.tlLanes.scrollWidth || el.tlLanes.clientWidth;
   const frac = clamp(t / total, 0, 1);
   ph.style.left = `${ANCHO_CABEZA + frac * Math.max(0, ancho - ANCHO_CABEZA)}px`;
   ph.title = formatTime(t);
@@ -333,12 +410,20 @@ function alSoltar(target, e, mover, soltar) {
   target.addEventListener("pointercancel", up);
 }
 
+// A press changes the selection and nothing else: only the views that show
+// the selection are repainted. The rest of a full refresh (the montage's
+// runs, the clock's views, the canvas) would redraw them unchanged.
+// The boxes go first: they read their stage's size, which costs nothing
+// before anything else has been written.
 function tocarSeleccion() {
+  panels.deriveLayers();
+  panels.boxes();
   marcarSeleccion();
   el.splitBtn.disabled = false;
   panels.titleEditor();
   panels.speedControl();
-  refreshAll();
+  panels.layerList();
+  panels.sizeControls();
 }
 
 function arrastrarBloque(e, id) {
@@ -357,7 +442,10 @@ function arrastrarBloque(e, id) {
   const { item, track } = findItem(id);
   const bloqueEl = e.currentTarget;
   const body = bloqueEl.parentElement;
+  // Geometry is read before the press writes anything, so that no read
+  // forces a layout in the middle of the gesture.
   const ancho = body.clientWidth;
+  const altoCarril = body.parentElement.offsetHeight;
   const total = timelineTotalMs();
   const margen = margenDeIman(total, ancho);
   const inicio = item.start_ms;
@@ -389,8 +477,8 @@ function arrastrarBloque(e, id) {
       if (pendiente === null) {
         pendiente = requestAnimationFrame(() => {
           pendiente = null;
-          bloqueEl.style.left = `${(propuesto / total) * 100}%`;
-          bloqueEl.style.transform = `translateY(${(destino - track) * body.parentElement.offsetHeight}px)`;
+          estilo(bloqueEl, "left", `${(propuesto / total) * 100}%`);
+          estilo(bloqueEl, "transform", `translateY(${(destino - track) * altoCarril}px)`);
           for (const lane of el.tlLanes.querySelectorAll(".tl-lane")) {
             lane.classList.toggle("target", Number(lane.dataset.track) === destino);
           }
@@ -454,8 +542,8 @@ function arrastrarBorde(e, id, lado) {
       } else {
         dur = clamp(snap(Math.round(viejoFin + delta)), viejoInicio + MIN_ITEM_MS, maxEnd) - viejoInicio;
       }
-      bloqueEl.style.left = `${(inicio / total) * 100}%`;
-      bloqueEl.style.width = `${(dur / total) * 100}%`;
+      estilo(bloqueEl, "left", `${(inicio / total) * 100}%`);
+      estilo(bloqueEl, "width", `${(dur / total) * 100}%`);
       status(`${formatTime(inicio)} → ${formatTime(inicio + dur)} · ${(dur / 1000).toFixed(1)}s`);
     },
     async () => {
@@ -520,6 +608,12 @@ function toggleImantar() {
 export function wireTimeline() {
   panels.timeline = renderTimeline;
   panels.timelinePlayhead = renderPlayhead;
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(() => {
+      anchoCarriles = el.tlLanes.scrollWidth;
+      renderPlayhead();
+    }).observe(el.tlLanes);
+  }
   el.addTrackBtn.addEventListener("click", () => applyOps({ op: "add_track" }));
   el.splitBtn.addEventListener("click", splitAtPlayhead);
   el.snapBtn.addEventListener("click", toggleImantar);

@@ -135,6 +135,85 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
   }
 });
 
+// What the lanes show against what the project says: per lane, each block's
+// id, its place and length in lane pixels, and whether it is still displaced.
+async function lanesFuera(page) {
+  return page.evaluate(async () => {
+    const { state } = await import("/state.js");
+    const { timelineTotalMs } = await import("/timeline.js");
+    const total = timelineTotalMs();
+    const fallos = [];
+    const lanes = [...document.querySelectorAll(".tl-lane")];
+    if (lanes.length !== state.project.tracks.length) fallos.push(`${lanes.length} lanes`);
+    state.project.tracks.forEach((track, t) => {
+      const body = lanes[t]?.querySelector(".tl-body");
+      if (!body) return;
+      const cb = body.getBoundingClientRect();
+      const bloques = [...body.querySelectorAll(".tl-item")];
+      const ids = bloques.map((b) => b.dataset.id).join();
+      if (ids !== track.items.map((i) => i.id).join()) fallos.push(`lane ${t}: ${ids}`);
+      if (body.classList.contains("hidden") !== (track.visible === false)) fallos.push(`lane ${t}: hidden mark`);
+      bloques.forEach((b, i) => {
+        const item = track.items[i];
+        const r = b.getBoundingClientRect();
+        const x = ((r.left - cb.left) / cb.width) * total;
+        const w = (r.width / cb.width) * total;
+        const tolerancia = (1 / cb.width) * total;
+        if (!item || Math.abs(x - item.start_ms) > tolerancia || Math.abs(w - item.duration_ms) > tolerancia || Math.abs(r.top - cb.top) > 4) {
+          fallos.push(`${b.dataset.id} at ${Math.round(x)}+${Math.round(w)} top ${Math.round(r.top - cb.top)}`);
+        }
+      });
+    });
+    return fallos;
+  });
+}
+
+test("timeline: the lanes follow the project through track moves, a refused drag, a removed track and undo", opts, async () => {
+  const ed = await cargar();
+  const { page } = ed;
+  try {
+    const ops = (...o) => page.evaluate(async (o) => (await import("/timeline.js")).applyOps(...o), o);
+    assert.equal(await ops({ op: "split_all", at_ms: 2000 }, { op: "add_track" }), true);
+    assert.equal(await ops({ op: "move_track", from: 0, to: 2 }), true);
+    let s = await pageState(page);
+    assert.deepEqual(s.project.tracks.map((t) => t.items.length), [2, 0, 2]);
+    assert.deepEqual(await lanesFuera(page), []);
+
+    // Onto the piece before it: refused, and the block goes back.
+    const [primera, segunda] = s.project.tracks[2].items.map((i) => i.id);
+    const n = await pasos(page);
+    await arrastrar(page, `.tl-item[data-id="${segunda}"]`, { dx: -(await pxPorMs(page)) * 1000, dy: 0 });
+    await page.waitForTimeout(500);
+    assert.equal(await pasos(page), n);
+    assert.deepEqual((await items(page))[2], [[primera, 0, 2000], [segunda, 2000, 2000]]);
+    assert.deepEqual(await lanesFuera(page), []);
+
+    // The remove button of the first lane and the eye of what was the third
+    // act on the tracks in their places at the time of the click.
+    await page.click('.tl-lane[data-track="0"] .tl-remove');
+    await until(page, async () => (await import("/state.js")).state.project.tracks.length === 2, null, { what: "the removal" });
+    assert.deepEqual(await lanesFuera(page), []);
+    await page.click('.tl-lane[data-track="1"] .tl-eye');
+    s = await pageState(page);
+    assert.deepEqual(s.project.tracks.map((t) => t.visible !== false), [true, false]);
+    assert.deepEqual(s.project.tracks[1].items.map((i) => i.id), [primera, segunda]);
+    assert.deepEqual(await lanesFuera(page), []);
+
+    await page.click("#undoBtn");
+    await page.click("#undoBtn");
+    assert.equal((await pageState(page)).project.tracks.length, 3);
+    assert.deepEqual(await lanesFuera(page), []);
+    await page.click(`.tl-item[data-id="${primera}"] .tl-label`, { force: true });
+    assert.deepEqual(
+      await page.$$eval(".tl-item.selected", (bs) => bs.map((b) => b.dataset.id)),
+      [primera],
+    );
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
 test("boxes: drag and resize on both stages hold the edges and the 24 px side, one step per drag", opts, async () => {
   const ed = await cargar();
   const { page } = ed;
