@@ -494,6 +494,14 @@ bool has_render_node() {
 
 int run_window(const std::vector<std::string>& args) {
     g_ui_thread = std::this_thread::get_id();
+    const bool gpu = has_render_node();
+    if (!gpu) {
+        // Without a GPU, WebKit's buffer-sharing renderer still brings up the
+        // software GL stack in both processes before the first frame (about
+        // a tenth of a second here); its shared-memory path paints the same.
+        // Set before any thread starts, and never over the user's own choice.
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     Shell shell;
     // Lives as long as the process: the loop never ends while the window is open.
     shell.commands = new CommandThread();
@@ -565,7 +573,7 @@ int run_window(const std::vector<std::string>& args) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    if (!has_render_node()) {
+    if (!gpu) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
