@@ -195,3 +195,42 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     if (serving.joinable()) serving.join();
     fs::remove_all(dir);
 }
+
+#ifdef CVT_WINDOW_PROBE
+// window.alert in the page is a native message box that the page waits on,
+// and window.confirm hands back the native box's answer.
+TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"}) {
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    fs::path dir = fresh_dir("window-probe");
+    Display display(dir);
+    ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
+    Proc app({CVT_WINDOW_PROBE},
+             {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()},
+              {"ASAN_OPTIONS", "detect_leaks=0"}},
+             dir / "app.err");
+
+    fs::path raw = dir / "screen.rgb";
+    auto share = [&](unsigned char r, unsigned char g, unsigned char b) {
+        return share_of_colour(display.grab(raw), r, g, b);
+    };
+    auto boxes = [&] { return display.windows("^Corvanta Clip Editor$"); };
+
+    ASSERT_TRUE(eventually([&] { return !boxes().empty(); }, 90s)) << "no alert box\n" << slurp(dir / "app.err");
+    // While the alert is up the page has not gone on.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(share(0x20, 0x40, 0xa0), 0.01);
+    display.press(boxes().back(), "Return");
+
+    // The confirm follows only after the alert was answered; the page is
+    // blue in between, and green once "Sí" is chosen.
+    ASSERT_TRUE(eventually([&] { return !boxes().empty() && share(0x20, 0x40, 0xa0) > 0.3; }, 60s))
+        << slurp(dir / "app.err");
+    display.press(boxes().back(), "Return");
+    EXPECT_TRUE(eventually([&] { return share(0x20, 0xa0, 0x40) > 0.3; }, 60s)) << slurp(dir / "app.err");
+
+    app.stop(SIGTERM);
+    fs::remove_all(dir);
+}
+#endif
