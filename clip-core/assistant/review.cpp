@@ -1,0 +1,178 @@
+#include "assistant/review.h"
+
+#include <algorithm>
+#include <set>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "captions/spoken_word.h"
+#include "text/unicode_space.h"
+#include "text/utf8.h"
+
+namespace cvt::assistant {
+
+namespace {
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+bool is_alnum(char32_t c) {
+    auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    auto t = u_charType(cp);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+// The letters and digits of a word, fully lower-cased: "¿Qué?" and "qué"
+// are the same word.
+std::string word_key(std::string_view s) {
+    icu::UnicodeString kept;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = text::next_char(s, i);
+        if (is_alnum(c)) kept.append(static_cast<UChar32>(c));
+    }
+    std::string out;
+    kept.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+bool has_space(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (text::is_unicode_space(text::next_char(s, i))) return true;
+    }
+    return false;
+}
+
+std::size_t word_count(std::string_view s) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        bool space = text::is_unicode_space(text::next_char(s, i));
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words;
+}
+
+bool has_speech(const std::vector<PalabraCtxDto>& palabras) {
+    std::size_t spoken = 0;
+    std::set<std::string> keys;
+    for (const auto& p : palabras) {
+        if (!captions::is_spoken_word(p.text)) continue;
+        ++spoken;
+        if (auto k = word_key(p.text); !k.empty()) keys.insert(std::move(k));
+    }
+    return spoken >= 5 && keys.size() >= 4;
+}
+
+}  // namespace
+
+std::string brief_seconds(std::uint64_t ms) { return num(ms / 1000) + "." + num((ms % 1000) / 100); }
+
+AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std::vector<HuecoDto>& huecos,
+                           std::uint64_t tope) {
+    AssistantBrief b;
+    auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(tope, palabras.size()));
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i) b.guion += '\n';
+        b.guion += num(i) + " [" + brief_seconds(palabras[i].start_ms) + "] " + palabras[i].text;
+    }
+
+    std::vector<HuecoDto> gaps;
+    for (const auto& h : huecos) {
+        if (h.end_ms > h.start_ms) gaps.push_back(h);
+    }
+    std::stable_sort(gaps.begin(), gaps.end(), [](const HuecoDto& a, const HuecoDto& b) {
+        return a.end_ms - a.start_ms > b.end_ms - b.start_ms;
+    });
+    gaps.resize(static_cast<std::size_t>(std::min<std::uint64_t>(tope, gaps.size())));
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        if (i) b.huecos += '\n';
+        b.huecos += brief_seconds(gaps[i].start_ms) + " a " + brief_seconds(gaps[i].end_ms) + " (" +
+                    brief_seconds(gaps[i].end_ms - gaps[i].start_ms) + "s sin voz)";
+    }
+
+    b.palabras = shown;
+    b.habla = has_speech(palabras);
+    return b;
+}
+
+tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoDto> tramos,
+                                                              std::uint64_t total_palabras) {
+    if (tramos.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
+    for (const auto& t : tramos) {
+        if (t.desde >= total_palabras) {
+            return tl::unexpected("Señaló la palabra " + num(t.desde + 1) + " y solo hay " + num(total_palabras));
+        }
+        if (t.hasta >= total_palabras) {
+            return tl::unexpected("Señaló la palabra " + num(t.hasta + 1) + " y solo hay " + num(total_palabras));
+        }
+        if (t.hasta < t.desde) {
+            return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + num(t.desde + 1) +
+                                  " a la " + num(t.hasta + 1));
+        }
+    }
+    std::stable_sort(tramos.begin(), tramos.end(), [](const TramoDto& a, const TramoDto& b) { return a.desde < b.desde; });
+    std::vector<TramoDto> out;
+    for (const auto& t : tramos) {
+        // hasta < total_palabras here, so hasta + 1 cannot overflow.
+        if (!out.empty() && t.desde <= out.back().hasta + 1) {
+            out.back().hasta = std::max(out.back().hasta, t.hasta);
+        } else {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rotulos, std::uint64_t total_palabras) {
+    if (rotulos.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
+    for (const auto& r : rotulos) {
+        if (r.en >= total_palabras) {
+            return tl::unexpected("Puso un rótulo en la palabra " + num(r.en + 1) + " y solo hay " +
+                                  num(total_palabras));
+        }
+        auto t = text::trim_unicode_space(r.texto);
+        if (t.empty()) return tl::unexpected("El rótulo de la palabra " + num(r.en + 1) + " no dice nada");
+        if (text::char_count(t) > 42 || word_count(t) >= 7) {
+            return tl::unexpected("«" + std::string(t) + "» no cabe en vertical sin tapar la cara. Máximo 6 palabras");
+        }
+    }
+    return {};
+}
+
+tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> palabras,
+                                                                const std::vector<CorreccionDto>& correcciones) {
+    const std::uint64_t n = palabras.size();
+    std::set<std::uint64_t> seen;
+    for (const auto& c : correcciones) {
+        if (c.indice >= n) {
+            return tl::unexpected("Propuso cambiar la palabra " + num(c.indice + 1) + " y solo hay " + num(n));
+        }
+        if (!seen.insert(c.indice).second) {
+            return tl::unexpected("Propuso dos cambios para la palabra " + num(c.indice + 1));
+        }
+        auto t = text::trim_unicode_space(c.texto);
+        if (t.empty()) {
+            return tl::unexpected("Dejaría vacía la palabra " + num(c.indice + 1) +
+                                  ". Para quitarla está el editor de transcripción");
+        }
+        if (has_space(t)) {
+            return tl::unexpected("«" + c.texto + "» partiría la palabra " + num(c.indice + 1) +
+                                  " en varias, y cada palabra tiene sus tiempos");
+        }
+    }
+    AppliedCorrections out;
+    for (const auto& c : correcciones) {
+        auto t = text::trim_unicode_space(c.texto);
+        auto& w = palabras[static_cast<std::size_t>(c.indice)];
+        if (w == t) continue;
+        w = std::string(t);
+        ++out.cambiadas;
+    }
+    out.palabras = std::move(palabras);
+    return out;
+}
+
+}  // namespace cvt::assistant
