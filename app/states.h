@@ -18,10 +18,20 @@ struct ExportState {
     bool cancelled = false;                   // cancel_export ended it
 };
 
+// The codex thread that the next one-shot question to that connector resumes.
+struct ResumeRecord {
+    std::string connector_id;
+    std::string thread_id;
+};
+
+// No two of these mutexes are ever held together.
 struct AssistantState {
-    struct OneShot;  // defined by the assistant
-    std::mutex one_shot_m;
-    std::shared_ptr<OneShot> one_shot;
+    struct ResumeSlot {
+        std::mutex m;
+        std::optional<ResumeRecord> record;
+    };
+    // Shared so that a question's blocking thread holds it on its own.
+    std::shared_ptr<ResumeSlot> resume = std::make_shared<ResumeSlot>();
     std::mutex conversation_child_m;
     std::optional<platform::ChildRef> conversation_child;
     std::mutex conversation_stdin_m;

@@ -1,16 +1,30 @@
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "assistant/ask_once.h"
+#include "assistant/connectors.h"
+#include "assistant/discovery.h"
+#include "assistant/review.h"
 #include "commands.h"
-#include "opaque.h"
 #include "project/dto.h"
 
 namespace cvt::app::cmd {
 
-Answer assistant_connectors(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer assistant_connectors(App&, const Args&) {
+    std::vector<cvt::assistant::ConnectorInfo> rows;
+    for (const auto& c : cvt::assistant::connectors()) {
+        cvt::assistant::ConnectorInfo row{&c, false, std::nullopt};
+        if (auto program = assistant::locate_connector_program(c)) {
+            row.instalado = true;
+            row.version = assistant::ask_program_version(*program);
+        }
+        rows.push_back(std::move(row));
+    }
+    return Answer(cvt::assistant::connectors_json(rows));
 }
 
 Answer assistant_install(App&, const Args& args) {
@@ -23,11 +37,22 @@ Answer assistant_selftest(App&, const Args& args) {
     return pending();
 }
 
-Answer assistant_ask_once(App&, const Args& args) {
-    (void)args.get<std::string>("connectorId");
-    (void)args.get<std::string>("systemPrompt");
-    (void)args.get<std::string>("texto");
-    return pending();
+Answer assistant_ask_once(App& app, const Args& args) {
+    auto connector_id = args.get<std::string>("connectorId");
+    auto system_prompt = args.get<std::string>("systemPrompt");
+    auto texto = args.get<std::string>("texto");
+    const auto* connector = cvt::assistant::find_connector(connector_id);
+    if (!connector) return reject("No conozco «" + connector_id + "»");
+    auto* st = app.state<AssistantState>();
+    auto resume = st ? st->resume : std::make_shared<AssistantState::ResumeSlot>();
+    std::optional<std::string> thread;
+    {
+        std::lock_guard lk(resume->m);
+        if (resume->record && resume->record->connector_id == connector_id) thread = resume->record->thread_id;
+    }
+    auto answer = assistant::ask_connector_once(app, *connector, system_prompt, texto, thread, resume);
+    if (!answer) return reject(answer.error());
+    return ok(*answer);
 }
 
 Answer assistant_open(App&, const Args& args) {
@@ -52,28 +77,34 @@ Answer assistant_status(App&, const Args& args) {
 }
 
 Answer assistant_brief(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"PalabraDto">>>("palabras");
-    (void)args.get<std::vector<Opaque<"HuecoDto">>>("huecos");
-    (void)args.get<std::uint64_t>("tope");
-    return pending();
+    auto palabras = args.get<std::vector<cvt::assistant::PalabraCtxDto>>("palabras");
+    auto huecos = args.get<std::vector<cvt::assistant::HuecoDto>>("huecos");
+    auto tope = args.get<std::uint64_t>("tope");
+    return ok(cvt::assistant::build_brief(palabras, huecos, tope));
 }
 
 Answer assistant_check_ranges(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"TramoDto">>>("tramos");
-    (void)args.get<std::uint64_t>("totalPalabras");
-    return pending();
+    auto tramos = args.get<std::vector<cvt::assistant::TramoDto>>("tramos");
+    auto total = args.get<std::uint64_t>("totalPalabras");
+    auto r = cvt::assistant::check_ranges(std::move(tramos), total);
+    if (!r) return reject(r.error());
+    return ok(*r);
 }
 
 Answer assistant_check_captions(App&, const Args& args) {
-    (void)args.get<std::vector<Opaque<"RotuloDto">>>("rotulos");
-    (void)args.get<std::uint64_t>("totalPalabras");
-    return pending();
+    auto rotulos = args.get<std::vector<cvt::assistant::RotuloDto>>("rotulos");
+    auto total = args.get<std::uint64_t>("totalPalabras");
+    auto r = cvt::assistant::check_captions(rotulos, total);
+    if (!r) return reject(r.error());
+    return ok_null();
 }
 
 Answer assistant_apply_corrections(App&, const Args& args) {
-    (void)args.get<std::vector<std::string>>("palabras");
-    (void)args.get<std::vector<Opaque<"CorreccionDto">>>("correcciones");
-    return pending();
+    auto palabras = args.get<std::vector<std::string>>("palabras");
+    auto correcciones = args.get<std::vector<cvt::assistant::CorreccionDto>>("correcciones");
+    auto r = cvt::assistant::apply_corrections(std::move(palabras), correcciones);
+    if (!r) return reject(r.error());
+    return ok(*r);
 }
 
 }  // namespace cvt::app::cmd

@@ -1,0 +1,94 @@
+#include "assistant/ask_once.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "assistant/discovery.h"
+#include "assistant/files.h"
+#include "assistant/one_shot.h"
+#include "platform/process.h"
+#include "text/unicode_space.h"
+
+namespace cvt::app::assistant {
+
+namespace fs = std::filesystem;
+using namespace cvt::assistant;
+
+tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
+                                                          const std::string& system_prompt, const std::string& texto,
+                                                          const std::optional<std::string>& resume_thread,
+                                                          const std::shared_ptr<AssistantState::ResumeSlot>& resume) {
+    const std::string nombre(connector.nombre);
+    auto system_file = write_assistant_system_file(app, system_prompt);
+    if (!system_file) return tl::unexpected(system_file.error());
+    auto answer_file = assistant_profile_file(app, kAnswerFileName);
+    if (!answer_file) return tl::unexpected(answer_file.error());
+    {
+        std::error_code ec;
+        fs::remove(*answer_file, ec);  // a stale answer must not pass for this one
+    }
+    auto spec = connector_one_shot_args(connector.id, system_file->string());
+    if (!spec) return tl::unexpected(nombre + " no sabe contestar todavía");
+    auto program = locate_connector_program(connector);
+    if (!program) return tl::unexpected(nombre + " no está instalado");
+
+    std::vector<std::string> args = spec->args;
+    std::string message;
+    if (resume_thread && connector.kind == ConnectorKind::codex && connector.id == "codex") {
+        args = codex_resume_args(*resume_thread);
+        message = texto;
+    } else {
+        message = spec->system_via_file ? texto : join_instructions(system_prompt, texto);
+    }
+    if (spec->prompt_as_arg) args.push_back(message);
+
+    platform::SpawnOptions opts;
+    opts.pipe_stdin = !spec->prompt_as_arg;
+    auto child = platform::Child::spawn(program->string(), args, opts);
+    if (!child) return tl::unexpected("No se pudo arrancar " + nombre + ": " + child.error());
+    auto out = platform::PipeDrain::all(child->take_stdout());
+    auto err = platform::PipeDrain::all(child->take_stderr());
+    if (!spec->prompt_as_arg) {
+        platform::UniqueFd in = child->take_stdin();
+        if (!in) return tl::unexpected(std::string("El cliente no admite que se le escriba"));
+        if (auto w = platform::write_all(in.get(), message); !w) {
+            // End the tool before the readers are joined: they wait for its
+            // pipes to close.
+            child->kill_tree();
+            (void)child->wait();
+            return tl::unexpected("No se pudo enviar: " + w.error());
+        }
+    }  // closing the pipe is the end of the message
+    out.join();
+    err.join();
+    auto st = child->wait();
+    if (!st) return tl::unexpected(nombre + " no terminó bien: " + st.error());
+    if (!st->success()) return tl::unexpected(connector_failure_text(nombre, out.text(), err.text()));
+
+    std::string text = platform::utf8_lossy(out.text());
+    switch (spec->answer_mode) {
+        case AnswerMode::PlainText:
+        case AnswerMode::JsonResult: return read_output_answer(spec->answer_mode, nombre, text);
+        case AnswerMode::CodexEvents: {
+            auto ev = parse_codex_events(text);
+            if (ev.thread_id) {
+                std::lock_guard lk(resume->m);
+                resume->record = ResumeRecord{std::string(connector.id), *ev.thread_id};
+            }
+            auto answer = cvt::text::trim_unicode_space(ev.answer);
+            if (answer.empty()) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            return std::string(answer);
+        }
+        case AnswerMode::AnswerFile: {
+            std::ifstream in(*answer_file, std::ios::binary);
+            if (!in) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (in.bad()) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            return std::string(cvt::text::trim_unicode_space(platform::utf8_lossy(content)));
+        }
+    }
+    return tl::unexpected(nombre + " no dejó ninguna respuesta");
+}
+
+}  // namespace cvt::app::assistant
