@@ -81,6 +81,12 @@ TEST(AssistantAskOnce, CodexResumesItsLastThread) {
         EXPECT_EQ(v->find("stdin")->as_string(), steps[i].stdin_text) << i;
     }
     EXPECT_EQ(i, std::size(steps));
+
+    // A tool that leaves without reading its message: the question fails
+    // instead of waiting on a full pipe.
+    EnvGuard ignore("CVT_AI_IGNORE_STDIN", "1");
+    auto answer = ask(app, "gemini", std::string(1 << 20, 'x'));
+    EXPECT_EQ(answer.rfind("ERR No se pudo enviar: ", 0), 0u) << answer.substr(0, 200);
     fs::remove_all(scratch);
 }
 
