@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/child_ref.h"
+#include "platform/process.h"
 
 namespace cvt::app {
 
@@ -32,10 +33,12 @@ struct AssistantState {
     };
     // Shared so that a question's blocking thread holds it on its own.
     std::shared_ptr<ResumeSlot> resume = std::make_shared<ResumeSlot>();
-    std::mutex conversation_child_m;
-    std::optional<platform::ChildRef> conversation_child;
+    // The open conversation's program, its input pipe and its connector;
+    // taken in this order, one at a time.
     std::mutex conversation_stdin_m;
-    int conversation_stdin = -1;  // the child's input pipe, or -1
+    platform::UniqueFd conversation_stdin;
+    std::mutex conversation_child_m;
+    std::optional<platform::Child> conversation_child;
     std::mutex conversation_connector_m;
     std::optional<std::string> conversation_connector;
 };

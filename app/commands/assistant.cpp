@@ -8,11 +8,23 @@
 #include "assistant/ask_once.h"
 #include "assistant/connectors.h"
 #include "assistant/discovery.h"
+#include "assistant/open_conversation.h"
 #include "assistant/review.h"
 #include "commands.h"
 #include "project/dto.h"
 
 namespace cvt::app::cmd {
+
+namespace {
+
+// Every host registers the state at start-up; one that did not gets it on
+// first use, so the assistant works the same there.
+AssistantState& assistant_state(App& app) {
+    app.manage<AssistantState>();
+    return *app.state<AssistantState>();
+}
+
+}  // namespace
 
 Answer assistant_connectors(App&, const Args&) {
     std::vector<cvt::assistant::ConnectorInfo> rows;
@@ -43,8 +55,7 @@ Answer assistant_ask_once(App& app, const Args& args) {
     auto texto = args.get<std::string>("texto");
     const auto* connector = cvt::assistant::find_connector(connector_id);
     if (!connector) return reject("No conozco «" + connector_id + "»");
-    auto* st = app.state<AssistantState>();
-    auto resume = st ? st->resume : std::make_shared<AssistantState::ResumeSlot>();
+    auto resume = assistant_state(app).resume;
     std::optional<std::string> thread;
     {
         std::lock_guard lk(resume->m);
@@ -55,25 +66,28 @@ Answer assistant_ask_once(App& app, const Args& args) {
     return ok(*answer);
 }
 
-Answer assistant_open(App&, const Args& args) {
-    (void)args.get<std::string>("connectorId");
-    (void)args.get<std::string>("systemPrompt");
-    return pending();
+Answer assistant_open(App& app, const Args& args) {
+    auto connector_id = args.get<std::string>("connectorId");
+    auto system_prompt = args.get<std::string>("systemPrompt");
+    auto r = assistant::open_conversation(app, assistant_state(app), connector_id, system_prompt);
+    if (!r) return reject(r.error());
+    return ok_null();
 }
 
-Answer assistant_send(App&, const Args& args) {
-    (void)args.get<std::string>("texto");
-    return pending();
+Answer assistant_send(App& app, const Args& args) {
+    auto texto = args.get<std::string>("texto");
+    auto r = assistant::send_to_conversation(assistant_state(app), texto);
+    if (!r) return reject(r.error());
+    return ok_null();
 }
 
-Answer assistant_close(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer assistant_close(App& app, const Args&) {
+    assistant::close_assistant_conversation(assistant_state(app));
+    return ok_null();
 }
 
-Answer assistant_status(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer assistant_status(App& app, const Args&) {
+    return ok(assistant::conversation_connector(assistant_state(app)));
 }
 
 Answer assistant_brief(App&, const Args& args) {

@@ -1,0 +1,117 @@
+#include "assistant/open_conversation.h"
+
+#include <mutex>
+#include <thread>
+
+#include "assistant/connectors.h"
+#include "assistant/conversation.h"
+#include "assistant/discovery.h"
+#include "assistant/files.h"
+#include "platform/process.h"
+
+namespace cvt::app::assistant {
+
+namespace {
+
+constexpr std::string_view kEvent = "assistant://evento";
+
+// The readers hold the application handle, which lives as long as the
+// program; nothing joins them: each ends with its pipe.
+void read_conversation_stdout(App* app, platform::UniqueFd out) {
+    // A line that is not UTF-8 ends the events, but the pipe is still
+    // drained so that the tool never blocks on it.
+    platform::read_lines(out.get(), [app](std::string_view line) {
+        if (auto e = cvt::assistant::conversation_output_event(line)) {
+            app->emit(kEvent, cvt::assistant::event_json(*e));
+        }
+    });
+    out.reset();
+    app->emit(kEvent, cvt::assistant::event_json({"cerrado", std::nullopt, std::nullopt}));
+}
+
+void read_conversation_stderr(App* app, platform::UniqueFd err) {
+    platform::read_lines(err.get(), [app](std::string_view line) {
+        if (auto e = cvt::assistant::conversation_error_event(line)) {
+            app->emit(kEvent, cvt::assistant::event_json(*e));
+        }
+    });
+}
+
+}  // namespace
+
+tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, const std::string& connector_id,
+                                                  const std::string& system_prompt) {
+    const auto* connector = cvt::assistant::find_connector(connector_id);
+    if (!connector) return tl::unexpected("No conozco «" + connector_id + "»");
+    const std::string nombre(connector->nombre);
+    auto system_file = write_assistant_system_file(app, system_prompt);
+    if (!system_file) return tl::unexpected(system_file.error());
+    auto args = cvt::assistant::connector_conversation_args(*connector, system_file->string());
+    if (!args) return tl::unexpected(nombre + " no sabe mantener una conversación abierta todavía");
+    auto program = locate_connector_program(*connector);
+    if (!program) return tl::unexpected(nombre + " no está instalado");
+
+    close_assistant_conversation(st);
+
+    platform::SpawnOptions opts;
+    opts.pipe_stdin = true;
+    auto child = platform::Child::spawn(program->string(), *args, opts);
+    if (!child) return tl::unexpected("No se pudo arrancar " + nombre + ": " + child.error());
+    platform::UniqueFd in = child->take_stdin();
+    platform::UniqueFd out = child->take_stdout();
+    platform::UniqueFd err = child->take_stderr();
+    if (!in) return tl::unexpected(std::string("El cliente no admite que se le escriba"));
+    if (!out) return tl::unexpected(std::string("El cliente no contesta"));
+    std::thread(read_conversation_stdout, &app, std::move(out)).detach();
+    if (err) std::thread(read_conversation_stderr, &app, std::move(err)).detach();
+
+    {
+        std::lock_guard lk(st.conversation_stdin_m);
+        st.conversation_stdin = std::move(in);
+    }
+    {
+        std::lock_guard lk(st.conversation_child_m);
+        st.conversation_child = std::move(*child);
+    }
+    {
+        std::lock_guard lk(st.conversation_connector_m);
+        st.conversation_connector = connector_id;
+    }
+    return {};
+}
+
+tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::string_view texto) {
+    std::lock_guard lk(st.conversation_stdin_m);
+    if (!st.conversation_stdin) return tl::unexpected(std::string("No hay ninguna conversación abierta"));
+    auto w = platform::write_all(st.conversation_stdin.get(), cvt::assistant::user_message_line(texto));
+    if (!w) return tl::unexpected("No se pudo enviar: " + w.error());
+    return {};
+}
+
+void close_assistant_conversation(AssistantState& st) {
+    {
+        std::lock_guard lk(st.conversation_stdin_m);
+        st.conversation_stdin.reset();  // the end of its input
+    }
+    std::optional<platform::Child> child;
+    {
+        std::lock_guard lk(st.conversation_child_m);
+        child = std::move(st.conversation_child);
+        st.conversation_child.reset();
+    }
+    if (child) {
+        // The whole group: a helper left holding the output pipe would keep
+        // the reader from ever reporting the end.
+        child->kill_tree();
+        (void)child->wait();
+    }
+    std::lock_guard lk(st.conversation_connector_m);
+    st.conversation_connector.reset();
+}
+
+std::optional<std::string> conversation_connector(AssistantState& st) {
+    std::lock_guard lk(st.conversation_connector_m);
+    return st.conversation_connector;
+}
+
+}  // namespace cvt::app::assistant

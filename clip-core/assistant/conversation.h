@@ -1,0 +1,37 @@
+#pragma once
+// The open conversation with a tool that streams JSON lines: its command
+// line, the line each user message becomes, and the events its output
+// lines become.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/connectors.h"
+
+namespace cvt::assistant {
+
+// None for every connector that cannot keep a conversation open.
+std::optional<std::vector<std::string>> connector_conversation_args(const Connector& c,
+                                                                    const std::string& system_file);
+
+// One compact JSON line, "\n" included: a message is always exactly one line.
+std::string user_message_line(std::string_view texto);
+
+// The payload of "assistant://evento".
+struct AssistantEvent {
+    std::string tipo;  // "texto", "fin", "cerrado" or "error"
+    std::optional<std::string> texto;
+    std::optional<double> coste_usd;
+};
+std::string event_json(const AssistantEvent& e);
+
+// The event an output line of the tool stands for, or none.
+std::optional<AssistantEvent> conversation_output_event(std::string_view line);
+
+// The event a line of the tool's error output stands for: none for a blank
+// line; the line as read otherwise.
+std::optional<AssistantEvent> conversation_error_event(std::string_view line);
+
+}  // namespace cvt::assistant

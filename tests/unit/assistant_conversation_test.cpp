@@ -1,0 +1,164 @@
+// The open conversation: message lines, the events of the tool's output,
+// and a whole conversation with the stand-in of tests/stand-ins/ai.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app.h"
+#include "assistant/conversation.h"
+#include "commands.h"
+#include "json/value.h"
+#include "support/env_guard.h"
+
+namespace fs = std::filesystem;
+using namespace cvt::assistant;
+
+namespace {
+
+TEST(ConversationLines, UserMessageIsOneCompactLine) {
+    EXPECT_EQ(user_message_line("di \"hola\"\n"),
+              "{\"message\":{\"content\":\"di \\\"hola\\\"\\n\",\"role\":\"user\"},\"type\":\"user\"}\n");
+    EXPECT_EQ(user_message_line("ñ\\\t"), "{\"message\":{\"content\":\"ñ\\\\\\t\",\"role\":\"user\"},\"type\":\"user\"}\n");
+    auto args = connector_conversation_args(*find_connector("claude"), "/d/s.txt");
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->size(), 11u);
+    EXPECT_EQ((*args)[7], "/d/s.txt");
+    EXPECT_EQ(connector_conversation_args(*find_connector("codex"), "/d/s.txt"), std::nullopt);
+}
+
+TEST(ConversationLines, OutputAndErrorEvents) {
+    struct {
+        const char* line;
+        const char* event;  // nullptr: none
+    } out[] = {
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"uno"},{"type":"tool_use"},)"
+         R"({"type":"text","text":" dos"},{"type":"text","text":3}]}})",
+         R"({"tipo":"texto","texto":"uno dos"})"},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","text":"x"}]}})", nullptr},
+        {R"({"type":"assistant","message":{"content":"texto"}})", nullptr},
+        {R"({"type":"assistant"})", nullptr},
+        {R"({"type":"result","result":"hecho","total_cost_usd":0.25})", R"({"tipo":"fin","texto":"hecho","coste_usd":0.25})"},
+        {R"({"type":"result","result":"hecho"})", R"({"tipo":"fin","texto":"hecho"})"},
+        {R"({"type":"result","result":7,"total_cost_usd":1})", R"({"tipo":"fin","coste_usd":1.0})"},
+        {R"({"type":"system","subtype":"init"})", nullptr},
+        {R"({"type":5})", nullptr},
+        {"no es json", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : out) {
+        auto e = conversation_output_event(c.line);
+        EXPECT_EQ(e ? event_json(*e) : "none", c.event ? c.event : "none") << c.line;
+    }
+    EXPECT_EQ(conversation_error_event(" \t"), std::nullopt);
+    EXPECT_EQ(event_json(*conversation_error_event("  aviso")), R"({"tipo":"error","texto":"  aviso"})");
+    EXPECT_EQ(event_json({"cerrado", std::nullopt, std::nullopt}), R"({"tipo":"cerrado"})");
+}
+
+// Events arrive on the readers' threads.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> list;
+    void add(std::string_view name, const std::string& payload) {
+        std::lock_guard lk(m);
+        list.push_back(std::string(name) + " " + payload);
+        cv.notify_all();
+    }
+    // Waits until `n` events of this payload have arrived.
+    bool wait_for(const std::string& payload, std::size_t n = 1) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(20), [&] {
+            std::size_t k = 0;
+            for (const auto& e : list) k += e == "assistant://evento " + payload;
+            return k >= n;
+        });
+    }
+};
+
+std::string call(cvt::app::App& app, cvt::app::Body body, const char* name, const std::string& args) {
+    auto v = cvt::json::parse(args);
+    cvt::app::Args a(name, *v);
+    auto r = body(app, a);
+    return r ? *r : "ERR " + r.error();
+}
+
+TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
+    fs::path scratch = fs::temp_directory_path() / ("cvt-conversation-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    EnvGuard path("PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin");
+    EnvGuard data("XDG_DATA_HOME", scratch.string());
+    EnvGuard log("CVT_AI_LOG", (scratch / "log").string());
+    // The readers are detached and may outlive a test's objects: both the
+    // events and the application stay for the whole run.
+    static auto* events = new Events;
+    static auto* app = new cvt::app::App(
+        std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
+        [](std::string_view n, const std::string& p) { events->add(n, p); });
+    cvt::app::manage_app_states(*app);
+    using namespace cvt::app::cmd;
+
+    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"x"})"), "ERR No hay ninguna conversación abierta");
+    EXPECT_EQ(call(*app, assistant_close, "assistant_close", "{}"), "null");
+    EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "null");
+
+    ASSERT_EQ(call(*app, assistant_open, "assistant_open", R"({"connectorId":"claude","systemPrompt":"S"})"), "null");
+    EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "\"claude\"");
+    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"di \"hola\"\n"})"), "null");
+    ASSERT_TRUE(events->wait_for(R"({"tipo":"fin","texto":"eco: di \"hola\"\n","coste_usd":0.5})"));
+
+    // Refused opens leave the conversation as it was.
+    EXPECT_EQ(call(*app, assistant_open, "assistant_open", R"({"connectorId":"codex","systemPrompt":"S"})"),
+              "ERR ChatGPT no sabe mantener una conversación abierta todavía");
+    {
+        EnvGuard no_tools("PATH", "/usr/bin:/bin");
+        EXPECT_EQ(call(*app, assistant_open, "assistant_open", R"({"connectorId":"claude","systemPrompt":"S"})"),
+                  "ERR Claude no está instalado");
+    }
+    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"otra"})"), "null");
+    ASSERT_TRUE(events->wait_for(R"({"tipo":"fin","texto":"eco: otra","coste_usd":0.5})"));
+
+    // The program leaves by itself: one "cerrado", and the conversation
+    // stays named until it is closed; writing to it then fails.
+    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"adiós"})"), "null");
+    ASSERT_TRUE(events->wait_for(R"({"tipo":"cerrado"})"));
+    EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "\"claude\"");
+    auto broken = call(*app, assistant_send, "assistant_send", R"({"texto":"¿sigues?"})");
+    EXPECT_EQ(broken.rfind("ERR No se pudo enviar: ", 0), 0u) << broken;
+
+    // Opening again replaces it; closing ends the new program.
+    ASSERT_EQ(call(*app, assistant_open, "assistant_open", R"({"connectorId":"claude","systemPrompt":"S"})"), "null");
+    EXPECT_EQ(call(*app, assistant_close, "assistant_close", "{}"), "null");
+    ASSERT_TRUE(events->wait_for(R"({"tipo":"cerrado"})", 2));
+    EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "null");
+
+    std::lock_guard lk(events->m);
+    std::vector<std::string> texts;
+    for (const auto& e : events->list) {
+        if (e.find("\"tipo\":\"texto\"") != std::string::npos) texts.push_back(e);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"(assistant://evento {"tipo":"texto","texto":"eco: di \"hola\"\n"})",
+                         R"(assistant://evento {"tipo":"texto","texto":"eco: otra"})",
+                     }));
+    EXPECT_NE(std::find(events->list.begin(), events->list.end(), R"(assistant://evento {"tipo":"error","texto":"  aviso"})"),
+              events->list.end());
+    std::ifstream in(scratch / "log");
+    std::string first;
+    std::getline(in, first);
+    auto rec = cvt::json::parse(first);
+    ASSERT_TRUE(rec) << first;
+    EXPECT_EQ(rec->find("line")->as_string(),
+              "{\"message\":{\"content\":\"di \\\"hola\\\"\\n\",\"role\":\"user\"},\"type\":\"user\"}\n");
+    EXPECT_EQ(rec->find("args")->items()[7].as_string(),
+              (scratch / "com.corvantastudio.corvantaclipedit" / "asistente-sistema.txt").string());
+    fs::remove_all(scratch);
+}
+
+}  // namespace
