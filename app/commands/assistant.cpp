@@ -8,6 +8,7 @@
 #include "assistant/ask_once.h"
 #include "assistant/connectors.h"
 #include "assistant/discovery.h"
+#include "assistant/install.h"
 #include "assistant/open_conversation.h"
 #include "assistant/review.h"
 #include "commands.h"
@@ -40,13 +41,23 @@ Answer assistant_connectors(App&, const Args&) {
 }
 
 Answer assistant_install(App&, const Args& args) {
-    (void)args.get<std::string>("connectorId");
-    return pending();
+    auto connector_id = args.get<std::string>("connectorId");
+    const auto* connector = cvt::assistant::find_connector(connector_id);
+    if (!connector) return reject("No conozco «" + connector_id + "»");
+    if (!connector->winget_id) {
+        if (connector->no_vale_para) return reject(std::string(*connector->no_vale_para));
+        return reject(std::string(connector->nombre) + " hay que instalarlo a mano");
+    }
+    auto r = assistant::install_connector(*connector->winget_id, *connector);
+    if (!r) return reject(r.error());
+    return ok(*r);
 }
 
-Answer assistant_selftest(App&, const Args& args) {
-    (void)args.get<std::string>("connectorId");
-    return pending();
+Answer assistant_selftest(App& app, const Args& args) {
+    auto connector_id = args.get<std::string>("connectorId");
+    const auto* connector = cvt::assistant::find_connector(connector_id);
+    if (!connector) return reject("No conozco «" + connector_id + "»");
+    return ok(assistant::selftest_connector(app, *connector));
 }
 
 Answer assistant_ask_once(App& app, const Args& args) {

@@ -155,5 +155,151 @@ TEST(AssistantAskOnce, FailuresAreTheUsersSentences) {
                                             "command assistant_ask_once missing required key systemPrompt");
 }
 
+const std::string kWinget = std::string(CVT_TESTS_DIR) + "/stand-ins/winget";
+
+std::string answer_of(const test::RunResult& r) {
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return r.code == 0 ? out : "ERR " + test::last_line(r.err);
+}
+
+TEST(AssistantInstall, WingetThenLookAgain) {
+    struct {
+        const char* connector;
+        std::map<std::string, std::string> env;
+        const char* answer;
+    } cases[] = {
+        {"gemini", {}, "ERR Hay que instalarlo a mano: necesita Node."},
+        {"claude", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_INSTALL", "claude"}},
+         "\"Claude listo: claude 1.0.0 (stand-in)\""},
+        {"claude", {{"CVT_WINGET_INSTALL", "claude"}, {"CVT_AI_VERSION_EXIT", "3"}},
+         "\"Claude esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id "
+         "Anthropic.ClaudeCode --exact\""},
+        {"claude", {}, "\"Anthropic.ClaudeCode instalado\""},
+        {"kimi", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", "a\nb\n\n  c  \nd\ne\n"}, {"CVT_WINGET_STDOUT", "x"}},
+         "ERR winget no pudo instalar MoonshotAI.KimiCLI: c · d · e"},
+        {"kimi", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", " \n"}, {"CVT_WINGET_STDOUT", "sin red\n"}},
+         "ERR winget no pudo instalar MoonshotAI.KimiCLI: sin red"},
+        {"kimi", {{"CVT_WINGET_EXIT", "255"}}, "ERR winget no pudo instalar MoonshotAI.KimiCLI y no dijo por qué (código 255)"},
+        {"Kimi", {}, "ERR No conozco «Kimi»"},
+    };
+    for (const auto& c : cases) {
+        Host h;
+        h.env["PATH"] = kWinget + ":" + kSystemPath;
+        h.env["CVT_WINGET_LOG"] = (h.scratch / "winget.log").string();
+        for (const auto& [k, v] : c.env) h.env[k] = v;
+        EXPECT_EQ(answer_of(h.invoke("assistant_install", std::string("{\"connectorId\":\"") + c.connector + "\"}")),
+                  c.answer)
+            << c.connector;
+        auto log = test::slurp(h.scratch / "winget.log");
+        if (std::string(c.connector) == "claude") {
+            EXPECT_EQ(log, "[\"install\", \"--id\", \"Anthropic.ClaudeCode\", \"--exact\", \"--silent\", "
+                           "\"--accept-package-agreements\", \"--accept-source-agreements\", "
+                           "\"--disable-interactivity\"]\n");
+        } else if (std::string(c.connector) != "kimi") {
+            EXPECT_EQ(log, "") << c.connector;  // winget never ran
+        }
+    }
+    Host h;
+    h.env["PATH"] = kSystemPath;
+    auto r = answer_of(h.invoke("assistant_install", R"({"connectorId":"claude"})"));
+    EXPECT_EQ(r.rfind("ERR No se pudo ejecutar winget: ", 0), 0u) << r;
+}
+
+struct Step {
+    std::string paso;
+    bool bien;
+    std::string detalle;
+    bool operator==(const Step&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Step& s) {
+    return os << "{" << s.paso << ", " << s.bien << ", " << s.detalle << "}";
+}
+
+std::vector<Step> selftest(Host& h, const std::string& connector) {
+    auto r = h.invoke("assistant_selftest", "{\"connectorId\":\"" + connector + "\"}");
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto v = json::parse(r.out);
+    std::vector<Step> out;
+    if (!v) return out;
+    std::uint64_t last_ms = 0;
+    for (const auto& s : v->items()) {
+        EXPECT_EQ(s.members().size(), 4u);
+        EXPECT_GE(s.find("ms")->as_uint(), last_ms);
+        last_ms = s.find("ms")->as_uint();
+        out.push_back({s.find("paso")->as_string(), s.find("bien")->as_bool(), s.find("detalle")->as_string()});
+    }
+    return out;
+}
+
+TEST(AssistantSelftest, StepsUpToTheFirstFailure) {
+    const std::string tool = kTools + "/";
+    {
+        Host h;
+        h.env["PATH"] = kSystemPath;
+        EXPECT_EQ(selftest(h, "claude"), (std::vector<Step>{{"Encontrar el programa", false,
+                                                             "No está en el PATH. Se buscó: claude.cmd, claude.exe, claude"}}));
+    }
+    {
+        Host h;
+        h.env["CVT_AI_STDOUT"] = "ok\n";
+        EXPECT_EQ(selftest(h, "claude"),
+                  (std::vector<Step>{{"Encontrar el programa", true, tool + "claude"},
+                                     {"Preguntarle la versión", true, "claude 1.0.0 (stand-in)"},
+                                     {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
+                                     {"Arrancar el programa", true, "arrancó"},
+                                     {"Enviarle la pregunta", true, "enviada"},
+                                     {"Recibir la respuesta", true, "ok"}}));
+        EXPECT_EQ(h.runs()[0].find("stdin")->as_string(), "Di ok");
+        EXPECT_EQ(test::slurp(h.profile / "asistente-sistema.txt"), "Responde exactamente con la palabra: ok");
+    }
+    {
+        // The question as an argument: no send step. The version fails,
+        // the question still goes; an answer only on error output fails.
+        Host h;
+        h.env["CVT_AI_VERSION_EXIT"] = "1";
+        h.env["CVT_AI_STDERR"] = "  sin sesión  \n";
+        h.env["CVT_AI_EXIT"] = "1";
+        EXPECT_EQ(selftest(h, "kimi"),
+                  (std::vector<Step>{{"Encontrar el programa", true, tool + "kimi"},
+                                     {"Preguntarle la versión", false, "No contestó. Puede que no arranque en este equipo."},
+                                     {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
+                                     {"Arrancar el programa", true, "arrancó"},
+                                     {"Recibir la respuesta", false, "sin sesión"}}));
+        EXPECT_EQ(strings(*h.runs()[0].find("args")),
+                  (std::vector<std::string>{"-p", "Responde exactamente con la palabra: ok\n\nDi ok"}));
+    }
+    {
+        Host h;
+        std::string many;
+        for (int i = 0; i < 300; ++i) many += "á";
+        h.env["CVT_AI_STDOUT"] = many;
+        auto steps = selftest(h, "gemini");
+        ASSERT_EQ(steps.size(), 6u);
+        EXPECT_EQ(steps[5], (Step{"Recibir la respuesta", true, many.substr(0, 480)}));
+        EXPECT_EQ(h.runs()[0].find("stdin")->as_string(), "Responde exactamente con la palabra: ok\n\nDi ok");
+    }
+    {
+        Host h;
+        auto steps = selftest(h, "ollama");
+        ASSERT_EQ(steps.size(), 4u);
+        EXPECT_EQ(steps[3], (Step{"Saber cómo preguntarle", false, "Sin modo de una pasada"}));
+        EXPECT_EQ(selftest(h, "codex").back(), (Step{"Recibir la respuesta", false, "No contestó nada, y tampoco dio un error."}));
+    }
+    {
+        // A data folder that cannot be made.
+        Host h;
+        std::ofstream(h.scratch / "file") << "x";
+        h.env["XDG_DATA_HOME"] = (h.scratch / "file" / "data").string();
+        auto steps = selftest(h, "claude");
+        ASSERT_EQ(steps.size(), 3u);
+        EXPECT_EQ(steps[2].paso, "Preparar las instrucciones");
+        EXPECT_FALSE(steps[2].bien);
+        EXPECT_EQ(steps[2].detalle.rfind("No se pudo crear el perfil: ", 0), 0u) << steps[2].detalle;
+    }
+    Host h;
+    EXPECT_EQ(answer_of(h.invoke("assistant_selftest", R"({"connectorId":"nadie"})")), "ERR No conozco «nadie»");
+}
+
 }  // namespace
 }  // namespace cvt

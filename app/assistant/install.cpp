@@ -1,0 +1,139 @@
+#include "assistant/install.h"
+
+#include <chrono>
+
+#include "assistant/discovery.h"
+#include "assistant/files.h"
+#include "assistant/one_shot.h"
+#include "platform/process.h"
+#include "text/unicode_space.h"
+
+namespace cvt::app::assistant {
+
+namespace fs = std::filesystem;
+using namespace cvt::assistant;
+
+namespace {
+
+class Steps {
+public:
+    void push(std::string paso, bool bien, std::string detalle) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        list_.push_back({std::move(paso), bien, std::move(detalle), static_cast<std::uint64_t>(ms.count())});
+    }
+    std::vector<SelftestStep> take() { return std::move(list_); }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::vector<SelftestStep> list_;
+};
+
+std::string trimmed_text(const std::string& bytes) {
+    return std::string(cvt::text::trim_unicode_space(platform::utf8_lossy(bytes)));
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> install_connector(std::string_view winget_id, const Connector& connector) {
+    const std::string nombre(connector.nombre);
+    auto run = platform::run_captured("winget", winget_install_args(winget_id));
+    if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
+    if (auto program = locate_connector_program(connector)) {
+        if (auto version = ask_program_version(*program)) return nombre + " listo: " + *version;
+        return nombre + " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id " +
+               std::string(winget_id) + " --exact";
+    }
+    if (!run->status.success()) {
+        return tl::unexpected(winget_failure_text(winget_id, platform::utf8_lossy(run->out),
+                                                  platform::utf8_lossy(run->err), run->status.code));
+    }
+    return std::string(winget_id) + " instalado";
+}
+
+std::vector<SelftestStep> selftest_connector(const App& app, const Connector& connector) {
+    Steps steps;
+    auto program = locate_connector_program(connector);
+    if (!program) {
+        std::string searched;
+        for (auto name : connector.executables) searched += (searched.empty() ? "" : ", ") + std::string(name);
+        steps.push("Encontrar el programa", false, "No está en el PATH. Se buscó: " + searched);
+        return steps.take();
+    }
+    steps.push("Encontrar el programa", true, platform::utf8_lossy(program->string()));
+
+    if (auto version = ask_program_version(*program)) {
+        steps.push("Preguntarle la versión", true, *version);
+    } else {
+        steps.push("Preguntarle la versión", false, "No contestó. Puede que no arranque en este equipo.");
+    }
+
+    auto system_file = write_assistant_system_file(app, kSelftestSystem);
+    if (!system_file) {
+        steps.push("Preparar las instrucciones", false, system_file.error());
+        return steps.take();
+    }
+    steps.push("Preparar las instrucciones", true, platform::utf8_lossy(system_file->string()));
+
+    auto answer_file = assistant_profile_file(app, kSelftestAnswerFile);
+    if (!answer_file) {
+        steps.push("Preparar el archivo de respuesta", false, answer_file.error());
+        return steps.take();
+    }
+    {
+        std::error_code ec;
+        fs::remove(*answer_file, ec);
+    }
+
+    auto spec = connector_one_shot_args(connector.id, system_file->string());
+    if (!spec) {
+        steps.push("Saber cómo preguntarle", false, "Sin modo de una pasada");
+        return steps.take();
+    }
+    std::string question = spec->system_via_file ? std::string(kSelftestQuestion)
+                                                 : std::string(kSelftestSystem) + "\n\n" + std::string(kSelftestQuestion);
+
+    std::vector<std::string> args = spec->args;
+    if (spec->prompt_as_arg) args.push_back(question);
+    platform::SpawnOptions opts;
+    opts.pipe_stdin = !spec->prompt_as_arg;
+    auto child = platform::Child::spawn(program->string(), args, opts);
+    if (!child) {
+        steps.push("Arrancar el programa", false, child.error());
+        return steps.take();
+    }
+    steps.push("Arrancar el programa", true, "arrancó");
+    auto out = platform::PipeDrain::all(child->take_stdout());
+    auto err = platform::PipeDrain::all(child->take_stderr());
+
+    if (!spec->prompt_as_arg) {
+        platform::UniqueFd in = child->take_stdin();
+        auto w = in ? platform::write_all(in.get(), question) : tl::unexpected(std::string("sin entrada"));
+        if (!w) {
+            steps.push("Enviarle la pregunta", false, w.error());
+            child->kill_tree();
+            (void)child->wait();
+            return steps.take();
+        }
+        steps.push("Enviarle la pregunta", true, "enviada");
+    }  // closed here: the end of the question
+
+    out.join();
+    err.join();
+    auto st = child->wait();
+    if (!st) {
+        steps.push("Recibir la respuesta", false, st.error());
+        return steps.take();
+    }
+    auto answer = trimmed_text(out.text());
+    auto error = trimmed_text(err.text());
+    if (!answer.empty()) {
+        steps.push("Recibir la respuesta", true, first_chars(answer, 240));
+    } else if (!error.empty()) {
+        steps.push("Recibir la respuesta", false, first_chars(error, 240));
+    } else {
+        steps.push("Recibir la respuesta", false, "No contestó nada, y tampoco dio un error.");
+    }
+    return steps.take();
+}
+
+}  // namespace cvt::app::assistant
