@@ -25,8 +25,26 @@ struct ResumeRecord {
     std::string thread_id;
 };
 
+class App;
+
 // No two of these mutexes are ever held together.
 struct AssistantState {
+    // Where the conversation's reader threads send their events. The
+    // readers are never joined: the state empties this when it ends, so a
+    // reader that outlives the application sends nothing.
+    struct EventSink {
+        std::mutex m;
+        const App* app = nullptr;
+    };
+    std::shared_ptr<EventSink> events = std::make_shared<EventSink>();
+    AssistantState() = default;
+    AssistantState(const AssistantState&) = delete;
+    AssistantState& operator=(const AssistantState&) = delete;
+    ~AssistantState() {
+        std::lock_guard lk(events->m);
+        events->app = nullptr;
+    }
+
     struct ResumeSlot {
         std::mutex m;
         std::optional<ResumeRecord> record;

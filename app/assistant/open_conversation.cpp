@@ -15,25 +15,26 @@ namespace {
 
 constexpr std::string_view kEvent = "assistant://evento";
 
-// The readers hold the application handle, which lives as long as the
-// program; nothing joins them: each ends with its pipe.
-void read_conversation_stdout(App* app, platform::UniqueFd out) {
-    // A line that is not UTF-8 ends the events, but the pipe is still
-    // drained so that the tool never blocks on it.
-    platform::read_lines(out.get(), [app](std::string_view line) {
-        if (auto e = cvt::assistant::conversation_output_event(line)) {
-            app->emit(kEvent, cvt::assistant::event_json(*e));
-        }
-    });
-    out.reset();
-    app->emit(kEvent, cvt::assistant::event_json({"cerrado", std::nullopt, std::nullopt}));
+using Sink = std::shared_ptr<AssistantState::EventSink>;
+
+void send_event(const Sink& sink, const cvt::assistant::AssistantEvent& e) {
+    std::lock_guard lk(sink->m);
+    if (sink->app) sink->app->emit(kEvent, cvt::assistant::event_json(e));
 }
 
-void read_conversation_stderr(App* app, platform::UniqueFd err) {
-    platform::read_lines(err.get(), [app](std::string_view line) {
-        if (auto e = cvt::assistant::conversation_error_event(line)) {
-            app->emit(kEvent, cvt::assistant::event_json(*e));
-        }
+void read_conversation_stdout(Sink sink, platform::UniqueFd out) {
+    // A line that is not UTF-8 ends the events, but the pipe is still
+    // drained so that the tool never blocks on it.
+    platform::read_lines(out.get(), [&sink](std::string_view line) {
+        if (auto e = cvt::assistant::conversation_output_event(line)) send_event(sink, *e);
+    });
+    out.reset();
+    send_event(sink, {"cerrado", std::nullopt, std::nullopt});
+}
+
+void read_conversation_stderr(Sink sink, platform::UniqueFd err) {
+    platform::read_lines(err.get(), [&sink](std::string_view line) {
+        if (auto e = cvt::assistant::conversation_error_event(line)) send_event(sink, *e);
     });
 }
 
@@ -62,8 +63,12 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
     platform::UniqueFd err = child->take_stderr();
     if (!in) return tl::unexpected(std::string("El cliente no admite que se le escriba"));
     if (!out) return tl::unexpected(std::string("El cliente no contesta"));
-    std::thread(read_conversation_stdout, &app, std::move(out)).detach();
-    if (err) std::thread(read_conversation_stderr, &app, std::move(err)).detach();
+    {
+        std::lock_guard lk(st.events->m);
+        st.events->app = &app;
+    }
+    std::thread(read_conversation_stdout, st.events, std::move(out)).detach();
+    if (err) std::thread(read_conversation_stderr, st.events, std::move(err)).detach();
 
     {
         std::lock_guard lk(st.conversation_stdin_m);

@@ -155,6 +155,18 @@ TEST(AssistantAskOnce, FailuresAreTheUsersSentences) {
                                             "command assistant_ask_once missing required key systemPrompt");
 }
 
+// The host ends right after opening: the program goes with it, and the
+// readers, still running, must not reach the application being torn down.
+TEST(AssistantOpen, HostThatEndsTakesTheConversationWithIt) {
+    Host h;
+    for (int i = 0; i < 3; ++i) {
+        auto r = h.invoke("assistant_open", R"({"connectorId":"claude","systemPrompt":"S"})");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "null\n");
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+}
+
 const std::string kWinget = std::string(CVT_TESTS_DIR) + "/stand-ins/winget";
 
 std::string answer_of(const test::RunResult& r) {
