@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,26 @@
 using namespace cvt;
 
 namespace {
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* v = std::getenv(name)) before_ = v;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (before_) ::setenv(name_, before_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
 
 json::Value parse(const std::string& text) {
     auto v = json::parse(text);
@@ -155,9 +176,7 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
     std::thread th([&] { svr.listen_after_bind(); });
     while (!svr.is_running()) std::this_thread::yield();
 
-    const char* before = std::getenv("CORVANTA_PAVILO_URL");
-    const std::string saved = before ? before : "";
-    ::setenv("CORVANTA_PAVILO_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ScopedEnv url("CORVANTA_PAVILO_URL", "http://127.0.0.1:" + std::to_string(port));
 
     const std::string body = pavilo::complete_request_body(json::Value::string("a1"), "export_x");
     auto with = pavilo::json_request("POST", pavilo::kCompletePath, {"Authorization: Bearer cr3d"}, body);
@@ -181,12 +200,17 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
         EXPECT_EQ(seen_body, "");
     }
 
-    if (before) ::setenv("CORVANTA_PAVILO_URL", saved.c_str(), 1);
-    else ::unsetenv("CORVANTA_PAVILO_URL");
     svr.stop();
     th.join();
+}
 
-    ::unsetenv("CORVANTA_PAVILO_URL");
-    EXPECT_EQ(pavilo::base_url(), "https://pavilo.corvanta.app");
-    if (before) ::setenv("CORVANTA_PAVILO_URL", saved.c_str(), 1);
+TEST(PaviloHttp, BuiltInAddressUnlessOverridden) {
+    {
+        ScopedEnv unset("CORVANTA_PAVILO_URL", std::nullopt);
+        EXPECT_EQ(pavilo::base_url(), "https://pavilo.corvanta.app");
+    }
+    {
+        ScopedEnv empty("CORVANTA_PAVILO_URL", std::string());
+        EXPECT_EQ(pavilo::base_url(), "https://pavilo.corvanta.app");
+    }
 }
