@@ -84,10 +84,11 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    RunResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "") {
+    RunResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
+                     const std::string& data_home = "") {
         const char* path = std::getenv("PATH");
         return run({CVT_EXE, "invoke", command, args},
-                   {{"XDG_DATA_HOME", data_.string()},
+                   {{"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
                     {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
                     {"CORVANTA_TWITCH_ID_URL", id_url.empty() ? base_ : id_url},
                     {"CORVANTA_TWITCH_HELIX_URL", base_ + "/helix/"}},
@@ -186,6 +187,20 @@ TEST_F(TwitchAccount, UnreadableSessionsReadAsNone) {
     // Disconnecting without a file leaves a file of empty values.
     EXPECT_EQ(invoke("twitch_disconnect").out, std::string(kDisconnected) + "\n");
     EXPECT_TRUE(fs::exists(session_file()));
+}
+
+TEST_F(TwitchAccount, ASessionThatCannotBeSavedIsRefused) {
+    std::ofstream(dir_ / "plain-file") << "x";
+    auto no_folder = invoke("twitch_disconnect", "{}", "", (dir_ / "plain-file").string());
+    EXPECT_EQ(no_folder.code, 1);
+    EXPECT_EQ(last_line(no_folder.err).rfind("No se pudo crear el perfil: ", 0), 0u) << no_folder.err;
+
+    fs::create_directories(session_file());  // a folder where the file belongs
+    auto blocked = invoke("twitch_disconnect");
+    EXPECT_EQ(blocked.code, 1);
+    EXPECT_EQ(last_line(blocked.err).rfind("No se pudo guardar la conexión: ", 0), 0u) << blocked.err;
+    // Nothing of the attempt is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(session_file().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(TwitchAccount, LinksAreParsedAndOnlyBroadcastPagesOpened) {
