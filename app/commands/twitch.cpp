@@ -43,7 +43,7 @@ Answer parse_twitch_url(App&, const Args& args) {
     if (!link) return reject(std::string(cvt::twitch::link_error_text(link.error())));
     json::Writer w;
     w.begin_object();
-    if (const auto* clip = std::get_if<cvt::twitch::ClipLink>(&*link)) {
+    if (const auto* clip = std::get_if<cvt::twitch::Clip>(&*link)) {
         w.key("kind");
         w.string("clip");
         w.key("id");
@@ -55,7 +55,7 @@ Answer parse_twitch_url(App&, const Args& args) {
         w.key("kind");
         w.string("vod");
         w.key("id");
-        w.string(std::get<cvt::twitch::VodLink>(*link).id);
+        w.string(std::get<cvt::twitch::Vod>(*link).id);
         w.key("channel");
         w.null();
     }

@@ -40,7 +40,7 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 tl::expected<TwitchLink, TwitchLinkError> clip(std::string_view slug, std::optional<std::string> channel) {
     if (!is_valid_clip_slug(slug)) return tl::unexpected(TwitchLinkError::InvalidIdentifier);
-    return ClipLink{std::string(slug), std::move(channel)};
+    return Clip{std::string(slug), std::move(channel)};
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ tl::expected<TwitchLink, TwitchLinkError> parse_twitch_link(std::string_view tex
         if (seg.size() == 2) {
             if (seg[0] != "videos") return tl::unexpected(TwitchLinkError::UnsupportedResource);
             if (!all_digits(seg[1])) return tl::unexpected(TwitchLinkError::InvalidIdentifier);
-            return VodLink{std::string(seg[1])};
+            return Vod{std::string(seg[1])};
         }
         if (seg.size() == 3) {
             if (seg[1] != "clip") return tl::unexpected(TwitchLinkError::UnsupportedResource);

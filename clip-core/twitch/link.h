@@ -16,18 +16,18 @@ namespace cvt::twitch {
 inline constexpr std::string_view kWebHost = "twitch.tv";
 inline constexpr std::string_view kClipHost = "clips.twitch.tv";
 
-struct ClipLink {
+struct Clip {
     std::string slug;                    // 1 to 200 of [A-Za-z0-9_-]
     std::optional<std::string> channel;  // only for channel/clip/slug links, as written
-    bool operator==(const ClipLink&) const = default;
+    bool operator==(const Clip&) const = default;
 };
 
-struct VodLink {
+struct Vod {
     std::string id;  // ASCII digits, any length
-    bool operator==(const VodLink&) const = default;
+    bool operator==(const Vod&) const = default;
 };
 
-using TwitchLink = std::variant<ClipLink, VodLink>;
+using TwitchLink = std::variant<Clip, Vod>;
 
 enum class TwitchLinkError { Empty, NotTwitch, UnsupportedResource, InvalidIdentifier };
 

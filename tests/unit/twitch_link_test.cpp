@@ -17,9 +17,9 @@ struct LinkCase {
 };
 
 TwitchLink clip(std::string slug, std::optional<std::string> channel = std::nullopt) {
-    return ClipLink{std::move(slug), std::move(channel)};
+    return Clip{std::move(slug), std::move(channel)};
 }
-TwitchLink vod(std::string id) { return VodLink{std::move(id)}; }
+TwitchLink vod(std::string id) { return Vod{std::move(id)}; }
 tl::unexpected<E> err(E e) { return tl::unexpected(e); }
 
 }  // namespace
