@@ -190,6 +190,12 @@ TEST_F(TwitchAccount, UnreadableSessionsReadAsNone) {
 }
 
 TEST_F(TwitchAccount, ASessionThatCannotBeSavedIsRefused) {
+    const std::map<std::string, std::string> homeless{{"XDG_DATA_HOME", ""}, {"HOME", ""}};
+    auto unplaced = run({CVT_EXE, "invoke", "twitch_disconnect"}, homeless, dir_);
+    EXPECT_EQ(unplaced.code, 1);
+    EXPECT_EQ(last_line(unplaced.err), "No se pudo localizar el perfil de la aplicación: unknown path");
+    EXPECT_EQ(run({CVT_EXE, "invoke", "twitch_status"}, homeless, dir_).out, std::string(kDisconnected) + "\n");
+
     std::ofstream(dir_ / "plain-file") << "x";
     auto no_folder = invoke("twitch_disconnect", "{}", "", (dir_ / "plain-file").string());
     EXPECT_EQ(no_folder.code, 1);
