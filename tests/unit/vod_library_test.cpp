@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app.h"
+#include "media/locators.h"
 #include "platform/dialogs.h"
 #include "vod/files.h"
 #include "vod/library.h"
@@ -198,6 +199,24 @@ TEST_F(VodLibrary, FindsTheDownloadedFileAndSetsAsideABadOne) {
     ASSERT_TRUE(aside);
     EXPECT_EQ(aside->filename().string().rfind("sin-extension.mp4.", 0), 0u);
     EXPECT_EQ(set_aside_invalid_vod(dir / "no-esta.mp4"), std::nullopt);
+}
+
+TEST_F(VodLibrary, DownloaderIsFoundInVendorElseOnThePathWhenItRuns) {
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    fs::path bin = root_ / "bin";
+    auto tool = [&](int code) {
+        put(bin / "yt-dlp", "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+        fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+    };
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    tool(1);
+    EXPECT_EQ(media::locate_yt_dlp(root_ / "res"), std::nullopt);  // on the PATH but "--version" fails
+    tool(0);
+    EXPECT_EQ(media::locate_yt_dlp(root_ / "res"), "yt-dlp");
+    put(root_ / "res" / "vendor" / "yt-dlp" / "yt-dlp", "");
+    EXPECT_EQ(media::locate_yt_dlp(root_ / "res"), (root_ / "res" / "vendor" / "yt-dlp" / "yt-dlp").string());
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace
