@@ -90,4 +90,11 @@ bool is_broadcast_id(std::string_view id) {
     return true;
 }
 
+std::vector<VodMarkerMetadata> markers_to_metadata(const std::vector<twitch::StreamMarker>& markers) {
+    std::vector<VodMarkerMetadata> out;
+    out.reserve(markers.size());
+    for (const auto& m : markers) out.push_back({m.description, m.position_ms});
+    return out;
+}
+
 }  // namespace cvt::vod

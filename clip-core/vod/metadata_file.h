@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "json/value.h"
+#include "twitch/markers.h"
 #include "vod/metadata.h"
 
 namespace cvt::vod {
@@ -32,6 +33,10 @@ std::string write_vod_metadata(const VodMetadata& m);
 // The whole file must be one JSON object. Unknown keys are skipped, a repeated
 // key is an error, and `chapters`, `origin_ms` and `covers_ms` may be absent.
 tl::expected<VodMetadata, std::string> read_vod_metadata(std::string_view bytes);
+
+// The streamer's markers as the metadata keeps them: every one, in order,
+// without the service's id.
+std::vector<VodMarkerMetadata> markers_to_metadata(const std::vector<twitch::StreamMarker>& markers);
 
 // The elements of the info file's "chapters" list, each kept only with a
 // numeric "start_time" and "end_time" (seconds), a title not blank once
