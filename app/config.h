@@ -41,6 +41,10 @@ inline constexpr std::string_view kChannel = "beta";
 // The change-log document; CORVANTA_CHANGELOG_URL overrides it.
 inline constexpr std::string_view kChangelogUrl = "https://www.corvanta.app/corvanta/clip-editor/changelog.json";
 
+// The maker's web service: scheme and host only, no trailing slash; request
+// paths begin with "/". CORVANTA_PAVILO_URL overrides it.
+inline constexpr std::string_view kPaviloBaseUrl = "https://pavilo.corvanta.app";
+
 // Exit status of a start-up that could not build the application.
 inline constexpr int kStartupFailureStatus = 101;
 

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "opaque.h"
+#include "pavilo/clip_check.h"
 #include "project/dto.h"
 
 namespace cvt::app::cmd {
@@ -32,8 +33,10 @@ Answer pavilo_link_status(App&, const Args& args) {
 }
 
 Answer pavilo_precheck(App&, const Args& args) {
-    (void)args.get<std::string>("path");
-    return pending();
+    auto path = args.get<std::string>("path");
+    auto result = pavilo::precheck_pavilo_clip(path);
+    if (!result) return reject(result.error());
+    return ok(*result);
 }
 
 Answer pavilo_send_clip(App&, const Args& args) {

@@ -1,43 +1,74 @@
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands.h"
 #include "opaque.h"
 #include "project/dto.h"
+#include "platform/browser.h"
+#include "twitch/account.h"
+#include "twitch/link.h"
+#include "twitch/login.h"
 
 namespace cvt::app::cmd {
 
-Answer twitch_status(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer twitch_status(App& app, const Args&) { return ok(twitch::twitch_connection_status(app)); }
+
+Answer twitch_start_login(App&, const Args&) {
+    auto start = twitch::start_login();
+    if (!start) return reject(start.error());
+    return ok(*start);
 }
 
-Answer twitch_start_login(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer twitch_finish_login(App& app, const Args& args) {
+    auto device_code = args.get<std::string>("deviceCode");
+    auto interval = args.get<std::uint64_t>("interval");
+    auto expires_in = args.get<std::uint64_t>("expiresIn");
+    auto status = twitch::finish_login(app, device_code, interval, expires_in);
+    if (!status) return reject(status.error());
+    return ok(*status);
 }
 
-Answer twitch_finish_login(App&, const Args& args) {
-    (void)args.get<std::string>("deviceCode");
-    (void)args.get<std::uint64_t>("interval");
-    (void)args.get<std::uint64_t>("expiresIn");
-    return pending();
-}
-
-Answer twitch_disconnect(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer twitch_disconnect(App& app, const Args&) {
+    // The file stays, with every field empty; the service is not told.
+    if (auto saved = twitch::save_twitch_credentials(app, cvt::twitch::TwitchCredentials{}); !saved)
+        return reject(saved.error());
+    return ok(twitch::twitch_connection_status(app));
 }
 
 Answer parse_twitch_url(App&, const Args& args) {
-    (void)args.get<std::string>("input");
-    return pending();
+    auto input = args.get<std::string>("input");
+    auto link = cvt::twitch::parse_twitch_link(input);
+    if (!link) return reject(std::string(cvt::twitch::link_error_text(link.error())));
+    json::Writer w;
+    w.begin_object();
+    if (const auto* clip = std::get_if<cvt::twitch::Clip>(&*link)) {
+        w.key("kind");
+        w.string("clip");
+        w.key("id");
+        w.string(clip->slug);
+        w.key("channel");
+        if (clip->channel) w.string(*clip->channel);
+        else w.null();
+    } else {
+        w.key("kind");
+        w.string("vod");
+        w.key("id");
+        w.string(std::get<cvt::twitch::Vod>(*link).id);
+        w.key("channel");
+        w.null();
+    }
+    w.end_object();
+    return w.take();
 }
 
 Answer open_twitch_url(App&, const Args& args) {
-    (void)args.get<std::string>("url");
-    return pending();
+    auto url = args.get<std::string>("url");
+    if (!cvt::twitch::is_openable_vod_url(url)) return reject("Solo se pueden abrir VOD de Twitch.");
+    if (auto opened = platform::open_in_browser(url); !opened)
+        return reject("No se pudo abrir el navegador: " + opened.error());
+    return ok_null();
 }
 
 Answer download_twitch_clip(App&, const Args& args) {

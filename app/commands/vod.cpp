@@ -5,17 +5,19 @@
 #include "commands.h"
 #include "opaque.h"
 #include "project/dto.h"
-#include "platform/child_ref.h"
 #include "states.h"
-#include <mutex>
+#include "vod/download_state.h"
+#include "vod/library.h"
 
 namespace cvt::app::cmd {
 
-Answer cached_twitch_vod(App&, const Args& args) {
-    (void)args.get<std::string>("videoId");
-    (void)args.opt<std::uint64_t>("fromMs");
-    (void)args.opt<std::uint64_t>("toMs");
-    return pending();
+Answer cached_twitch_vod(App& app, const Args& args) {
+    auto video_id = args.get<std::string>("videoId");
+    auto from_ms = args.opt<std::uint64_t>("fromMs");
+    auto to_ms = args.opt<std::uint64_t>("toMs");
+    auto hit = vod::lookup_cached_vod(app, video_id, from_ms, to_ms);
+    if (!hit) return ok_null();
+    return ok(*hit);
 }
 
 Answer pick_vod_folder(App&, const Args& args) {
@@ -41,13 +43,7 @@ Answer download_twitch_vod(App&, const Args& args) {
 }
 
 Answer cancel_twitch_vod_download(App& app, const Args&) {
-    auto* st = app.state<VodDownloadState>();
-    if (!st->running.load()) return ok(false);
-    // The flag goes first: the download checks it when its child ends.
-    st->cancel.store(true);
-    std::lock_guard lk(st->child_m);
-    if (st->child) platform::kill_process_tree(st->child->pid);
-    return ok(true);
+    return ok(vod::cancel_vod_download(*app.state<VodDownloadState>()));
 }
 
 Answer descargar_audio_vod(App&, const Args& args) {

@@ -1,0 +1,21 @@
+#include "pavilo/http.h"
+
+#include <cstdlib>
+
+#include "config.h"
+#include "pavilo/service.h"
+
+namespace cvt::pavilo {
+
+std::string base_url() {
+    const char* env = std::getenv("CORVANTA_PAVILO_URL");
+    return env && *env ? std::string(env) : std::string(app::config::kPaviloBaseUrl);
+}
+
+tl::expected<media::CurlAnswer, std::string> json_request(std::string_view method, std::string_view path,
+                                                          const std::vector<std::string>& headers,
+                                                          const std::optional<std::string>& body) {
+    return media::curl_request(json_request_args(method, base_url() + std::string(path), headers, body));
+}
+
+}  // namespace cvt::pavilo

@@ -1,0 +1,63 @@
+#include "twitch/account.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/process.h"
+#include "platform/reserved_file.h"
+
+namespace cvt::app::twitch {
+
+namespace fs = std::filesystem;
+
+tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
+    auto dir = app.data_dir();
+    if (!dir) return tl::unexpected("No se pudo localizar el perfil de la aplicación: " + dir.error());
+    return *dir / "twitch.json";
+}
+
+tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& app) {
+    auto path = twitch_credentials_path(app);
+    if (!path) return tl::unexpected(path.error());
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return tl::unexpected(path->string() + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return tl::unexpected(path->string() + ": no se pudo leer");
+    if (!platform::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return cvt::twitch::credentials_from_text(text);
+}
+
+TwitchCredentials stored_or_empty(const App& app) { return load_twitch_credentials(app).value_or(TwitchCredentials{}); }
+
+tl::expected<void, std::string> save_twitch_credentials(const App& app, const TwitchCredentials& c) {
+    auto path = twitch_credentials_path(app);
+    if (!path) return tl::unexpected(path.error());
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) return tl::unexpected("No se pudo crear el perfil: " + ec.message());
+    const std::string text = cvt::twitch::credentials_to_text(c);
+
+    auto fail = [](const std::string& e) { return tl::unexpected("No se pudo guardar la conexión: " + e); };
+    platform::ReservedFile part;
+    const fs::path folder = path->parent_path();
+    if (auto r = part.reserve([&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); },
+                              0600);
+        !r)
+        return fail(r.error());
+    platform::UniqueFd fd(::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return fail(std::strerror(errno));
+    if (auto w = platform::write_all(fd.get(), text); !w) return fail(w.error());
+    if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+    if (auto r = part.replace(*path); !r) return fail(r.error());
+    return {};
+}
+
+TwitchStatus twitch_connection_status(const App& app) { return cvt::twitch::status_of(stored_or_empty(app)); }
+
+}  // namespace cvt::app::twitch

@@ -1,0 +1,52 @@
+#pragma once
+// One broadcast download at a time, and its cancellation from the front end
+// or from a batch while yt-dlp runs.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+#include "states.h"
+
+namespace cvt::vod {
+
+// Holds the state's `running` flag for one download and gives it back on
+// every way out. Taking it clears a cancellation left from before.
+class DownloadTurn {
+public:
+    static std::optional<DownloadTurn> take(app::VodDownloadState& st);
+    DownloadTurn(DownloadTurn&& o) noexcept : st_(o.st_) { o.st_ = nullptr; }
+    DownloadTurn& operator=(DownloadTurn&&) = delete;
+    DownloadTurn(const DownloadTurn&) = delete;
+    ~DownloadTurn();
+
+private:
+    explicit DownloadTurn(app::VodDownloadState* st) : st_(st) {}
+    app::VodDownloadState* st_;
+};
+
+// True when a download was running: its cancel flag is set and its yt-dlp
+// (with everything yt-dlp started) is killed while the slot is locked, so the
+// download cannot take the child out in between. False changes nothing.
+bool cancel_vod_download(app::VodDownloadState& st);
+
+// The last non-blank line a child wrote to its error output, read after the
+// reader has been joined.
+struct LastLine {
+    std::mutex m;
+    std::string line;
+    std::string get() {
+        std::lock_guard lk(m);
+        return line;
+    }
+};
+
+// Drains the error stream on a thread of its own, keeping in `last` each
+// line that is not blank once trimmed, as written. A line that is not UTF-8
+// ends what is kept, but the stream is read to its end so the child never
+// stalls on a full pipe. No stream: nothing runs.
+platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last);
+
+}  // namespace cvt::vod

@@ -1,0 +1,63 @@
+#include "pavilo/precheck.h"
+
+#include <fmt/format.h>
+
+#include "text/utf8.h"
+
+namespace cvt::pavilo {
+
+namespace {
+
+bool has_control_char(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t c = text::next_char(name, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PrecheckResult precheck_verdict(std::string_view name, std::uint64_t size_bytes, const ffmpeg::MediaInfo& media) {
+    PrecheckResult r;
+    r.size_bytes = size_bytes;
+    r.duration_ms = media.duration_ms;
+    r.width = media.width;
+    r.height = media.height;
+    r.fps = media.fps;
+    auto refuse = [&r](std::string_view code, std::string reason) {
+        r.code = code;
+        r.reason = std::move(reason);
+        return r;
+    };
+    constexpr std::string_view kInvalid = "request_invalid";
+    constexpr std::string_view kUnsupported = "media_unsupported";
+
+    if (name.empty() || name.size() > 255) return refuse(kInvalid, "El nombre del archivo está vacío o es larguísimo.");
+    if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return refuse(kInvalid, "El nombre del archivo no puede llevar rutas.");
+    if (has_control_char(name)) return refuse(kInvalid, "El nombre del archivo tiene caracteres que no se admiten.");
+    if (size_bytes == 0) return refuse(kInvalid, "El clip está vacío.");
+    if (size_bytes > kMaxClipBytes) {
+        // The limit is counted in MiB but shown with the unit word the users know.
+        return refuse("asset_too_large",
+                      fmt::format("El clip pesa {:.0f} MB y el Pavilo admite {} MB. Baja la calidad o acórtalo.",
+                                  static_cast<double>(size_bytes) / 1'048'576.0, kMaxClipBytes / 1'048'576));
+    }
+    if (media.duration_ms == 0) return refuse(kInvalid, "El clip no dura nada.");
+    if (media.duration_ms > kMaxClipDurationMs) {
+        return refuse("duration_exceeded",
+                      fmt::format("El clip dura {:.1f} s y el Pavilo admite {} s.",
+                                  static_cast<double>(media.duration_ms) / 1000.0, kMaxClipDurationMs / 1000));
+    }
+    if (media.width != 1080 || media.height != 1920)
+        return refuse(kUnsupported,
+                      "El Pavilo solo admite 1080×1920 por ahora: un montaje horizontal todavía no se puede enviar.");
+    if (media.fps < 23 || media.fps > 60)
+        return refuse(kUnsupported, "El Pavilo admite entre 23 y 60 fotogramas por segundo.");
+    r.ok = true;
+    r.reason = "El Pavilo lo admite.";
+    return r;
+}
+
+}  // namespace cvt::pavilo

@@ -1,0 +1,120 @@
+#include "twitch/link.h"
+
+#include <vector>
+
+#include "text/unicode_space.h"
+
+namespace cvt::twitch {
+
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!ascii_digit(c)) return false;
+    return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+    path = path.substr(0, path.find_first_of("?#"));
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+tl::expected<TwitchLink, TwitchLinkError> clip(std::string_view slug, std::optional<std::string> channel) {
+    if (!is_valid_clip_slug(slug)) return tl::unexpected(TwitchLinkError::InvalidIdentifier);
+    return Clip{std::string(slug), std::move(channel)};
+}
+
+}  // namespace
+
+std::string_view link_error_text(TwitchLinkError e) {
+    switch (e) {
+        case TwitchLinkError::Empty: return "Pega una URL de Twitch";
+        case TwitchLinkError::NotTwitch: return "Esa URL no es de Twitch";
+        case TwitchLinkError::UnsupportedResource: return "La URL es de Twitch pero no apunta a un clip ni a un VOD";
+        case TwitchLinkError::InvalidIdentifier: return "El identificador del clip no es válido";
+    }
+    return "";
+}
+
+std::string_view link_error_name(TwitchLinkError e) {
+    switch (e) {
+        case TwitchLinkError::Empty: return "Empty";
+        case TwitchLinkError::NotTwitch: return "NotTwitch";
+        case TwitchLinkError::UnsupportedResource: return "UnsupportedResource";
+        case TwitchLinkError::InvalidIdentifier: return "InvalidIdentifier";
+    }
+    return "";
+}
+
+bool is_valid_clip_slug(std::string_view s) {
+    if (s.empty() || s.size() > 200) return false;
+    for (char c : s)
+        if (!ascii_alpha(c) && !ascii_digit(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+tl::expected<TwitchLink, TwitchLinkError> parse_twitch_link(std::string_view text) {
+    std::string_view t = text::trim_unicode_space(text);
+    if (t.empty()) return tl::unexpected(TwitchLinkError::Empty);
+    if (t.find_first_of("/.") == std::string_view::npos) return clip(t, std::nullopt);
+
+    if (t.starts_with("https://")) t.remove_prefix(8);
+    else if (t.starts_with("http://")) t.remove_prefix(7);
+
+    const std::size_t slash = t.find('/');
+    std::string host = ascii_lower(t.substr(0, slash));
+    const std::string_view path = slash == std::string_view::npos ? std::string_view() : t.substr(slash + 1);
+    if (host.starts_with("www.")) host.erase(0, 4);
+    if (host.starts_with("m.")) host.erase(0, 2);
+
+    const auto seg = segments(path);
+    if (host == kWebHost) {
+        if (seg.size() == 2) {
+            if (seg[0] != "videos") return tl::unexpected(TwitchLinkError::UnsupportedResource);
+            if (!all_digits(seg[1])) return tl::unexpected(TwitchLinkError::InvalidIdentifier);
+            return Vod{std::string(seg[1])};
+        }
+        if (seg.size() == 3) {
+            if (seg[1] != "clip") return tl::unexpected(TwitchLinkError::UnsupportedResource);
+            return clip(seg[2], std::string(seg[0]));
+        }
+        return tl::unexpected(TwitchLinkError::UnsupportedResource);
+    }
+    if (host == kClipHost) {
+        if (seg.size() == 1) return clip(seg[0], std::nullopt);
+        if (seg.size() == 2 && seg[0] == "embed") return clip(seg[1], std::nullopt);
+        return tl::unexpected(TwitchLinkError::UnsupportedResource);
+    }
+    return tl::unexpected(TwitchLinkError::NotTwitch);
+}
+
+bool is_openable_vod_url(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) return false;
+    url.remove_prefix(scheme.size());
+    if (url.starts_with("www.")) url.remove_prefix(4);
+    if (!url.starts_with(kWebHost)) return false;
+    url.remove_prefix(kWebHost.size());
+    return url.starts_with("/videos/");
+}
+
+}  // namespace cvt::twitch

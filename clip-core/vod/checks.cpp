@@ -1,0 +1,94 @@
+#include "vod/checks.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace cvt::vod {
+
+std::string format_section_time(std::uint64_t ms) {
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3'600'000, (ms / 1000 % 3600) / 60, ms / 1000 % 60, ms % 1000);
+}
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A plain decimal number as a float, with an optional sign; "inf",
+// "infinity" and "nan" in any case are numbers too.
+std::optional<double> read_decimal(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (iequals_ascii(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    // from_chars takes no sign of its own here and no hexadecimal form.
+    if (s[0] == '+' || s[0] == '-') return std::nullopt;
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large is infinite; too small is as good as 0.
+        bool tiny = std::fabs(v) < 1.0;
+        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+std::uint64_t parse_progress_number(std::optional<std::string_view> field) {
+    if (!field) return 0;
+    auto v = read_decimal(*field);
+    if (!v || std::isnan(*v) || *v <= 0.0) return 0;
+    // 2^64 is exactly representable; anything at or past it saturates.
+    if (*v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(*v);
+}
+
+bool is_throttling_error(bool another_attempt_left, std::string_view last_error_line) {
+    if (!another_attempt_left || last_error_line.empty()) return false;
+    std::string lower(last_error_line);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::string_view kSigns[] = {"403",        "429",     "too many requests", "fragment",
+                                                  "timed out",  "connection", "network",        "remote end closed",
+                                                  "reset by peer", "unable to download video data"};
+    for (auto sign : kSigns) {
+        if (lower.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probed, std::uint64_t expected_ms,
+                                                  std::uint64_t floor_ms) {
+    if (probed.width == 0 || probed.height == 0) return "El VOD descargado no contiene una pista de vídeo válida.";
+    if (probed.audio_tracks.empty()) return "El VOD descargado no contiene ninguna pista de audio.";
+    if (probed.duration_ms == 0) return "No se pudo comprobar la duración del VOD descargado.";
+    if (expected_ms == 0) return std::nullopt;
+    std::uint64_t tolerance = std::max(expected_ms / 20, floor_ms);
+    std::uint64_t diff = probed.duration_ms > expected_ms ? probed.duration_ms - expected_ms : expected_ms - probed.duration_ms;
+    if (diff <= tolerance) return std::nullopt;
+    return fmt::format("El VOD parece incompleto: Twitch indica {:.1f} min y el archivo contiene {:.1f} min.",
+                       static_cast<double>(expected_ms) / 60000.0, static_cast<double>(probed.duration_ms) / 60000.0);
+}
+
+}  // namespace cvt::vod

@@ -1,0 +1,120 @@
+// Cancelling a broadcast download against real children, and the reader of
+// a child's last error line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "vod/download_state.h"
+
+namespace cvt::vod {
+namespace {
+
+// 'Z' for a zombie, 0 when the process is gone.
+char proc_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s)) return 0;
+    auto close = s.rfind(')');
+    return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+bool ended(pid_t pid) {
+    for (int i = 0; i < 300; ++i) {
+        char st = proc_state(pid);
+        if (st == 0 || st == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(VodCancel, NothingRunningAnswersFalseAndChangesNothing) {
+    app::VodDownloadState st;
+    EXPECT_FALSE(cancel_vod_download(st));
+    EXPECT_FALSE(st.running.load());
+    EXPECT_FALSE(st.cancel.load());
+}
+
+TEST(VodCancel, OneDownloadAtATimeAndAStaleCancelIsCleared) {
+    app::VodDownloadState st;
+    st.cancel.store(true);
+    {
+        auto turn = DownloadTurn::take(st);
+        ASSERT_TRUE(turn);
+        EXPECT_FALSE(st.cancel.load());
+        EXPECT_FALSE(DownloadTurn::take(st));
+        // Before any child is there the flag alone carries the cancellation.
+        EXPECT_TRUE(cancel_vod_download(st));
+        EXPECT_TRUE(st.cancel.load());
+    }
+    EXPECT_FALSE(st.running.load());
+    EXPECT_TRUE(DownloadTurn::take(st));
+}
+
+TEST(VodCancel, KillsTheChildAndWhatItStarted) {
+    app::VodDownloadState st;
+    auto turn = DownloadTurn::take(st);
+    ASSERT_TRUE(turn);
+    // A stand-in downloader that started a helper of its own and waits.
+    auto child = platform::Child::spawn("sh", {"-c", "sleep 60 & echo $!; wait"});
+    ASSERT_TRUE(child) << child.error();
+    auto out = child->take_stdout();
+    std::string pid_text;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') pid_text += c;
+    pid_t helper = std::stoi(pid_text);
+    {
+        std::lock_guard lk(st.child_m);
+        st.child = child->ref();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(cancel_vod_download(st));
+    EXPECT_TRUE(cancel_vod_download(st));  // a second press answers true and kills again
+    ASSERT_TRUE(child->wait_exited());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    {
+        std::lock_guard lk(st.child_m);
+        st.child.reset();
+    }
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(ended(helper));
+    EXPECT_TRUE(st.cancel.load());
+}
+
+TEST(VodLastLine, KeepsTheLastNonBlankLine) {
+    struct Case {
+        const char* script;
+        const char* last;
+    } cases[] = {
+        {"printf 'uno\\nERROR: HTTP Error 429\\r\\n  \\n\\n' >&2", "ERROR: HTTP Error 429"},
+        {"printf '\\n \\t\\n' >&2", ""},
+        {"printf 'primera\\n  sangrada  ' >&2", "  sangrada  "},
+        // A large error output must not stall the child.
+        {"i=0; while [ $i -lt 20000 ]; do echo \"linea $i de relleno para llenar la tuberia\" >&2; i=$((i+1)); done",
+         "linea 19999 de relleno para llenar la tuberia"},
+    };
+    for (const auto& c : cases) {
+        platform::SpawnOptions opts;
+        opts.pipe_stdout = false;
+        auto child = platform::Child::spawn("sh", {"-c", c.script}, opts);
+        ASSERT_TRUE(child) << child.error();
+        auto last = std::make_shared<LastLine>();
+        auto reader = last_line_reader(child->take_stderr(), last);
+        ASSERT_TRUE(child->wait());
+        reader.join();
+        EXPECT_EQ(last->get(), c.last) << c.script;
+    }
+    // No stream: nothing to read, nothing kept.
+    auto last = std::make_shared<LastLine>();
+    auto reader = last_line_reader(platform::UniqueFd(), last);
+    reader.join();
+    EXPECT_EQ(last->get(), "");
+}
+
+}  // namespace
+}  // namespace cvt::vod
