@@ -115,7 +115,7 @@ private:
     Pos fault_at(const char* at) const {
         std::uint32_t line = line_;
         const char* start = line_start_;
-        for (const char* q = at - 4 > line_start_ ? at - 4 : line_start_; q < at; ++q) {
+        for (const char* q = at - line_start_ > 4 ? at - 4 : line_start_; q < at; ++q) {
             if (*q == '\n') { ++line; start = q + 1; }
         }
         return Pos{line, static_cast<std::uint32_t>(at - start)};

@@ -274,6 +274,12 @@ TEST(Parse, DeepNestingIsRefusedWithoutCrashing) {
               "recursion limit exceeded at line 1 column 128");
 }
 
+// A view with no storage at all (what an empty std::string_view holds)
+// must be refused like an empty text, with no arithmetic on its null start.
+TEST(Parse, ViewWithoutStorageIsAnEmptyText) {
+    EXPECT_EQ(cvt::json::parse(std::string_view{}).error().text(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(Parse, HugeDocumentReads) {
     std::string text = R"({"tracks":[{"items":[)";
     const int n = 5000;
