@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app.h"
 #include "assistant/conversation.h"
@@ -129,7 +130,14 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
     EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"adiós"})"), "null");
     ASSERT_TRUE(events->wait_for(R"({"tipo":"cerrado"})"));
     EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "\"claude\"");
-    auto broken = call(*app, assistant_send, "assistant_send", R"({"texto":"¿sigues?"})");
+    // The end of its output can come a moment before the program is gone and
+    // its input closed; until then a write still lands in the pipe.
+    std::string broken;
+    for (int i = 0; i < 100; ++i) {
+        broken = call(*app, assistant_send, "assistant_send", R"({"texto":"¿sigues?"})");
+        if (broken != "null") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(broken.rfind("ERR No se pudo enviar: ", 0), 0u) << broken;
 
     // Opening again replaces it; closing ends the new program.
