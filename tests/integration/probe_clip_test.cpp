@@ -6,39 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "invoke_host.h"
 #include "platform/process.h"
 
 using namespace cvt;
-
-namespace {
-
-struct Invoked {
-    int code = -1;
-    std::string out;
-    std::string last_err_line;
-};
-
-Invoked invoke(const std::string& command, const std::string& args_json, const std::string& path_env = "") {
-    std::vector<std::string> argv{"invoke", command, args_json};
-    std::string program = CVT_EXE;
-    if (!path_env.empty()) {
-        // env(1) gives the child its own PATH; the editor then runs with it.
-        argv.insert(argv.begin(), {"PATH=" + path_env, program});
-        program = "/usr/bin/env";
-    }
-    auto r = platform::run_captured(program, argv);
-    EXPECT_TRUE(r) << r.error();
-    Invoked i;
-    if (!r) return i;
-    i.code = r->status.code;
-    i.out = r->out;
-    std::string err = r->err;
-    while (!err.empty() && err.back() == '\n') err.pop_back();
-    i.last_err_line = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
-    return i;
-}
-
-}  // namespace
 
 TEST(ProbeClip, AnswersTheRecordInKeyOrder) {
     auto dir = std::filesystem::temp_directory_path() / ("cvt-probe-clip-" + std::to_string(::getpid()));
@@ -50,17 +21,17 @@ TEST(ProbeClip, AnswersTheRecordInKeyOrder) {
                    "-metadata:s:a:0", "title=Micro", clip});
     ASSERT_TRUE(made && made->status.success());
 
-    auto r = invoke("probe_clip", R"({"path":")" + clip + R"("})");
+    auto r = test::invoke_command("probe_clip", R"({"path":")" + clip + R"("})");
     EXPECT_EQ(r.code, 0) << r.last_err_line;
     EXPECT_EQ(r.out, R"({"width":48,"height":64,"duration_ms":1000,"fps":60,"audio_tracks":[{"index":0,"label":"Micro"}]})"
                      "\n");
 
-    auto missing = invoke("probe_clip", R"({"path":"/no/such/clip.mp4"})");
+    auto missing = test::invoke_command("probe_clip", R"({"path":"/no/such/clip.mp4"})");
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.last_err_line, "El archivo no existe: /no/such/clip.mp4");
 
     // Without ffprobe nothing is checked, not even the file: the answer is null.
-    auto no_tool = invoke("probe_clip", R"({"path":"/no/such/clip.mp4"})", dir.string());
+    auto no_tool = test::invoke_command("probe_clip", R"({"path":"/no/such/clip.mp4"})", dir.string());
     EXPECT_EQ(no_tool.code, 0) << no_tool.last_err_line;
     EXPECT_EQ(no_tool.out, "null\n");
     std::filesystem::remove_all(dir);

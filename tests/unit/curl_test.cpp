@@ -14,24 +14,13 @@
 #include <httplib.h>
 
 #include "media/curl.h"
+#include "support/proc_inspect.h"
 
 using namespace cvt::media;
 
 namespace {
 
-// The command lines of this process's children, read while a request runs.
-std::vector<std::string> child_cmdlines() {
-    std::vector<std::string> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream f(task.path() / "children");
-        pid_t pid = 0;
-        while (f >> pid) {
-            std::ifstream c("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
-        }
-    }
-    return out;
-}
+using cvt::test::child_cmdlines;
 
 class Loopback : public ::testing::Test {
 protected:

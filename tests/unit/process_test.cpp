@@ -9,28 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/proc_inspect.h"
 
 using namespace cvt::platform;
 
 namespace {
 
-// 'Z' for a zombie, 0 when the process is gone.
-char proc_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    if (!std::getline(f, s)) return 0;
-    auto close = s.rfind(')');
-    return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
-}
-
-bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        char st = proc_state(pid);
-        if (st == 0 || st == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using cvt::test::ends_soon;
+using cvt::test::proc_state;
 
 }  // namespace
 

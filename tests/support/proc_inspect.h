@@ -1,0 +1,51 @@
+#pragma once
+// What /proc tells about this test's child processes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cvt::test {
+
+// A process's state letter: 'Z' for a zombie, 0 when the process is gone.
+inline char proc_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s)) return 0;
+    auto close = s.rfind(')');
+    return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+// True once the process is gone or a zombie, within about `limit`.
+inline bool ends_soon(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        char st = proc_state(pid);
+        if (st == 0 || st == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// The command lines of this process's children (arguments NUL-separated),
+// read while a request runs.
+inline std::vector<std::string> child_cmdlines() {
+    std::vector<std::string> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(task.path() / "children");
+        pid_t pid = 0;
+        while (f >> pid) {
+            std::ifstream c("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
+}
+
+}  // namespace cvt::test
