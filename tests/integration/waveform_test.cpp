@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "invoke_host.h"
 #include "json/value.h"
 #include "platform/process.h"
 #include "waveform_reference.h"
@@ -27,22 +28,12 @@ struct Invoked {
 };
 
 Invoked invoke(const std::string& args_json, const std::string& path_env = "") {
-    std::vector<std::string> argv{"invoke", "waveform_peaks", args_json};
-    std::string program = CVT_EXE;
-    if (!path_env.empty()) {
-        argv.insert(argv.begin(), {"PATH=" + path_env, program});
-        program = "/usr/bin/env";
-    }
-    auto r = platform::run_captured(program, argv);
-    EXPECT_TRUE(r) << r.error();
+    auto r = test::invoke_command("waveform_peaks", args_json, path_env);
     Invoked i;
-    if (!r) return i;
-    i.ok = r->status.success();
-    i.out = r->out;
+    i.ok = r.code == 0;
+    i.out = r.out;
     while (!i.out.empty() && i.out.back() == '\n') i.out.pop_back();
-    std::string err = r->err;
-    while (!err.empty() && err.back() == '\n') err.pop_back();
-    i.rejection = err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1);
+    i.rejection = r.last_err_line;
     return i;
 }
 
