@@ -28,28 +28,28 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
         std::error_code ec;
         fs::remove(*answer_file, ec);  // a stale answer must not pass for this one
     }
-    auto spec = connector_one_shot_args(connector.id, system_file->string());
-    if (!spec) return tl::unexpected(nombre + " no sabe contestar todavía");
+    auto plan = connector_one_shot_args(connector.id, system_file->string());
+    if (!plan) return tl::unexpected(nombre + " no sabe contestar todavía");
     auto program = locate_connector_program(connector);
     if (!program) return tl::unexpected(nombre + " no está instalado");
 
-    std::vector<std::string> args = spec->args;
+    std::vector<std::string> args = plan->args;
     std::string message;
     if (resume_thread && connector.kind == ConnectorKind::codex && connector.id == "codex") {
         args = codex_resume_args(*resume_thread);
         message = texto;
     } else {
-        message = spec->system_via_file ? texto : join_instructions(system_prompt, texto);
+        message = plan->system_via_file ? texto : join_instructions(system_prompt, texto);
     }
-    if (spec->prompt_as_arg) args.push_back(message);
+    if (plan->prompt_as_arg) args.push_back(message);
 
     platform::SpawnOptions opts;
-    opts.pipe_stdin = !spec->prompt_as_arg;
+    opts.pipe_stdin = !plan->prompt_as_arg;
     auto child = platform::Child::spawn(program->string(), args, opts);
     if (!child) return tl::unexpected("No se pudo arrancar " + nombre + ": " + child.error());
     auto out = platform::PipeDrain::all(child->take_stdout());
     auto err = platform::PipeDrain::all(child->take_stderr());
-    if (!spec->prompt_as_arg) {
+    if (!plan->prompt_as_arg) {
         platform::UniqueFd in = child->take_stdin();
         if (!in) return tl::unexpected(std::string("El cliente no admite que se le escriba"));
         if (auto w = platform::write_all(in.get(), message); !w) {
@@ -67,9 +67,9 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     if (!st->success()) return tl::unexpected(connector_failure_text(nombre, out.text(), err.text()));
 
     std::string text = platform::utf8_lossy(out.text());
-    switch (spec->answer_mode) {
+    switch (plan->answer_mode) {
         case AnswerMode::PlainText:
-        case AnswerMode::JsonResult: return read_output_answer(spec->answer_mode, nombre, text);
+        case AnswerMode::JsonResult: return read_output_answer(plan->answer_mode, nombre, text);
         case AnswerMode::CodexEvents: {
             auto ev = parse_codex_events(text);
             if (ev.thread_id) {

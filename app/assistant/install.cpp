@@ -84,18 +84,18 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         fs::remove(*answer_file, ec);
     }
 
-    auto spec = connector_one_shot_args(connector.id, system_file->string());
-    if (!spec) {
+    auto plan = connector_one_shot_args(connector.id, system_file->string());
+    if (!plan) {
         steps.push("Saber cómo preguntarle", false, "Sin modo de una pasada");
         return steps.take();
     }
-    std::string question = spec->system_via_file ? std::string(kSelftestQuestion)
+    std::string question = plan->system_via_file ? std::string(kSelftestQuestion)
                                                  : std::string(kSelftestSystem) + "\n\n" + std::string(kSelftestQuestion);
 
-    std::vector<std::string> args = spec->args;
-    if (spec->prompt_as_arg) args.push_back(question);
+    std::vector<std::string> args = plan->args;
+    if (plan->prompt_as_arg) args.push_back(question);
     platform::SpawnOptions opts;
-    opts.pipe_stdin = !spec->prompt_as_arg;
+    opts.pipe_stdin = !plan->prompt_as_arg;
     auto child = platform::Child::spawn(program->string(), args, opts);
     if (!child) {
         steps.push("Arrancar el programa", false, child.error());
@@ -105,7 +105,7 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
     auto out = platform::PipeDrain::all(child->take_stdout());
     auto err = platform::PipeDrain::all(child->take_stderr());
 
-    if (!spec->prompt_as_arg) {
+    if (!plan->prompt_as_arg) {
         platform::UniqueFd in = child->take_stdin();
         auto w = in ? platform::write_all(in.get(), question) : tl::unexpected(std::string("sin entrada"));
         if (!w) {

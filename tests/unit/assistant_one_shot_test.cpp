@@ -12,7 +12,7 @@ using Args = std::vector<std::string>;
 TEST(OneShotArgs, TablePerConnector) {
     struct {
         const char* id;
-        std::optional<OneShotSpec> spec;
+        std::optional<OneShotSpec> want;
     } cases[] = {
         {"kimi", OneShotSpec{{"-p"}, true, false, AnswerMode::PlainText}},
         {"codex",
@@ -34,12 +34,12 @@ TEST(OneShotArgs, TablePerConnector) {
     };
     for (const auto& c : cases) {
         auto got = connector_one_shot_args(c.id, "/d/asistente-sistema.txt");
-        ASSERT_EQ(got.has_value(), c.spec.has_value()) << c.id;
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.id;
         if (!got) continue;
-        EXPECT_EQ(got->args, c.spec->args) << c.id;
-        EXPECT_EQ(got->prompt_as_arg, c.spec->prompt_as_arg) << c.id;
-        EXPECT_EQ(got->system_via_file, c.spec->system_via_file) << c.id;
-        EXPECT_EQ(got->answer_mode, c.spec->answer_mode) << c.id;
+        EXPECT_EQ(got->args, c.want->args) << c.id;
+        EXPECT_EQ(got->prompt_as_arg, c.want->prompt_as_arg) << c.id;
+        EXPECT_EQ(got->system_via_file, c.want->system_via_file) << c.id;
+        EXPECT_EQ(got->answer_mode, c.want->answer_mode) << c.id;
     }
     EXPECT_EQ(codex_resume_args("t1"), (Args{"exec", "resume", "--json", "--ignore-user-config", "t1"}));
     EXPECT_EQ(join_instructions("A", "B"), "A\n\n---\n\nB");
