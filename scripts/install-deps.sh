@@ -14,6 +14,7 @@ PKGS=(
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
   python3
   xvfb xdotool x11-utils chromium nodejs npm
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()
