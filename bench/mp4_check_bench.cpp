@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mp4/envoltorio.h"
+#include "mp4/container.h"
 
 namespace {
 

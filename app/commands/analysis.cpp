@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "hud/lectura.h"
-#include "sonido/escucha.h"
+#include "hud/reader.h"
+#include "loud_moments/scan.h"
 #include "opaque.h"
 #include "project/dto.h"
-#include "vision/webcam_detect.h"
+#include "webcam/detect.h"
 #include "waveform/peaks_body.h"
 
 namespace cvt::app::cmd {
@@ -17,10 +17,10 @@ Answer propose_webcam(App& app, const Args& args) {
     auto path = args.get<std::string>("sourcePath");
     auto width = args.get<std::uint32_t>("sourceWidth");
     auto height = args.get<std::uint32_t>("sourceHeight");
-    if (width == 0 || height == 0) return reject(vision::kNoSizeText);
-    auto proposals = vision::detect_webcam_candidates(app, path, width, height);
+    if (width == 0 || height == 0) return reject(webcam::kNoSizeText);
+    auto proposals = webcam::detect_webcam_candidates(app, path, width, height);
     if (!proposals) return reject(proposals.error());
-    return Answer(vision::write_proposals(*proposals));
+    return Answer(webcam::write_proposals(*proposals));
 }
 
 namespace {
@@ -38,8 +38,8 @@ Answer hud_en_tramo(App&, const Args& args) {
     const auto alto = args.get<std::uint32_t>("alto");
     if (!es_archivo(path)) return reject("El archivo no existe: " + path);
     if (hasta <= desde) return reject("El tramo está del revés.");
-    if (auto t = hud::tamano_invalido(ancho, alto)) return reject(*t);
-    auto lectura = hud_en_tramo_body(path, desde, hasta, ancho, alto);
+    if (auto t = cvt::hud::tamano_invalido(ancho, alto)) return reject(*t);
+    auto lectura = hud::read_range(path, desde, hasta, ancho, alto);
     if (!lectura) return reject(lectura.error());
     return ok(*lectura);
 }
@@ -47,7 +47,7 @@ Answer hud_en_tramo(App&, const Args& args) {
 Answer momentos_por_sonido(App& app, const Args& args) {
     const auto path = args.get<std::string>("path");
     if (!es_archivo(path)) return reject("El archivo no existe: " + path);
-    auto lista = momentos_por_sonido_body(app, path);
+    auto lista = loud_moments::scan(app, path);
     if (!lista) return reject(lista.error());
     return ok(*lista);
 }
@@ -55,7 +55,7 @@ Answer momentos_por_sonido(App& app, const Args& args) {
 Answer waveform_peaks(App&, const Args& args) {
     const auto path = args.get<std::string>("path");
     const auto buckets = args.get<std::uint64_t>("buckets");
-    auto peaks = waveform_peaks_body(path, buckets);
+    auto peaks = waveform::peaks_body(path, buckets);
     if (!peaks) return reject(peaks.error());
     return ok(*peaks);
 }

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "assistant/mensaje_dto.h"
+#include "assistant/message_dto.h"
 #include "captions/style_dto.h"
 #include "json/read.h"
 #include "json/value.h"
