@@ -43,7 +43,7 @@ const std::string& una_hora() {
     return path;
 }
 
-void BM_momentos_por_sonido(benchmark::State& state) {
+void BM_loud_moments(benchmark::State& state) {
     const std::string& path = una_hora();
     cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
                       [](std::string_view, const std::string&) {});
@@ -74,6 +74,6 @@ void BM_ffmpeg_a_null(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ffmpeg_a_null)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_momentos_por_sonido)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_loud_moments)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

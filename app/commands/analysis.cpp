@@ -24,32 +24,32 @@ Answer propose_webcam(App& app, const Args& args) {
 }
 
 namespace {
-bool es_archivo(const std::string& path) {
+bool is_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
 }  // namespace
 
-Answer hud_en_tramo(App&, const Args& args) {
+Answer hud_in_range(App&, const Args& args) {
     const auto path = args.get<std::string>("path");
-    const auto desde = args.get<std::uint64_t>("desdeMs");
-    const auto hasta = args.get<std::uint64_t>("hastaMs");
-    const auto ancho = args.get<std::uint32_t>("ancho");
-    const auto alto = args.get<std::uint32_t>("alto");
-    if (!es_archivo(path)) return reject("El archivo no existe: " + path);
-    if (hasta <= desde) return reject("El tramo está del revés.");
-    if (auto t = cvt::hud::tamano_invalido(ancho, alto)) return reject(*t);
-    auto lectura = hud::read_range(path, desde, hasta, ancho, alto);
-    if (!lectura) return reject(lectura.error());
-    return ok(*lectura);
+    const auto from_ms = args.get<std::uint64_t>("desdeMs");
+    const auto to_ms = args.get<std::uint64_t>("hastaMs");
+    const auto width = args.get<std::uint32_t>("ancho");
+    const auto height = args.get<std::uint32_t>("alto");
+    if (!is_file(path)) return reject("El archivo no existe: " + path);
+    if (to_ms <= from_ms) return reject("El tramo está del revés.");
+    if (auto t = cvt::hud::invalid_size(width, height)) return reject(*t);
+    auto reading = hud::read_range(path, from_ms, to_ms, width, height);
+    if (!reading) return reject(reading.error());
+    return ok(*reading);
 }
 
-Answer momentos_por_sonido(App& app, const Args& args) {
+Answer find_loud_moments(App& app, const Args& args) {
     const auto path = args.get<std::string>("path");
-    if (!es_archivo(path)) return reject("El archivo no existe: " + path);
-    auto lista = loud_moments::scan(app, path);
-    if (!lista) return reject(lista.error());
-    return ok(*lista);
+    if (!is_file(path)) return reject("El archivo no existe: " + path);
+    auto moments = loud_moments::scan(app, path);
+    if (!moments) return reject(moments.error());
+    return ok(*moments);
 }
 
 Answer waveform_peaks(App&, const Args& args) {

@@ -102,14 +102,14 @@ Answer assistant_status(App& app, const Args&) {
 }
 
 Answer assistant_brief(App&, const Args& args) {
-    auto palabras = args.get<std::vector<cvt::assistant::PalabraCtxDto>>("palabras");
-    auto huecos = args.get<std::vector<cvt::assistant::HuecoDto>>("huecos");
+    auto palabras = args.get<std::vector<cvt::assistant::WordContextDto>>("palabras");
+    auto huecos = args.get<std::vector<cvt::assistant::GapDto>>("huecos");
     auto tope = args.get<std::uint64_t>("tope");
     return ok(cvt::assistant::build_brief(palabras, huecos, tope));
 }
 
 Answer assistant_check_ranges(App&, const Args& args) {
-    auto tramos = args.get<std::vector<cvt::assistant::TramoDto>>("tramos");
+    auto tramos = args.get<std::vector<cvt::assistant::StretchDto>>("tramos");
     auto total = args.get<std::uint64_t>("totalPalabras");
     auto r = cvt::assistant::check_ranges(std::move(tramos), total);
     if (!r) return reject(r.error());
@@ -117,7 +117,7 @@ Answer assistant_check_ranges(App&, const Args& args) {
 }
 
 Answer assistant_check_captions(App&, const Args& args) {
-    auto rotulos = args.get<std::vector<cvt::assistant::RotuloDto>>("rotulos");
+    auto rotulos = args.get<std::vector<cvt::assistant::LabelDto>>("rotulos");
     auto total = args.get<std::uint64_t>("totalPalabras");
     auto r = cvt::assistant::check_captions(rotulos, total);
     if (!r) return reject(r.error());
@@ -126,7 +126,7 @@ Answer assistant_check_captions(App&, const Args& args) {
 
 Answer assistant_apply_corrections(App&, const Args& args) {
     auto palabras = args.get<std::vector<std::string>>("palabras");
-    auto correcciones = args.get<std::vector<cvt::assistant::CorreccionDto>>("correcciones");
+    auto correcciones = args.get<std::vector<cvt::assistant::CorrectionDto>>("correcciones");
     auto r = cvt::assistant::apply_corrections(std::move(palabras), correcciones);
     if (!r) return reject(r.error());
     return ok(*r);

@@ -14,71 +14,71 @@ namespace cvt::app::hud {
 
 namespace {
 
-enum class Lectura { completa, fin, error };
+enum class FrameRead { complete, end, error };
 
 // Fills buf exactly; a stream that ends first (even mid-frame) is the end.
-Lectura leer_cuadro(int fd, std::vector<std::uint8_t>& buf, int& err) {
-    std::size_t lleno = 0;
-    while (lleno < buf.size()) {
-        const ssize_t n = ::read(fd, buf.data() + lleno, buf.size() - lleno);
+FrameRead read_frame(int fd, std::vector<std::uint8_t>& buf, int& err) {
+    std::size_t filled = 0;
+    while (filled < buf.size()) {
+        const ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
-            return Lectura::error;
+            return FrameRead::error;
         }
-        if (n == 0) return Lectura::fin;
-        lleno += static_cast<std::size_t>(n);
+        if (n == 0) return FrameRead::end;
+        filled += static_cast<std::size_t>(n);
     }
-    return Lectura::completa;
+    return FrameRead::complete;
 }
 
 }  // namespace
 
-tl::expected<cvt::hud::LecturaHud, std::string> read_range(const std::string& path, std::uint64_t desde_ms,
-                                                             std::uint64_t hasta_ms, std::uint32_t ancho,
-                                                             std::uint32_t alto) {
+tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& path, std::uint64_t from_ms,
+                                                             std::uint64_t to_ms, std::uint32_t width,
+                                                             std::uint32_t height) {
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
 
-    const cvt::hud::Franja f = cvt::hud::franja(ancho, alto);
-    const auto bandas = cvt::hud::bandas(f.h);
+    const cvt::hud::Strip f = cvt::hud::strip(width, height);
+    const auto bands = cvt::hud::bands(f.h);
 
-    auto child = platform::Child::spawn(*ffmpeg, cvt::hud::argumentos_ffmpeg(path, desde_ms, hasta_ms, f));
+    auto child = platform::Child::spawn(*ffmpeg, cvt::hud::ffmpeg_args(path, from_ms, to_ms, f));
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
-    platform::UniqueFd salida = child->take_stdout();
+    platform::UniqueFd stdout_fd = child->take_stdout();
     // The drain joins when it goes out of scope, before the child's guard
     // ends FFmpeg: every early return below ends FFmpeg itself first.
-    auto errores = platform::PipeDrain::all(child->take_stderr());
-    if (!salida) {
+    auto stderr_drain = platform::PipeDrain::all(child->take_stderr());
+    if (!stdout_fd) {
         child->kill_tree();
         return tl::unexpected(std::string("FFmpeg no devolvió imagen."));
     }
 
-    std::vector<cvt::hud::MuestraHud> muestras;
-    std::vector<std::uint8_t> cuadro(f.bytes_por_cuadro());
+    std::vector<cvt::hud::HudSample> samples;
+    std::vector<std::uint8_t> frame(f.bytes_per_frame());
     for (;;) {
         int err = 0;
-        const Lectura r = leer_cuadro(salida.get(), cuadro, err);
-        if (r == Lectura::fin) break;
-        if (r == Lectura::error) {
+        const FrameRead r = read_frame(stdout_fd.get(), frame, err);
+        if (r == FrameRead::end) break;
+        if (r == FrameRead::error) {
             child->kill_tree();
             return tl::unexpected("Se cortó la lectura del vídeo: " + std::string(std::strerror(err)));
         }
-        muestras.push_back(cvt::hud::medir_cuadro(cuadro, f, bandas));
+        samples.push_back(cvt::hud::measure_frame(frame, f, bands));
     }
-    salida.reset();
+    stdout_fd.reset();
 
-    const auto estado = child->wait();
-    if (!estado) return tl::unexpected("FFmpeg no terminó bien: " + estado.error());
-    errores.join();
-    if (!estado->success() && muestras.empty()) {
-        const std::string texto = ffmpeg::error_excerpt(errores.text());
-        if (texto.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo."));
-        return tl::unexpected("FFmpeg no pudo leer el vídeo: " + texto);
+    const auto status = child->wait();
+    if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
+    stderr_drain.join();
+    if (!status->success() && samples.empty()) {
+        const std::string excerpt = ffmpeg::error_excerpt(stderr_drain.text());
+        if (excerpt.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo."));
+        return tl::unexpected("FFmpeg no pudo leer el vídeo: " + excerpt);
     }
 
-    cvt::hud::repartir_tiempos(muestras, desde_ms, hasta_ms);
-    return cvt::hud::leer(muestras, hasta_ms);
+    cvt::hud::spread_times(samples, from_ms, to_ms);
+    return cvt::hud::read_verdict(samples, to_ms);
 }
 
 }  // namespace cvt::app::hud

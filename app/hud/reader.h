@@ -10,10 +10,10 @@
 
 namespace cvt::app::hud {
 
-// Decodes the key frames of [desde_ms, hasta_ms) cropped to the strip and
+// Decodes the key frames of [from_ms, to_ms) cropped to the strip and
 // answers the verdict, or the user's sentence. Blocks until FFmpeg ends.
-tl::expected<cvt::hud::LecturaHud, std::string> read_range(const std::string& path, std::uint64_t desde_ms,
-                                                             std::uint64_t hasta_ms, std::uint32_t ancho,
-                                                             std::uint32_t alto);
+tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& path, std::uint64_t from_ms,
+                                                             std::uint64_t to_ms, std::uint32_t width,
+                                                             std::uint32_t height);
 
 }  // namespace cvt::app::hud

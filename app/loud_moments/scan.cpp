@@ -17,9 +17,9 @@ namespace cvt::app::loud_moments {
 
 namespace {
 
-constexpr const char* kSinSonido = "Este vídeo no tiene sonido, así que no hay nada que escuchar.";
+constexpr const char* kNoSoundText = "Este vídeo no tiene sonido, así que no hay nada que escuchar.";
 
-void avisar(const App& app, const std::string& video_id, double percent, std::string stage) {
+void report(const App& app, const std::string& video_id, double percent, std::string stage) {
     vod::VodProgressPayload p;
     p.video_id = video_id;
     p.percent = percent;
@@ -38,31 +38,31 @@ std::optional<bool> has_no_audio_stream(const std::string& path) {
     return r->out.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-tl::expected<std::vector<cvt::loud_moments::MomentoSonoro>, std::string> scan(const App& app,
+tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const App& app,
                                                                                         const std::string& path) {
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
     const std::string video_id = std::filesystem::path(path).stem().string();
 
-    auto child = platform::Child::spawn(*ffmpeg, cvt::loud_moments::argumentos_ffmpeg(path));
+    auto child = platform::Child::spawn(*ffmpeg, cvt::loud_moments::ffmpeg_args(path));
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
-    platform::UniqueFd salida = child->take_stdout();
+    platform::UniqueFd stdout_fd = child->take_stdout();
     // The drain joins when it goes out of scope, before the child's guard
     // ends FFmpeg: every early return below ends FFmpeg itself first.
-    auto errores = platform::PipeDrain::all(child->take_stderr());
-    if (!salida) {
+    auto stderr_drain = platform::PipeDrain::all(child->take_stderr());
+    if (!stdout_fd) {
         child->kill_tree();
         return tl::unexpected(std::string("FFmpeg no devolvió audio."));
     }
 
     // A deeper pipe lets FFmpeg run on while this reader waits for a CPU.
-    (void)::fcntl(salida.get(), F_SETPIPE_SZ, 1 << 20);
+    (void)::fcntl(stdout_fd.get(), F_SETPIPE_SZ, 1 << 20);
 
-    cvt::loud_moments::Niveles niveles;
-    cvt::loud_moments::RitmoDeAviso ritmo;
-    std::array<std::uint8_t, 64 * 1024> trozo{};
+    cvt::loud_moments::LevelMeter meter;
+    cvt::loud_moments::ProgressPace pace;
+    std::array<std::uint8_t, 64 * 1024> chunk{};
     for (;;) {
-        const ssize_t n = ::read(salida.get(), trozo.data(), trozo.size());
+        const ssize_t n = ::read(stdout_fd.get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -70,33 +70,33 @@ tl::expected<std::vector<cvt::loud_moments::MomentoSonoro>, std::string> scan(co
             return tl::unexpected("Se cortó la lectura del audio: " + std::string(std::strerror(err)));
         }
         if (n == 0) break;
-        niveles.alimentar(std::span(trozo.data(), static_cast<std::size_t>(n)));
-        if (auto minutos = ritmo.tras(niveles.ms_analizados())) {
-            avisar(app, video_id, 0.0, cvt::loud_moments::etapa_escuchando(*minutos));
+        meter.feed(std::span(chunk.data(), static_cast<std::size_t>(n)));
+        if (auto minutes = pace.after(meter.analysed_ms())) {
+            report(app, video_id, 0.0, cvt::loud_moments::listening_stage(*minutes));
         }
     }
-    salida.reset();
-    niveles.terminar();
+    stdout_fd.reset();
+    meter.finish();
 
-    const auto estado = child->wait();
-    if (!estado) return tl::unexpected("FFmpeg no terminó bien: " + estado.error());
-    errores.join();
-    if (!estado->success()) {
+    const auto status = child->wait();
+    if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
+    stderr_drain.join();
+    if (!status->success()) {
         // FFmpeg refuses an output without any stream before it reads a sample,
         // so a file without sound fails here; ffprobe tells it apart. Asking
         // only now spares every file with sound two more tool starts.
-        if (niveles.niveles().empty() && has_no_audio_stream(path) == true) {
-            return tl::unexpected(std::string(kSinSonido));
+        if (meter.levels().empty() && has_no_audio_stream(path) == true) {
+            return tl::unexpected(std::string(kNoSoundText));
         }
-        const std::string texto = ffmpeg::error_excerpt(errores.text());
-        if (texto.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el audio."));
-        return tl::unexpected("FFmpeg no pudo leer el audio: " + texto);
+        const std::string excerpt = ffmpeg::error_excerpt(stderr_drain.text());
+        if (excerpt.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el audio."));
+        return tl::unexpected("FFmpeg no pudo leer el audio: " + excerpt);
     }
-    if (niveles.niveles().empty()) return tl::unexpected(std::string(kSinSonido));
+    if (meter.levels().empty()) return tl::unexpected(std::string(kNoSoundText));
 
-    auto lista = cvt::loud_moments::momentos(niveles.niveles());
-    avisar(app, video_id, 100.0, cvt::loud_moments::etapa_final(lista.size()));
-    return lista;
+    auto moments = cvt::loud_moments::moments(meter.levels());
+    report(app, video_id, 100.0, cvt::loud_moments::final_stage(moments.size()));
+    return moments;
 }
 
 }  // namespace cvt::app::loud_moments

@@ -14,7 +14,7 @@ namespace cvt::app::loud_moments {
 
 // Streams the file's sound at 8 kHz mono, reporting on "vod://progress" about
 // once per minute of audio; answers the moments or the user's sentence.
-tl::expected<std::vector<cvt::loud_moments::MomentoSonoro>, std::string> scan(const App& app,
+tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const App& app,
                                                                                         const std::string& path);
 
 // Whether ffprobe says the file has no audio stream at all; none when that

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kEtapa = "Rehaciendo el envoltorio";
+constexpr std::string_view kStage = "Rehaciendo el envoltorio";
 
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s) {
@@ -55,12 +55,12 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 // FFmpeg's complaint for the user: trimmed, at most 300 characters.
-std::string motivo_de_ffmpeg(std::string_view err) {
+std::string ffmpeg_reason(std::string_view err) {
     std::string t = utf8_lossy(err);
-    constexpr std::string_view kBlanco = " \t\r\n\f\v";
-    const auto a = t.find_first_not_of(kBlanco);
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    const auto a = t.find_first_not_of(kBlank);
     if (a == std::string::npos) return {};
-    t = t.substr(a, t.find_last_not_of(kBlanco) - a + 1);
+    t = t.substr(a, t.find_last_not_of(kBlank) - a + 1);
     std::size_t chars = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
@@ -71,77 +71,77 @@ std::string motivo_de_ffmpeg(std::string_view err) {
 
 }  // namespace
 
-std::string texto_no_existe(const std::string& path) { return "El archivo no existe: " + path; }
+std::string missing_file_text(const std::string& path) { return "El archivo no existe: " + path; }
 
-bool existe(const std::string& path) {
+bool exists(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-cvt::mp4::RevisionMp4 revisar_archivo(const std::string& path) {
-    cvt::mp4::FuenteArchivo f(path);
-    const auto largo = f.largo();
-    if (!f.abierta() || !largo) return cvt::mp4::revision_ilegible();
-    return cvt::mp4::revisar(f, *largo, path);
+cvt::mp4::Mp4Check check_file(const std::string& path) {
+    cvt::mp4::FileSource f(path);
+    const auto length = f.length();
+    if (!f.is_open() || !length) return cvt::mp4::unreadable_check();
+    return cvt::mp4::check(f, *length, path);
 }
 
-tl::expected<std::string, std::string> rehacer(App& app, const std::string& path) {
-    const fs::path fuente(path);
-    mode_t modo = 0644;
+tl::expected<std::string, std::string> rewrap(App& app, const std::string& path) {
+    const fs::path source(path);
+    mode_t mode = 0644;
     std::uint64_t total = 0;
     {
-        cvt::mp4::FuenteArchivo f(fuente);
-        const auto largo = f.largo();
-        total = largo.value_or(0);
+        cvt::mp4::FileSource f(source);
+        const auto length = f.length();
+        total = length.value_or(0);
         // Another container keeps its own format: rebuilding it as MP4 would
         // put MP4 content under its name.
-        if (f.abierta() && largo && !cvt::mp4::es_iso_bmff(f, *largo, fuente)) {
-            return tl::unexpected(std::string(kNoEsMp4));
+        if (f.is_open() && length && !cvt::mp4::is_iso_bmff(f, *length, source)) {
+            return tl::unexpected(std::string(kNotMp4));
         }
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) modo = st.st_mode & 07777;
+        if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     }
 
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
 
     // The copy takes the original's place, so it takes its permissions too.
-    platform::ReservedFile copia;
-    if (auto r = copia.reserve([&](unsigned n) { return cvt::mp4::ruta_rehecha(fuente, n); }, modo); !r) {
+    platform::ReservedFile rewrapped;
+    if (auto r = rewrapped.reserve([&](unsigned n) { return cvt::mp4::rewrapped_path(source, n); }, mode); !r) {
         return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + r.error());
     }
-    const std::string video_id = utf8_lossy(fuente.filename().string());
+    const std::string video_id = utf8_lossy(source.filename().string());
 
     auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", path, "-c", "copy", "-progress",
-                                                 "pipe:1", "-nostats", copia.path().string()});
+                                                 "pipe:1", "-nostats", rewrapped.path().string()});
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
 
     // Both pipes at once: a chatty error output must never stall the progress.
     auto err = platform::PipeDrain::all(child->take_stderr());
     auto out = platform::PipeDrain::each_line(child->take_stdout(), [&](std::string_view line) {
-        const auto escritos = cvt::mp4::total_size_de_linea(line);
-        if (!escritos) return;
-        vod::emit_vod_progress(app, vod::VodProgressPayload{video_id, cvt::mp4::porcentaje_de_arreglo(*escritos, total),
-                                                            *escritos, total, 0, 0, std::string(kEtapa)});
+        const auto written = cvt::mp4::total_size_of_line(line);
+        if (!written) return;
+        vod::emit_vod_progress(app, vod::VodProgressPayload{video_id, cvt::mp4::repair_percent(*written, total),
+                                                            *written, total, 0, 0, std::string(kStage)});
     });
     out.join();
     err.join();
     const auto status = child->wait();
     if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
     if (!status->success()) {
-        copia.remove();
-        const std::string motivo = motivo_de_ffmpeg(err.text());
-        if (motivo.empty()) return tl::unexpected(std::string("FFmpeg no pudo rehacer el archivo y no dijo por qué."));
-        return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + motivo);
+        rewrapped.remove();
+        const std::string reason = ffmpeg_reason(err.text());
+        if (reason.empty()) return tl::unexpected(std::string("FFmpeg no pudo rehacer el archivo y no dijo por qué."));
+        return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + reason);
     }
 
-    if (!cvt::mp4::reproducible(cvt::mp4::examinar_envoltorio(copia.path()))) {
-        copia.remove();
+    if (!cvt::mp4::playable(cvt::mp4::inspect_wrapper(rewrapped.path()))) {
+        rewrapped.remove();
         return tl::unexpected(std::string(
             "El archivo rehecho sigue sin poder reproducirse, así que se ha descartado y el original está intacto."));
     }
-    if (auto r = copia.replace(fuente); !r) {
+    if (auto r = rewrapped.replace(source); !r) {
         return tl::unexpected("No se pudo poner el arreglado en su sitio: " + r.error());
     }
     return path;

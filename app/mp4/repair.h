@@ -12,21 +12,21 @@
 
 namespace cvt::app::mp4 {
 
-std::string texto_no_existe(const std::string& path);
+std::string missing_file_text(const std::string& path);
 
 // A repair asked of a file in another container (Matroska, WebM, ...).
-inline constexpr std::string_view kNoEsMp4 = "Ese archivo no es un MP4, así que no hay envoltorio que rehacer.";
+inline constexpr std::string_view kNotMp4 = "Ese archivo no es un MP4, así que no hay envoltorio que rehacer.";
 
 // Whether anything (a file, a folder, a dangling link) is at the path;
 // a path that cannot be looked at counts as present so its owner's error shows.
-bool existe(const std::string& path);
+bool exists(const std::string& path);
 
 // The verdict on the file at `path`; it never fails for a present file.
-cvt::mp4::RevisionMp4 revisar_archivo(const std::string& path);
+cvt::mp4::Mp4Check check_file(const std::string& path);
 
 // Rebuilds the wrapper of an MP4 file without re-encoding and puts the
 // result under the same path in one rename; the original stays untouched
 // until then. Progress goes out as "vod://progress". Answers the path.
-tl::expected<std::string, std::string> rehacer(App& app, const std::string& path);
+tl::expected<std::string, std::string> rewrap(App& app, const std::string& path);
 
 }  // namespace cvt::app::mp4

@@ -25,53 +25,53 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-tl::expected<std::optional<std::string>, std::string> guardar(App& app, const std::string& data_base64,
+tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
                                                              const std::string& target_id) {
-    const project::ThumbnailTarget* destino = project::thumbnail_target_by_id(target_id);
-    if (!destino) return tl::unexpected(cvt::thumbnail::texto_destino_desconocido(target_id));
-    auto imagen = cvt::thumbnail::decodificar_imagen(data_base64);
-    if (!imagen) return tl::unexpected(imagen.error());
+    const project::ThumbnailTarget* target = project::thumbnail_target_by_id(target_id);
+    if (!target) return tl::unexpected(cvt::thumbnail::unknown_target_text(target_id));
+    auto image = cvt::thumbnail::decode_image(data_base64);
+    if (!image) return tl::unexpected(image.error());
     // Known before the user is asked where to save.
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
 
-    const auto elegida = app.dialogs().save_file(
+    const auto chosen = app.dialogs().save_file(
         {platform::FileFilter{"Imagen JPEG", {"jpg", "jpeg"}}},
-        cvt::thumbnail::nombre_propuesto(destino->id, destino->width, destino->height));
-    if (!elegida) return std::optional<std::string>{};
-    if (elegida->empty() || elegida->find('\0') != std::string::npos) {
-        return tl::unexpected("Ruta no válida: " + *elegida);
+        cvt::thumbnail::proposed_name(target->id, target->width, target->height));
+    if (!chosen) return std::optional<std::string>{};
+    if (chosen->empty() || chosen->find('\0') != std::string::npos) {
+        return tl::unexpected("Ruta no válida: " + *chosen);
     }
-    const fs::path ruta(*elegida);
-    auto fallo = [](const std::string& por_que) {
-        return tl::unexpected("No se pudo guardar la miniatura: " + por_que);
+    const fs::path target_path(*chosen);
+    auto fail = [](const std::string& why) {
+        return tl::unexpected("No se pudo guardar la miniatura: " + why);
     };
 
     // The page may send any image its canvas makes (PNG by default); the
     // platforms want a JPEG of the target's exact size.
-    auto entrada = media::write_temp_file("miniatura", "", *imagen);
-    if (!entrada) return fallo(entrada.error());
-    platform::ReservedFile salida;
-    auto reservada = salida.reserve(
+    auto input = media::write_temp_file("miniatura", "", *image);
+    if (!input) return fail(input.error());
+    platform::ReservedFile output;
+    auto reserved = output.reserve(
         [&](unsigned n) {
-            return fs::path(ruta.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+            return fs::path(target_path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
         },
         0644);
-    if (!reservada) return fallo(reservada.error());
-    const std::string escala = fmt::format("scale={}:{}", destino->width, destino->height);
-    auto r = platform::run_captured(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", entrada->path().string(),
-                                              "-vf", escala, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2",
-                                              "-f", "image2", "-update", "1", salida.path().string()});
-    if (!r) return fallo(r.error());
+    if (!reserved) return fail(reserved.error());
+    const std::string scale_filter = fmt::format("scale={}:{}", target->width, target->height);
+    auto r = platform::run_captured(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", input->path().string(),
+                                              "-vf", scale_filter, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2",
+                                              "-f", "image2", "-update", "1", output.path().string()});
+    if (!r) return fail(r.error());
     if (!r->status.success()) {
         std::string err = r->err;
         while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-        if (err.empty()) return fallo("FFmpeg terminó con el código " + std::to_string(r->status.code));
-        const auto corte = err.rfind('\n');
-        return fallo(corte == std::string::npos ? err : err.substr(corte + 1));
+        if (err.empty()) return fail("FFmpeg terminó con el código " + std::to_string(r->status.code));
+        const auto cut = err.rfind('\n');
+        return fail(cut == std::string::npos ? err : err.substr(cut + 1));
     }
-    if (auto puesto = salida.replace(ruta); !puesto) return fallo(puesto.error());
-    return std::optional<std::string>(*elegida);
+    if (auto placed = output.replace(target_path); !placed) return fail(placed.error());
+    return std::optional<std::string>(*chosen);
 }
 
 }  // namespace cvt::app::thumbnail

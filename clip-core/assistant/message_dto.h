@@ -10,11 +10,11 @@
 
 namespace cvt::assistant {
 
-struct MensajeDto {
+struct MessageDto {
     std::string quien;
     std::string texto;
     std::optional<std::string> estado;
-    bool operator==(const MensajeDto&) const = default;
+    bool operator==(const MessageDto&) const = default;
 };
 
 }  // namespace cvt::assistant
@@ -22,10 +22,10 @@ struct MensajeDto {
 namespace cvt::json {
 
 template <>
-struct Record<assistant::MensajeDto> {
+struct Record<assistant::MessageDto> {
     static constexpr std::string_view name = "MensajeDto";
     static const auto& fields() {
-        using R = assistant::MensajeDto;
+        using R = assistant::MessageDto;
         static const auto f =
             std::make_tuple(field("quien", &R::quien), field("texto", &R::texto), field("estado", &R::estado));
         return f;

@@ -55,7 +55,7 @@ std::size_t word_count(std::string_view s) {
     return words;
 }
 
-bool has_speech(const std::vector<PalabraCtxDto>& palabras) {
+bool has_speech(const std::vector<WordContextDto>& palabras) {
     std::size_t spoken = 0;
     std::set<std::string> keys;
     for (const auto& p : palabras) {
@@ -70,7 +70,7 @@ bool has_speech(const std::vector<PalabraCtxDto>& palabras) {
 
 std::string brief_seconds(std::uint64_t ms) { return num(ms / 1000) + "." + num((ms % 1000) / 100); }
 
-AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std::vector<HuecoDto>& huecos,
+AssistantBrief build_brief(const std::vector<WordContextDto>& palabras, const std::vector<GapDto>& huecos,
                            std::uint64_t tope) {
     AssistantBrief b;
     auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(tope, palabras.size()));
@@ -79,11 +79,11 @@ AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std
         b.guion += num(i) + " [" + brief_seconds(palabras[i].start_ms) + "] " + palabras[i].text;
     }
 
-    std::vector<HuecoDto> gaps;
+    std::vector<GapDto> gaps;
     for (const auto& h : huecos) {
         if (h.end_ms > h.start_ms) gaps.push_back(h);
     }
-    std::stable_sort(gaps.begin(), gaps.end(), [](const HuecoDto& a, const HuecoDto& b) {
+    std::stable_sort(gaps.begin(), gaps.end(), [](const GapDto& a, const GapDto& b) {
         return a.end_ms - a.start_ms > b.end_ms - b.start_ms;
     });
     gaps.resize(static_cast<std::size_t>(std::min<std::uint64_t>(tope, gaps.size())));
@@ -98,7 +98,7 @@ AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std
     return b;
 }
 
-tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoDto> tramos,
+tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> tramos,
                                                               std::uint64_t total_palabras) {
     if (tramos.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
     for (const auto& t : tramos) {
@@ -113,8 +113,8 @@ tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoD
                                   " a la " + num(t.hasta + 1));
         }
     }
-    std::stable_sort(tramos.begin(), tramos.end(), [](const TramoDto& a, const TramoDto& b) { return a.desde < b.desde; });
-    std::vector<TramoDto> out;
+    std::stable_sort(tramos.begin(), tramos.end(), [](const StretchDto& a, const StretchDto& b) { return a.desde < b.desde; });
+    std::vector<StretchDto> out;
     for (const auto& t : tramos) {
         // hasta < total_palabras here, so hasta + 1 cannot overflow.
         if (!out.empty() && t.desde <= out.back().hasta + 1) {
@@ -126,7 +126,7 @@ tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoD
     return out;
 }
 
-tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rotulos, std::uint64_t total_palabras) {
+tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& rotulos, std::uint64_t total_palabras) {
     if (rotulos.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
     for (const auto& r : rotulos) {
         if (r.en >= total_palabras) {
@@ -143,7 +143,7 @@ tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rot
 }
 
 tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> palabras,
-                                                                const std::vector<CorreccionDto>& correcciones) {
+                                                                const std::vector<CorrectionDto>& correcciones) {
     const std::uint64_t n = palabras.size();
     std::set<std::uint64_t> seen;
     for (const auto& c : correcciones) {

@@ -15,85 +15,85 @@
 
 namespace cvt::loud_moments {
 
-inline constexpr std::uint32_t kMuestrasPorSegundo = 8000;
-inline constexpr std::uint32_t kMuestrasPorBloque = 4000;
-inline constexpr std::uint64_t kMsPorBloque = 500;
-inline constexpr std::size_t kMaxMomentos = 40;
+inline constexpr std::uint32_t kSamplesPerSecond = 8000;
+inline constexpr std::uint32_t kSamplesPerBlock = 4000;
+inline constexpr std::uint64_t kMsPerBlock = 500;
+inline constexpr std::size_t kMaxMoments = 40;
 
-struct MomentoSonoro {
-    std::uint64_t desde_ms = 0;
-    std::uint64_t hasta_ms = 0;
-    std::uint64_t pico_ms = 0;
-    float fuerza_db = 0.0f;
-    bool operator==(const MomentoSonoro&) const = default;
+struct LoudMoment {
+    std::uint64_t from_ms = 0;
+    std::uint64_t to_ms = 0;
+    std::uint64_t peak_ms = 0;
+    float strength_db = 0.0f;
+    bool operator==(const LoudMoment&) const = default;
 };
 
 // 20·log10(rms) of a block from its sum of squares; -inf for pure silence.
-float nivel(double suma_cuadrados, std::uint64_t muestras);
+float level_db(double sum_of_squares, std::uint64_t samples);
 
 // Turns a byte stream of s16le samples into block levels, whatever the sizes
 // of the pieces it arrives in (a sample split across two pieces included).
-class Niveles {
+class LevelMeter {
 public:
-    void alimentar(std::span<const std::uint8_t> bytes);
+    void feed(std::span<const std::uint8_t> bytes);
     // Closes a partial last block, if any samples are in it.
-    void terminar();
-    const std::vector<float>& niveles() const { return niveles_; }
+    void finish();
+    const std::vector<float>& levels() const { return levels_; }
     // Milliseconds covered by the complete blocks so far.
-    std::uint64_t ms_analizados() const { return niveles_.size() * kMsPorBloque; }
+    std::uint64_t analysed_ms() const { return levels_.size() * kMsPerBlock; }
 
 private:
-    void cerrar_bloque();
+    void close_block();
 
-    std::vector<float> niveles_;
-    double suma_ = 0.0;
-    std::uint32_t cuenta_ = 0;
-    std::optional<std::uint8_t> byte_suelto_;
+    std::vector<float> levels_;
+    double sum_ = 0.0;
+    std::uint32_t count_ = 0;
+    std::optional<std::uint8_t> odd_byte_;
 };
 
 // Decides when the "listening" progress goes out: once per minute of audio.
-class RitmoDeAviso {
+class ProgressPace {
 public:
     // The minute to report for this much analysed audio, or none yet.
-    std::optional<std::uint64_t> tras(std::uint64_t ms_analizados);
+    std::optional<std::uint64_t> after(std::uint64_t analysed_ms);
 
 private:
-    std::uint64_t ultimo_ms_ = 0;
+    std::uint64_t last_ms_ = 0;
 };
 
 // The median of the finite levels (upper middle), or none when every block is silent.
-std::optional<float> mediana(const std::vector<float>& niveles);
+std::optional<float> median(const std::vector<float>& levels);
 
 // Runs of consecutive blocks at or above the threshold, [first, last].
-struct Tramo {
-    std::size_t primero = 0, ultimo = 0;
-    bool operator==(const Tramo&) const = default;
+struct LoudRun {
+    std::size_t first = 0, last = 0;
+    bool operator==(const LoudRun&) const = default;
 };
-std::vector<Tramo> tramos_fuertes(const std::vector<float>& niveles, float umbral);
+std::vector<LoudRun> loud_runs(const std::vector<float>& levels, float threshold);
 // Bridges gaps of up to five quiet blocks.
-std::vector<Tramo> unir_tramos(const std::vector<Tramo>& tramos);
+std::vector<LoudRun> join_runs(const std::vector<LoudRun>& runs);
 
 // The whole ranking: at most 40 moments, most forceful first.
-std::vector<MomentoSonoro> momentos(const std::vector<float>& niveles);
+std::vector<LoudMoment> moments(const std::vector<float>& levels);
 
 // The progress texts.
-std::string etapa_escuchando(std::uint64_t minutos);
-std::string etapa_final(std::size_t momentos);
+std::string listening_stage(std::uint64_t minutes);
+std::string final_stage(std::size_t moments);
 
 // FFmpeg's arguments (without the program).
-std::vector<std::string> argumentos_ffmpeg(const std::string& path);
+std::vector<std::string> ffmpeg_args(const std::string& path);
 
 }  // namespace cvt::loud_moments
 
 namespace cvt::json {
 
 template <>
-struct Record<loud_moments::MomentoSonoro> {
+struct Record<loud_moments::LoudMoment> {
     static constexpr std::string_view name = "MomentoSonoro";
     static const auto& fields() {
-        using R = loud_moments::MomentoSonoro;
-        static const auto f = std::make_tuple(field("desde_ms", &R::desde_ms), field("hasta_ms", &R::hasta_ms),
-                                              field("pico_ms", &R::pico_ms), field("fuerza_db", &R::fuerza_db));
+        using R = loud_moments::LoudMoment;
+        static const auto f = std::make_tuple(field("desde_ms", &R::from_ms), field("hasta_ms", &R::to_ms),
+                                              field("pico_ms", &R::peak_ms), field("fuerza_db", &R::strength_db));
         return f;
     }
 };

@@ -12,16 +12,16 @@
 
 namespace cvt::thumbnail {
 
-inline constexpr std::size_t kTopeBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 
 // Decodes the image. Spaces, line feeds and carriage returns are skipped;
 // a "data:<type>;base64," prefix is accepted. Errors are the user's texts:
 // incomplete, badly encoded, empty, or over the 2 MiB limit.
-tl::expected<std::string, std::string> decodificar_imagen(std::string_view texto);
+tl::expected<std::string, std::string> decode_image(std::string_view text);
 
 // "miniatura-{id}-{w}x{h}.jpg"
-std::string nombre_propuesto(std::string_view id, std::uint32_t width, std::uint32_t height);
+std::string proposed_name(std::string_view id, std::uint32_t width, std::uint32_t height);
 
-std::string texto_destino_desconocido(std::string_view id);
+std::string unknown_target_text(std::string_view id);
 
 }  // namespace cvt::thumbnail

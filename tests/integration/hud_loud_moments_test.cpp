@@ -1,4 +1,4 @@
-// hud_en_tramo and momentos_por_sonido through the real executable and real
+// hud_in_range and find_loud_moments through the real executable and real
 // FFmpeg, on media generated here.
 
 #include <gtest/gtest.h>
@@ -102,17 +102,17 @@ protected:
         fs::remove_all(dir_, ec);
     }
     static std::string args_hud(const std::string& path, std::uint64_t desde, std::uint64_t hasta,
-                                std::uint32_t ancho = 640, std::uint32_t alto = 360) {
+                                std::uint32_t width = 640, std::uint32_t height = 360) {
         return "{\"path\":\"" + path + "\",\"desdeMs\":" + std::to_string(desde) + ",\"hastaMs\":" +
-               std::to_string(hasta) + ",\"ancho\":" + std::to_string(ancho) + ",\"alto\":" + std::to_string(alto) +
+               std::to_string(hasta) + ",\"ancho\":" + std::to_string(width) + ",\"alto\":" + std::to_string(height) +
                "}";
     }
-    static hud::LecturaHud lectura(const Salida& s) {
+    static hud::HudReading lectura(const Salida& s) {
         auto v = json::parse(s.answer);
         EXPECT_TRUE(v.has_value()) << s.answer;
-        auto l = json::read_value<hud::LecturaHud>(*v);
+        auto l = json::read_value<hud::HudReading>(*v);
         EXPECT_TRUE(l.has_value()) << s.answer;
-        return l ? *l : hud::LecturaHud{};
+        return l ? *l : hud::HudReading{};
     }
     static fs::path dir_;
 };
@@ -129,24 +129,24 @@ TEST_F(Analisis, HudLanesChangingTogetherBecomeMoments) {
     const auto todo = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 0, 90000));
     ASSERT_TRUE(todo.ok) << todo.answer;
     const auto l = lectura(todo);
-    EXPECT_EQ(l.carriles, (std::vector<std::string>{"legible", "legible", "legible", "legible"}));
-    EXPECT_TRUE(l.se_puede_leer);
-    EXPECT_EQ(l.aviso, "");
-    ASSERT_EQ(l.sucesos.size(), 2u) << todo.answer;
+    EXPECT_EQ(l.lanes, (std::vector<std::string>{"legible", "legible", "legible", "legible"}));
+    EXPECT_TRUE(l.readable);
+    EXPECT_EQ(l.notice, "");
+    ASSERT_EQ(l.events.size(), 2u) << todo.answer;
     // Three lanes at 20, 25 and 30 s first; then lane 3 on at 70 s with lane 0 off at 75 s.
-    EXPECT_EQ(l.sucesos[0].carriles, 3u);
-    cerca(l.sucesos[0].desde_ms, 8000, "first from");
-    cerca(l.sucesos[0].hasta_ms, 36000, "first to");
-    EXPECT_EQ(l.sucesos[1].carriles, 2u);
-    cerca(l.sucesos[1].desde_ms, 58000, "second from");
-    cerca(l.sucesos[1].hasta_ms, 81000, "second to");
+    EXPECT_EQ(l.events[0].lanes, 3u);
+    cerca(l.events[0].from_ms, 8000, "first from");
+    cerca(l.events[0].to_ms, 36000, "first to");
+    EXPECT_EQ(l.events[1].lanes, 2u);
+    cerca(l.events[1].from_ms, 58000, "second from");
+    cerca(l.events[1].to_ms, 81000, "second to");
 
     // A later range is read from the file's own times.
     const auto tramo = lectura(invoke("hud_en_tramo", args_hud(p("hud.mp4"), 50000, 90000)));
-    EXPECT_EQ(tramo.carriles, (std::vector<std::string>{"legible", "quieto", "quieto", "legible"}));
-    ASSERT_EQ(tramo.sucesos.size(), 1u);
-    cerca(tramo.sucesos[0].desde_ms, 58000, "range from");
-    cerca(tramo.sucesos[0].hasta_ms, 81000, "range to");
+    EXPECT_EQ(tramo.lanes, (std::vector<std::string>{"legible", "quieto", "quieto", "legible"}));
+    ASSERT_EQ(tramo.events.size(), 1u);
+    cerca(tramo.events[0].from_ms, 58000, "range from");
+    cerca(tramo.events[0].to_ms, 81000, "range to");
 }
 
 TEST_F(Analisis, HudRangeWithoutKeyFramesIsAnAnswer) {
@@ -166,8 +166,8 @@ TEST_F(Analisis, HudRejections) {
         {args_hud(dir_.string(), 5000, 5000), "El archivo no existe: " + dir_.string()},  // the path comes first
         {args_hud(p("hud.mp4"), 5000, 5000), "El tramo está del revés."},
         {args_hud(p("hud.mp4"), 6000, 5000), "El tramo está del revés."},
-        {args_hud(p("hud.mp4"), 0, 1000, 0, 360), *hud::tamano_invalido(0, 360)},
-        {args_hud(p("hud.mp4"), 0, 1000, 640, 16385), *hud::tamano_invalido(640, 16385)},
+        {args_hud(p("hud.mp4"), 0, 1000, 0, 360), *hud::invalid_size(0, 360)},
+        {args_hud(p("hud.mp4"), 0, 1000, 640, 16385), *hud::invalid_size(640, 16385)},
     };
     for (const auto& c : cases) {
         const auto s = invoke("hud_en_tramo", c.args);
@@ -184,18 +184,18 @@ TEST_F(Analisis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
     ASSERT_TRUE(s.ok) << s.answer;
     auto v = json::parse(s.answer);
     ASSERT_TRUE(v.has_value());
-    const auto m = json::read_value<std::vector<loud_moments::MomentoSonoro>>(*v);
+    const auto m = json::read_value<std::vector<loud_moments::LoudMoment>>(*v);
     ASSERT_TRUE(m.has_value());
     ASSERT_EQ(m->size(), 2u) << s.answer;
     // The louder burst (95.25 to 97.25 s, blocks 190 to 194) first.
-    EXPECT_EQ((*m)[0].desde_ms, 95000u - 8000);
-    EXPECT_EQ((*m)[0].hasta_ms, 97500u + 4000);
-    EXPECT_GE((*m)[0].pico_ms, 95000u);
-    EXPECT_LT((*m)[0].pico_ms, 97500u);
-    EXPECT_EQ((*m)[1].desde_ms, 10000u - 8000);
-    EXPECT_EQ((*m)[1].hasta_ms, 13500u + 4000);
-    EXPECT_GT((*m)[0].fuerza_db, (*m)[1].fuerza_db);
-    EXPECT_GT((*m)[1].fuerza_db, 25.0f);  // about 34 dB over a tone at -43 dB
+    EXPECT_EQ((*m)[0].from_ms, 95000u - 8000);
+    EXPECT_EQ((*m)[0].to_ms, 97500u + 4000);
+    EXPECT_GE((*m)[0].peak_ms, 95000u);
+    EXPECT_LT((*m)[0].peak_ms, 97500u);
+    EXPECT_EQ((*m)[1].from_ms, 10000u - 8000);
+    EXPECT_EQ((*m)[1].to_ms, 13500u + 4000);
+    EXPECT_GT((*m)[0].strength_db, (*m)[1].strength_db);
+    EXPECT_GT((*m)[1].strength_db, 25.0f);  // about 34 dB over a tone at -43 dB
 
     std::vector<std::string> etapas;
     for (const auto& e : s.eventos) {

@@ -119,8 +119,8 @@ protected:
         return p;
     }
 
-    std::string revision(bool ok, const char* motivo, std::uint64_t bytes) {
-        return std::string("{\"reproducible\":") + (ok ? "true" : "false") + ",\"motivo\":" + json_text(motivo) +
+    std::string revision(bool ok, const char* reason, std::uint64_t bytes) {
+        return std::string("{\"reproducible\":") + (ok ? "true" : "false") + ",\"motivo\":" + json_text(reason) +
                ",\"bytes\":" + std::to_string(bytes) + ",\"bytes_necesarios\":" + std::to_string(2 * bytes) +
                ",\"segundos\":1}\n";
     }
@@ -156,7 +156,7 @@ TEST_F(Mp4Test, VerdictsOnRealFilesCutShort) {
     struct Case {
         fs::path path;
         bool ok;
-        const char* motivo;
+        const char* reason;
     };
     const Case cases[] = {
         {plain, true, ""},
@@ -177,7 +177,7 @@ TEST_F(Mp4Test, VerdictsOnRealFilesCutShort) {
     for (const auto& c : cases) {
         const HostRun r = invoke("mp4_revisar", "{\"path\":" + json_text(c.path.string()) + "}");
         EXPECT_EQ(r.code, 0) << c.path << r.err;
-        EXPECT_EQ(r.out, revision(c.ok, c.motivo, fs::file_size(c.path))) << c.path;
+        EXPECT_EQ(r.out, revision(c.ok, c.reason, fs::file_size(c.path))) << c.path;
     }
 
     const std::string missing = (dir / "nada.mp4").string();

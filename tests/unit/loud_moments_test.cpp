@@ -10,8 +10,8 @@
 
 namespace cvt::loud_moments {
 
-void PrintTo(const MomentoSonoro& m, std::ostream* os) {
-    *os << "{" << m.desde_ms << ", " << m.hasta_ms << ", " << m.pico_ms << ", " << m.fuerza_db << "}";
+void PrintTo(const LoudMoment& m, std::ostream* os) {
+    *os << "{" << m.from_ms << ", " << m.to_ms << ", " << m.peak_ms << ", " << m.strength_db << "}";
 }
 
 namespace {
@@ -30,94 +30,94 @@ std::vector<std::uint8_t> s16le(const std::vector<std::int16_t>& s) {
 TEST(SonidoNiveles, BlockLevel) {
     struct Case {
         std::int16_t muestra;
-        float nivel;
+        float level_db;
     };
     const Case cases[] = {{16384, -6.0206f}, {-16384, -6.0206f}, {-32768, 0.0f}, {328, -40.0f}, {0, -kInf}};
     for (const auto& c : cases) {
-        Niveles n;
-        n.alimentar(s16le(std::vector<std::int16_t>(4000, c.muestra)));
-        ASSERT_EQ(n.niveles().size(), 1u);
-        if (std::isinf(c.nivel)) {
-            EXPECT_EQ(n.niveles()[0], c.nivel);
+        LevelMeter n;
+        n.feed(s16le(std::vector<std::int16_t>(4000, c.muestra)));
+        ASSERT_EQ(n.levels().size(), 1u);
+        if (std::isinf(c.level_db)) {
+            EXPECT_EQ(n.levels()[0], c.level_db);
         } else {
-            EXPECT_NEAR(n.niveles()[0], c.nivel, 0.01f) << c.muestra;
+            EXPECT_NEAR(n.levels()[0], c.level_db, 0.01f) << c.muestra;
         }
     }
 }
 
 TEST(SonidoNiveles, BlocksAndPartialLastBlock) {
     struct Case {
-        std::size_t muestras;
+        std::size_t samples;
         std::size_t bloques;
     };
     const Case cases[] = {{0, 0}, {1, 1}, {3999, 1}, {4000, 1}, {4001, 2}, {24000, 6}};
     for (const auto& c : cases) {
-        Niveles n;
-        n.alimentar(s16le(std::vector<std::int16_t>(c.muestras, 1000)));
-        n.terminar();
-        EXPECT_EQ(n.niveles().size(), c.bloques) << c.muestras;
-        EXPECT_EQ(n.ms_analizados(), c.bloques * 500) << c.muestras;
+        LevelMeter n;
+        n.feed(s16le(std::vector<std::int16_t>(c.samples, 1000)));
+        n.finish();
+        EXPECT_EQ(n.levels().size(), c.bloques) << c.samples;
+        EXPECT_EQ(n.analysed_ms(), c.bloques * 500) << c.samples;
     }
     // The one-sample last block has that sample's own level.
     std::vector<std::int16_t> s(4000, 100);
     s.push_back(16384);
-    Niveles n;
-    n.alimentar(s16le(s));
-    n.terminar();
-    EXPECT_NEAR(n.niveles()[1], -6.0206f, 0.001f);
+    LevelMeter n;
+    n.feed(s16le(s));
+    n.finish();
+    EXPECT_NEAR(n.levels()[1], -6.0206f, 0.001f);
 }
 
 TEST(SonidoNiveles, SamplesSplitAcrossReads) {
     std::vector<std::int16_t> s;
     for (int i = 0; i < 10000; ++i) s.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));
     const auto bytes = s16le(s);
-    Niveles entero;
-    entero.alimentar(bytes);
-    entero.terminar();
+    LevelMeter entero;
+    entero.feed(bytes);
+    entero.finish();
     for (std::size_t trozo : {1u, 3u, 4095u}) {
-        Niveles partido;
+        LevelMeter partido;
         for (std::size_t i = 0; i < bytes.size(); i += trozo) {
-            partido.alimentar(std::span(bytes).subspan(i, std::min(trozo, bytes.size() - i)));
+            partido.feed(std::span(bytes).subspan(i, std::min(trozo, bytes.size() - i)));
         }
-        partido.terminar();
-        EXPECT_EQ(partido.niveles(), entero.niveles()) << trozo;
+        partido.finish();
+        EXPECT_EQ(partido.levels(), entero.levels()) << trozo;
     }
 }
 
 TEST(SonidoNiveles, ListeningEventOncePerMinuteOfAudio) {
-    RitmoDeAviso r;
-    std::vector<std::uint64_t> minutos;
+    ProgressPace r;
+    std::vector<std::uint64_t> minutes;
     for (std::uint64_t ms : {0, 30000, 59500, 60000, 61000, 119500, 125000, 150000, 185000, 400000}) {
-        if (auto m = r.tras(ms)) minutos.push_back(*m);
+        if (auto m = r.after(ms)) minutes.push_back(*m);
     }
-    EXPECT_EQ(minutos, (std::vector<std::uint64_t>{1, 2, 3, 6}));
-    EXPECT_EQ(etapa_escuchando(2), "Escuchando · 2 min");
-    EXPECT_EQ(etapa_final(0), "0 momentos");
+    EXPECT_EQ(minutes, (std::vector<std::uint64_t>{1, 2, 3, 6}));
+    EXPECT_EQ(listening_stage(2), "Escuchando · 2 min");
+    EXPECT_EQ(final_stage(0), "0 momentos");
 }
 
 TEST(SonidoMomentos, MedianOfFiniteLevels) {
-    EXPECT_EQ(mediana({}), std::nullopt);
-    EXPECT_EQ(mediana({-kInf, -kInf}), std::nullopt);
-    EXPECT_EQ(mediana({-30, -10, -20}), -20.0f);
-    EXPECT_EQ(mediana({-30, -10, -20, -40}), -20.0f);  // the upper middle
-    EXPECT_EQ(mediana({-kInf, -kInf, -kInf, -30, -10}), -10.0f);
+    EXPECT_EQ(median({}), std::nullopt);
+    EXPECT_EQ(median({-kInf, -kInf}), std::nullopt);
+    EXPECT_EQ(median({-30, -10, -20}), -20.0f);
+    EXPECT_EQ(median({-30, -10, -20, -40}), -20.0f);  // the upper middle
+    EXPECT_EQ(median({-kInf, -kInf, -kInf, -30, -10}), -10.0f);
 }
 
 TEST(SonidoMomentos, RunsAndBridging) {
     const std::vector<float> n = {-40, -20, -20, -40, -kInf, -20, -40, -40, -40, -40, -40, -40, -20};
-    const auto t = tramos_fuertes(n, -34.0f);
-    EXPECT_EQ(t, (std::vector<Tramo>{{1, 2}, {5, 5}, {12, 12}}));
+    const auto t = loud_runs(n, -34.0f);
+    EXPECT_EQ(t, (std::vector<LoudRun>{{1, 2}, {5, 5}, {12, 12}}));
     // 5 -> bridged (5 <= 2 + 6); 12 -> a new run (12 > 5 + 6).
-    EXPECT_EQ(unir_tramos(t), (std::vector<Tramo>{{1, 5}, {12, 12}}));
-    EXPECT_EQ(tramos_fuertes({-kInf, -kInf}, -kInf), std::vector<Tramo>{});  // silence is never loud
+    EXPECT_EQ(join_runs(t), (std::vector<LoudRun>{{1, 5}, {12, 12}}));
+    EXPECT_EQ(loud_runs({-kInf, -kInf}, -kInf), std::vector<LoudRun>{});  // silence is never loud
 }
 
 // A quiet bed of `bloques` blocks at -40 dB with loud blocks written over it.
 std::vector<float> lecho(std::size_t bloques, std::initializer_list<std::pair<std::size_t, std::size_t>> fuertes,
-                         float nivel = -20.0f) {
+                         float level_db = -20.0f) {
     std::vector<float> v(bloques, -40.0f);
     for (auto [a, b] : fuertes) {
-        for (std::size_t i = a; i <= b; ++i) v[i] = nivel;
+        for (std::size_t i = a; i <= b; ++i) v[i] = level_db;
     }
     return v;
 }
@@ -125,11 +125,11 @@ std::vector<float> lecho(std::size_t bloques, std::initializer_list<std::pair<st
 TEST(SonidoMomentos, RangesAroundLoudStretches) {
     struct Case {
         const char* nombre;
-        std::vector<float> niveles;
-        std::vector<MomentoSonoro> esperados;
+        std::vector<float> levels;
+        std::vector<LoudMoment> esperados;
     };
-    auto pico = [](std::vector<float> v, std::size_t i, float nivel) {
-        v[i] = nivel;
+    auto pico = [](std::vector<float> v, std::size_t i, float level_db) {
+        v[i] = level_db;
         return v;
     };
     const Case cases[] = {
@@ -161,7 +161,7 @@ TEST(SonidoMomentos, RangesAroundLoudStretches) {
          }(),
          {{12000, 26500, 20000, 20.0f}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(momentos(c.niveles), c.esperados) << c.nombre;
+    for (const auto& c : cases) EXPECT_EQ(moments(c.levels), c.esperados) << c.nombre;
 }
 
 TEST(SonidoMomentos, RankedByStrengthStablyAndCutAt40) {
@@ -170,25 +170,25 @@ TEST(SonidoMomentos, RankedByStrengthStablyAndCutAt40) {
     for (std::size_t k = 0; k < 41; ++k) {
         for (std::size_t i = 0; i < 3; ++i) v[10 * k + i] = -30.0f + static_cast<float>(k % 20);
     }
-    const auto m = momentos(v);
+    const auto m = moments(v);
     ASSERT_EQ(m.size(), 40u);
     for (std::size_t i = 1; i < m.size(); ++i) {
-        EXPECT_GE(m[i - 1].fuerza_db, m[i].fuerza_db);
-        if (m[i - 1].fuerza_db == m[i].fuerza_db) {
-            EXPECT_LT(m[i - 1].pico_ms, m[i].pico_ms);  // equal strengths keep their time order
+        EXPECT_GE(m[i - 1].strength_db, m[i].strength_db);
+        if (m[i - 1].strength_db == m[i].strength_db) {
+            EXPECT_LT(m[i - 1].peak_ms, m[i].peak_ms);  // equal strengths keep their time order
         }
     }
     // The weakest (k = 0, 20 and 40 at +10 dB) lose one: the latest of them.
-    EXPECT_EQ(m.back().pico_ms, 20u * 10 * 500);
-    EXPECT_FLOAT_EQ(m.front().fuerza_db, 29.0f);
+    EXPECT_EQ(m.back().peak_ms, 20u * 10 * 500);
+    EXPECT_FLOAT_EQ(m.front().strength_db, 29.0f);
 }
 
 TEST(SonidoMomentos, AnswerJsonAndArguments) {
-    EXPECT_EQ(json::to_json(std::vector<MomentoSonoro>{{0, 7000, 1000, 20.5f}}),
+    EXPECT_EQ(json::to_json(std::vector<LoudMoment>{{0, 7000, 1000, 20.5f}}),
               R"([{"desde_ms":0,"hasta_ms":7000,"pico_ms":1000,"fuerza_db":20.5}])");
     const std::vector<std::string> esperados = {"-v", "error", "-i",  "/a/b.m4a",      "-vn", "-ac", "1", "-ar",
                                                 "8000", "-flush_packets", "0", "-f", "s16le", "-"};
-    EXPECT_EQ(argumentos_ffmpeg("/a/b.m4a"), esperados);
+    EXPECT_EQ(ffmpeg_args("/a/b.m4a"), esperados);
 }
 
 }  // namespace

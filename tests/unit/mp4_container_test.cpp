@@ -40,33 +40,33 @@ std::string ftyp() { return box("ftyp", "isom" + be32(512) + "isomiso2mp41"); }
 std::string moov(const std::string& children) { return box("moov", children); }
 std::string mvex() { return box("mvex", box("trex", std::string(24, '\0'))); }
 
-EnvoltorioMp4 examinar(const std::string& bytes) {
-    FuenteMemoria f(bytes);
-    return examinar_envoltorio(f, bytes.size());
+Mp4Wrapper examinar(const std::string& bytes) {
+    MemorySource f(bytes);
+    return inspect_wrapper(f, bytes.size());
 }
-RevisionMp4 revisar_bytes(const std::string& bytes, const char* nombre = "v.mp4") {
-    FuenteMemoria f(bytes);
-    return revisar(f, bytes.size(), nombre);
+Mp4Check revisar_bytes(const std::string& bytes, const char* nombre = "v.mp4") {
+    MemorySource f(bytes);
+    return check(f, bytes.size(), nombre);
 }
 
 TEST(LeerCajas, ListsBoxesWithTheirHeaders) {
     const std::string bytes = ftyp() + box64("mdat", std::string(40, 'x')) + box("free", "");
-    FuenteMemoria f(bytes);
-    const auto cajas = leer_cajas(f, 0, bytes.size());
+    MemorySource f(bytes);
+    const auto cajas = read_boxes(f, 0, bytes.size());
     ASSERT_EQ(cajas.size(), 3u);
-    EXPECT_TRUE(cajas[0].es("ftyp"));
+    EXPECT_TRUE(cajas[0].is("ftyp"));
     EXPECT_EQ(cajas[1].offset, ftyp().size());
     EXPECT_EQ(cajas[1].size, 56u);
     EXPECT_EQ(cajas[1].header, 16u);
-    EXPECT_TRUE(cajas[2].es("free"));
+    EXPECT_TRUE(cajas[2].is("free"));
     EXPECT_EQ(cajas[2].size, 8u);
 }
 
 TEST(LeerCajas, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
     std::string many;
     for (int i = 0; i < 70; ++i) many += box("free", "");
-    FuenteMemoria f(many);
-    EXPECT_EQ(leer_cajas(f, 0, many.size()).size(), 64u);
+    MemorySource f(many);
+    EXPECT_EQ(read_boxes(f, 0, many.size()).size(), 64u);
 
     struct Case {
         const char* what;
@@ -83,8 +83,8 @@ TEST(LeerCajas, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
         {"huge 64-bit size does not wrap", be32(1) + "mdat" + be64(std::numeric_limits<std::uint64_t>::max()) + box("moov", ""), 1},
     };
     for (const auto& c : cases) {
-        FuenteMemoria m(c.bytes);
-        EXPECT_EQ(leer_cajas(m, 0, c.bytes.size()).size(), c.listed) << c.what;
+        MemorySource m(c.bytes);
+        EXPECT_EQ(read_boxes(m, 0, c.bytes.size()).size(), c.listed) << c.what;
     }
 }
 
@@ -92,7 +92,7 @@ TEST(ExaminarEnvoltorio, FindsTheHeaderAndItsDuration) {
     struct Case {
         const char* what;
         std::string bytes;
-        EnvoltorioMp4 expected;
+        Mp4Wrapper expected;
         bool playable;
     };
     std::string free63;
@@ -123,22 +123,22 @@ TEST(ExaminarEnvoltorio, FindsTheHeaderAndItsDuration) {
     for (const auto& c : cases) {
         const auto e = examinar(c.bytes);
         EXPECT_EQ(e, c.expected) << c.what;
-        EXPECT_EQ(reproducible(e), c.playable) << c.what;
+        EXPECT_EQ(playable(e), c.playable) << c.what;
     }
 }
 
 TEST(Revisar, VerdictsTextsAndContainers) {
     const auto bien = revisar_bytes(ftyp() + moov(mvhd(0, 1000, 1000)));
-    EXPECT_TRUE(bien.reproducible);
-    EXPECT_EQ(bien.motivo, "");
+    EXPECT_TRUE(bien.playable);
+    EXPECT_EQ(bien.reason, "");
 
     const auto sin = revisar_bytes(ftyp() + box("mdat", "xxxx"));
-    EXPECT_FALSE(sin.reproducible);
-    EXPECT_EQ(sin.motivo, "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.");
+    EXPECT_FALSE(sin.playable);
+    EXPECT_EQ(sin.reason, "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.");
 
     const auto frag = revisar_bytes(ftyp() + moov(mvhd(0, 1000, 0) + mvex()));
-    EXPECT_FALSE(frag.reproducible);
-    EXPECT_EQ(frag.motivo,
+    EXPECT_FALSE(frag.playable);
+    EXPECT_EQ(frag.reason,
               "Este vídeo se descargó en fragmentos y su cabecera dice que dura cero, así que el reproductor no lo "
               "abre. Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.");
 
@@ -146,28 +146,28 @@ TEST(Revisar, VerdictsTextsAndContainers) {
     const std::string ebml = "\x1A\x45\xDF\xA3" + std::string(60, '\x42');
     for (const char* name : {"v.mkv", "v.webm", "v"}) {
         const auto r = revisar_bytes(ebml, name);
-        EXPECT_TRUE(r.reproducible) << name;
-        EXPECT_EQ(r.motivo, "") << name;
+        EXPECT_TRUE(r.playable) << name;
+        EXPECT_EQ(r.reason, "") << name;
         EXPECT_EQ(r.bytes, ebml.size()) << name;
     }
     // An MP4 name or an ftyp first box means the MP4 rules apply.
-    EXPECT_FALSE(revisar_bytes(ebml, "v.MP4").reproducible);
-    EXPECT_FALSE(revisar_bytes(ebml, "v.mov").reproducible);
-    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "v.mkv").reproducible);
-    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "sin-extension").reproducible);
-    EXPECT_FALSE(revisar_bytes("", "v.mp4").reproducible);
+    EXPECT_FALSE(revisar_bytes(ebml, "v.MP4").playable);
+    EXPECT_FALSE(revisar_bytes(ebml, "v.mov").playable);
+    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "v.mkv").playable);
+    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "sin-extension").playable);
+    EXPECT_FALSE(revisar_bytes("", "v.mp4").playable);
 }
 
 TEST(Revisar, SpaceAndTimeOfARepair) {
-    EXPECT_EQ(bytes_necesarios(16'521'581'166ull), 33'043'162'332ull);
-    EXPECT_EQ(segundos_de_arreglo(33'043'162'332ull), 393u);
-    EXPECT_EQ(segundos_de_arreglo(bytes_necesarios(56'082'821ull)), 1u);
-    EXPECT_EQ(segundos_de_arreglo(0), 1u);
+    EXPECT_EQ(bytes_needed(16'521'581'166ull), 33'043'162'332ull);
+    EXPECT_EQ(repair_seconds(33'043'162'332ull), 393u);
+    EXPECT_EQ(repair_seconds(bytes_needed(56'082'821ull)), 1u);
+    EXPECT_EQ(repair_seconds(0), 1u);
     const auto max = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(bytes_necesarios(max / 2 + 1), max);
+    EXPECT_EQ(bytes_needed(max / 2 + 1), max);
 
-    const auto r = revision_ilegible();
-    EXPECT_FALSE(r.reproducible);
+    const auto r = unreadable_check();
+    EXPECT_FALSE(r.playable);
     EXPECT_EQ(r.bytes, 0u);
     EXPECT_EQ(cvt::json::to_json(r),
               R"({"reproducible":false,"motivo":"No se encuentra la cabecera del vídeo. Puede que la descarga )"
@@ -177,20 +177,20 @@ TEST(Revisar, SpaceAndTimeOfARepair) {
 TEST(EsperaAlAbrir, SeventySecondsAnHourFromTwoHours) {
     struct Case {
         std::uint64_t ms;
-        EsperaApertura expected;
+        OpeningWait expected;
     };
     const Case cases[] = {
         {17'266'081, {true, 336}}, {7'199'999, {false, 0}}, {90'000, {false, 0}},
         {7'200'000, {true, 140}},  {0, {false, 0}},  {7'200'001, {true, 141}},
     };
-    for (const auto& c : cases) EXPECT_EQ(espera_al_abrir(c.ms), c.expected) << c.ms;
-    EXPECT_EQ(cvt::json::to_json(espera_al_abrir(17'266'081)), R"({"avisar":true,"segundos":336})");
+    for (const auto& c : cases) EXPECT_EQ(opening_wait(c.ms), c.expected) << c.ms;
+    EXPECT_EQ(cvt::json::to_json(opening_wait(17'266'081)), R"({"avisar":true,"segundos":336})");
 }
 
 TEST(Rehacer, CopyNameAndProgressLines) {
-    EXPECT_EQ(ruta_rehecha("/v/directo.mp4"), "/v/directo.rehecho.mp4");
-    EXPECT_EQ(ruta_rehecha("/v/directo"), "/v/directo.rehecho.mp4");
-    EXPECT_EQ(ruta_rehecha("/v/directo.mkv", 2), "/v/directo.rehecho-2.mp4");
+    EXPECT_EQ(rewrapped_path("/v/directo.mp4"), "/v/directo.rehecho.mp4");
+    EXPECT_EQ(rewrapped_path("/v/directo"), "/v/directo.rehecho.mp4");
+    EXPECT_EQ(rewrapped_path("/v/directo.mkv", 2), "/v/directo.rehecho-2.mp4");
 
     struct Case {
         const char* line;
@@ -202,11 +202,11 @@ TEST(Rehacer, CopyNameAndProgressLines) {
         {"total_size=18446744073709551616", std::nullopt}, {"out_time_ms=5", std::nullopt},
         {" total_size=5", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(total_size_de_linea(c.line), c.bytes) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(total_size_of_line(c.line), c.bytes) << c.line;
 
-    EXPECT_DOUBLE_EQ(porcentaje_de_arreglo(1048576, 2097152), 50.0);
-    EXPECT_DOUBLE_EQ(porcentaje_de_arreglo(5000, 2000), 99.0);
-    EXPECT_DOUBLE_EQ(porcentaje_de_arreglo(5, 0), 0.0);
+    EXPECT_DOUBLE_EQ(repair_percent(1048576, 2097152), 50.0);
+    EXPECT_DOUBLE_EQ(repair_percent(5000, 2000), 99.0);
+    EXPECT_DOUBLE_EQ(repair_percent(5, 0), 0.0);
 }
 
 }  // namespace

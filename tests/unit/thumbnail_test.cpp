@@ -7,11 +7,11 @@
 
 namespace {
 
-using cvt::thumbnail::decodificar_imagen;
+using cvt::thumbnail::decode_image;
 
-constexpr const char* kIncompleta = "La imagen llegó incompleta.";
+constexpr const char* kIncompleteText = "La imagen llegó incompleta.";
 constexpr const char* kMal = "La imagen llegó mal codificada.";
-constexpr const char* kVacia = "La miniatura llegó vacía.";
+constexpr const char* kEmptyText = "La miniatura llegó vacía.";
 
 std::string encode(const std::string& bytes) {
     static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -49,18 +49,18 @@ TEST(DecodificarImagen, Cases) {
         {"data URL", "data:image/png;base64,aG9sYQ==", "hola", true},
         {"data URL not base64", "data:image/png,hola", kMal, false},
         {"tab", "aG9\tYQ==", kMal, false},
-        {"five characters", "aG9sY", kIncompleta, false},
+        {"five characters", "aG9sY", kIncompleteText, false},
         {"three pads", "a===", kMal, false},
         {"pad first", "=aGV", kMal, false},
         {"pad second", "a=GV", kMal, false},
         {"character after pad", "aG=s", kMal, false},
         {"outside the alphabet", "aG9-", kMal, false},
         {"URL-safe alphabet refused", "aG9_", kMal, false},
-        {"empty", "", kVacia, false},
-        {"spaces only", "  \r\n ", kVacia, false},
+        {"empty", "", kEmptyText, false},
+        {"spaces only", "  \r\n ", kEmptyText, false},
     };
     for (const auto& c : cases) {
-        const auto r = decodificar_imagen(c.text);
+        const auto r = decode_image(c.text);
         ASSERT_EQ(r.has_value(), c.ok) << c.what;
         EXPECT_EQ(c.ok ? *r : r.error(), c.result) << c.what;
     }
@@ -68,17 +68,17 @@ TEST(DecodificarImagen, Cases) {
 
 TEST(DecodificarImagen, TwoMebibyteLimit) {
     const std::string limit(2097152, '\x5A');
-    const auto at = decodificar_imagen(encode(limit));
+    const auto at = decode_image(encode(limit));
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(*at, limit);
-    const auto over = decodificar_imagen(encode(limit + "x"));
+    const auto over = decode_image(encode(limit + "x"));
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error(),
               "La miniatura pesa 2.0 MB y el tope son 2 MB. Baja la calidad o simplifica lo que se ve.");
 }
 
 TEST(DecodificarImagen, ProposedName) {
-    EXPECT_EQ(cvt::thumbnail::nombre_propuesto("tiktok", 1080, 1920), "miniatura-tiktok-1080x1920.jpg");
+    EXPECT_EQ(cvt::thumbnail::proposed_name("tiktok", 1080, 1920), "miniatura-tiktok-1080x1920.jpg");
 }
 
 }  // namespace
