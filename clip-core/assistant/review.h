@@ -60,19 +60,19 @@ struct AppliedCorrections {
 std::string brief_seconds(std::uint64_t ms);
 
 // The numbered script, the gaps longest first, and whether the clip has
-// speech at all (judged on every word, not only the first `tope`).
-AssistantBrief build_brief(const std::vector<WordContextDto>& palabras, const std::vector<GapDto>& huecos,
-                           std::uint64_t tope);
+// speech at all (judged on every word, not only the first `word_limit`).
+AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::vector<GapDto>& all_gaps,
+                           std::uint64_t word_limit);
 
 // Validated ranges sorted by start, overlapping or touching ones merged.
-tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> tramos,
-                                                              std::uint64_t total_palabras);
+tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
+                                                              std::uint64_t total_words);
 
-tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& rotulos, std::uint64_t total_palabras);
+tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labels, std::uint64_t total_words);
 
 // All corrections are checked before any word changes.
-tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> palabras,
-                                                                const std::vector<CorrectionDto>& correcciones);
+tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> words,
+                                                                const std::vector<CorrectionDto>& corrections);
 
 }  // namespace cvt::assistant
 

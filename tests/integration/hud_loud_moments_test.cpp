@@ -20,34 +20,34 @@ namespace fs = std::filesystem;
 namespace cvt {
 namespace {
 
-struct Salida {
+struct Output {
     bool ok = false;
     std::string answer;            // stdout, or the rejection text
-    std::vector<json::Value> eventos;  // payloads of "vod://progress"
+    std::vector<json::Value> events;  // payloads of "vod://progress"
 };
 
-Salida invoke(const std::string& command, const std::string& args) {
+Output invoke(const std::string& command, const std::string& args) {
     auto r = platform::run_captured(CVT_EXE, {"invoke", command, args});
     EXPECT_TRUE(r.has_value());
-    Salida s;
+    Output s;
     if (!r) return s;
     s.ok = r->status.success();
-    std::vector<std::string> lineas;
+    std::vector<std::string> lines;
     platform::LineSplitter sp;
-    auto guardar = [&](std::string_view l) { lineas.emplace_back(l); };
-    sp.feed(r->err, guardar);
-    sp.finish(guardar);
-    for (const auto& l : lineas) {
+    auto keep = [&](std::string_view l) { lines.emplace_back(l); };
+    sp.feed(r->err, keep);
+    sp.finish(keep);
+    for (const auto& l : lines) {
         auto v = json::parse(l);
         if (!v || !v->is_object() || !v->find("event")) continue;
-        if (v->find("event")->as_string() == "vod://progress") s.eventos.push_back(*v->find("payload"));
+        if (v->find("event")->as_string() == "vod://progress") s.events.push_back(*v->find("payload"));
     }
     if (s.ok) {
         s.answer = r->out;
         while (!s.answer.empty() && s.answer.back() == '\n') s.answer.pop_back();
     } else {
         // The rejection follows the events and may span lines (a tool's error output).
-        for (const auto& l : lineas) {
+        for (const auto& l : lines) {
             if (l.rfind("{\"event\":", 0) == 0) continue;
             s.answer += (s.answer.empty() ? "" : "\n") + l;
         }
@@ -61,7 +61,7 @@ void ffmpeg(std::vector<std::string> args) {
     ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
 }
 
-class Analisis : public ::testing::Test {
+class Analysis : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = fs::temp_directory_path() / ("cvt-hud-sonido-" + std::to_string(::getpid()));
@@ -107,7 +107,7 @@ protected:
                std::to_string(hasta) + ",\"ancho\":" + std::to_string(width) + ",\"alto\":" + std::to_string(height) +
                "}";
     }
-    static hud::HudReading lectura(const Salida& s) {
+    static hud::HudReading verdict_of(const Output& s) {
         auto v = json::parse(s.answer);
         EXPECT_TRUE(v.has_value()) << s.answer;
         auto l = json::read_value<hud::HudReading>(*v);
@@ -116,40 +116,40 @@ protected:
     }
     static fs::path dir_;
 };
-fs::path Analisis::dir_;
+fs::path Analysis::dir_;
 
 // Sample times are spread evenly over the range, not taken from the frames:
 // each bound may be off by about one key-frame interval.
-void cerca(std::uint64_t real, std::uint64_t esperado, const char* que) {
-    EXPECT_LE(real, esperado + 1500) << que;
-    EXPECT_GE(real + 1500, esperado) << que;
+void near(std::uint64_t real, std::uint64_t want, const char* que) {
+    EXPECT_LE(real, want + 1500) << que;
+    EXPECT_GE(real + 1500, want) << que;
 }
 
-TEST_F(Analisis, HudLanesChangingTogetherBecomeMoments) {
-    const auto todo = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 0, 90000));
-    ASSERT_TRUE(todo.ok) << todo.answer;
-    const auto l = lectura(todo);
+TEST_F(Analysis, HudLanesChangingTogetherBecomeMoments) {
+    const auto whole_file = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 0, 90000));
+    ASSERT_TRUE(whole_file.ok) << whole_file.answer;
+    const auto l = verdict_of(whole_file);
     EXPECT_EQ(l.lanes, (std::vector<std::string>{"legible", "legible", "legible", "legible"}));
     EXPECT_TRUE(l.readable);
     EXPECT_EQ(l.notice, "");
-    ASSERT_EQ(l.events.size(), 2u) << todo.answer;
+    ASSERT_EQ(l.events.size(), 2u) << whole_file.answer;
     // Three lanes at 20, 25 and 30 s first; then lane 3 on at 70 s with lane 0 off at 75 s.
     EXPECT_EQ(l.events[0].lanes, 3u);
-    cerca(l.events[0].from_ms, 8000, "first from");
-    cerca(l.events[0].to_ms, 36000, "first to");
+    near(l.events[0].from_ms, 8000, "first from");
+    near(l.events[0].to_ms, 36000, "first to");
     EXPECT_EQ(l.events[1].lanes, 2u);
-    cerca(l.events[1].from_ms, 58000, "second from");
-    cerca(l.events[1].to_ms, 81000, "second to");
+    near(l.events[1].from_ms, 58000, "second from");
+    near(l.events[1].to_ms, 81000, "second to");
 
     // A later range is read from the file's own times.
-    const auto tramo = lectura(invoke("hud_en_tramo", args_hud(p("hud.mp4"), 50000, 90000)));
-    EXPECT_EQ(tramo.lanes, (std::vector<std::string>{"legible", "quieto", "quieto", "legible"}));
-    ASSERT_EQ(tramo.events.size(), 1u);
-    cerca(tramo.events[0].from_ms, 58000, "range from");
-    cerca(tramo.events[0].to_ms, 81000, "range to");
+    const auto range = verdict_of(invoke("hud_en_tramo", args_hud(p("hud.mp4"), 50000, 90000)));
+    EXPECT_EQ(range.lanes, (std::vector<std::string>{"legible", "quieto", "quieto", "legible"}));
+    ASSERT_EQ(range.events.size(), 1u);
+    near(range.events[0].from_ms, 58000, "range from");
+    near(range.events[0].to_ms, 81000, "range to");
 }
 
-TEST_F(Analisis, HudRangeWithoutKeyFramesIsAnAnswer) {
+TEST_F(Analysis, HudRangeWithoutKeyFramesIsAnAnswer) {
     const auto s = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 200000, 260000));
     ASSERT_TRUE(s.ok) << s.answer;
     EXPECT_EQ(s.answer,
@@ -157,9 +157,9 @@ TEST_F(Analisis, HudRangeWithoutKeyFramesIsAnAnswer) {
               R"(retratos están quietos: o algo fijo los tapa, o en este tramo no hay partida.","sucesos":[]})");
 }
 
-TEST_F(Analisis, HudRejections) {
+TEST_F(Analysis, HudRejections) {
     struct Case {
-        std::string args, texto;
+        std::string args, text;
     };
     const Case cases[] = {
         {args_hud(p("no-esta.mp4"), 0, 1000), "El archivo no existe: " + p("no-esta.mp4")},
@@ -172,14 +172,14 @@ TEST_F(Analisis, HudRejections) {
     for (const auto& c : cases) {
         const auto s = invoke("hud_en_tramo", c.args);
         EXPECT_FALSE(s.ok) << c.args;
-        EXPECT_EQ(s.answer, c.texto) << c.args;
+        EXPECT_EQ(s.answer, c.text) << c.args;
     }
-    const auto roto = invoke("hud_en_tramo", args_hud(p("roto.mp4"), 0, 1000));
-    EXPECT_FALSE(roto.ok);
-    EXPECT_EQ(roto.answer.rfind("FFmpeg no pudo leer el vídeo: ", 0), 0u) << roto.answer;
+    const auto broken = invoke("hud_en_tramo", args_hud(p("roto.mp4"), 0, 1000));
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(broken.answer.rfind("FFmpeg no pudo leer el vídeo: ", 0), 0u) << broken.answer;
 }
 
-TEST_F(Analisis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
+TEST_F(Analysis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
     const auto s = invoke("momentos_por_sonido", "{\"path\":\"" + p("directo 42.m4a") + "\"}");
     ASSERT_TRUE(s.ok) << s.answer;
     auto v = json::parse(s.answer);
@@ -197,24 +197,24 @@ TEST_F(Analisis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
     EXPECT_GT((*m)[0].strength_db, (*m)[1].strength_db);
     EXPECT_GT((*m)[1].strength_db, 25.0f);  // about 34 dB over a tone at -43 dB
 
-    std::vector<std::string> etapas;
-    for (const auto& e : s.eventos) {
+    std::vector<std::string> stages;
+    for (const auto& e : s.events) {
         EXPECT_EQ(e.find("video_id")->as_string(), "directo 42");
-        etapas.push_back(e.find("stage")->as_string() + " @" + std::to_string(e.find("percent")->as_number()));
+        stages.push_back(e.find("stage")->as_string() + " @" + std::to_string(e.find("percent")->as_number()));
     }
-    EXPECT_EQ(etapas, (std::vector<std::string>{"Escuchando · 1 min @0.000000", "Escuchando · 2 min @0.000000",
+    EXPECT_EQ(stages, (std::vector<std::string>{"Escuchando · 1 min @0.000000", "Escuchando · 2 min @0.000000",
                                                  "2 momentos @100.000000"}));
 }
 
-TEST_F(Analisis, SoundWithoutLoudStretchOrWithoutSound) {
-    const auto tono = invoke("momentos_por_sonido", "{\"path\":\"" + p("tono.wav") + "\"}");
-    ASSERT_TRUE(tono.ok) << tono.answer;
-    EXPECT_EQ(tono.answer, "[]");
-    ASSERT_EQ(tono.eventos.size(), 1u);
-    EXPECT_EQ(tono.eventos[0].find("stage")->as_string(), "0 momentos");
+TEST_F(Analysis, SoundWithoutLoudStretchOrWithoutSound) {
+    const auto tone = invoke("momentos_por_sonido", "{\"path\":\"" + p("tono.wav") + "\"}");
+    ASSERT_TRUE(tone.ok) << tone.answer;
+    EXPECT_EQ(tone.answer, "[]");
+    ASSERT_EQ(tone.events.size(), 1u);
+    EXPECT_EQ(tone.events[0].find("stage")->as_string(), "0 momentos");
 
     struct Case {
-        std::string path, texto;
+        std::string path, text;
     };
     const Case cases[] = {
         {p("mudo.mp4"), "Este vídeo no tiene sonido, así que no hay nada que escuchar."},
@@ -223,11 +223,11 @@ TEST_F(Analisis, SoundWithoutLoudStretchOrWithoutSound) {
     for (const auto& c : cases) {
         const auto s = invoke("momentos_por_sonido", "{\"path\":\"" + c.path + "\"}");
         EXPECT_FALSE(s.ok) << c.path;
-        EXPECT_EQ(s.answer, c.texto);
-        EXPECT_TRUE(s.eventos.empty());
+        EXPECT_EQ(s.answer, c.text);
+        EXPECT_TRUE(s.events.empty());
     }
-    const auto roto = invoke("momentos_por_sonido", "{\"path\":\"" + p("roto.mp4") + "\"}");
-    EXPECT_EQ(roto.answer.rfind("FFmpeg no pudo leer el audio: ", 0), 0u) << roto.answer;
+    const auto broken = invoke("momentos_por_sonido", "{\"path\":\"" + p("roto.mp4") + "\"}");
+    EXPECT_EQ(broken.answer.rfind("FFmpeg no pudo leer el audio: ", 0), 0u) << broken.answer;
 }
 
 }  // namespace

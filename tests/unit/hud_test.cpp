@@ -14,10 +14,10 @@ void PrintTo(const HudEvent& s, std::ostream* os) {
 
 namespace {
 
-TEST(HudFranja, CropFromFrameSize) {
+TEST(HudStrip, CropFromFrameSize) {
     struct Case {
         std::uint32_t width, height;
-        Strip esperada;
+        Strip want;
     };
     const Case cases[] = {
         {1920, 1080, {70, 620, 43, 230}},
@@ -27,11 +27,11 @@ TEST(HudFranja, CropFromFrameSize) {
         {1, 1, {0, 0, 1, 1}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strip(c.width, c.height), c.esperada) << c.width << "x" << c.height;
+        EXPECT_EQ(strip(c.width, c.height), c.want) << c.width << "x" << c.height;
     }
 }
 
-TEST(HudFranja, PortraitBandsInsideTheStrip) {
+TEST(HudStrip, PortraitBandsInsideTheStrip) {
     const auto b = bands(230);
     EXPECT_EQ(b[0], (Band{0, 43}));
     EXPECT_EQ(b[1], (Band{64, 108}));
@@ -40,16 +40,16 @@ TEST(HudFranja, PortraitBandsInsideTheStrip) {
     for (const auto& x : bands(1)) EXPECT_LE(x.r1, 1u);  // never past the strip
 }
 
-TEST(HudFranja, FrameSizeBounds) {
+TEST(HudStrip, FrameSizeBounds) {
     struct Case {
         std::uint32_t width, height;
-        bool valido;
+        bool valid;
     };
     const Case cases[] = {{1920, 1080, true}, {1, 1, true},       {16384, 16384, true}, {0, 1080, false},
                           {1920, 0, false},   {16385, 1080, false}, {1920, 16385, false}, {UINT32_MAX, UINT32_MAX, false}};
     for (const auto& c : cases) {
         const auto t = invalid_size(c.width, c.height);
-        EXPECT_EQ(!t.has_value(), c.valido) << c.width << "x" << c.height;
+        EXPECT_EQ(!t.has_value(), c.valid) << c.width << "x" << c.height;
         if (t) {
             EXPECT_NE(t->find("16384"), std::string::npos);
         }
@@ -57,7 +57,7 @@ TEST(HudFranja, FrameSizeBounds) {
 }
 
 // Every pixel of the strip in one colour: the shares of band 0 are 0 or 1.
-TEST(HudMuestra, PixelClasses) {
+TEST(HudSamples, PixelClasses) {
     struct Case {
         std::uint8_t r, g, b;
         float bright, red;
@@ -82,7 +82,7 @@ TEST(HudMuestra, PixelClasses) {
     }
 }
 
-TEST(HudMuestra, SharesPerBandAndEmptyBands) {
+TEST(HudSamples, SharesPerBandAndEmptyBands) {
     Strip f{0, 0, 4, 230};
     const auto b = bands(f.h);
     std::vector<std::uint8_t> rgb(f.bytes_per_frame(), 0);
@@ -100,9 +100,9 @@ TEST(HudMuestra, SharesPerBandAndEmptyBands) {
     EXPECT_FLOAT_EQ(m.red[2], 0.0f);
 
     // A one-row strip: bands with no rows measure nothing.
-    Strip chica{0, 0, 1, 1};
-    std::vector<std::uint8_t> blanco(3, 255);
-    const auto m1 = measure_frame(blanco, chica, bands(1));
+    Strip small_strip{0, 0, 1, 1};
+    std::vector<std::uint8_t> white(3, 255);
+    const auto m1 = measure_frame(white, small_strip, bands(1));
     for (std::size_t k = 0; k < kPortraits; ++k) {
         if (bands(1)[k].r1 <= bands(1)[k].r0) {
             EXPECT_EQ(m1.bright[k], 0.0f);
@@ -110,11 +110,11 @@ TEST(HudMuestra, SharesPerBandAndEmptyBands) {
     }
 }
 
-TEST(HudMuestra, SampleTimesSpreadOverTheRange) {
+TEST(HudSamples, SampleTimesSpreadOverTheRange) {
     struct Case {
         std::size_t n;
         std::uint64_t desde, hasta;
-        std::vector<std::uint64_t> tiempos;
+        std::vector<std::uint64_t> times;
     };
     const Case cases[] = {
         {0, 0, 10, {}},
@@ -127,11 +127,11 @@ TEST(HudMuestra, SampleTimesSpreadOverTheRange) {
         spread_times(m, c.desde, c.hasta);
         std::vector<std::uint64_t> t;
         for (const auto& x : m) t.push_back(x.time_ms);
-        EXPECT_EQ(t, c.tiempos) << c.n;
+        EXPECT_EQ(t, c.times) << c.n;
     }
 }
 
-TEST(HudCambios, RollingMedian) {
+TEST(HudChanges, RollingMedian) {
     struct Case {
         std::vector<float> in, out;
     };
@@ -147,11 +147,11 @@ TEST(HudCambios, RollingMedian) {
 }
 
 // Samples whose portrait k turns bright at each index listed for it.
-std::vector<HudSample> samples(std::size_t n, std::uint64_t paso_ms,
+std::vector<HudSample> samples(std::size_t n, std::uint64_t step_ms,
                                  const std::array<std::vector<std::size_t>, kPortraits>& saltos) {
     std::vector<HudSample> m(n);
     for (std::size_t i = 0; i < n; ++i) {
-        m[i].time_ms = i * paso_ms;
+        m[i].time_ms = i * step_ms;
         for (std::size_t k = 0; k < kPortraits; ++k) {
             bool on = false;
             for (auto s : saltos[k]) on ^= i >= s;
@@ -161,14 +161,14 @@ std::vector<HudSample> samples(std::size_t n, std::uint64_t paso_ms,
     return m;
 }
 
-std::vector<std::size_t> cada_muestra(std::size_t n) {
+std::vector<std::size_t> every_sample(std::size_t n) {
     std::vector<std::size_t> v;
     for (std::size_t i = 1; i < n; ++i) v.push_back(i);
     return v;
 }
 
-TEST(HudCambios, ChangeSeriesAndVerdicts) {
-    const auto m = samples(20, 1000, {{{5}, {}, cada_muestra(20), {4, 8}}});
+TEST(HudChanges, ChangeSeriesAndVerdicts) {
+    const auto m = samples(20, 1000, {{{5}, {}, every_sample(20), {4, 8}}});
     const auto c0 = portrait_changes(m, 0);
     ASSERT_EQ(c0.size(), 20u);
     EXPECT_EQ(c0[0], 0.0f);
@@ -184,34 +184,34 @@ TEST(HudCambios, ChangeSeriesAndVerdicts) {
     for (auto x : portrait_states({})) EXPECT_EQ(x, PortraitState::still);
 }
 
-TEST(HudCambios, CoveredOnlyAboveFortyFivePercentOfSamples) {
+TEST(HudChanges, CoveredOnlyAboveFortyFivePercentOfSamples) {
     // A ramp of r steps of 0.05 over 20 samples survives the median as r - 1 changes.
     struct Case {
         std::size_t r;
-        long cambios;
-        PortraitState esperado;
+        long changes;
+        PortraitState want;
     };
     const Case cases[] = {{10, 9, PortraitState::readable}, {11, 10, PortraitState::covered}};
     for (const auto& c : cases) {
         std::vector<HudSample> m(20);
         for (std::size_t i = 0; i < m.size(); ++i) m[i].red[0] = 0.05f * static_cast<float>(std::min(i, c.r));
         const auto ch = portrait_changes(m, 0);
-        EXPECT_EQ(std::count_if(ch.begin(), ch.end(), [](float v) { return v > 0.03f; }), c.cambios) << c.r;
-        EXPECT_EQ(portrait_states(m)[0], c.esperado) << c.r;
+        EXPECT_EQ(std::count_if(ch.begin(), ch.end(), [](float v) { return v > 0.03f; }), c.changes) << c.r;
+        EXPECT_EQ(portrait_states(m)[0], c.want) << c.r;
     }
 }
 
-struct CasoLectura {
-    const char* nombre;
+struct VerdictCase {
+    const char* name;
     std::array<std::vector<std::size_t>, kPortraits> saltos;
     std::vector<HudEvent> events;
     std::uint64_t to_ms = 145000;
-    std::size_t desplazar_desde = SIZE_MAX;  // samples from here on come 1 ms later
+    std::size_t shift_from = SIZE_MAX;  // samples from here on come 1 ms later
 };
 
 // 30 samples 5 s apart (0 .. 145000 ms).
-TEST(HudLectura, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
-    const CasoLectura cases[] = {
+TEST(HudVerdict, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
+    const VerdictCase cases[] = {
         {"one portrait alone, however often", {{{3, 9, 15}, {25}, {}, {}}}, {}},
         {"45000 ms apart", {{{5}, {14}, {}, {}}}, {{13000, 76000, 2}}},
         {"45001 ms apart", {{{5}, {14}, {}, {}}}, {}, 145001, 14},
@@ -219,29 +219,29 @@ TEST(HudLectura, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
         {"near the requested end", {{{26}, {28}, {}, {}}}, {{118000, 145000, 2}}},
         {"more portraits first", {{{3, 20}, {4, 21}, {22}, {}}}, {{88000, 116000, 3}, {3000, 26000, 2}}},
         {"a lone window moves on one change", {{{3, 12}, {17}, {}, {}}}, {{48000, 91000, 2}}},
-        {"a covered portrait never counts", {{{5}, {25}, cada_muestra(30), {}}}, {}},
+        {"a covered portrait never counts", {{{5}, {25}, every_sample(30), {}}}, {}},
         {"all four together", {{{10}, {11}, {12}, {13}}}, {{38000, 71000, 4}}},
     };
     for (const auto& c : cases) {
         auto m = samples(30, 5000, c.saltos);
-        for (std::size_t i = c.desplazar_desde; i < m.size(); ++i) m[i].time_ms += 1;
+        for (std::size_t i = c.shift_from; i < m.size(); ++i) m[i].time_ms += 1;
         const auto l = read_verdict(m, c.to_ms);
-        EXPECT_TRUE(l.readable) << c.nombre;
-        EXPECT_EQ(l.notice, "") << c.nombre;
-        EXPECT_EQ(l.events, c.events) << c.nombre;
+        EXPECT_TRUE(l.readable) << c.name;
+        EXPECT_EQ(l.notice, "") << c.name;
+        EXPECT_EQ(l.events, c.events) << c.name;
     }
 }
 
-TEST(HudLectura, UnreadableWarnings) {
+TEST(HudVerdict, UnreadableWarnings) {
     struct Case {
-        const char* nombre;
+        const char* name;
         std::vector<HudSample> m;
         std::vector<std::string> lanes;
         std::string notice;
     };
     const Case cases[] = {
         {"three covered, one readable",
-         samples(30, 5000, {{cada_muestra(30), cada_muestra(30), {5}, cada_muestra(30)}}),
+         samples(30, 5000, {{every_sample(30), every_sample(30), {5}, every_sample(30)}}),
          {"tapado", "tapado", "legible", "tapado"},
          "3 de los 4 retratos tienen algo encima moviéndose —la cámara, una alerta— así que no se pueden leer. "
          "Mover ese elemento fuera de la esquina inferior izquierda arregla la detección."},
@@ -256,14 +256,14 @@ TEST(HudLectura, UnreadableWarnings) {
     };
     for (const auto& c : cases) {
         const auto l = read_verdict(c.m, 145000);
-        EXPECT_FALSE(l.readable) << c.nombre;
-        EXPECT_EQ(l.lanes, c.lanes) << c.nombre;
-        EXPECT_EQ(l.notice, c.notice) << c.nombre;
-        EXPECT_TRUE(l.events.empty()) << c.nombre;
+        EXPECT_FALSE(l.readable) << c.name;
+        EXPECT_EQ(l.lanes, c.lanes) << c.name;
+        EXPECT_EQ(l.notice, c.notice) << c.name;
+        EXPECT_TRUE(l.events.empty()) << c.name;
     }
 }
 
-TEST(HudLectura, AnswerJsonInFieldOrder) {
+TEST(HudVerdict, AnswerJsonInFieldOrder) {
     const auto l = read_verdict(samples(30, 5000, {{{5}, {14}, {}, {}}}), 145000);
     EXPECT_EQ(json::to_json(l),
               R"({"carriles":["legible","legible","quieto","quieto"],"se_puede_leer":true,"aviso":"",)"
@@ -274,10 +274,10 @@ TEST(HudFfmpeg, ArgumentList) {
     EXPECT_EQ(ffmpeg_seconds(0), "0.000");
     EXPECT_EQ(ffmpeg_seconds(1500), "1.500");
     EXPECT_EQ(ffmpeg_seconds(3723456), "3723.456");
-    const std::vector<std::string> esperados = {
+    const std::vector<std::string> want = {
         "-v",     "error",   "-skip_frame", "nokey", "-ss",      "15.000",      "-to", "75.250", "-i",
         "/v/a b.mp4", "-vf", "crop=43:230:70:620,format=rgb24", "-fps_mode", "passthrough", "-f", "rawvideo", "-"};
-    EXPECT_EQ(ffmpeg_args("/v/a b.mp4", 15000, 75250, strip(1920, 1080)), esperados);
+    EXPECT_EQ(ffmpeg_args("/v/a b.mp4", 15000, 75250, strip(1920, 1080)), want);
 }
 
 }  // namespace

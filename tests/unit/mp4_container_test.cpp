@@ -40,29 +40,29 @@ std::string ftyp() { return box("ftyp", "isom" + be32(512) + "isomiso2mp41"); }
 std::string moov(const std::string& children) { return box("moov", children); }
 std::string mvex() { return box("mvex", box("trex", std::string(24, '\0'))); }
 
-Mp4Wrapper examinar(const std::string& bytes) {
+Mp4Wrapper inspect(const std::string& bytes) {
     MemorySource f(bytes);
     return inspect_wrapper(f, bytes.size());
 }
-Mp4Check revisar_bytes(const std::string& bytes, const char* nombre = "v.mp4") {
+Mp4Check check_bytes(const std::string& bytes, const char* name = "v.mp4") {
     MemorySource f(bytes);
-    return check(f, bytes.size(), nombre);
+    return check(f, bytes.size(), name);
 }
 
-TEST(LeerCajas, ListsBoxesWithTheirHeaders) {
+TEST(ReadBoxes, ListsBoxesWithTheirHeaders) {
     const std::string bytes = ftyp() + box64("mdat", std::string(40, 'x')) + box("free", "");
     MemorySource f(bytes);
-    const auto cajas = read_boxes(f, 0, bytes.size());
-    ASSERT_EQ(cajas.size(), 3u);
-    EXPECT_TRUE(cajas[0].is("ftyp"));
-    EXPECT_EQ(cajas[1].offset, ftyp().size());
-    EXPECT_EQ(cajas[1].size, 56u);
-    EXPECT_EQ(cajas[1].header, 16u);
-    EXPECT_TRUE(cajas[2].is("free"));
-    EXPECT_EQ(cajas[2].size, 8u);
+    const auto boxes = read_boxes(f, 0, bytes.size());
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_TRUE(boxes[0].is("ftyp"));
+    EXPECT_EQ(boxes[1].offset, ftyp().size());
+    EXPECT_EQ(boxes[1].size, 56u);
+    EXPECT_EQ(boxes[1].header, 16u);
+    EXPECT_TRUE(boxes[2].is("free"));
+    EXPECT_EQ(boxes[2].size, 8u);
 }
 
-TEST(LeerCajas, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
+TEST(ReadBoxes, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
     std::string many;
     for (int i = 0; i < 70; ++i) many += box("free", "");
     MemorySource f(many);
@@ -88,7 +88,7 @@ TEST(LeerCajas, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
     }
 }
 
-TEST(ExaminarEnvoltorio, FindsTheHeaderAndItsDuration) {
+TEST(InspectWrapper, FindsTheHeaderAndItsDuration) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -121,44 +121,44 @@ TEST(ExaminarEnvoltorio, FindsTheHeaderAndItsDuration) {
          ftyp() + moov(mvhd(0, 1000, 0)) + mvex(), {0, false, true}, true},
     };
     for (const auto& c : cases) {
-        const auto e = examinar(c.bytes);
+        const auto e = inspect(c.bytes);
         EXPECT_EQ(e, c.expected) << c.what;
         EXPECT_EQ(playable(e), c.playable) << c.what;
     }
 }
 
-TEST(Revisar, VerdictsTextsAndContainers) {
-    const auto bien = revisar_bytes(ftyp() + moov(mvhd(0, 1000, 1000)));
-    EXPECT_TRUE(bien.playable);
-    EXPECT_EQ(bien.reason, "");
+TEST(Check, VerdictsTextsAndContainers) {
+    const auto good = check_bytes(ftyp() + moov(mvhd(0, 1000, 1000)));
+    EXPECT_TRUE(good.playable);
+    EXPECT_EQ(good.reason, "");
 
-    const auto sin = revisar_bytes(ftyp() + box("mdat", "xxxx"));
-    EXPECT_FALSE(sin.playable);
-    EXPECT_EQ(sin.reason, "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.");
+    const auto no_header = check_bytes(ftyp() + box("mdat", "xxxx"));
+    EXPECT_FALSE(no_header.playable);
+    EXPECT_EQ(no_header.reason, "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.");
 
-    const auto frag = revisar_bytes(ftyp() + moov(mvhd(0, 1000, 0) + mvex()));
-    EXPECT_FALSE(frag.playable);
-    EXPECT_EQ(frag.reason,
+    const auto fragmented = check_bytes(ftyp() + moov(mvhd(0, 1000, 0) + mvex()));
+    EXPECT_FALSE(fragmented.playable);
+    EXPECT_EQ(fragmented.reason,
               "Este vídeo se descargó en fragmentos y su cabecera dice que dura cero, así que el reproductor no lo "
               "abre. Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.");
 
     // Matroska/WebM: not an MP4, so not judged by MP4 boxes.
     const std::string ebml = "\x1A\x45\xDF\xA3" + std::string(60, '\x42');
     for (const char* name : {"v.mkv", "v.webm", "v"}) {
-        const auto r = revisar_bytes(ebml, name);
+        const auto r = check_bytes(ebml, name);
         EXPECT_TRUE(r.playable) << name;
         EXPECT_EQ(r.reason, "") << name;
         EXPECT_EQ(r.bytes, ebml.size()) << name;
     }
     // An MP4 name or an ftyp first box means the MP4 rules apply.
-    EXPECT_FALSE(revisar_bytes(ebml, "v.MP4").playable);
-    EXPECT_FALSE(revisar_bytes(ebml, "v.mov").playable);
-    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "v.mkv").playable);
-    EXPECT_FALSE(revisar_bytes(ftyp() + box("mdat", ""), "sin-extension").playable);
-    EXPECT_FALSE(revisar_bytes("", "v.mp4").playable);
+    EXPECT_FALSE(check_bytes(ebml, "v.MP4").playable);
+    EXPECT_FALSE(check_bytes(ebml, "v.mov").playable);
+    EXPECT_FALSE(check_bytes(ftyp() + box("mdat", ""), "v.mkv").playable);
+    EXPECT_FALSE(check_bytes(ftyp() + box("mdat", ""), "sin-extension").playable);
+    EXPECT_FALSE(check_bytes("", "v.mp4").playable);
 }
 
-TEST(Revisar, SpaceAndTimeOfARepair) {
+TEST(Check, SpaceAndTimeOfARepair) {
     EXPECT_EQ(bytes_needed(16'521'581'166ull), 33'043'162'332ull);
     EXPECT_EQ(repair_seconds(33'043'162'332ull), 393u);
     EXPECT_EQ(repair_seconds(bytes_needed(56'082'821ull)), 1u);
@@ -174,7 +174,7 @@ TEST(Revisar, SpaceAndTimeOfARepair) {
               R"(quedara a medias.","bytes":0,"bytes_necesarios":0,"segundos":1})");
 }
 
-TEST(EsperaAlAbrir, SeventySecondsAnHourFromTwoHours) {
+TEST(OpeningWaitTime, SeventySecondsAnHourFromTwoHours) {
     struct Case {
         std::uint64_t ms;
         OpeningWait expected;
@@ -187,7 +187,7 @@ TEST(EsperaAlAbrir, SeventySecondsAnHourFromTwoHours) {
     EXPECT_EQ(cvt::json::to_json(opening_wait(17'266'081)), R"({"avisar":true,"segundos":336})");
 }
 
-TEST(Rehacer, CopyNameAndProgressLines) {
+TEST(Rewrap, CopyNameAndProgressLines) {
     EXPECT_EQ(rewrapped_path("/v/directo.mp4"), "/v/directo.rehecho.mp4");
     EXPECT_EQ(rewrapped_path("/v/directo"), "/v/directo.rehecho.mp4");
     EXPECT_EQ(rewrapped_path("/v/directo.mkv", 2), "/v/directo.rehecho-2.mp4");

@@ -32,7 +32,7 @@ std::string encode(const std::string& bytes) {
     return out;
 }
 
-TEST(DecodificarImagen, Cases) {
+TEST(DecodeImage, Cases) {
     struct Case {
         const char* what;
         std::string text;
@@ -66,7 +66,7 @@ TEST(DecodificarImagen, Cases) {
     }
 }
 
-TEST(DecodificarImagen, TwoMebibyteLimit) {
+TEST(DecodeImage, TwoMebibyteLimit) {
     const std::string limit(2097152, '\x5A');
     const auto at = decode_image(encode(limit));
     ASSERT_TRUE(at.has_value());
@@ -77,7 +77,7 @@ TEST(DecodificarImagen, TwoMebibyteLimit) {
               "La miniatura pesa 2.0 MB y el tope son 2 MB. Baja la calidad o simplifica lo que se ve.");
 }
 
-TEST(DecodificarImagen, ProposedName) {
+TEST(DecodeImage, ProposedName) {
     EXPECT_EQ(cvt::thumbnail::proposed_name("tiktok", 1080, 1920), "miniatura-tiktok-1080x1920.jpg");
 }
 
