@@ -8,18 +8,18 @@
 
 namespace cvt::webcam {
 
-struct VisionError {
+struct DetectorError {
     enum class Kind { Prepare, FrameSize, Detection };
     Kind kind = Kind::Detection;
     std::string message;
 
-    static VisionError prepare(const std::string& text) {
+    static DetectorError prepare(const std::string& text) {
         return {Kind::Prepare, fmt::format("no se pudo preparar el detector: {}", text)};
     }
-    static VisionError frame_size(std::size_t actual, std::size_t expected) {
+    static DetectorError frame_size(std::size_t actual, std::size_t expected) {
         return {Kind::FrameSize, fmt::format("el fotograma mide {} bytes y debería medir {}", actual, expected)};
     }
-    static VisionError detection(const std::string& text) {
+    static DetectorError detection(const std::string& text) {
         return {Kind::Detection, fmt::format("la detección falló: {}", text)};
     }
 };

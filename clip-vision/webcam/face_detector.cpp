@@ -115,14 +115,14 @@ std::string loaded_runtime_version() {
     return g_runtime.version;
 }
 
-tl::expected<FaceDetector, VisionError> FaceDetector::open(const std::filesystem::path& folder) {
+tl::expected<FaceDetector, DetectorError> FaceDetector::open(const std::filesystem::path& folder) {
     auto rt = load_runtime(folder / kRuntimeFileName);
-    if (!rt) return tl::unexpected(VisionError::prepare(rt.error()));
+    if (!rt) return tl::unexpected(DetectorError::prepare(rt.error()));
     const OrtApi* api = (*rt)->api;
 
     auto s = std::make_unique<Session>();
     s->api = api;
-    auto fail = [&](OrtStatus* st) { return tl::unexpected(VisionError::prepare(take_error(api, st))); };
+    auto fail = [&](OrtStatus* st) { return tl::unexpected(DetectorError::prepare(take_error(api, st))); };
 
     OrtSessionOptions* options = nullptr;
     if (OrtStatus* st = api->CreateSessionOptions(&options)) return fail(st);
@@ -146,9 +146,9 @@ tl::expected<FaceDetector, VisionError> FaceDetector::open(const std::filesystem
     return FaceDetector(std::move(s));
 }
 
-tl::expected<std::vector<webcam::FaceBox>, VisionError> FaceDetector::detect(std::span<const std::uint8_t> frame) {
+tl::expected<std::vector<webcam::FaceBox>, DetectorError> FaceDetector::detect(std::span<const std::uint8_t> frame) {
     if (frame.size() != webcam::kFrameBytes) {
-        return tl::unexpected(VisionError::frame_size(frame.size(), webcam::kFrameBytes));
+        return tl::unexpected(DetectorError::frame_size(frame.size(), webcam::kFrameBytes));
     }
     Session& s = *session_;
     const OrtApi* api = s.api;
@@ -173,23 +173,23 @@ tl::expected<std::vector<webcam::FaceBox>, VisionError> FaceDetector::detect(std
     const std::int64_t shape[4] = {1, 3, webcam::kInputSide, webcam::kInputSide};
     if (OrtStatus* e = api->CreateTensorWithDataAsOrtValue(s.memory, s.input.data(), s.input.size() * sizeof(float),
                                                            shape, 4, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input)) {
-        return tl::unexpected(VisionError::detection(take_error(api, e)));
+        return tl::unexpected(DetectorError::detection(take_error(api, e)));
     }
     RunOutputs outputs{api, std::vector<OrtValue*>(requested.size(), nullptr)};
     const char* input_name = "input";
     OrtStatus* run = api->Run(s.session, nullptr, &input_name, &input, 1, requested.data(), requested.size(),
                               outputs.values.data());
     api->ReleaseValue(input);
-    if (run) return tl::unexpected(VisionError::detection(take_error(api, run)));
+    if (run) return tl::unexpected(DetectorError::detection(take_error(api, run)));
 
     // The named output as floats, or why it cannot be read.
-    auto output_values = [&](std::size_t i) -> tl::expected<std::span<const float>, VisionError> {
+    auto output_values = [&](std::size_t i) -> tl::expected<std::span<const float>, DetectorError> {
         const std::string& name = wanted[i];
         if (slot[i] < 0 || !outputs.values[slot[i]]) {
-            return tl::unexpected(VisionError::detection("el modelo no devolvió " + name));
+            return tl::unexpected(DetectorError::detection("el modelo no devolvió " + name));
         }
         OrtValue* v = outputs.values[slot[i]];
-        auto bad = [&](const std::string& text) { return tl::unexpected(VisionError::detection(name + ": " + text)); };
+        auto bad = [&](const std::string& text) { return tl::unexpected(DetectorError::detection(name + ": " + text)); };
         int is_tensor = 0;
         if (OrtStatus* e = api->IsTensor(v, &is_tensor)) return bad(take_error(api, e));
         if (!is_tensor) return bad("no es un tensor");
@@ -217,7 +217,7 @@ tl::expected<std::vector<webcam::FaceBox>, VisionError> FaceDetector::detect(std
         auto bbox = output_values(3 * k + 2);
         if (!bbox) return tl::unexpected(bbox.error());
         auto boxes = webcam::decode_stride(webcam::kStrides[k], *cls, *obj, *bbox, score_threshold);
-        if (!boxes) return tl::unexpected(VisionError::detection(boxes.error()));
+        if (!boxes) return tl::unexpected(DetectorError::detection(boxes.error()));
         candidates.insert(candidates.end(), boxes->begin(), boxes->end());
     }
     return webcam::suppress_overlaps(std::move(candidates), nms_threshold);

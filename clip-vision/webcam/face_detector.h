@@ -24,14 +24,14 @@ class FaceDetector {
 public:
     // Loads the runtime from the folder (once per process: a later folder
     // still uses the library first loaded) and a session from its model.
-    static tl::expected<FaceDetector, VisionError> open(const std::filesystem::path& folder);
+    static tl::expected<FaceDetector, DetectorError> open(const std::filesystem::path& folder);
 
     FaceDetector(FaceDetector&&) noexcept;
     FaceDetector& operator=(FaceDetector&&) noexcept;
     ~FaceDetector();
 
     // One frame of packed RGB, 640x360: the faces, best score first.
-    tl::expected<std::vector<webcam::FaceBox>, VisionError> detect(std::span<const std::uint8_t> frame);
+    tl::expected<std::vector<webcam::FaceBox>, DetectorError> detect(std::span<const std::uint8_t> frame);
 
     float score_threshold = webcam::kScoreThreshold;
     float nms_threshold = webcam::kNmsThreshold;

@@ -101,10 +101,10 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    static std::string args_hud(const std::string& path, std::uint64_t desde, std::uint64_t hasta,
+    static std::string args_hud(const std::string& path, std::uint64_t from_ms, std::uint64_t to_ms,
                                 std::uint32_t width = 640, std::uint32_t height = 360) {
-        return "{\"path\":\"" + path + "\",\"desdeMs\":" + std::to_string(desde) + ",\"hastaMs\":" +
-               std::to_string(hasta) + ",\"ancho\":" + std::to_string(width) + ",\"alto\":" + std::to_string(height) +
+        return "{\"path\":\"" + path + "\",\"desdeMs\":" + std::to_string(from_ms) + ",\"hastaMs\":" +
+               std::to_string(to_ms) + ",\"ancho\":" + std::to_string(width) + ",\"alto\":" + std::to_string(height) +
                "}";
     }
     static hud::HudReading verdict_of(const Output& s) {

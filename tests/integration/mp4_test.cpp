@@ -119,7 +119,7 @@ protected:
         return p;
     }
 
-    std::string revision(bool ok, const char* reason, std::uint64_t bytes) {
+    std::string check_json(bool ok, const char* reason, std::uint64_t bytes) {
         return std::string("{\"reproducible\":") + (ok ? "true" : "false") + ",\"motivo\":" + json_text(reason) +
                ",\"bytes\":" + std::to_string(bytes) + ",\"bytes_necesarios\":" + std::to_string(2 * bytes) +
                ",\"segundos\":1}\n";
@@ -177,7 +177,7 @@ TEST_F(Mp4Test, VerdictsOnRealFilesCutShort) {
     for (const auto& c : cases) {
         const HostRun r = invoke("mp4_revisar", "{\"path\":" + json_text(c.path.string()) + "}");
         EXPECT_EQ(r.code, 0) << c.path << r.err;
-        EXPECT_EQ(r.out, revision(c.ok, c.reason, fs::file_size(c.path))) << c.path;
+        EXPECT_EQ(r.out, check_json(c.ok, c.reason, fs::file_size(c.path))) << c.path;
     }
 
     const std::string missing = (dir / "nada.mp4").string();
@@ -197,7 +197,7 @@ TEST_F(Mp4Test, RepairPutsAPlayableFileAtTheOriginalPath) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, json_text(cut.string()) + "\n");
     EXPECT_EQ(invoke("mp4_revisar", "{\"path\":" + json_text(cut.string()) + "}").out,
-              revision(true, "", fs::file_size(cut)));
+              check_json(true, "", fs::file_size(cut)));
     EXPECT_GT(duration_of(cut), 0.5);
     EXPECT_EQ(fs::status(cut).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(read_file(dir / "directo.rehecho.mp4"), "del usuario");

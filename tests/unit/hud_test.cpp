@@ -113,7 +113,7 @@ TEST(HudSamples, SharesPerBandAndEmptyBands) {
 TEST(HudSamples, SampleTimesSpreadOverTheRange) {
     struct Case {
         std::size_t n;
-        std::uint64_t desde, hasta;
+        std::uint64_t from_ms, to_ms;
         std::vector<std::uint64_t> times;
     };
     const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(HudSamples, SampleTimesSpreadOverTheRange) {
     };
     for (const auto& c : cases) {
         std::vector<HudSample> m(c.n);
-        spread_times(m, c.desde, c.hasta);
+        spread_times(m, c.from_ms, c.to_ms);
         std::vector<std::uint64_t> t;
         for (const auto& x : m) t.push_back(x.time_ms);
         EXPECT_EQ(t, c.times) << c.n;
