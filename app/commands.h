@@ -29,9 +29,9 @@ Answer cancel_export(App& app, const Args& args);
 
 // media (app/commands/media.cpp)
 Answer probe_clip(App& app, const Args& args);
-Answer mp4_revisar(App& app, const Args& args);
-Answer mp4_rehacer(App& app, const Args& args);
-Answer espera_al_abrir_video(App& app, const Args& args);
+Answer mp4_check(App& app, const Args& args);
+Answer mp4_rewrap(App& app, const Args& args);
+Answer video_opening_wait(App& app, const Args& args);
 Answer save_thumbnail(App& app, const Args& args);
 Answer pick_clip(App& app, const Args& args);
 Answer pick_image(App& app, const Args& args);
@@ -54,8 +54,8 @@ Answer caption_style_default(App& app, const Args& args);
 
 // analysis (app/commands/analysis.cpp)
 Answer propose_webcam(App& app, const Args& args);
-Answer hud_en_tramo(App& app, const Args& args);
-Answer momentos_por_sonido(App& app, const Args& args);
+Answer hud_in_range(App& app, const Args& args);
+Answer find_loud_moments(App& app, const Args& args);
 Answer waveform_peaks(App& app, const Args& args);
 
 // twitch (app/commands/twitch.cpp)
@@ -75,7 +75,7 @@ Answer pick_vod_folder(App& app, const Args& args);
 Answer plan_twitch_vod_download(App& app, const Args& args);
 Answer download_twitch_vod(App& app, const Args& args);
 Answer cancel_twitch_vod_download(App& app, const Args& args);
-Answer descargar_audio_vod(App& app, const Args& args);
+Answer download_vod_audio(App& app, const Args& args);
 
 // montage (app/commands/montage.cpp)
 Answer montage_batch(App& app, const Args& args);

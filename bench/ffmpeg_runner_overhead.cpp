@@ -76,10 +76,10 @@ void BM_Runner(benchmark::State& st) {
     app::App application(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
                          [&](std::string_view, const std::string&) { ++events; });
     app::ExportState state;
-    (void)media::ffmpeg_major_version("ffmpeg");  // asked once per process, not per export
+    (void)app::media::ffmpeg_major_version("ffmpeg");  // asked once per process, not per export
     const CpuMeter meter;
     for (auto _ : st) {
-        auto r = media::run_ffmpeg_with_progress(application, state, "ffmpeg", args, 10'000,
+        auto r = app::media::run_ffmpeg_with_progress(application, state, "ffmpeg", args, 10'000,
                                                  ffmpeg::EncoderKind::Libx264);
         if (!r) st.SkipWithError(r.error().c_str());
     }

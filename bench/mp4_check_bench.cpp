@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mp4/envoltorio.h"
+#include "mp4/container.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ struct SparseRecording {
     ~SparseRecording() { ::unlink(path.c_str()); }
 };
 
-void BM_RevisarGrabacionGrande(benchmark::State& state) {
+void BM_CheckLargeRecording(benchmark::State& state) {
     const SparseRecording rec(static_cast<std::uint64_t>(state.range(0)) << 30);
     for (auto _ : state) {
-        cvt::mp4::FuenteArchivo f(rec.path);
-        benchmark::DoNotOptimize(cvt::mp4::revisar(f, *f.largo(), rec.path));
+        cvt::mp4::FileSource f(rec.path);
+        benchmark::DoNotOptimize(cvt::mp4::check(f, *f.length(), rec.path));
     }
 }
-BENCHMARK(BM_RevisarGrabacionGrande)->Arg(1)->Arg(20);
+BENCHMARK(BM_CheckLargeRecording)->Arg(1)->Arg(20);
 
 }  // namespace
 

@@ -38,7 +38,7 @@ void BM_Sha256FileOfBaseModelSize(benchmark::State& st) {
     }
     const long rss0 = peak_rss_kib();
     for (auto _ : st) {
-        auto h = cvt::whisper::sha256_file_hex(f);
+        auto h = cvt::app::whisper::sha256_file_hex(f);
         if (!h) st.SkipWithError(h.error().c_str());
         benchmark::DoNotOptimize(h);
     }

@@ -66,7 +66,7 @@ void BM_waveform_peaks(benchmark::State& state) {
     const double rss_before = peak_rss_mb();
     std::size_t n = 0;
     for (auto _ : state) {
-        auto r = cvt::app::waveform_peaks_body(path, static_cast<std::uint64_t>(state.range(0)));
+        auto r = cvt::app::waveform::peaks_body(path, static_cast<std::uint64_t>(state.range(0)));
         if (!r || r->empty()) {
             state.SkipWithError(r ? "respuesta vacía" : r.error().c_str());
             return;

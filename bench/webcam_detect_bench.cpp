@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vision/face_detector.h"
+#include "webcam/face_detector.h"
 #include "webcam/decode.h"
 
 extern char** environ;
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> corner_camera_frame() {
 fs::path detector_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vendor" / "onnx"; }
 
 void BM_DetectFrame(benchmark::State& state) {
-    auto detector = cvt::vision::FaceDetector::open(detector_dir());
+    auto detector = cvt::webcam::FaceDetector::open(detector_dir());
     if (!detector) {
         state.SkipWithError(detector.error().message.c_str());
         return;

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 using namespace cvt::assistant;
 
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
-                                                          const std::string& system_prompt, const std::string& texto,
+                                                          const std::string& system_prompt, const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
                                                           const std::shared_ptr<AssistantState::ResumeSlot>& resume) {
-    const std::string nombre(connector.nombre);
+    const std::string connector_name(connector.nombre);
     auto system_file = write_assistant_system_file(app, system_prompt);
     if (!system_file) return tl::unexpected(system_file.error());
     auto answer_file = assistant_profile_file(app, kAnswerFileName);
@@ -29,24 +29,24 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
         fs::remove(*answer_file, ec);  // a stale answer must not pass for this one
     }
     auto plan = connector_one_shot_args(connector.id, system_file->string());
-    if (!plan) return tl::unexpected(nombre + " no sabe contestar todavía");
+    if (!plan) return tl::unexpected(connector_name + " no sabe contestar todavía");
     auto program = locate_connector_program(connector);
-    if (!program) return tl::unexpected(nombre + " no está instalado");
+    if (!program) return tl::unexpected(connector_name + " no está instalado");
 
     std::vector<std::string> args = plan->args;
     std::string message;
     if (resume_thread && connector.kind == ConnectorKind::codex && connector.id == "codex") {
         args = codex_resume_args(*resume_thread);
-        message = texto;
+        message = user_text;
     } else {
-        message = plan->system_via_file ? texto : join_instructions(system_prompt, texto);
+        message = plan->system_via_file ? user_text : join_instructions(system_prompt, user_text);
     }
     if (plan->prompt_as_arg) args.push_back(message);
 
     platform::SpawnOptions opts;
     opts.pipe_stdin = !plan->prompt_as_arg;
     auto child = platform::Child::spawn(program->string(), args, opts);
-    if (!child) return tl::unexpected("No se pudo arrancar " + nombre + ": " + child.error());
+    if (!child) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + child.error());
     auto out = platform::PipeDrain::all(child->take_stdout());
     auto err = platform::PipeDrain::all(child->take_stderr());
     if (!plan->prompt_as_arg) {
@@ -63,13 +63,13 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     out.join();
     err.join();
     auto st = child->wait();
-    if (!st) return tl::unexpected(nombre + " no terminó bien: " + st.error());
-    if (!st->success()) return tl::unexpected(connector_failure_text(nombre, out.text(), err.text()));
+    if (!st) return tl::unexpected(connector_name + " no terminó bien: " + st.error());
+    if (!st->success()) return tl::unexpected(connector_failure_text(connector_name, out.text(), err.text()));
 
     std::string text = platform::utf8_lossy(out.text());
     switch (plan->answer_mode) {
         case AnswerMode::PlainText:
-        case AnswerMode::JsonResult: return read_output_answer(plan->answer_mode, nombre, text);
+        case AnswerMode::JsonResult: return read_output_answer(plan->answer_mode, connector_name, text);
         case AnswerMode::CodexEvents: {
             auto ev = parse_codex_events(text);
             if (ev.thread_id) {
@@ -77,18 +77,18 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
                 resume->record = ResumeRecord{std::string(connector.id), *ev.thread_id};
             }
             auto answer = cvt::text::trim_unicode_space(ev.answer);
-            if (answer.empty()) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            if (answer.empty()) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
             return std::string(answer);
         }
         case AnswerMode::AnswerFile: {
             std::ifstream in(*answer_file, std::ios::binary);
-            if (!in) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            if (!in) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
             std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) return tl::unexpected(nombre + " no dejó ninguna respuesta");
+            if (in.bad()) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
             return std::string(cvt::text::trim_unicode_space(platform::utf8_lossy(content)));
         }
     }
-    return tl::unexpected(nombre + " no dejó ninguna respuesta");
+    return tl::unexpected(connector_name + " no dejó ninguna respuesta");
 }
 
 }  // namespace cvt::app::assistant

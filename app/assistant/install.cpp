@@ -17,9 +17,9 @@ namespace {
 
 class Steps {
 public:
-    void push(std::string paso, bool bien, std::string detalle) {
+    void push(std::string step, bool ok, std::string detail) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-        list_.push_back({std::move(paso), bien, std::move(detalle), static_cast<std::uint64_t>(ms.count())});
+        list_.push_back({std::move(step), ok, std::move(detail), static_cast<std::uint64_t>(ms.count())});
     }
     std::vector<SelftestStep> take() { return std::move(list_); }
 
@@ -35,12 +35,12 @@ std::string trimmed_text(const std::string& bytes) {
 }  // namespace
 
 tl::expected<std::string, std::string> install_connector(std::string_view winget_id, const Connector& connector) {
-    const std::string nombre(connector.nombre);
+    const std::string connector_name(connector.nombre);
     auto run = platform::run_captured("winget", winget_install_args(winget_id));
     if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
     if (auto program = locate_connector_program(connector)) {
-        if (auto version = ask_program_version(*program)) return nombre + " listo: " + *version;
-        return nombre + " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id " +
+        if (auto version = ask_program_version(*program)) return connector_name + " listo: " + *version;
+        return connector_name + " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id " +
                std::string(winget_id) + " --exact";
     }
     if (!run->status.success()) {

@@ -44,20 +44,20 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
                                                   const std::string& system_prompt) {
     const auto* connector = cvt::assistant::find_connector(connector_id);
     if (!connector) return tl::unexpected("No conozco «" + connector_id + "»");
-    const std::string nombre(connector->nombre);
+    const std::string connector_name(connector->nombre);
     auto system_file = write_assistant_system_file(app, system_prompt);
     if (!system_file) return tl::unexpected(system_file.error());
     auto args = cvt::assistant::connector_conversation_args(*connector, system_file->string());
-    if (!args) return tl::unexpected(nombre + " no sabe mantener una conversación abierta todavía");
+    if (!args) return tl::unexpected(connector_name + " no sabe mantener una conversación abierta todavía");
     auto program = locate_connector_program(*connector);
-    if (!program) return tl::unexpected(nombre + " no está instalado");
+    if (!program) return tl::unexpected(connector_name + " no está instalado");
 
     close_assistant_conversation(st);
 
     platform::SpawnOptions opts;
     opts.pipe_stdin = true;
     auto child = platform::Child::spawn(program->string(), *args, opts);
-    if (!child) return tl::unexpected("No se pudo arrancar " + nombre + ": " + child.error());
+    if (!child) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + child.error());
     platform::UniqueFd in = child->take_stdin();
     platform::UniqueFd out = child->take_stdout();
     platform::UniqueFd err = child->take_stderr();
@@ -85,10 +85,10 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
     return {};
 }
 
-tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::string_view texto) {
+tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::string_view user_text) {
     std::lock_guard lk(st.conversation_stdin_m);
     if (!st.conversation_stdin) return tl::unexpected(std::string("No hay ninguna conversación abierta"));
-    auto w = platform::write_all(st.conversation_stdin.get(), cvt::assistant::user_message_line(texto));
+    auto w = platform::write_all(st.conversation_stdin.get(), cvt::assistant::user_message_line(user_text));
     if (!w) return tl::unexpected("No se pudo enviar: " + w.error());
     return {};
 }

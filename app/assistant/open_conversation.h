@@ -17,7 +17,7 @@ namespace cvt::app::assistant {
 tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, const std::string& connector_id,
                                                   const std::string& system_prompt);
 
-tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::string_view texto);
+tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::string_view user_text);
 
 // Ends the program (its input first) and clears the conversation; a no-op
 // when nothing is open.

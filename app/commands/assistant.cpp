@@ -63,7 +63,7 @@ Answer assistant_selftest(App& app, const Args& args) {
 Answer assistant_ask_once(App& app, const Args& args) {
     auto connector_id = args.get<std::string>("connectorId");
     auto system_prompt = args.get<std::string>("systemPrompt");
-    auto texto = args.get<std::string>("texto");
+    auto user_text = args.get<std::string>("texto");
     const auto* connector = cvt::assistant::find_connector(connector_id);
     if (!connector) return reject("No conozco «" + connector_id + "»");
     auto resume = assistant_state(app).resume;
@@ -72,7 +72,7 @@ Answer assistant_ask_once(App& app, const Args& args) {
         std::lock_guard lk(resume->m);
         if (resume->record && resume->record->connector_id == connector_id) thread = resume->record->thread_id;
     }
-    auto answer = assistant::ask_connector_once(app, *connector, system_prompt, texto, thread, resume);
+    auto answer = assistant::ask_connector_once(app, *connector, system_prompt, user_text, thread, resume);
     if (!answer) return reject(answer.error());
     return ok(*answer);
 }
@@ -86,8 +86,8 @@ Answer assistant_open(App& app, const Args& args) {
 }
 
 Answer assistant_send(App& app, const Args& args) {
-    auto texto = args.get<std::string>("texto");
-    auto r = assistant::send_to_conversation(assistant_state(app), texto);
+    auto user_text = args.get<std::string>("texto");
+    auto r = assistant::send_to_conversation(assistant_state(app), user_text);
     if (!r) return reject(r.error());
     return ok_null();
 }
@@ -102,32 +102,32 @@ Answer assistant_status(App& app, const Args&) {
 }
 
 Answer assistant_brief(App&, const Args& args) {
-    auto palabras = args.get<std::vector<cvt::assistant::PalabraCtxDto>>("palabras");
-    auto huecos = args.get<std::vector<cvt::assistant::HuecoDto>>("huecos");
-    auto tope = args.get<std::uint64_t>("tope");
-    return ok(cvt::assistant::build_brief(palabras, huecos, tope));
+    auto words = args.get<std::vector<cvt::assistant::WordContextDto>>("palabras");
+    auto gaps = args.get<std::vector<cvt::assistant::GapDto>>("huecos");
+    auto word_limit = args.get<std::uint64_t>("tope");
+    return ok(cvt::assistant::build_brief(words, gaps, word_limit));
 }
 
 Answer assistant_check_ranges(App&, const Args& args) {
-    auto tramos = args.get<std::vector<cvt::assistant::TramoDto>>("tramos");
+    auto ranges = args.get<std::vector<cvt::assistant::StretchDto>>("tramos");
     auto total = args.get<std::uint64_t>("totalPalabras");
-    auto r = cvt::assistant::check_ranges(std::move(tramos), total);
+    auto r = cvt::assistant::check_ranges(std::move(ranges), total);
     if (!r) return reject(r.error());
     return ok(*r);
 }
 
 Answer assistant_check_captions(App&, const Args& args) {
-    auto rotulos = args.get<std::vector<cvt::assistant::RotuloDto>>("rotulos");
+    auto labels = args.get<std::vector<cvt::assistant::LabelDto>>("rotulos");
     auto total = args.get<std::uint64_t>("totalPalabras");
-    auto r = cvt::assistant::check_captions(rotulos, total);
+    auto r = cvt::assistant::check_captions(labels, total);
     if (!r) return reject(r.error());
     return ok_null();
 }
 
 Answer assistant_apply_corrections(App&, const Args& args) {
-    auto palabras = args.get<std::vector<std::string>>("palabras");
-    auto correcciones = args.get<std::vector<cvt::assistant::CorreccionDto>>("correcciones");
-    auto r = cvt::assistant::apply_corrections(std::move(palabras), correcciones);
+    auto words = args.get<std::vector<std::string>>("palabras");
+    auto corrections = args.get<std::vector<cvt::assistant::CorrectionDto>>("correcciones");
+    auto r = cvt::assistant::apply_corrections(std::move(words), corrections);
     if (!r) return reject(r.error());
     return ok(*r);
 }

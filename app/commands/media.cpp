@@ -8,9 +8,9 @@
 #include "opaque.h"
 #include "project/dto.h"
 
-#include "contenedor/contenedor.h"
-#include "miniatura/guardar.h"
-#include "mp4/envoltorio.h"
+#include "mp4/repair.h"
+#include "thumbnail/save.h"
+#include "mp4/container.h"
 
 namespace cvt::app::cmd {
 
@@ -22,27 +22,27 @@ Answer probe_clip(App&, const Args& args) {
     return Answer(ffmpeg::media_info_json(**probed));
 }
 
-Answer mp4_revisar(App&, const Args& args) {
+Answer mp4_check(App&, const Args& args) {
     auto path = args.get<std::string>("path");
-    if (!contenedor::existe(path)) return reject(contenedor::texto_no_existe(path));
-    return ok(contenedor::revisar_archivo(path));
+    if (!mp4::exists(path)) return reject(mp4::missing_file_text(path));
+    return ok(mp4::check_file(path));
 }
 
-Answer mp4_rehacer(App& app, const Args& args) {
+Answer mp4_rewrap(App& app, const Args& args) {
     auto path = args.get<std::string>("path");
-    if (!contenedor::existe(path)) return reject(contenedor::texto_no_existe(path));
-    return contenedor::rehacer(app, path).map([](const std::string& p) { return json::to_json(p); });
+    if (!mp4::exists(path)) return reject(mp4::missing_file_text(path));
+    return mp4::rewrap(app, path).map([](const std::string& p) { return json::to_json(p); });
 }
 
-Answer espera_al_abrir_video(App&, const Args& args) {
-    auto duracion_ms = args.get<std::uint64_t>("duracionMs");
-    return ok(mp4::espera_al_abrir(duracion_ms));
+Answer video_opening_wait(App&, const Args& args) {
+    auto duration_ms = args.get<std::uint64_t>("duracionMs");
+    return ok(cvt::mp4::opening_wait(duration_ms));
 }
 
 Answer save_thumbnail(App& app, const Args& args) {
     auto data = args.get<std::string>("dataBase64");
     auto target_id = args.get<std::string>("targetId");
-    auto saved = miniatura::guardar(app, data, target_id);
+    auto saved = thumbnail::save(app, data, target_id);
     if (!saved) return reject(saved.error());
     return *saved ? ok(**saved) : ok_null();
 }

@@ -122,7 +122,7 @@ Answer cut_word(App&, const Args& args) {
 Answer project_magnets(App&, const Args& args) {
     auto dto = args.get<project::ProjectDto>("project");
     auto except = args.opt<std::string>("exceptId");
-    auto points = project::Project::from_dto(std::move(dto)).imanes(except ? &*except : nullptr);
+    auto points = project::Project::from_dto(std::move(dto)).magnets(except ? &*except : nullptr);
     return ok(points);
 }
 

@@ -15,7 +15,7 @@
 namespace cvt::app::cmd {
 
 Answer whisper_models(App& app, const Args&) {
-    return whisper::models_json(
+    return cvt::whisper::models_json(
         [&](std::string_view file) { return whisper::find_installed_model(app, file).has_value(); });
 }
 
@@ -36,7 +36,7 @@ Answer transcribe_clip(App& app, const Args& args) {
     auto model = args.opt<std::string>("model");
     auto t = whisper::transcribe_clip_body(app, source, language, model);
     if (!t) return reject(t.error());
-    return whisper::transcription_json(*t);
+    return cvt::whisper::transcription_json(*t);
 }
 
 Answer caption_cues(App&, const Args& args) {

@@ -46,7 +46,7 @@ Answer cancel_twitch_vod_download(App& app, const Args&) {
     return ok(vod::cancel_vod_download(*app.state<VodDownloadState>()));
 }
 
-Answer descargar_audio_vod(App&, const Args& args) {
+Answer download_vod_audio(App&, const Args& args) {
     (void)args.get<std::string>("videoId");
     (void)args.get<std::string>("url");
     return pending();

@@ -1,6 +1,6 @@
 #include "media/captions_file.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 tl::expected<std::optional<TempFile>, std::string> write_captions_file(
     bool captions_enabled, const std::vector<project::TranscriptWord>& words,
@@ -14,4 +14,4 @@ tl::expected<std::optional<TempFile>, std::string> write_captions_file(
     return std::optional<TempFile>(std::move(*file));
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

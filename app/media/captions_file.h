@@ -11,7 +11,7 @@
 #include "captions/ass.h"
 #include "media/tools.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 // None when captions are off or no cue results (nothing is written). Else
 // the file (stem "captions", suffix ".ass"), deleted when the guard goes.
@@ -21,4 +21,4 @@ tl::expected<std::optional<TempFile>, std::string> write_captions_file(
     const std::vector<project::Segment>& kept, const std::optional<captions::CaptionGroupingDto>& grouping,
     const std::optional<captions::CaptionStyleDto>& style);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

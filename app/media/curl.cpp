@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 namespace {
 
@@ -129,4 +129,4 @@ tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string
     return CurlAnswer{*status, std::move(out)};
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

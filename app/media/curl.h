@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 struct CurlAnswer {
     std::uint16_t status = 0;
@@ -30,4 +30,4 @@ struct CurlCommand {
 };
 tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -21,7 +21,7 @@
 #include "project/model.h"
 #include "project/segments.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 namespace {
 
@@ -193,4 +193,4 @@ tl::expected<std::string, std::string> export_project_body(app::App& app,
     });
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

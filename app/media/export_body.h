@@ -10,7 +10,7 @@
 #include "app.h"
 #include "output/export_request.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 // The written file's path, or the user's sentence. The file is encoded under
 // a name of its own beside the chosen one and takes the chosen name only
@@ -20,4 +20,4 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
 tl::expected<std::string, std::string> export_project_body(app::App& app,
                                                            const output::ProjectExportRequest& request);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

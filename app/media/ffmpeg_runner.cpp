@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "platform/process.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 namespace {
 constexpr std::string_view kExportEvent = "export://progress";
@@ -134,4 +134,4 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
     return tl::unexpected(fmt::format("FFmpeg falló con código {}", code));
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -13,7 +13,7 @@
 #include "media/tools.h"
 #include "states.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 struct ProgressPayload {
     double percent = 0.0;  // 0 to 100
@@ -57,4 +57,4 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
 // The closing event of a finished export: 100 %, "Listo".
 void emit_export_done(const app::App& app);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -3,7 +3,7 @@
 #include "media/tools.h"
 #include "platform/process.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ std::optional<std::string> locate_whisper_cli(const std::optional<fs::path>& res
     return locate_vendor_tool(resource_dir, "whisper", "whisper-cli");
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 std::optional<std::string> locate_yt_dlp(const std::optional<std::filesystem::path>& resource_dir);
 std::optional<std::string> locate_whisper_cli(const std::optional<std::filesystem::path>& resource_dir);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -7,7 +7,7 @@
 #include "media/tools.h"
 #include "platform/process.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::string& path) {
     auto ffprobe = locate_tool("ffprobe");
@@ -23,4 +23,4 @@ tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::strin
     return std::optional<MediaInfo>(std::move(*info));
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

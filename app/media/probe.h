@@ -8,7 +8,7 @@
 
 #include "ffmpeg/media_info.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 using ffmpeg::MediaInfo;
 using ffmpeg::ProbedAudioTrack;
@@ -19,4 +19,4 @@ using ffmpeg::ProbedAudioTrack;
 // ffprobe ends.
 tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::string& path);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -18,7 +18,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 namespace fs = std::filesystem;
 
@@ -183,4 +183,4 @@ tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::
     return g;
 }
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

@@ -13,7 +13,7 @@
 
 #include "ffmpeg/encoder.h"
 
-namespace cvt::media {
+namespace cvt::app::media {
 
 using ffmpeg::EncoderKind;
 
@@ -67,4 +67,4 @@ TempFile temp_path(std::string_view stem, std::string_view suffix);
 tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::string_view suffix,
                                                     std::string_view contents);
 
-}  // namespace cvt::media
+}  // namespace cvt::app::media

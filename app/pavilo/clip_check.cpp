@@ -6,21 +6,21 @@
 #include "media/probe.h"
 #include "platform/process.h"
 
-namespace cvt::pavilo {
+namespace cvt::app::pavilo {
 
 std::string clip_file_name(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
     return name.empty() ? std::string("clip.mp4") : platform::utf8_lossy(name);
 }
 
-tl::expected<PrecheckResult, std::string> precheck_pavilo_clip(const std::string& path) {
+tl::expected<cvt::pavilo::PrecheckResult, std::string> precheck_pavilo_clip(const std::string& path) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return tl::unexpected("No se pudo leer el clip exportado: " + ec.message());
     auto probed = media::probe_media(path);
     if (!probed) return tl::unexpected(probed.error());
     if (!*probed) return tl::unexpected(std::string("Falta ffprobe, así que no se puede comprobar el clip antes de enviarlo."));
-    return precheck_verdict(clip_file_name(path), size, **probed);
+    return cvt::pavilo::precheck_verdict(clip_file_name(path), size, **probed);
 }
 
-}  // namespace cvt::pavilo
+}  // namespace cvt::app::pavilo

@@ -5,7 +5,7 @@
 #include "config.h"
 #include "pavilo/service.h"
 
-namespace cvt::pavilo {
+namespace cvt::app::pavilo {
 
 std::string base_url() {
     const char* env = std::getenv("CORVANTA_PAVILO_URL");
@@ -15,7 +15,7 @@ std::string base_url() {
 tl::expected<media::CurlAnswer, std::string> json_request(std::string_view method, std::string_view path,
                                                           const std::vector<std::string>& headers,
                                                           const std::optional<std::string>& body) {
-    return media::curl_request(json_request_args(method, base_url() + std::string(path), headers, body));
+    return media::curl_request(cvt::pavilo::json_request_args(method, base_url() + std::string(path), headers, body));
 }
 
-}  // namespace cvt::pavilo
+}  // namespace cvt::app::pavilo

@@ -10,7 +10,7 @@
 
 #include "media/curl.h"
 
-namespace cvt::pavilo {
+namespace cvt::app::pavilo {
 
 // The built-in address, or CORVANTA_PAVILO_URL when it is set and not empty.
 std::string base_url();
@@ -23,4 +23,4 @@ tl::expected<media::CurlAnswer, std::string> json_request(std::string_view metho
                                                           const std::vector<std::string>& headers,
                                                           const std::optional<std::string>& body);
 
-}  // namespace cvt::pavilo
+}  // namespace cvt::app::pavilo

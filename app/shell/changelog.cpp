@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 std::optional<CurlStatus> curl_status(std::string_view out) {
     auto nl = out.rfind('\n');
@@ -19,4 +19,4 @@ std::optional<CurlStatus> curl_status(std::string_view out) {
     return CurlStatus{n, std::string(out.substr(0, nl))};
 }
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 struct CurlStatus {
     std::uint16_t code = 0;
@@ -17,4 +17,4 @@ struct CurlStatus {
 // answer came).
 std::optional<CurlStatus> curl_status(std::string_view out);
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::vector<FontEntry> installed_fonts() {
     return pick_fonts(std::move(faces));
 }
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 struct FontEntry {
     std::string name;  // the family name, as fontconfig reports it
@@ -31,4 +31,4 @@ std::vector<FontEntry> pick_fonts(std::vector<FontFace> faces);
 // The fonts installed for all users and for this user (fontconfig's folders).
 std::vector<FontEntry> installed_fonts();
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 std::optional<std::string> startup_clip_of(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -13,4 +13,4 @@ std::optional<std::string> startup_clip_of(const std::vector<std::string>& args)
     return std::nullopt;
 }
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

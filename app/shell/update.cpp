@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 namespace {
 
@@ -244,4 +244,4 @@ tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::s
     return {};
 }
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 // major.minor.patch with an optional pre-release ("-beta.2") and build part.
 struct Version {
@@ -58,4 +58,4 @@ tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::s
 
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

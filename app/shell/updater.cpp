@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 namespace fs = std::filesystem;
 
@@ -232,4 +232,4 @@ std::string restart_into(const fs::path& app_dir) {
     return "No se pudo reiniciar la aplicación: " + std::string(std::strerror(errno));
 }
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

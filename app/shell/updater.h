@@ -11,7 +11,7 @@
 
 #include "shell/update.h"
 
-namespace cvt::shell {
+namespace cvt::app::shell {
 
 class Updater {
 public:
@@ -47,4 +47,4 @@ struct HttpAnswer {
 };
 tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size_t max_bytes);
 
-}  // namespace cvt::shell
+}  // namespace cvt::app::shell

@@ -2,7 +2,7 @@
 
 #include "platform/child_ref.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 std::optional<DownloadTurn> DownloadTurn::take(app::VodDownloadState& st) {
     bool expected = false;
@@ -42,4 +42,4 @@ platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<Las
     });
 }
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

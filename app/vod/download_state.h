@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "states.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 // Holds the state's `running` flag for one download and gives it back on
 // every way out. Taking it clears a cancellation left from before.
@@ -49,4 +49,4 @@ struct LastLine {
 // stalls on a full pipe. No stream: nothing runs.
 platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last);
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ std::optional<fs::path> set_aside_invalid_vod(const fs::path& path) {
     return target;
 }
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

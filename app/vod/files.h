@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 // The printed path when it names a regular file; else the first regular file
 // in the folder listing named "<stem>." + anything, except ".part" and
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> find_downloaded_vod_file(const std::optiona
 // the rename fails.
 std::optional<std::filesystem::path> set_aside_invalid_vod(const std::filesystem::path& path);
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

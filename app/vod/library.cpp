@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 namespace fs = std::filesystem;
 
@@ -40,13 +40,13 @@ std::optional<std::string> read_file(const fs::path& p) {
 }  // namespace
 
 tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs::path& media_path,
-                                                   const VodMetadata& m) {
-    const std::string text = write_vod_metadata(m);
+                                                   const cvt::vod::VodMetadata& m) {
+    const std::string text = cvt::vod::write_vod_metadata(m);
     errno = 0;
-    if (auto w = write_file(metadata_path_beside(media_path), text); !w) {
+    if (auto w = write_file(cvt::vod::metadata_path_beside(media_path), text); !w) {
         return tl::unexpected("No se pudieron guardar los metadatos junto al VOD: " + w.error());
     }
-    const std::string name = catalogue_file_name(m);
+    const std::string name = cvt::vod::catalogue_file_name(m);
     auto vods = vods_folder(app);
     if (!vods) return tl::unexpected(vods.error());
     std::error_code ec;
@@ -59,50 +59,50 @@ tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs
     return {};
 }
 
-std::optional<VodMetadata> find_cached_vod_in(const fs::path& vods, const std::string& video_id, std::uint64_t from_ms,
+std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const fs::path& vods, const std::string& video_id, std::uint64_t from_ms,
                                               std::uint64_t to_ms) {
-    if (!is_broadcast_id(video_id)) return std::nullopt;
+    if (!cvt::vod::is_broadcast_id(video_id)) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(vods, ec);
     if (ec) return std::nullopt;
-    std::optional<VodMetadata> held;
-    auto size_of = [](const VodMetadata& m) {
+    std::optional<cvt::vod::VodMetadata> held;
+    auto size_of = [](const cvt::vod::VodMetadata& m) {
         return m.covers_ms == 0 ? std::numeric_limits<std::uint64_t>::max() : m.covers_ms;
     };
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         // Other broadcasts' copies are told apart by name, never opened.
-        if (!is_catalogue_name_of(it->path().filename().string(), video_id)) continue;
+        if (!cvt::vod::is_catalogue_name_of(it->path().filename().string(), video_id)) continue;
         auto text = read_file(it->path());
         if (!text) continue;
-        auto m = read_vod_metadata(*text);
+        auto m = cvt::vod::read_vod_metadata(*text);
         if (!m || m->provider != "twitch" || m->video_id != video_id) continue;
         std::error_code media_ec;
         if (!fs::is_regular_file(m->media_path, media_ec)) continue;
-        if (!covers_stretch(*m, from_ms, to_ms)) continue;
+        if (!cvt::vod::covers_stretch(*m, from_ms, to_ms)) continue;
         if (!held || (m->covers_ms != 0 && m->covers_ms < size_of(*held))) held = std::move(*m);
     }
     return held;
 }
 
-std::optional<VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id, std::uint64_t from_ms,
+std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id, std::uint64_t from_ms,
                                            std::uint64_t to_ms) {
-    if (!is_broadcast_id(video_id)) return std::nullopt;
+    if (!cvt::vod::is_broadcast_id(video_id)) return std::nullopt;
     auto vods = vods_folder(app);
     if (!vods) return std::nullopt;
     return find_cached_vod_in(*vods, video_id, from_ms, to_ms);
 }
 
-std::optional<VodDownloadResult> lookup_cached_vod(const app::App& app, const std::string& video_id,
+std::optional<cvt::vod::VodDownloadResult> lookup_cached_vod(const app::App& app, const std::string& video_id,
                                                    std::optional<std::uint64_t> from_ms,
                                                    std::optional<std::uint64_t> to_ms) {
     auto m = find_cached_vod(app, video_id, from_ms.value_or(0), to_ms.value_or(std::numeric_limits<std::uint64_t>::max()));
     if (!m) return std::nullopt;
-    VodDownloadResult r;
+    cvt::vod::VodDownloadResult r;
     r.path = m->media_path;
     r.metadata = std::move(*m);
     r.reused = true;
     return r;
 }
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

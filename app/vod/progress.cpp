@@ -2,7 +2,7 @@
 
 #include "json/writer.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 std::string vod_progress_json(const VodProgressPayload& p) {
     json::Writer w;
@@ -27,4 +27,4 @@ std::string vod_progress_json(const VodProgressPayload& p) {
 
 void emit_vod_progress(const app::App& app, const VodProgressPayload& p) { app.emit("vod://progress", vod_progress_json(p)); }
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

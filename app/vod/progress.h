@@ -7,7 +7,7 @@
 
 #include "app.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 
 struct VodProgressPayload {
     std::string video_id;
@@ -25,4 +25,4 @@ std::string vod_progress_json(const VodProgressPayload& p);
 // Sends "vod://progress" to every window; a lost event never stops the work.
 void emit_vod_progress(const app::App& app, const VodProgressPayload& p);
 
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

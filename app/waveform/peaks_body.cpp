@@ -12,21 +12,21 @@
 #include "platform/process.h"
 #include "waveform/peaks.h"
 
-namespace cvt::app {
+namespace cvt::app::waveform {
 
 namespace {
 constexpr const char* kReadFailed = "No se pudo leer el audio: ";
 }
 
-tl::expected<std::vector<float>, std::string> waveform_peaks_body(const std::string& path, std::uint64_t buckets) {
-    if (buckets > waveform::kMaxBuckets) return tl::unexpected(std::string(waveform::kTooManyBucketsText));
+tl::expected<std::vector<float>, std::string> peaks_body(const std::string& path, std::uint64_t buckets) {
+    if (buckets > cvt::waveform::kMaxBuckets) return tl::unexpected(std::string(cvt::waveform::kTooManyBucketsText));
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
 
     // Its error output only ever explains an empty answer, so it is not kept.
     platform::SpawnOptions opts;
     opts.pipe_stderr = false;
-    auto child = platform::Child::spawn(*ffmpeg, waveform::ffmpeg_args(path), opts);
+    auto child = platform::Child::spawn(*ffmpeg, cvt::waveform::ffmpeg_args(path), opts);
     if (!child) return tl::unexpected(kReadFailed + child.error());
     if (buckets == 0) {
         // Nothing to show whatever the audio holds: spare the decoding.
@@ -38,7 +38,7 @@ tl::expected<std::vector<float>, std::string> waveform_peaks_body(const std::str
     // A deeper pipe lets FFmpeg run on while this reader waits for a CPU.
     (void)::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
 
-    waveform::PeakScanner scanner(buckets);
+    cvt::waveform::PeakScanner scanner(buckets);
     std::array<std::uint8_t, 64 * 1024> piece{};
     for (;;) {
         const ssize_t n = ::read(out.get(), piece.data(), piece.size());
@@ -60,4 +60,4 @@ tl::expected<std::vector<float>, std::string> waveform_peaks_body(const std::str
     return scanner.peaks();
 }
 
-}  // namespace cvt::app
+}  // namespace cvt::app::waveform

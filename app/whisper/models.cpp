@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "whisper/whisper_cli.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ std::optional<fs::path> find_installed_model(const app::App& app, std::string_vi
     return std::nullopt;
 }
 
-std::string speech_model_url(const SpeechModel& row) {
+std::string speech_model_url(const cvt::whisper::SpeechModel& row) {
     const char* env = std::getenv("CORVANTA_WHISPER_URL");
     if (!env || !*env) return std::string(row.url);
     std::string base = env;
@@ -99,7 +99,7 @@ tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
     return out;
 }
 
-tl::expected<fs::path, std::string> download_speech_model(const app::App& app, const SpeechModel& row,
+tl::expected<fs::path, std::string> download_speech_model(const app::App& app, const cvt::whisper::SpeechModel& row,
                                                           const std::string& url, const fs::path& dest,
                                                           const DownloadLimits& limits) {
     if (!dest.has_parent_path()) return tl::unexpected(std::string("La ruta del modelo no tiene carpeta padre"));
@@ -109,7 +109,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
 
     progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
 
-    const fs::path part = dest.parent_path() / part_file_name(dest.filename().string());
+    const fs::path part = dest.parent_path() / cvt::whisper::part_file_name(dest.filename().string());
     remove_quietly(part);
 
     auto run = platform::run_captured(
@@ -149,7 +149,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
 
 tl::expected<fs::path, std::string> download_whisper_model_body(const app::App& app,
                                                                 const std::optional<std::string>& id) {
-    auto row = resolve_speech_model(id);
+    auto row = cvt::whisper::resolve_speech_model(id);
     if (!row) return tl::unexpected(row.error());
     if (auto found = find_installed_model(app, (*row)->file)) return *found;
     auto dest = model_install_path(app, (*row)->file);
@@ -157,4 +157,4 @@ tl::expected<fs::path, std::string> download_whisper_model_body(const app::App& 
     return download_speech_model(app, **row, speech_model_url(**row), *dest);
 }
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

@@ -11,7 +11,7 @@
 #include "app.h"
 #include "whisper/catalogue.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 // <data folder>/models/whisper/<file>, without looking at the disk. Error:
 // "No se encontró la carpeta de datos de la aplicación: {}".
@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> find_installed_model(const app::App& app, s
 
 // The row's download address: its catalogue address, or the folder in
 // CORVANTA_WHISPER_URL followed by the row's file name.
-std::string speech_model_url(const SpeechModel& row);
+std::string speech_model_url(const cvt::whisper::SpeechModel& row);
 
 // The file's SHA-256 as 64 lower-case hex digits, read 1 MiB at a time.
 // Errors: "No se pudo abrir el archivo descargado: {}", "No se pudo leer el
@@ -46,7 +46,7 @@ struct DownloadLimits {
 // row, and renames it to dest. A transfer that fails, or a file of the wrong
 // size or digest, never reaches dest and leaves no part file. Sends
 // "transcription://progress" at 0, 90 and 100 %.
-tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app, const SpeechModel& row,
+tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app, const cvt::whisper::SpeechModel& row,
                                                                        const std::string& url,
                                                                        const std::filesystem::path& dest,
                                                                        const DownloadLimits& limits = {});
@@ -57,4 +57,4 @@ tl::expected<std::filesystem::path, std::string> download_speech_model(const app
 tl::expected<std::filesystem::path, std::string> download_whisper_model_body(const app::App& app,
                                                                              const std::optional<std::string>& id);
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

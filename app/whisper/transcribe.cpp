@@ -15,7 +15,7 @@
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 namespace fs = std::filesystem;
 
@@ -71,13 +71,13 @@ tl::expected<std::string, std::string> read_whole(const fs::path& p) {
 }  // namespace
 
 std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, const std::string& audio_path) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(kSilenceFilter), "-f",
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(cvt::whisper::kSilenceFilter), "-f",
                                              "null", "-"});
     if (!r) return {};
-    return silences_from_ffmpeg_log(platform::utf8_lossy(r->err));
+    return cvt::whisper::silences_from_ffmpeg_log(platform::utf8_lossy(r->err));
 }
 
-tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
+tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
                                                               const std::string& language,
                                                               const std::optional<std::string>& model) {
     std::error_code ec;
@@ -90,7 +90,7 @@ tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& ap
     if (!cli)
         return tl::unexpected(
             std::string("Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"));
-    auto row = resolve_speech_model(model);
+    auto row = cvt::whisper::resolve_speech_model(model);
     if (!row) return tl::unexpected(row.error());
     auto model_file = find_installed_model(app, (*row)->file);
     if (!model_file) return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
@@ -125,10 +125,10 @@ tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& ap
 
     auto bytes = read_whole(result.path());
     if (!bytes) return tl::unexpected("No se pudo leer el resultado de Whisper: " + bytes.error());
-    auto recognised = read_whisper_json(*bytes);
+    auto recognised = cvt::whisper::read_whisper_json(*bytes);
     if (!recognised) return tl::unexpected(recognised.error());
 
-    Transcription t;
+    cvt::whisper::Transcription t;
     t.language = std::move(recognised->language);
     t.words = std::move(recognised->words);
     t.silences = detect_silences(*ffmpeg, audio.path().string());
@@ -136,4 +136,4 @@ tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& ap
     return t;
 }
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

@@ -11,14 +11,14 @@
 #include "app.h"
 #include "whisper/result.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 // The words (one per recogniser segment group), the language the recogniser
 // reports and the silences, in milliseconds of the file. language is "auto",
 // "es" or "en"; model is a catalogue id (absent or empty: the default). Sends
 // "transcription://progress". Both temporary files (the WAV and the
 // recogniser's result) are gone when it returns, whatever the outcome.
-tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
+tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
                                                               const std::string& language,
                                                               const std::optional<std::string>& model);
 
@@ -26,4 +26,4 @@ tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& ap
 // FFmpeg cannot be started. Never fails.
 std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, const std::string& audio_path);
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

@@ -5,7 +5,7 @@
 #include "media/locators.h"
 #include "platform/process.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 namespace fs = std::filesystem;
 
@@ -25,4 +25,4 @@ std::string last_error_line(std::string_view err) {
     return last;
 }
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

@@ -7,7 +7,7 @@
 
 #include "app.h"
 
-namespace cvt::whisper {
+namespace cvt::app::whisper {
 
 // vendor/whisper/whisper-cli in the application's resource folder, then
 // beside the executable (as a full path, when it is a regular file, links
@@ -21,4 +21,4 @@ std::optional<std::string> locate_whisper_cli(const app::App& app);
 // dropped); empty when there is none.
 std::string last_error_line(std::string_view err);
 
-}  // namespace cvt::whisper
+}  // namespace cvt::app::whisper

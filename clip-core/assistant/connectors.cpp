@@ -12,15 +12,15 @@ const std::vector<Connector>& table() {
     static const auto* rows = new std::vector<Connector>{
         {"Anthropic.ClaudeCode", std::nullopt, "claude", "Claude", {"claude.cmd", "claude.exe", "claude"},
          "Usa tu propia suscripción de Claude. No se paga aparte, pero gasta de tus límites.",
-         ConnectorAuth::suscripcion, ConnectorKind::claude},
+         ConnectorAuth::subscription, ConnectorKind::claude},
         {"OpenAI.Codex", std::nullopt, "codex", "ChatGPT", {"codex.cmd", "codex.exe", "codex"},
          "Usa tu propia cuenta de ChatGPT. No se paga aparte, pero gasta de tus límites.",
-         ConnectorAuth::suscripcion, ConnectorKind::codex},
+         ConnectorAuth::subscription, ConnectorKind::codex},
         {"MoonshotAI.KimiCLI", std::nullopt, "kimi", "Kimi", {"kimi.exe", "kimi.cmd", "kimi"},
-         "Entra con tu cuenta de Moonshot.", ConnectorAuth::suscripcion, ConnectorKind::other},
+         "Entra con tu cuenta de Moonshot.", ConnectorAuth::subscription, ConnectorKind::other},
         {std::nullopt, "Hay que instalarlo a mano: necesita Node.", "gemini", "Gemini",
          {"gemini.cmd", "gemini.exe", "gemini"}, "1.000 peticiones al día gratis con una cuenta de Google.",
-         ConnectorAuth::suscripcion, ConnectorKind::other},
+         ConnectorAuth::subscription, ConnectorKind::other},
         {"Ollama.Ollama", "Vale para corregir texto; para lo demás se queda corto.", "ollama", "Modelo local",
          {"ollama.exe", "ollama"}, "Nada sale de tu equipo.", ConnectorAuth::local, ConnectorKind::other},
     };
@@ -45,8 +45,8 @@ const Connector* find_connector(std::string_view id) {
 
 std::string_view auth_word(ConnectorAuth a) {
     switch (a) {
-        case ConnectorAuth::suscripcion: return "suscripcion";
-        case ConnectorAuth::clave: return "clave";
+        case ConnectorAuth::subscription: return "suscripcion";
+        case ConnectorAuth::api_key: return "clave";
         case ConnectorAuth::local: return "local";
     }
     return "suscripcion";

@@ -10,7 +10,7 @@
 
 namespace cvt::assistant {
 
-enum class ConnectorAuth { suscripcion = 0, clave = 1, local = 2 };
+enum class ConnectorAuth { subscription = 0, api_key = 1, local = 2 };
 
 // claude keeps a conversation open; codex resumes its own thread between
 // one-shot questions; the others answer one-shot questions only.
@@ -23,7 +23,7 @@ struct Connector {
     std::string_view nombre;
     std::vector<std::string_view> executables;  // tried in this order
     std::string_view sirve_para;
-    ConnectorAuth auth = ConnectorAuth::suscripcion;
+    ConnectorAuth auth = ConnectorAuth::subscription;
     ConnectorKind kind = ConnectorKind::other;
 };
 

@@ -22,13 +22,13 @@ std::optional<std::vector<std::string>> connector_conversation_args(const Connec
                                     "Bash,Edit,Write,Read,NotebookEdit,WebFetch,WebSearch,Glob,Grep,Task,TodoWrite"};
 }
 
-std::string user_message_line(std::string_view texto) {
+std::string user_message_line(std::string_view user_text) {
     json::Writer w;
     w.begin_object();
     w.key("message");
     w.begin_object();
     w.key("content");
-    w.string(texto);
+    w.string(user_text);
     w.key("role");
     w.string("user");
     w.end_object();

@@ -17,7 +17,7 @@ std::optional<std::vector<std::string>> connector_conversation_args(const Connec
                                                                     const std::string& system_file);
 
 // One compact JSON line, "\n" included: a message is always exactly one line.
-std::string user_message_line(std::string_view texto);
+std::string user_message_line(std::string_view user_text);
 
 // The payload of "assistant://evento".
 struct AssistantEvent {

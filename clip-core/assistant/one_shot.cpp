@@ -69,14 +69,14 @@ std::vector<std::string> codex_resume_args(const std::string& thread_id) {
     return {"exec", "resume", "--json", "--ignore-user-config", thread_id};
 }
 
-std::string join_instructions(std::string_view system_prompt, std::string_view texto) {
+std::string join_instructions(std::string_view system_prompt, std::string_view user_text) {
     std::string out(system_prompt);
     out += "\n\n---\n\n";
-    out += texto;
+    out += user_text;
     return out;
 }
 
-std::string connector_failure_text(std::string_view nombre, std::string_view out, std::string_view err) {
+std::string connector_failure_text(std::string_view connector_name, std::string_view out, std::string_view err) {
     std::string joined;
     for (auto stream : {err, out}) {
         auto t = tail_of(stream);
@@ -84,8 +84,8 @@ std::string connector_failure_text(std::string_view nombre, std::string_view out
         if (!joined.empty()) joined += kDot;
         joined += t;
     }
-    if (joined.empty()) return std::string(nombre) + " falló sin decir por qué";
-    return std::string(nombre) + ": " + joined;
+    if (joined.empty()) return std::string(connector_name) + " falló sin decir por qué";
+    return std::string(connector_name) + ": " + joined;
 }
 
 CodexEvents parse_codex_events(std::string_view out) {
@@ -110,12 +110,12 @@ CodexEvents parse_codex_events(std::string_view out) {
     return ev;
 }
 
-tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::string_view nombre,
+tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::string_view connector_name,
                                                           std::string_view out) {
     auto trimmed = text::trim_unicode_space(out);
     if (mode != AnswerMode::JsonResult) return std::string(trimmed);
     auto v = trimmed.empty() ? tl::unexpected(json::ParseError{}) : json::parse(trimmed);
-    if (!v) return tl::unexpected(std::string(nombre) + " contestó algo que no se entiende");
+    if (!v) return tl::unexpected(std::string(connector_name) + " contestó algo que no se entiende");
     const json::Value* result = string_member(*v, "result");
     return result ? result->as_string() : std::string();
 }

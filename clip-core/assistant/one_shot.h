@@ -34,10 +34,10 @@ std::vector<std::string> codex_resume_args(const std::string& thread_id);
 
 // The instructions in front of the user's text, for tools that take no
 // instruction file.
-std::string join_instructions(std::string_view system_prompt, std::string_view texto);
+std::string join_instructions(std::string_view system_prompt, std::string_view user_text);
 
 // Why a run failed, from the last lines of its error output and output.
-std::string connector_failure_text(std::string_view nombre, std::string_view out, std::string_view err);
+std::string connector_failure_text(std::string_view connector_name, std::string_view out, std::string_view err);
 
 struct CodexEvents {
     std::optional<std::string> thread_id;
@@ -48,7 +48,7 @@ CodexEvents parse_codex_events(std::string_view out);
 
 // The answer of a run that ended well, for the modes read from standard
 // output (not CodexEvents, not AnswerFile); `out` is valid UTF-8.
-tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::string_view nombre,
+tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::string_view connector_name,
                                                           std::string_view out);
 
 }  // namespace cvt::assistant

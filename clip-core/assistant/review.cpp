@@ -55,10 +55,10 @@ std::size_t word_count(std::string_view s) {
     return words;
 }
 
-bool has_speech(const std::vector<PalabraCtxDto>& palabras) {
+bool has_speech(const std::vector<WordContextDto>& words) {
     std::size_t spoken = 0;
     std::set<std::string> keys;
-    for (const auto& p : palabras) {
+    for (const auto& p : words) {
         if (!captions::is_spoken_word(p.text)) continue;
         ++spoken;
         if (auto k = word_key(p.text); !k.empty()) keys.insert(std::move(k));
@@ -70,23 +70,23 @@ bool has_speech(const std::vector<PalabraCtxDto>& palabras) {
 
 std::string brief_seconds(std::uint64_t ms) { return num(ms / 1000) + "." + num((ms % 1000) / 100); }
 
-AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std::vector<HuecoDto>& huecos,
-                           std::uint64_t tope) {
+AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::vector<GapDto>& all_gaps,
+                           std::uint64_t word_limit) {
     AssistantBrief b;
-    auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(tope, palabras.size()));
+    auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(word_limit, words.size()));
     for (std::size_t i = 0; i < shown; ++i) {
         if (i) b.guion += '\n';
-        b.guion += num(i) + " [" + brief_seconds(palabras[i].start_ms) + "] " + palabras[i].text;
+        b.guion += num(i) + " [" + brief_seconds(words[i].start_ms) + "] " + words[i].text;
     }
 
-    std::vector<HuecoDto> gaps;
-    for (const auto& h : huecos) {
+    std::vector<GapDto> gaps;
+    for (const auto& h : all_gaps) {
         if (h.end_ms > h.start_ms) gaps.push_back(h);
     }
-    std::stable_sort(gaps.begin(), gaps.end(), [](const HuecoDto& a, const HuecoDto& b) {
+    std::stable_sort(gaps.begin(), gaps.end(), [](const GapDto& a, const GapDto& b) {
         return a.end_ms - a.start_ms > b.end_ms - b.start_ms;
     });
-    gaps.resize(static_cast<std::size_t>(std::min<std::uint64_t>(tope, gaps.size())));
+    gaps.resize(static_cast<std::size_t>(std::min<std::uint64_t>(word_limit, gaps.size())));
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         if (i) b.huecos += '\n';
         b.huecos += brief_seconds(gaps[i].start_ms) + " a " + brief_seconds(gaps[i].end_ms) + " (" +
@@ -94,29 +94,29 @@ AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std
     }
 
     b.palabras = shown;
-    b.habla = has_speech(palabras);
+    b.habla = has_speech(words);
     return b;
 }
 
-tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoDto> tramos,
-                                                              std::uint64_t total_palabras) {
-    if (tramos.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
-    for (const auto& t : tramos) {
-        if (t.desde >= total_palabras) {
-            return tl::unexpected("Señaló la palabra " + num(t.desde + 1) + " y solo hay " + num(total_palabras));
+tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
+                                                              std::uint64_t total_words) {
+    if (ranges.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
+    for (const auto& t : ranges) {
+        if (t.desde >= total_words) {
+            return tl::unexpected("Señaló la palabra " + num(t.desde + 1) + " y solo hay " + num(total_words));
         }
-        if (t.hasta >= total_palabras) {
-            return tl::unexpected("Señaló la palabra " + num(t.hasta + 1) + " y solo hay " + num(total_palabras));
+        if (t.hasta >= total_words) {
+            return tl::unexpected("Señaló la palabra " + num(t.hasta + 1) + " y solo hay " + num(total_words));
         }
         if (t.hasta < t.desde) {
             return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + num(t.desde + 1) +
                                   " a la " + num(t.hasta + 1));
         }
     }
-    std::stable_sort(tramos.begin(), tramos.end(), [](const TramoDto& a, const TramoDto& b) { return a.desde < b.desde; });
-    std::vector<TramoDto> out;
-    for (const auto& t : tramos) {
-        // hasta < total_palabras here, so hasta + 1 cannot overflow.
+    std::stable_sort(ranges.begin(), ranges.end(), [](const StretchDto& a, const StretchDto& b) { return a.desde < b.desde; });
+    std::vector<StretchDto> out;
+    for (const auto& t : ranges) {
+        // hasta < total_words here, so hasta + 1 cannot overflow.
         if (!out.empty() && t.desde <= out.back().hasta + 1) {
             out.back().hasta = std::max(out.back().hasta, t.hasta);
         } else {
@@ -126,12 +126,12 @@ tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoD
     return out;
 }
 
-tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rotulos, std::uint64_t total_palabras) {
-    if (rotulos.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
-    for (const auto& r : rotulos) {
-        if (r.en >= total_palabras) {
+tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labels, std::uint64_t total_words) {
+    if (labels.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
+    for (const auto& r : labels) {
+        if (r.en >= total_words) {
             return tl::unexpected("Puso un rótulo en la palabra " + num(r.en + 1) + " y solo hay " +
-                                  num(total_palabras));
+                                  num(total_words));
         }
         auto t = text::trim_unicode_space(r.texto);
         if (t.empty()) return tl::unexpected("El rótulo de la palabra " + num(r.en + 1) + " no dice nada");
@@ -142,11 +142,11 @@ tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rot
     return {};
 }
 
-tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> palabras,
-                                                                const std::vector<CorreccionDto>& correcciones) {
-    const std::uint64_t n = palabras.size();
+tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> words,
+                                                                const std::vector<CorrectionDto>& corrections) {
+    const std::uint64_t n = words.size();
     std::set<std::uint64_t> seen;
-    for (const auto& c : correcciones) {
+    for (const auto& c : corrections) {
         if (c.indice >= n) {
             return tl::unexpected("Propuso cambiar la palabra " + num(c.indice + 1) + " y solo hay " + num(n));
         }
@@ -164,14 +164,14 @@ tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std:
         }
     }
     AppliedCorrections out;
-    for (const auto& c : correcciones) {
+    for (const auto& c : corrections) {
         auto t = text::trim_unicode_space(c.texto);
-        auto& w = palabras[static_cast<std::size_t>(c.indice)];
+        auto& w = words[static_cast<std::size_t>(c.indice)];
         if (w == t) continue;
         w = std::string(t);
         ++out.cambiadas;
     }
-    out.palabras = std::move(palabras);
+    out.palabras = std::move(words);
     return out;
 }
 

@@ -15,29 +15,29 @@
 
 namespace cvt::assistant {
 
-struct PalabraCtxDto {
+struct WordContextDto {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
     std::string text;
 };
 
-struct HuecoDto {
+struct GapDto {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
 };
 
-struct TramoDto {
+struct StretchDto {
     std::uint64_t desde = 0;
     std::uint64_t hasta = 0;  // included
-    bool operator==(const TramoDto&) const = default;
+    bool operator==(const StretchDto&) const = default;
 };
 
-struct RotuloDto {
+struct LabelDto {
     std::uint64_t en = 0;
     std::string texto;
 };
 
-struct CorreccionDto {
+struct CorrectionDto {
     std::uint64_t indice = 0;
     std::string texto;
 };
@@ -60,29 +60,29 @@ struct AppliedCorrections {
 std::string brief_seconds(std::uint64_t ms);
 
 // The numbered script, the gaps longest first, and whether the clip has
-// speech at all (judged on every word, not only the first `tope`).
-AssistantBrief build_brief(const std::vector<PalabraCtxDto>& palabras, const std::vector<HuecoDto>& huecos,
-                           std::uint64_t tope);
+// speech at all (judged on every word, not only the first `word_limit`).
+AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::vector<GapDto>& all_gaps,
+                           std::uint64_t word_limit);
 
 // Validated ranges sorted by start, overlapping or touching ones merged.
-tl::expected<std::vector<TramoDto>, std::string> check_ranges(std::vector<TramoDto> tramos,
-                                                              std::uint64_t total_palabras);
+tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
+                                                              std::uint64_t total_words);
 
-tl::expected<void, std::string> check_captions(const std::vector<RotuloDto>& rotulos, std::uint64_t total_palabras);
+tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labels, std::uint64_t total_words);
 
 // All corrections are checked before any word changes.
-tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> palabras,
-                                                                const std::vector<CorreccionDto>& correcciones);
+tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std::string> words,
+                                                                const std::vector<CorrectionDto>& corrections);
 
 }  // namespace cvt::assistant
 
 namespace cvt::json {
 
 template <>
-struct Record<assistant::PalabraCtxDto> {
+struct Record<assistant::WordContextDto> {
     static constexpr std::string_view name = "PalabraCtxDto";
     static const auto& fields() {
-        using R = assistant::PalabraCtxDto;
+        using R = assistant::WordContextDto;
         static const auto f =
             std::make_tuple(field("start_ms", &R::start_ms), field("end_ms", &R::end_ms), field("text", &R::text));
         return f;
@@ -90,40 +90,40 @@ struct Record<assistant::PalabraCtxDto> {
 };
 
 template <>
-struct Record<assistant::HuecoDto> {
+struct Record<assistant::GapDto> {
     static constexpr std::string_view name = "HuecoDto";
     static const auto& fields() {
-        using R = assistant::HuecoDto;
+        using R = assistant::GapDto;
         static const auto f = std::make_tuple(field("start_ms", &R::start_ms), field("end_ms", &R::end_ms));
         return f;
     }
 };
 
 template <>
-struct Record<assistant::TramoDto> {
+struct Record<assistant::StretchDto> {
     static constexpr std::string_view name = "TramoDto";
     static const auto& fields() {
-        using R = assistant::TramoDto;
+        using R = assistant::StretchDto;
         static const auto f = std::make_tuple(field("desde", &R::desde), field("hasta", &R::hasta));
         return f;
     }
 };
 
 template <>
-struct Record<assistant::RotuloDto> {
+struct Record<assistant::LabelDto> {
     static constexpr std::string_view name = "RotuloDto";
     static const auto& fields() {
-        using R = assistant::RotuloDto;
+        using R = assistant::LabelDto;
         static const auto f = std::make_tuple(field("en", &R::en), field("texto", &R::texto));
         return f;
     }
 };
 
 template <>
-struct Record<assistant::CorreccionDto> {
+struct Record<assistant::CorrectionDto> {
     static constexpr std::string_view name = "CorreccionDto";
     static const auto& fields() {
-        using R = assistant::CorreccionDto;
+        using R = assistant::CorrectionDto;
         static const auto f = std::make_tuple(field("indice", &R::indice), field("texto", &R::texto));
         return f;
     }

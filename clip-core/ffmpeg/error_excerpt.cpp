@@ -3,10 +3,10 @@
 namespace cvt::ffmpeg {
 
 namespace {
-bool blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t secuencia(std::string_view s, std::size_t i) {
+std::size_t sequence_length(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned c = b(i);
     if (c < 0x80) return 1;
@@ -30,12 +30,12 @@ std::size_t secuencia(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string error_excerpt(std::string_view err, std::size_t max_chars) {
-    while (!err.empty() && blanco(err.front())) err.remove_prefix(1);
-    while (!err.empty() && blanco(err.back())) err.remove_suffix(1);
+    while (!err.empty() && is_blank(err.front())) err.remove_prefix(1);
+    while (!err.empty() && is_blank(err.back())) err.remove_suffix(1);
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < err.size() && chars < max_chars; ++chars) {
-        const std::size_t n = secuencia(err, i);
+        const std::size_t n = sequence_length(err, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid character
             ++i;

@@ -16,98 +16,98 @@
 
 namespace cvt::hud {
 
-inline constexpr std::size_t kRetratos = 4;
+inline constexpr std::size_t kPortraits = 4;
 
 // Frame sizes beyond this are no real video; the strip of a larger one could
 // not be held in memory safely.
-inline constexpr std::uint32_t kLadoMaximo = 16384;
+inline constexpr std::uint32_t kMaxSide = 16384;
 
 // The thin strip over the portraits, in frame pixels.
-struct Franja {
+struct Strip {
     std::uint32_t x = 0, y = 0, w = 1, h = 1;
-    bool operator==(const Franja&) const = default;
-    std::size_t bytes_por_cuadro() const { return std::size_t{w} * h * 3; }
+    bool operator==(const Strip&) const = default;
+    std::size_t bytes_per_frame() const { return std::size_t{w} * h * 3; }
 };
-Franja franja(std::uint32_t ancho, std::uint32_t alto);
+Strip strip(std::uint32_t width, std::uint32_t height);
 
 // Rows [r0, r1) of the strip that one portrait covers.
-struct Banda {
+struct Band {
     std::uint32_t r0 = 0, r1 = 0;
-    bool operator==(const Banda&) const = default;
+    bool operator==(const Band&) const = default;
 };
-std::array<Banda, kRetratos> bandas(std::uint32_t alto_franja);
+std::array<Band, kPortraits> bands(std::uint32_t strip_height);
 
 // The "ancho"/"alto" check of the command: none when usable.
-std::optional<std::string> tamano_invalido(std::uint32_t ancho, std::uint32_t alto);
+std::optional<std::string> invalid_size(std::uint32_t width, std::uint32_t height);
 
-struct MuestraHud {
-    std::array<float, kRetratos> brillo{};  // share of bright pixels per band
-    std::array<float, kRetratos> rojo{};    // share of red pixels per band
+struct HudSample {
+    std::array<float, kPortraits> bright{};  // share of bright pixels per band
+    std::array<float, kPortraits> red{};    // share of red pixels per band
     std::uint64_t time_ms = 0;
 };
 
 // One RGB24 frame of the strip (w * h * 3 bytes, rows top to bottom).
-MuestraHud medir_cuadro(std::span<const std::uint8_t> rgb, const Franja& f, const std::array<Banda, kRetratos>& b);
+HudSample measure_frame(std::span<const std::uint8_t> rgb, const Strip& f, const std::array<Band, kPortraits>& b);
 
 // The decoder's timestamps of key frames are not trusted: the samples are
 // spread evenly over the requested range instead.
-void repartir_tiempos(std::vector<MuestraHud>& muestras, std::uint64_t desde_ms, std::uint64_t hasta_ms);
+void spread_times(std::vector<HudSample>& samples, std::uint64_t from_ms, std::uint64_t to_ms);
 
-enum class EstadoRetrato { legible, quieto, tapado };
-std::string_view nombre(EstadoRetrato e);
+enum class PortraitState { readable, still, covered };
+std::string_view state_name(PortraitState e);
 
-std::vector<float> mediana_movil(std::span<const float> valores);
-std::vector<float> cambios_de_retrato(const std::vector<MuestraHud>& muestras, std::size_t retrato);
-std::array<EstadoRetrato, kRetratos> estados_de_retratos(const std::vector<MuestraHud>& muestras);
+std::vector<float> moving_median(std::span<const float> values);
+std::vector<float> portrait_changes(const std::vector<HudSample>& samples, std::size_t portrait);
+std::array<PortraitState, kPortraits> portrait_states(const std::vector<HudSample>& samples);
 
-struct SucesoHud {
-    std::uint64_t desde_ms = 0;
-    std::uint64_t hasta_ms = 0;
-    std::uint64_t carriles = 0;
-    bool operator==(const SucesoHud&) const = default;
+struct HudEvent {
+    std::uint64_t from_ms = 0;
+    std::uint64_t to_ms = 0;
+    std::uint64_t lanes = 0;
+    bool operator==(const HudEvent&) const = default;
 };
 
-struct LecturaHud {
-    std::vector<std::string> carriles;
-    bool se_puede_leer = false;
-    std::string aviso;
-    std::vector<SucesoHud> sucesos;
+struct HudReading {
+    std::vector<std::string> lanes;
+    bool readable = false;
+    std::string notice;
+    std::vector<HudEvent> events;
 };
 
 // The whole verdict from samples whose times are already set.
-LecturaHud leer(const std::vector<MuestraHud>& muestras, std::uint64_t hasta_ms);
+HudReading read_verdict(const std::vector<HudSample>& samples, std::uint64_t to_ms);
 
 // Milliseconds as FFmpeg seconds with three decimals: 1500 gives "1.500".
-std::string segundos(std::uint64_t ms);
+std::string ffmpeg_seconds(std::uint64_t ms);
 
 // FFmpeg's arguments (without the program): key frames of the range only,
 // cropped to the strip, raw RGB24 on standard output.
-std::vector<std::string> argumentos_ffmpeg(const std::string& path, std::uint64_t desde_ms, std::uint64_t hasta_ms,
-                                           const Franja& f);
+std::vector<std::string> ffmpeg_args(const std::string& path, std::uint64_t from_ms, std::uint64_t to_ms,
+                                           const Strip& f);
 
 }  // namespace cvt::hud
 
 namespace cvt::json {
 
 template <>
-struct Record<hud::SucesoHud> {
+struct Record<hud::HudEvent> {
     static constexpr std::string_view name = "SucesoHud";
     static const auto& fields() {
-        using R = hud::SucesoHud;
-        static const auto f = std::make_tuple(field("desde_ms", &R::desde_ms), field("hasta_ms", &R::hasta_ms),
-                                              field("carriles", &R::carriles));
+        using R = hud::HudEvent;
+        static const auto f = std::make_tuple(field("desde_ms", &R::from_ms), field("hasta_ms", &R::to_ms),
+                                              field("carriles", &R::lanes));
         return f;
     }
 };
 
 template <>
-struct Record<hud::LecturaHud> {
+struct Record<hud::HudReading> {
     static constexpr std::string_view name = "LecturaHud";
     static const auto& fields() {
-        using R = hud::LecturaHud;
+        using R = hud::HudReading;
         static const auto f =
-            std::make_tuple(field("carriles", &R::carriles), field("se_puede_leer", &R::se_puede_leer),
-                            field("aviso", &R::aviso), field("sucesos", &R::sucesos));
+            std::make_tuple(field("carriles", &R::lanes), field("se_puede_leer", &R::readable),
+                            field("aviso", &R::notice), field("sucesos", &R::events));
         return f;
     }
 };

@@ -38,8 +38,10 @@ std::string describe(const Value& v) {
         case Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
         case Kind::Float: return "floating point `" + display_f64(v.as_float()) + "`";
         case Kind::String: {
-            // Rust's debug form of a string: quotes, backslashes and control
-            // characters escaped, everything else as it stands.
+            // The string in double quotes: a quote or backslash gets a
+            // backslash; \n, \r, \t and \0 keep their short escapes; any other
+            // control character (below 0x20, or 0x7f) is written \u{hex} with
+            // no leading zeros; everything else, UTF-8 included, stands as is.
             static const char* hexd = "0123456789abcdef";
             std::string out = "string \"";
             for (char c : v.as_string()) {

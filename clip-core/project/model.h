@@ -92,7 +92,7 @@ struct Project {
     bool has_item_at(std::size_t track, std::uint64_t t_ms) const;
     // The snapping points of the timeline: 0 and both edges of every item
     // whose id is not except_id (none: every item), ascending, distinct.
-    std::vector<std::uint64_t> imanes(const std::string* except_id) const;
+    std::vector<std::uint64_t> magnets(const std::string* except_id) const;
 };
 
 }  // namespace cvt::project

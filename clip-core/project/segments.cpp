@@ -136,7 +136,7 @@ tl::expected<WordCutResult, std::string> word_cut_bounds(std::vector<Segment> se
     return WordCutResult{std::move(cut->segments), cut_start, cut_end};
 }
 
-std::vector<std::uint64_t> Project::imanes(const std::string* except_id) const {
+std::vector<std::uint64_t> Project::magnets(const std::string* except_id) const {
     std::vector<std::uint64_t> points{0};
     for (const auto& t : tracks) {
         for (const auto& i : t.items) {

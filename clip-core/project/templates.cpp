@@ -9,7 +9,7 @@ namespace cvt::project {
 std::uint32_t Template::webcams_needed() const {
     std::uint32_t n = 0;
     for (const auto& l : layers)
-        if (l.kind == LayerKind::Camara) n = std::max(n, l.camera + 1);
+        if (l.kind == LayerKind::Camera) n = std::max(n, l.camera + 1);
     return n;
 }
 
@@ -19,24 +19,24 @@ const std::vector<Template>& templates() {
         {"camara-arriba",
          "Cámara arriba, gameplay abajo",
          "Las dos cosas sin taparse: la cara arriba y el juego debajo.",
-         {{K::Camara, 0, 0.0f, 0.0f, 1.0f, 0.34f}, {K::Gameplay, 0, 0.0f, 0.34f, 1.0f, 0.66f}}},
+         {{K::Camera, 0, 0.0f, 0.0f, 1.0f, 0.34f}, {K::Gameplay, 0, 0.0f, 0.34f, 1.0f, 0.66f}}},
         {"gameplay-camara",
          "Gameplay con cámara encima",
          "El juego llenando el lienzo y la cámara flotando sobre él.",
-         {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}, {K::Camara, 0, 0.06f, 0.10f, 0.42f, 0.18f}}},
+         {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}, {K::Camera, 0, 0.06f, 0.10f, 0.42f, 0.18f}}},
         {"camara-esquina",
          "Cámara en la esquina",
          "El juego a pantalla completa y la cara en un recuadro pequeño.",
-         {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}, {K::Camara, 0, 0.60f, 0.10f, 0.34f, 0.15f}}},
+         {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}, {K::Camera, 0, 0.60f, 0.10f, 0.34f, 0.15f}}},
         {"gameplay-solo", "Solo gameplay", "Una franja vertical del juego, sin cámara.",
          {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}}},
         {"camara-sola", "Solo cámara", "La webcam llenando el lienzo, para reacciones.",
-         {{K::Camara, 0, 0.0f, 0.0f, 1.0f, 1.0f}}},
+         {{K::Camera, 0, 0.0f, 0.0f, 1.0f, 1.0f}}},
         {"costream",
          "Co-stream: dos cámaras",
          "Dos caras apiladas arriba y el gameplay debajo.",
-         {{K::Camara, 0, 0.0f, 0.0f, 1.0f, 0.22f},
-          {K::Camara, 1, 0.0f, 0.22f, 1.0f, 0.22f},
+         {{K::Camera, 0, 0.0f, 0.0f, 1.0f, 0.22f},
+          {K::Camera, 1, 0.0f, 0.22f, 1.0f, 0.22f},
           {K::Gameplay, 0, 0.0f, 0.44f, 1.0f, 0.56f}}},
     };
     return list;
@@ -103,9 +103,9 @@ tl::expected<std::vector<Track>, TemplateError> tracks_from_template(std::span<c
 
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < layers.size(); ++i)
-        if (layers[i].kind != LayerKind::Camara) order.push_back(i);
+        if (layers[i].kind != LayerKind::Camera) order.push_back(i);
     for (std::size_t i = 0; i < layers.size(); ++i)
-        if (layers[i].kind == LayerKind::Camara) order.push_back(i);
+        if (layers[i].kind == LayerKind::Camera) order.push_back(i);
 
     const std::uint32_t gw = std::max<std::uint32_t>(std::min<std::uint64_t>(nine_sixteenths(h), w), 2);
     // A one-pixel-wide frame gets a slice wider than itself: it starts at 0.

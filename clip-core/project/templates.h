@@ -15,7 +15,7 @@
 
 namespace cvt::project {
 
-enum class LayerKind { Gameplay, Camara };
+enum class LayerKind { Gameplay, Camera };
 
 struct TemplateLayer {
     LayerKind kind = LayerKind::Gameplay;

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "assistant/mensaje_dto.h"
+#include "assistant/message_dto.h"
 #include "captions/style_dto.h"
 #include "json/read.h"
 #include "json/value.h"
@@ -53,7 +53,7 @@ struct ProjectFile {
     bool captions_enabled = false;
     bool blurred_background = false;
     std::optional<output::MusicDto> music;
-    std::vector<assistant::MensajeDto> conversation;
+    std::vector<assistant::MessageDto> conversation;
     std::optional<vod::VodMetadata> vod_metadata;
     std::optional<captions::CaptionGroupingDto> caption_grouping;
     std::optional<std::string> output_size;

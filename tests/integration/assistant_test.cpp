@@ -34,9 +34,9 @@ struct Host {
     test::RunResult invoke(const std::string& command, const std::string& args) {
         return test::run({CVT_EXE, "invoke", command, args}, env, scratch);
     }
-    std::string ask(const std::string& connector, const std::string& system, const std::string& texto) {
+    std::string ask(const std::string& connector, const std::string& system, const std::string& user_text) {
         std::string args = "{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"" + system +
-                           "\",\"texto\":\"" + texto + "\"}";
+                           "\",\"texto\":\"" + user_text + "\"}";
         auto r = invoke("assistant_ask_once", args);
         std::string out = r.out;
         while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kSinCabecera = "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.";
-const char* kFragmentos =
+const char* kNoHeaderReason = "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.";
+const char* kFragmentedReason =
     "Este vídeo se descargó en fragmentos y su cabecera dice que dura cero, así que el reproductor no lo abre. "
     "Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.";
 
@@ -119,8 +119,8 @@ protected:
         return p;
     }
 
-    std::string revision(bool ok, const char* motivo, std::uint64_t bytes) {
-        return std::string("{\"reproducible\":") + (ok ? "true" : "false") + ",\"motivo\":" + json_text(motivo) +
+    std::string check_json(bool ok, const char* reason, std::uint64_t bytes) {
+        return std::string("{\"reproducible\":") + (ok ? "true" : "false") + ",\"motivo\":" + json_text(reason) +
                ",\"bytes\":" + std::to_string(bytes) + ",\"bytes_necesarios\":" + std::to_string(2 * bytes) +
                ",\"segundos\":1}\n";
     }
@@ -143,41 +143,41 @@ protected:
 
 TEST_F(Mp4Test, VerdictsOnRealFilesCutShort) {
     const fs::path plain = make_mp4("plain.mp4", "");
-    const fs::path frag = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
+    const fs::path fragmented = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
     const fs::path fast = make_mp4("fast.mp4", "+faststart");
     const fs::path webm = dir / "v.webm";
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
             "-c:v", "libvpx", "-c:a", "libvorbis", webm.string()});
     const std::size_t plain_n = fs::file_size(plain);
-    const std::size_t frag_n = fs::file_size(frag);
+    const std::size_t frag_n = fs::file_size(fragmented);
     const std::size_t fast_n = fs::file_size(fast);
     const std::size_t webm_n = fs::file_size(webm);
 
     struct Case {
         fs::path path;
         bool ok;
-        const char* motivo;
+        const char* reason;
     };
     const Case cases[] = {
         {plain, true, ""},
-        {truncated(plain, 0, "plain-0.mp4"), false, kSinCabecera},
-        {truncated(plain, 30, "plain-30.mp4"), false, kSinCabecera},
-        {truncated(plain, 1000, "plain-1k.mp4"), false, kSinCabecera},
-        {truncated(plain, plain_n / 2, "plain-half.mp4"), false, kSinCabecera},
-        {frag, false, kFragmentos},
-        {truncated(frag, 20, "frag-20.mp4"), false, kSinCabecera},
-        {truncated(frag, 2000, "frag-2k.mp4"), false, kFragmentos},
-        {truncated(frag, frag_n / 2, "frag-half.mp4"), false, kFragmentos},
+        {truncated(plain, 0, "plain-0.mp4"), false, kNoHeaderReason},
+        {truncated(plain, 30, "plain-30.mp4"), false, kNoHeaderReason},
+        {truncated(plain, 1000, "plain-1k.mp4"), false, kNoHeaderReason},
+        {truncated(plain, plain_n / 2, "plain-half.mp4"), false, kNoHeaderReason},
+        {fragmented, false, kFragmentedReason},
+        {truncated(fragmented, 20, "frag-20.mp4"), false, kNoHeaderReason},
+        {truncated(fragmented, 2000, "frag-2k.mp4"), false, kFragmentedReason},
+        {truncated(fragmented, frag_n / 2, "frag-half.mp4"), false, kFragmentedReason},
         {fast, true, ""},
         {truncated(fast, fast_n / 2, "fast-half.mp4"), true, ""},
         {webm, true, ""},
         {truncated(webm, webm_n / 2, "v-half.webm"), true, ""},
-        {truncated(webm, webm_n / 2, "webm-named.mp4"), false, kSinCabecera},
+        {truncated(webm, webm_n / 2, "webm-named.mp4"), false, kNoHeaderReason},
     };
     for (const auto& c : cases) {
         const HostRun r = invoke("mp4_revisar", "{\"path\":" + json_text(c.path.string()) + "}");
         EXPECT_EQ(r.code, 0) << c.path << r.err;
-        EXPECT_EQ(r.out, revision(c.ok, c.motivo, fs::file_size(c.path))) << c.path;
+        EXPECT_EQ(r.out, check_json(c.ok, c.reason, fs::file_size(c.path))) << c.path;
     }
 
     const std::string missing = (dir / "nada.mp4").string();
@@ -187,8 +187,8 @@ TEST_F(Mp4Test, VerdictsOnRealFilesCutShort) {
 }
 
 TEST_F(Mp4Test, RepairPutsAPlayableFileAtTheOriginalPath) {
-    const fs::path frag = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
-    const fs::path cut = truncated(frag, fs::file_size(frag) / 2, "directo.mp4");
+    const fs::path fragmented = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
+    const fs::path cut = truncated(fragmented, fs::file_size(fragmented) / 2, "directo.mp4");
     ::chmod(cut.c_str(), 0640);
     // A file of the copy's own name that is not ours stays as it is.
     write_file(dir / "directo.rehecho.mp4", "del usuario");
@@ -197,7 +197,7 @@ TEST_F(Mp4Test, RepairPutsAPlayableFileAtTheOriginalPath) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, json_text(cut.string()) + "\n");
     EXPECT_EQ(invoke("mp4_revisar", "{\"path\":" + json_text(cut.string()) + "}").out,
-              revision(true, "", fs::file_size(cut)));
+              check_json(true, "", fs::file_size(cut)));
     EXPECT_GT(duration_of(cut), 0.5);
     EXPECT_EQ(fs::status(cut).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(read_file(dir / "directo.rehecho.mp4"), "del usuario");
@@ -261,9 +261,9 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     write_file(bin / "ffmpeg", "#!/bin/sh\nexec " + *real + " -readrate 0.5 \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
 
-    const fs::path frag = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
+    const fs::path fragmented = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
     const fs::path src = dir / "directo.mp4";
-    fs::copy_file(frag, src);
+    fs::copy_file(fragmented, src);
     const std::string before = read_file(src);
 
     // Orphans of the killed host come to this process, which reaps them.

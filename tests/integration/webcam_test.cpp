@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "media/tools.h"
-#include "vision/face_detector.h"
-#include "vision/frame_pipe.h"
-#include "vision/webcam_detect.h"
+#include "webcam/face_detector.h"
+#include "webcam/frame_pipe.h"
+#include "webcam/detect.h"
 
 extern char** environ;
 
@@ -119,14 +119,14 @@ protected:
 };
 
 TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
-    auto detector = cvt::vision::FaceDetector::open(kDetectorDir);
+    auto detector = cvt::webcam::FaceDetector::open(kDetectorDir);
     ASSERT_TRUE(detector.has_value()) << detector.error().message;
-    EXPECT_GE(cvt::vision::loaded_runtime_version(), std::string("1.17"));
-    auto ffmpeg = cvt::media::locate_tool("ffmpeg");
+    EXPECT_GE(cvt::webcam::loaded_runtime_version(), std::string("1.17"));
+    auto ffmpeg = cvt::app::media::locate_tool("ffmpeg");
     ASSERT_TRUE(ffmpeg.has_value());
 
     std::vector<std::vector<cvt::webcam::FaceBox>> frames;
-    auto end = cvt::app::vision::stream_frames(*ffmpeg, (dir_ / "face.mp4").string(), [&](auto frame) {
+    auto end = cvt::app::webcam::stream_frames(*ffmpeg, (dir_ / "face.mp4").string(), [&](auto frame) {
         auto faces = detector->detect(frame);
         ASSERT_TRUE(faces.has_value()) << faces.error().message;
         frames.push_back(*faces);
@@ -152,7 +152,7 @@ TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
 }
 
 TEST_F(Webcam, DetectorRefusesAFrameOfTheWrongLength) {
-    auto detector = cvt::vision::FaceDetector::open(kDetectorDir);
+    auto detector = cvt::webcam::FaceDetector::open(kDetectorDir);
     ASSERT_TRUE(detector.has_value()) << detector.error().message;
     std::vector<std::uint8_t> frame(691199, 0);
     auto r = detector->detect(frame);
@@ -170,7 +170,7 @@ TEST_F(Webcam, AnUnreadableModelFailsToPrepare) {
     fs::create_directories(folder);
     fs::create_symlink(kDetectorDir / "libonnxruntime.so", folder / "libonnxruntime.so");
     std::ofstream(folder / "face_detection_yunet_2023mar.onnx") << "no es un modelo";
-    auto detector = cvt::vision::FaceDetector::open(folder);
+    auto detector = cvt::webcam::FaceDetector::open(folder);
     ASSERT_FALSE(detector.has_value());
     EXPECT_EQ(detector.error().message.rfind("no se pudo preparar el detector: ", 0), 0u) << detector.error().message;
 }

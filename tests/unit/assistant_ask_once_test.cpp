@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ask(cvt::app::App& app, const std::string& connector, const std::string& texto) {
-    auto v = cvt::json::parse("{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"S\",\"texto\":\"" + texto +
+std::string ask(cvt::app::App& app, const std::string& connector, const std::string& text) {
+    auto v = cvt::json::parse("{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"S\",\"texto\":\"" + text +
                               "\"}");
     cvt::app::Args args("assistant_ask_once", *v);
     auto a = cvt::app::cmd::assistant_ask_once(app, args);
@@ -62,10 +62,10 @@ TEST(AssistantAskOnce, CodexResumesItsLastThread) {
         {"codex", codex_out("t2", nullptr), "ERR ChatGPT no dejó ninguna respuesta", resume("t1"), "cuatro"},
         {"codex", codex_out(nullptr, "fin"), "\"fin\"", resume("t2"), "cinco"},
     };
-    const char* textos[] = {"uno", "dos", "tres", "cuatro", "cinco"};
+    const char* texts[] = {"uno", "dos", "tres", "cuatro", "cinco"};
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         EnvGuard out("CVT_AI_STDOUT", steps[i].out);
-        auto answer = ask(app, steps[i].connector, textos[i]);
+        auto answer = ask(app, steps[i].connector, texts[i]);
         if (steps[i].answer) {
             EXPECT_EQ(answer, steps[i].answer) << i;
         }

@@ -31,8 +31,8 @@ std::string words(std::initializer_list<const char*> texts) {
     return s + "]";
 }
 
-std::string brief(const std::string& palabras, const std::string& huecos = "[]", int tope = 1200) {
-    return "{\"palabras\":" + palabras + ",\"huecos\":" + huecos + ",\"tope\":" + std::to_string(tope) + "}";
+std::string brief(const std::string& words_json, const std::string& gaps_json = "[]", int word_limit = 1200) {
+    return "{\"palabras\":" + words_json + ",\"huecos\":" + gaps_json + ",\"tope\":" + std::to_string(word_limit) + "}";
 }
 
 TEST(BriefSeconds, NeverRoundsUp) {
@@ -63,8 +63,8 @@ TEST(AssistantBrief, ScriptGapsAndSpeech) {
 
 TEST(AssistantBrief, SpeechNeedsFiveSpokenWordsAndFourDifferentOnes) {
     struct {
-        std::string palabras;
-        bool habla;
+        std::string words_json;
+        bool speaks;
     } cases[] = {
         {words({"sí", "sí", "sí", "sí", "sí"}), false},
         {words({"uno", "dos", "tres", "cuatro", "(risas)"}), false},
@@ -78,8 +78,8 @@ TEST(AssistantBrief, SpeechNeedsFiveSpokenWordsAndFourDifferentOnes) {
         {words({"a1", "b2", "c3", "d4", "e5"}), true},
     };
     for (const auto& c : cases) {
-        auto out = call("assistant_brief", brief(c.palabras, "[]", 1));
-        EXPECT_NE(out.find(c.habla ? "\"habla\":true" : "\"habla\":false"), std::string::npos) << c.palabras << out;
+        auto out = call("assistant_brief", brief(c.words_json, "[]", 1));
+        EXPECT_NE(out.find(c.speaks ? "\"habla\":true" : "\"habla\":false"), std::string::npos) << c.words_json << out;
     }
 }
 

@@ -16,7 +16,7 @@
 #include "media/curl.h"
 #include "support/proc_inspect.h"
 
-using namespace cvt::media;
+using namespace cvt::app::media;
 
 namespace {
 

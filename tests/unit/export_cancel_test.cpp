@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(ExportCancel, CpuEncode) {
-    if (media::probe_encoder("ffmpeg") != media::EncoderKind::Libx264)
+    if (app::media::probe_encoder("ffmpeg") != app::media::EncoderKind::Libx264)
         GTEST_SKIP() << "this process already chose another encoder for ffmpeg";
     ExportRun run;
     export_and_cancel(src, out, run);
@@ -142,7 +142,7 @@ TEST_F(ExportCancel, GpuEncodeIsNotRetriedOnTheCpu) {
             "esac\n"
             "exec '" + *real + "' \"$@\"");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
-    if (media::probe_encoder("ffmpeg") != media::EncoderKind::Nvenc)
+    if (app::media::probe_encoder("ffmpeg") != app::media::EncoderKind::Nvenc)
         GTEST_SKIP() << "this process already chose another encoder for ffmpeg";
     ExportRun run;
     export_and_cancel(src, out, run);

@@ -16,7 +16,7 @@ using namespace cvt;
 using cvt::testing::make_media;
 using cvt::testing::TempDir;
 using cvt::testing::write_script;
-using media::EncoderKind;
+using app::media::EncoderKind;
 
 namespace {
 
@@ -58,19 +58,19 @@ TEST(ProgressLines, ParsedAsMicroseconds) {
         {" out_time_us=5", {}},          {"out_time_us=-5", {}},           {"out_time_us=", {}},
         {"out_time_us=18446744073709551616", {}},
     };
-    for (auto [line, us] : cases) EXPECT_EQ(media::parse_progress_time_us(line), us) << line;
-    EXPECT_EQ(media::progress_percent(500000, 1000), 50.0);
-    EXPECT_EQ(media::progress_percent(2000000, 1000), 99.0);
-    EXPECT_EQ(media::progress_percent(999, 1000), 0.0);
-    EXPECT_EQ(media::progress_json({0.0, "Listo"}), R"({"percent":0.0,"stage":"Listo"})");
-    EXPECT_EQ(media::progress_json({std::nan(""), "x"}), R"({"percent":null,"stage":"x"})");
+    for (auto [line, us] : cases) EXPECT_EQ(app::media::parse_progress_time_us(line), us) << line;
+    EXPECT_EQ(app::media::progress_percent(500000, 1000), 50.0);
+    EXPECT_EQ(app::media::progress_percent(2000000, 1000), 99.0);
+    EXPECT_EQ(app::media::progress_percent(999, 1000), 0.0);
+    EXPECT_EQ(app::media::progress_json({0.0, "Listo"}), R"({"percent":0.0,"stage":"Listo"})");
+    EXPECT_EQ(app::media::progress_json({std::nan(""), "x"}), R"({"percent":null,"stage":"x"})");
 }
 
 TEST(MoveGraphToFile, ScriptOptionFollowsTheFfmpegVersion) {
     const std::vector<std::string> args{"-i", "a.mp4", "-filter_complex", "[0:v]null[outv]", "-filter_complex", "x", "o.mp4"};
     for (auto [major, option] : {std::pair<std::optional<int>, const char*>{5, "-filter_complex_script"},
                                  {7, "-/filter_complex"}, {std::nullopt, "-/filter_complex"}}) {
-        auto r = media::move_graph_to_file(args, major);
+        auto r = app::media::move_graph_to_file(args, major);
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(r->script);
         EXPECT_EQ(r->args, (std::vector<std::string>{"-i", "a.mp4", option, r->script->path().string(),
@@ -79,11 +79,11 @@ TEST(MoveGraphToFile, ScriptOptionFollowsTheFfmpegVersion) {
         std::string g((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(g, "[0:v]null[outv]");
     }
-    auto none = media::move_graph_to_file({"-i", "a"});
+    auto none = app::media::move_graph_to_file({"-i", "a"});
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->script);
     EXPECT_EQ(none->args, (std::vector<std::string>{"-i", "a"}));
-    auto dangling = media::move_graph_to_file({"-i", "a", "-filter_complex"});
+    auto dangling = app::media::move_graph_to_file({"-i", "a", "-filter_complex"});
     ASSERT_FALSE(dangling);
     EXPECT_EQ(dangling.error(), "FFmpeg recibió -filter_complex sin un grafo");
 }
@@ -95,15 +95,15 @@ TEST(FfmpegRunner, RealEncodeEmitsOrderedProgress) {
                 "mpeg4", "-c:a", "aac", "-shortest", src});
     const std::string out = (d / "out.mp4").string();
     Recorder rec;
-    auto r = media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
+    auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
                                              encode_args(src, out, "[0:v]scale=180:320[outv];[0:a]anull[ca]"),
                                              3000, EncoderKind::Libx264);
     ASSERT_TRUE(r) << r.error();
-    media::emit_export_done(rec.app);
+    app::media::emit_export_done(rec.app);
     EXPECT_FALSE(rec.state.child);
     EXPECT_GT(std::filesystem::file_size(out), 1000u);
     // The graph's script file is gone with the run.
-    EXPECT_TRUE(std::filesystem::is_empty(*media::private_temp_dir()));
+    EXPECT_TRUE(std::filesystem::is_empty(*app::media::private_temp_dir()));
 
     ASSERT_GE(rec.events.size(), 3u);
     EXPECT_EQ(rec.events.front().stage, "Codificando con libx264…");
@@ -126,7 +126,7 @@ TEST(FfmpegRunner, FailureAnswersTheLastErrorLine) {
     TempDir d;
     Recorder rec;
     // A real FFmpeg that cannot open its input.
-    auto r = media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
+    auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
                                              {"-hide_banner", "-i", (d / "none.mp4").string(), "-f", "null", "-"},
                                              1000, EncoderKind::Libx264);
     ASSERT_FALSE(r);
@@ -142,12 +142,12 @@ TEST(FfmpegRunner, FailureAnswersTheLastErrorLine) {
     };
     for (const auto& c : cases) {
         write_script(d / "ffmpeg", c.script);
-        auto rr = media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
+        auto rr = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
                                                   EncoderKind::Libx264);
         ASSERT_FALSE(rr);
         EXPECT_EQ(rr.error(), c.answer);
     }
-    auto missing = media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "nope").string(), {}, 1000,
+    auto missing = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "nope").string(), {}, 1000,
                                                    EncoderKind::Libx264);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No se pudo lanzar FFmpeg: No such file or directory");
@@ -163,7 +163,7 @@ TEST(FfmpegRunner, MegabytesOnStandardErrorDoNotStallIt) {
                  "head -c 2000000 /dev/zero | tr '\\0' 'e' | fold -w 100 >&2\n"
                  "echo 'done' >&2; exit 0");
     Recorder rec;
-    auto r = media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
+    auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
                                              EncoderKind::Nvenc);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(rec.events.size(), 2u);
@@ -194,7 +194,7 @@ TEST(FfmpegRunner, CancelThroughTheStateEndsTheEncode) {
         }
     });
     auto start = std::chrono::steady_clock::now();
-    auto r = media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
+    auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
                                              EncoderKind::Libx264);
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

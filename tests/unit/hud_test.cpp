@@ -8,16 +8,16 @@
 
 namespace cvt::hud {
 
-void PrintTo(const SucesoHud& s, std::ostream* os) {
-    *os << "{" << s.desde_ms << ", " << s.hasta_ms << ", " << s.carriles << "}";
+void PrintTo(const HudEvent& s, std::ostream* os) {
+    *os << "{" << s.from_ms << ", " << s.to_ms << ", " << s.lanes << "}";
 }
 
 namespace {
 
-TEST(HudFranja, CropFromFrameSize) {
+TEST(HudStrip, CropFromFrameSize) {
     struct Case {
-        std::uint32_t ancho, alto;
-        Franja esperada;
+        std::uint32_t width, height;
+        Strip want;
     };
     const Case cases[] = {
         {1920, 1080, {70, 620, 43, 230}},
@@ -27,29 +27,29 @@ TEST(HudFranja, CropFromFrameSize) {
         {1, 1, {0, 0, 1, 1}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(franja(c.ancho, c.alto), c.esperada) << c.ancho << "x" << c.alto;
+        EXPECT_EQ(strip(c.width, c.height), c.want) << c.width << "x" << c.height;
     }
 }
 
-TEST(HudFranja, PortraitBandsInsideTheStrip) {
-    const auto b = bandas(230);
-    EXPECT_EQ(b[0], (Banda{0, 43}));
-    EXPECT_EQ(b[1], (Banda{64, 108}));
-    EXPECT_EQ(b[2], (Banda{124, 168}));
-    EXPECT_EQ(b[3], (Banda{186, 230}));
-    for (const auto& x : bandas(1)) EXPECT_LE(x.r1, 1u);  // never past the strip
+TEST(HudStrip, PortraitBandsInsideTheStrip) {
+    const auto b = bands(230);
+    EXPECT_EQ(b[0], (Band{0, 43}));
+    EXPECT_EQ(b[1], (Band{64, 108}));
+    EXPECT_EQ(b[2], (Band{124, 168}));
+    EXPECT_EQ(b[3], (Band{186, 230}));
+    for (const auto& x : bands(1)) EXPECT_LE(x.r1, 1u);  // never past the strip
 }
 
-TEST(HudFranja, FrameSizeBounds) {
+TEST(HudStrip, FrameSizeBounds) {
     struct Case {
-        std::uint32_t ancho, alto;
-        bool valido;
+        std::uint32_t width, height;
+        bool valid;
     };
     const Case cases[] = {{1920, 1080, true}, {1, 1, true},       {16384, 16384, true}, {0, 1080, false},
                           {1920, 0, false},   {16385, 1080, false}, {1920, 16385, false}, {UINT32_MAX, UINT32_MAX, false}};
     for (const auto& c : cases) {
-        const auto t = tamano_invalido(c.ancho, c.alto);
-        EXPECT_EQ(!t.has_value(), c.valido) << c.ancho << "x" << c.alto;
+        const auto t = invalid_size(c.width, c.height);
+        EXPECT_EQ(!t.has_value(), c.valid) << c.width << "x" << c.height;
         if (t) {
             EXPECT_NE(t->find("16384"), std::string::npos);
         }
@@ -57,35 +57,35 @@ TEST(HudFranja, FrameSizeBounds) {
 }
 
 // Every pixel of the strip in one colour: the shares of band 0 are 0 or 1.
-TEST(HudMuestra, PixelClasses) {
+TEST(HudSamples, PixelClasses) {
     struct Case {
         std::uint8_t r, g, b;
-        float brillo, rojo;
+        float bright, red;
     };
     const Case cases[] = {
         {255, 255, 255, 1, 0}, {191, 191, 191, 1, 0}, {190, 255, 255, 0, 0}, {255, 255, 190, 0, 0},
         {200, 20, 20, 0, 1},   {91, 60, 60, 0, 1},    {90, 0, 0, 0, 0},       {91, 61, 0, 0, 0},  // 61 + 30 = 91
         {91, 0, 61, 0, 0},     {0, 0, 0, 0, 0},
     };
-    const Franja f = franja(1920, 1080);
-    const auto b = bandas(f.h);
+    const Strip f = strip(1920, 1080);
+    const auto b = bands(f.h);
     for (const auto& c : cases) {
-        std::vector<std::uint8_t> rgb(f.bytes_por_cuadro());
+        std::vector<std::uint8_t> rgb(f.bytes_per_frame());
         for (std::size_t i = 0; i < rgb.size(); i += 3) {
             rgb[i] = c.r;
             rgb[i + 1] = c.g;
             rgb[i + 2] = c.b;
         }
-        const auto m = medir_cuadro(rgb, f, b);
-        EXPECT_FLOAT_EQ(m.brillo[0], c.brillo) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-        EXPECT_FLOAT_EQ(m.rojo[0], c.rojo) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        const auto m = measure_frame(rgb, f, b);
+        EXPECT_FLOAT_EQ(m.bright[0], c.bright) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_FLOAT_EQ(m.red[0], c.red) << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
 }
 
-TEST(HudMuestra, SharesPerBandAndEmptyBands) {
-    Franja f{0, 0, 4, 230};
-    const auto b = bandas(f.h);
-    std::vector<std::uint8_t> rgb(f.bytes_por_cuadro(), 0);
+TEST(HudSamples, SharesPerBandAndEmptyBands) {
+    Strip f{0, 0, 4, 230};
+    const auto b = bands(f.h);
+    std::vector<std::uint8_t> rgb(f.bytes_per_frame(), 0);
     auto pon = [&](std::uint32_t fila, std::uint32_t col, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
         std::uint8_t* p = rgb.data() + (std::size_t{fila} * f.w + col) * 3;
         p[0] = r, p[1] = g, p[2] = bl;
@@ -93,28 +93,28 @@ TEST(HudMuestra, SharesPerBandAndEmptyBands) {
     for (std::uint32_t r = b[1].r0; r < b[1].r1; ++r) pon(r, 0, 255, 255, 255);  // a quarter bright
     for (std::uint32_t r = b[3].r0; r < b[3].r1; ++r) pon(r, 1, 255, 0, 0), pon(r, 2, 255, 0, 0);  // half red
     pon(50, 0, 255, 255, 255);  // between bands: counted nowhere
-    const auto m = medir_cuadro(rgb, f, b);
-    EXPECT_FLOAT_EQ(m.brillo[0], 0.0f);
-    EXPECT_FLOAT_EQ(m.brillo[1], 0.25f);
-    EXPECT_FLOAT_EQ(m.rojo[3], 0.5f);
-    EXPECT_FLOAT_EQ(m.rojo[2], 0.0f);
+    const auto m = measure_frame(rgb, f, b);
+    EXPECT_FLOAT_EQ(m.bright[0], 0.0f);
+    EXPECT_FLOAT_EQ(m.bright[1], 0.25f);
+    EXPECT_FLOAT_EQ(m.red[3], 0.5f);
+    EXPECT_FLOAT_EQ(m.red[2], 0.0f);
 
     // A one-row strip: bands with no rows measure nothing.
-    Franja chica{0, 0, 1, 1};
-    std::vector<std::uint8_t> blanco(3, 255);
-    const auto m1 = medir_cuadro(blanco, chica, bandas(1));
-    for (std::size_t k = 0; k < kRetratos; ++k) {
-        if (bandas(1)[k].r1 <= bandas(1)[k].r0) {
-            EXPECT_EQ(m1.brillo[k], 0.0f);
+    Strip small_strip{0, 0, 1, 1};
+    std::vector<std::uint8_t> white(3, 255);
+    const auto m1 = measure_frame(white, small_strip, bands(1));
+    for (std::size_t k = 0; k < kPortraits; ++k) {
+        if (bands(1)[k].r1 <= bands(1)[k].r0) {
+            EXPECT_EQ(m1.bright[k], 0.0f);
         }
     }
 }
 
-TEST(HudMuestra, SampleTimesSpreadOverTheRange) {
+TEST(HudSamples, SampleTimesSpreadOverTheRange) {
     struct Case {
         std::size_t n;
-        std::uint64_t desde, hasta;
-        std::vector<std::uint64_t> tiempos;
+        std::uint64_t from_ms, to_ms;
+        std::vector<std::uint64_t> times;
     };
     const Case cases[] = {
         {0, 0, 10, {}},
@@ -123,15 +123,15 @@ TEST(HudMuestra, SampleTimesSpreadOverTheRange) {
         {4, 1000, 2000, {1000, 1333, 1666, 1999}},  // the step is floored
     };
     for (const auto& c : cases) {
-        std::vector<MuestraHud> m(c.n);
-        repartir_tiempos(m, c.desde, c.hasta);
+        std::vector<HudSample> m(c.n);
+        spread_times(m, c.from_ms, c.to_ms);
         std::vector<std::uint64_t> t;
         for (const auto& x : m) t.push_back(x.time_ms);
-        EXPECT_EQ(t, c.tiempos) << c.n;
+        EXPECT_EQ(t, c.times) << c.n;
     }
 }
 
-TEST(HudCambios, RollingMedian) {
+TEST(HudChanges, RollingMedian) {
     struct Case {
         std::vector<float> in, out;
     };
@@ -143,75 +143,75 @@ TEST(HudCambios, RollingMedian) {
         {{0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},  // a one-frame spike is flattened
         {{0, 0, 0, 1, 1, 1}, {0, 0, 0, 1, 1, 1}},  // a step is kept
     };
-    for (const auto& c : cases) EXPECT_EQ(mediana_movil(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(moving_median(c.in), c.out);
 }
 
 // Samples whose portrait k turns bright at each index listed for it.
-std::vector<MuestraHud> muestras(std::size_t n, std::uint64_t paso_ms,
-                                 const std::array<std::vector<std::size_t>, kRetratos>& saltos) {
-    std::vector<MuestraHud> m(n);
+std::vector<HudSample> samples(std::size_t n, std::uint64_t step_ms,
+                                 const std::array<std::vector<std::size_t>, kPortraits>& saltos) {
+    std::vector<HudSample> m(n);
     for (std::size_t i = 0; i < n; ++i) {
-        m[i].time_ms = i * paso_ms;
-        for (std::size_t k = 0; k < kRetratos; ++k) {
+        m[i].time_ms = i * step_ms;
+        for (std::size_t k = 0; k < kPortraits; ++k) {
             bool on = false;
             for (auto s : saltos[k]) on ^= i >= s;
-            m[i].brillo[k] = on ? 0.8f : 0.1f;
+            m[i].bright[k] = on ? 0.8f : 0.1f;
         }
     }
     return m;
 }
 
-std::vector<std::size_t> cada_muestra(std::size_t n) {
+std::vector<std::size_t> every_sample(std::size_t n) {
     std::vector<std::size_t> v;
     for (std::size_t i = 1; i < n; ++i) v.push_back(i);
     return v;
 }
 
-TEST(HudCambios, ChangeSeriesAndVerdicts) {
-    const auto m = muestras(20, 1000, {{{5}, {}, cada_muestra(20), {4, 8}}});
-    const auto c0 = cambios_de_retrato(m, 0);
+TEST(HudChanges, ChangeSeriesAndVerdicts) {
+    const auto m = samples(20, 1000, {{{5}, {}, every_sample(20), {4, 8}}});
+    const auto c0 = portrait_changes(m, 0);
     ASSERT_EQ(c0.size(), 20u);
     EXPECT_EQ(c0[0], 0.0f);
     EXPECT_FLOAT_EQ(c0[5], 0.7f);
     EXPECT_EQ(std::count_if(c0.begin(), c0.end(), [](float v) { return v > 0; }), 1);
 
-    const auto e = estados_de_retratos(m);
-    EXPECT_EQ(e[0], EstadoRetrato::legible);
-    EXPECT_EQ(e[1], EstadoRetrato::quieto);
-    EXPECT_EQ(e[2], EstadoRetrato::tapado);
-    EXPECT_EQ(e[3], EstadoRetrato::legible);
+    const auto e = portrait_states(m);
+    EXPECT_EQ(e[0], PortraitState::readable);
+    EXPECT_EQ(e[1], PortraitState::still);
+    EXPECT_EQ(e[2], PortraitState::covered);
+    EXPECT_EQ(e[3], PortraitState::readable);
 
-    for (auto x : estados_de_retratos({})) EXPECT_EQ(x, EstadoRetrato::quieto);
+    for (auto x : portrait_states({})) EXPECT_EQ(x, PortraitState::still);
 }
 
-TEST(HudCambios, CoveredOnlyAboveFortyFivePercentOfSamples) {
+TEST(HudChanges, CoveredOnlyAboveFortyFivePercentOfSamples) {
     // A ramp of r steps of 0.05 over 20 samples survives the median as r - 1 changes.
     struct Case {
         std::size_t r;
-        long cambios;
-        EstadoRetrato esperado;
+        long changes;
+        PortraitState want;
     };
-    const Case cases[] = {{10, 9, EstadoRetrato::legible}, {11, 10, EstadoRetrato::tapado}};
+    const Case cases[] = {{10, 9, PortraitState::readable}, {11, 10, PortraitState::covered}};
     for (const auto& c : cases) {
-        std::vector<MuestraHud> m(20);
-        for (std::size_t i = 0; i < m.size(); ++i) m[i].rojo[0] = 0.05f * static_cast<float>(std::min(i, c.r));
-        const auto ch = cambios_de_retrato(m, 0);
-        EXPECT_EQ(std::count_if(ch.begin(), ch.end(), [](float v) { return v > 0.03f; }), c.cambios) << c.r;
-        EXPECT_EQ(estados_de_retratos(m)[0], c.esperado) << c.r;
+        std::vector<HudSample> m(20);
+        for (std::size_t i = 0; i < m.size(); ++i) m[i].red[0] = 0.05f * static_cast<float>(std::min(i, c.r));
+        const auto ch = portrait_changes(m, 0);
+        EXPECT_EQ(std::count_if(ch.begin(), ch.end(), [](float v) { return v > 0.03f; }), c.changes) << c.r;
+        EXPECT_EQ(portrait_states(m)[0], c.want) << c.r;
     }
 }
 
-struct CasoLectura {
-    const char* nombre;
-    std::array<std::vector<std::size_t>, kRetratos> saltos;
-    std::vector<SucesoHud> sucesos;
-    std::uint64_t hasta_ms = 145000;
-    std::size_t desplazar_desde = SIZE_MAX;  // samples from here on come 1 ms later
+struct VerdictCase {
+    const char* name;
+    std::array<std::vector<std::size_t>, kPortraits> saltos;
+    std::vector<HudEvent> events;
+    std::uint64_t to_ms = 145000;
+    std::size_t shift_from = SIZE_MAX;  // samples from here on come 1 ms later
 };
 
 // 30 samples 5 s apart (0 .. 145000 ms).
-TEST(HudLectura, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
-    const CasoLectura cases[] = {
+TEST(HudVerdict, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
+    const VerdictCase cases[] = {
         {"one portrait alone, however often", {{{3, 9, 15}, {25}, {}, {}}}, {}},
         {"45000 ms apart", {{{5}, {14}, {}, {}}}, {{13000, 76000, 2}}},
         {"45001 ms apart", {{{5}, {14}, {}, {}}}, {}, 145001, 14},
@@ -219,29 +219,29 @@ TEST(HudLectura, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
         {"near the requested end", {{{26}, {28}, {}, {}}}, {{118000, 145000, 2}}},
         {"more portraits first", {{{3, 20}, {4, 21}, {22}, {}}}, {{88000, 116000, 3}, {3000, 26000, 2}}},
         {"a lone window moves on one change", {{{3, 12}, {17}, {}, {}}}, {{48000, 91000, 2}}},
-        {"a covered portrait never counts", {{{5}, {25}, cada_muestra(30), {}}}, {}},
+        {"a covered portrait never counts", {{{5}, {25}, every_sample(30), {}}}, {}},
         {"all four together", {{{10}, {11}, {12}, {13}}}, {{38000, 71000, 4}}},
     };
     for (const auto& c : cases) {
-        auto m = muestras(30, 5000, c.saltos);
-        for (std::size_t i = c.desplazar_desde; i < m.size(); ++i) m[i].time_ms += 1;
-        const auto l = leer(m, c.hasta_ms);
-        EXPECT_TRUE(l.se_puede_leer) << c.nombre;
-        EXPECT_EQ(l.aviso, "") << c.nombre;
-        EXPECT_EQ(l.sucesos, c.sucesos) << c.nombre;
+        auto m = samples(30, 5000, c.saltos);
+        for (std::size_t i = c.shift_from; i < m.size(); ++i) m[i].time_ms += 1;
+        const auto l = read_verdict(m, c.to_ms);
+        EXPECT_TRUE(l.readable) << c.name;
+        EXPECT_EQ(l.notice, "") << c.name;
+        EXPECT_EQ(l.events, c.events) << c.name;
     }
 }
 
-TEST(HudLectura, UnreadableWarnings) {
+TEST(HudVerdict, UnreadableWarnings) {
     struct Case {
-        const char* nombre;
-        std::vector<MuestraHud> m;
-        std::vector<std::string> carriles;
-        std::string aviso;
+        const char* name;
+        std::vector<HudSample> m;
+        std::vector<std::string> lanes;
+        std::string notice;
     };
     const Case cases[] = {
         {"three covered, one readable",
-         muestras(30, 5000, {{cada_muestra(30), cada_muestra(30), {5}, cada_muestra(30)}}),
+         samples(30, 5000, {{every_sample(30), every_sample(30), {5}, every_sample(30)}}),
          {"tapado", "tapado", "legible", "tapado"},
          "3 de los 4 retratos tienen algo encima moviéndose —la cámara, una alerta— así que no se pueden leer. "
          "Mover ese elemento fuera de la esquina inferior izquierda arregla la detección."},
@@ -250,34 +250,34 @@ TEST(HudLectura, UnreadableWarnings) {
          {"quieto", "quieto", "quieto", "quieto"},
          "Los cuatro retratos están quietos: o algo fijo los tapa, o en este tramo no hay partida."},
         {"one readable",
-         muestras(30, 5000, {{{}, {8, 20}, {}, {}}}),
+         samples(30, 5000, {{{}, {8, 20}, {}, {}}}),
          {"quieto", "legible", "quieto", "quieto"},
          "No hay bastantes retratos legibles para fiarse."},
     };
     for (const auto& c : cases) {
-        const auto l = leer(c.m, 145000);
-        EXPECT_FALSE(l.se_puede_leer) << c.nombre;
-        EXPECT_EQ(l.carriles, c.carriles) << c.nombre;
-        EXPECT_EQ(l.aviso, c.aviso) << c.nombre;
-        EXPECT_TRUE(l.sucesos.empty()) << c.nombre;
+        const auto l = read_verdict(c.m, 145000);
+        EXPECT_FALSE(l.readable) << c.name;
+        EXPECT_EQ(l.lanes, c.lanes) << c.name;
+        EXPECT_EQ(l.notice, c.notice) << c.name;
+        EXPECT_TRUE(l.events.empty()) << c.name;
     }
 }
 
-TEST(HudLectura, AnswerJsonInFieldOrder) {
-    const auto l = leer(muestras(30, 5000, {{{5}, {14}, {}, {}}}), 145000);
+TEST(HudVerdict, AnswerJsonInFieldOrder) {
+    const auto l = read_verdict(samples(30, 5000, {{{5}, {14}, {}, {}}}), 145000);
     EXPECT_EQ(json::to_json(l),
               R"({"carriles":["legible","legible","quieto","quieto"],"se_puede_leer":true,"aviso":"",)"
               R"("sucesos":[{"desde_ms":13000,"hasta_ms":76000,"carriles":2}]})");
 }
 
 TEST(HudFfmpeg, ArgumentList) {
-    EXPECT_EQ(segundos(0), "0.000");
-    EXPECT_EQ(segundos(1500), "1.500");
-    EXPECT_EQ(segundos(3723456), "3723.456");
-    const std::vector<std::string> esperados = {
+    EXPECT_EQ(ffmpeg_seconds(0), "0.000");
+    EXPECT_EQ(ffmpeg_seconds(1500), "1.500");
+    EXPECT_EQ(ffmpeg_seconds(3723456), "3723.456");
+    const std::vector<std::string> want = {
         "-v",     "error",   "-skip_frame", "nokey", "-ss",      "15.000",      "-to", "75.250", "-i",
         "/v/a b.mp4", "-vf", "crop=43:230:70:620,format=rgb24", "-fps_mode", "passthrough", "-f", "rawvideo", "-"};
-    EXPECT_EQ(argumentos_ffmpeg("/v/a b.mp4", 15000, 75250, franja(1920, 1080)), esperados);
+    EXPECT_EQ(ffmpeg_args("/v/a b.mp4", 15000, 75250, strip(1920, 1080)), want);
 }
 
 }  // namespace

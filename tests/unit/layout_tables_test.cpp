@@ -20,7 +20,7 @@ std::string item_json(const char* id, const char* dest, const char* source) {
            dest + R"(,"source_rect":)" + source + R"(,"fit":"cover","speed":1.0})";
 }
 
-TEST(Templates, CamaraArribaOnAWideSource) {
+TEST(Templates, CameraOnTopOnAWideSource) {
     EXPECT_EQ(call("apply_template", R"({"id":"camara-arriba","sourceWidth":1920,"sourceHeight":1080,"durationMs":60000,"webcams":[]})"),
               R"({"tracks":[{"items":[)" +
                   item_json("gameplay_1", R"({"x":0,"y":653,"width":1080,"height":1267})", R"({"x":656,"y":0,"width":608,"height":1080})") +

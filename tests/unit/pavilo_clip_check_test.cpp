@@ -73,7 +73,7 @@ TEST(PaviloClipCheck, VerdictsOnRealClips) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto clip = c.video.empty() ? dir / c.name : make(dir, c.name, c.video, c.codec, c.audio);
-        auto r = pavilo::precheck_pavilo_clip(clip.string());
+        auto r = app::pavilo::precheck_pavilo_clip(clip.string());
         ASSERT_TRUE(r) << r.error();
         pavilo::PrecheckResult want{c.code.empty(), c.code, c.reason, std::filesystem::file_size(clip),
                                     c.duration_ms,  c.width, c.height, c.fps};
@@ -97,7 +97,7 @@ TEST(PaviloClipCheck, UnmeasurableClipsAreFailuresNotVerdicts) {
         {dir / "texto.mp4", "ffprobe no pudo leer el archivo"},
     };
     for (const auto& c : cases) {
-        auto r = pavilo::precheck_pavilo_clip(c.path.string());
+        auto r = app::pavilo::precheck_pavilo_clip(c.path.string());
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
     }

@@ -97,5 +97,5 @@ TEST(PaviloPrecheck, FileNameIsTheLastComponentAsValidText) {
         {"", "clip.mp4"},
         {"/tmp/a\xFF" "b.mp4", "a\xEF\xBF\xBD" "b.mp4"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(pavilo::clip_file_name(path), name) << path;
+    for (const auto& [path, name] : cases) EXPECT_EQ(app::pavilo::clip_file_name(path), name) << path;
 }

@@ -179,7 +179,7 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
     ScopedEnv url("CORVANTA_PAVILO_URL", "http://127.0.0.1:" + std::to_string(port));
 
     const std::string body = pavilo::complete_request_body(json::Value::string("a1"), "export_x");
-    auto with = pavilo::json_request("POST", pavilo::kCompletePath, {"Authorization: Bearer cr3d"}, body);
+    auto with = app::pavilo::json_request("POST", pavilo::kCompletePath, {"Authorization: Bearer cr3d"}, body);
     ASSERT_TRUE(with) << with.error();
     EXPECT_EQ(with->status, 401);
     EXPECT_EQ(with->body, R"({"message":"caducada"})");
@@ -191,7 +191,7 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
         EXPECT_EQ(seen_body, body);
     }
 
-    auto without = pavilo::json_request("GET", pavilo::kUploadUrlPath, {"Authorization: Bearer cr3d"}, std::nullopt);
+    auto without = app::pavilo::json_request("GET", pavilo::kUploadUrlPath, {"Authorization: Bearer cr3d"}, std::nullopt);
     ASSERT_TRUE(without) << without.error();
     {
         std::lock_guard lk(m);
@@ -207,10 +207,10 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
 TEST(PaviloHttp, BuiltInAddressUnlessOverridden) {
     {
         ScopedEnv unset("CORVANTA_PAVILO_URL", std::nullopt);
-        EXPECT_EQ(pavilo::base_url(), "https://pavilo.corvanta.app");
+        EXPECT_EQ(app::pavilo::base_url(), "https://pavilo.corvanta.app");
     }
     {
         ScopedEnv empty("CORVANTA_PAVILO_URL", std::string());
-        EXPECT_EQ(pavilo::base_url(), "https://pavilo.corvanta.app");
+        EXPECT_EQ(app::pavilo::base_url(), "https://pavilo.corvanta.app");
     }
 }

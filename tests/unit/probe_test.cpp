@@ -17,7 +17,7 @@ TEST(ProbeMedia, RealFiles) {
     make_media({"-f", "lavfi", "-i", "color=s=64x36:r=30000/1001:d=1", "-f", "lavfi", "-i", "sine=d=1", "-f",
                 "lavfi", "-i", "sine=f=220:d=1", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a",
                 "aac", "-metadata:s:a:0", "title=Micro", tracks});
-    auto r = media::probe_media(tracks);
+    auto r = app::media::probe_media(tracks);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(*r);
     const auto& m = **r;
@@ -34,7 +34,7 @@ TEST(ProbeMedia, RealFiles) {
     const std::string afirst = (d / "afirst.mp4").string();
     make_media({"-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "color=s=32x32:r=25:d=1", "-map", "0", "-map",
                 "1", "-c:a", "aac", "-c:v", "mpeg4", afirst});
-    r = media::probe_media(afirst);
+    r = app::media::probe_media(afirst);
     ASSERT_TRUE(r && *r);
     ASSERT_EQ((*r)->audio_tracks.size(), 1u);
     EXPECT_EQ((*r)->audio_tracks[0].index, 0u);
@@ -46,7 +46,7 @@ TEST(ProbeMedia, RealFiles) {
     make_media({"-f", "lavfi", "-i", "color=s=32x32:r=1000:d=1", "-vf",
                 "select='eq(n\\,0)+eq(n\\,7)+eq(n\\,50)+eq(n\\,51)+eq(n\\,300)+eq(n\\,900)'", "-fps_mode", "vfr",
                 "-c:v", "mjpeg", vfr});
-    r = media::probe_media(vfr);
+    r = app::media::probe_media(vfr);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error());
     EXPECT_GE((*r)->fps, 1u);
     EXPECT_LE((*r)->fps, 240u);
@@ -75,7 +75,7 @@ TEST(ProbeMedia, Refusals) {
         {missing, "El archivo no existe: " + missing},
     };
     for (const auto& [path, text] : cases) {
-        auto r = media::probe_media(path);
+        auto r = app::media::probe_media(path);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error(), text);
     }

@@ -11,7 +11,7 @@
 #include "shell/update.h"
 
 namespace fs = std::filesystem;
-using namespace cvt::shell;
+using namespace cvt::app::shell;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "media/tools.h"
 
 namespace fs = std::filesystem;
-using namespace cvt::media;
+using namespace cvt::app::media;
 
 TEST(TempFile, NamesAreUniqueAndPrivate) {
     TempFile a = temp_path("captions", ".ass");

@@ -9,7 +9,7 @@
 #include "media/tools.h"
 
 namespace fs = std::filesystem;
-using namespace cvt::media;
+using namespace cvt::app::media;
 
 namespace {
 

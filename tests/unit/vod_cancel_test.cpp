@@ -11,7 +11,7 @@
 #include "vod/download_state.h"
 #include "support/proc_inspect.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 namespace {
 
 bool ended(pid_t pid) { return cvt::test::ends_soon(pid); }
@@ -102,4 +102,4 @@ TEST(VodLastLine, KeepsTheLastNonBlankLine) {
 }
 
 }  // namespace
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

@@ -15,7 +15,7 @@
 #include "vod/files.h"
 #include "vod/library.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,16 +49,16 @@ protected:
 
     // A stored recording: its media file (unless `media` is false) and its
     // catalogue copy under `name`.
-    VodMetadata stored(const std::string& name, const std::string& id, std::uint64_t origin, std::uint64_t covers,
+    cvt::vod::VodMetadata stored(const std::string& name, const std::string& id, std::uint64_t origin, std::uint64_t covers,
                        bool media = true) {
-        VodMetadata m;
+        cvt::vod::VodMetadata m;
         m.provider = "twitch";
         m.video_id = id;
         m.origin_ms = origin;
         m.covers_ms = covers;
         m.media_path = (root_ / "media" / (name + ".mp4")).string();
         if (media) put(m.media_path, "mp4");
-        put(vods_ / name, write_vod_metadata(m));
+        put(vods_ / name, cvt::vod::write_vod_metadata(m));
         return m;
     }
 
@@ -85,7 +85,7 @@ TEST_F(VodLibrary, TheSmallestCoveringRecordingWins) {
     stored("123-x.json", "124", 0, 1000);
     auto other = stored("123-p.json", "123", 0, 1000);
     other.provider = "otro";
-    put(vods_ / "123-p.json", write_vod_metadata(other));
+    put(vods_ / "123-p.json", cvt::vod::write_vod_metadata(other));
     stored("123-gone.json", "123", 0, 1000, false);
     auto folder = stored("123-dir.json", "123", 0, 1000, false);
     fs::create_directories(folder.media_path);
@@ -132,19 +132,19 @@ TEST_F(VodLibrary, EqualSizesKeepTheFirstListed) {
 }
 
 TEST_F(VodLibrary, StoreWritesBesideTheMediaAndTheCatalogue) {
-    VodMetadata m;
+    cvt::vod::VodMetadata m;
     m.provider = "twitch";
     m.video_id = "123";
     fs::path media = root_ / "media" / "twitch-vod-123.mp4";
     m.media_path = media.string();
     ASSERT_TRUE(store_vod_metadata(app_, media, m));
-    EXPECT_EQ(slurp(root_ / "media" / "twitch-vod-123.cvtvod.json"), write_vod_metadata(m));
-    EXPECT_EQ(slurp(vods_ / "123.json"), write_vod_metadata(m));
+    EXPECT_EQ(slurp(root_ / "media" / "twitch-vod-123.cvtvod.json"), cvt::vod::write_vod_metadata(m));
+    EXPECT_EQ(slurp(vods_ / "123.json"), cvt::vod::write_vod_metadata(m));
 
     m.origin_ms = 40000;
     m.covers_ms = 60000;
     ASSERT_TRUE(store_vod_metadata(app_, root_ / "media" / "twitch-vod-123-40000-60000.mp4", m));
-    EXPECT_EQ(slurp(vods_ / "123-40000-60000.json"), write_vod_metadata(m));
+    EXPECT_EQ(slurp(vods_ / "123-40000-60000.json"), cvt::vod::write_vod_metadata(m));
 
     // A catalogue copy that cannot be written fails the store after the file
     // beside the media is there.
@@ -220,4 +220,4 @@ TEST_F(VodLibrary, DownloaderIsFoundInVendorElseOnThePathWhenItRuns) {
 }
 
 }  // namespace
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

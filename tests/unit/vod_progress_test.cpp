@@ -4,7 +4,7 @@
 
 #include "vod/progress.h"
 
-namespace cvt::vod {
+namespace cvt::app::vod {
 namespace {
 
 TEST(VodProgress, PayloadKeysInOrderAndNonFinitePercent) {
@@ -21,4 +21,4 @@ TEST(VodProgress, PayloadKeysInOrderAndNonFinitePercent) {
 }
 
 }  // namespace
-}  // namespace cvt::vod
+}  // namespace cvt::app::vod

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
-#include "vision/webcam_detect.h"
+#include "webcam/detect.h"
 
-namespace cvt::app::vision {
+namespace cvt::app::webcam {
 namespace {
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ TEST(WebcamDetectorFolder, NeverTheWorkingFolderOrItsParent) {
 }
 
 }  // namespace
-}  // namespace cvt::app::vision
+}  // namespace cvt::app::webcam

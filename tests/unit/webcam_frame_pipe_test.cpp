@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vision/frame_pipe.h"
+#include "webcam/frame_pipe.h"
 #include "webcam/face.h"
 
-namespace cvt::app::vision {
+namespace cvt::app::webcam {
 namespace {
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ TEST(WebcamFramePipe, WholeFramesOnlyAndTheExitStatus) {
         StandIn ffmpeg(c.body);
         std::uint64_t seen = 0;
         auto end = stream_frames(ffmpeg.program.string(), "/no/matter.mp4", [&](std::span<const std::uint8_t> f) {
-            EXPECT_EQ(f.size(), webcam::kFrameBytes);
+            EXPECT_EQ(f.size(), cvt::webcam::kFrameBytes);
             ++seen;
         });
         ASSERT_TRUE(end.has_value()) << c.what << ": " << end.error();
@@ -56,7 +56,7 @@ TEST(WebcamFramePipe, WholeFramesOnlyAndTheExitStatus) {
         EXPECT_EQ(seen, c.frames) << c.what;
         EXPECT_EQ(end->success, c.success) << c.what;
     }
-    static_assert(webcam::frame_time_ms(2) == 1000, "the third frame is at 1000 ms");
+    static_assert(cvt::webcam::frame_time_ms(2) == 1000, "the third frame is at 1000 ms");
 }
 
 TEST(WebcamFramePipe, FfmpegArgumentVector) {
@@ -71,4 +71,4 @@ TEST(WebcamFramePipe, AProgramThatCannotStartIsAnError) {
 }
 
 }  // namespace
-}  // namespace cvt::app::vision
+}  // namespace cvt::app::webcam

@@ -110,7 +110,7 @@ std::string sha_of(const fs::path& dir, const std::string& bytes) {
     fs::create_directories(dir);
     fs::path f = dir / "sha-probe";
     std::ofstream(f, std::ios::binary) << bytes;
-    auto h = whisper::sha256_file_hex(f);
+    auto h = app::whisper::sha256_file_hex(f);
     fs::remove(f);
     return h ? *h : h.error();
 }
@@ -124,9 +124,9 @@ TEST(FileDigest, KnownValuesAndFailures) {
     // Larger than one read: a million 'a' is a published test vector.
     EXPECT_EQ(sha_of(dir, std::string(1'000'000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    EXPECT_EQ(whisper::sha256_file_hex(dir / "none").error(),
+    EXPECT_EQ(app::whisper::sha256_file_hex(dir / "none").error(),
               "No se pudo abrir el archivo descargado: No such file or directory");
-    EXPECT_EQ(whisper::sha256_file_hex(dir).error(), "No se pudo leer el archivo descargado: Is a directory");
+    EXPECT_EQ(app::whisper::sha256_file_hex(dir).error(), "No se pudo leer el archivo descargado: Is a directory");
     fs::remove_all(dir);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ModelDownload, InstallsThroughThePartFile) {
     fs::create_directories(part_.parent_path());
     std::ofstream(part_) << "old";
 
-    auto r = whisper::download_speech_model(app_, row(body_.size(), sha), url("/ggml-test.bin"), dest_);
+    auto r = app::whisper::download_speech_model(app_, row(body_.size(), sha), url("/ggml-test.bin"), dest_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, dest_);
     EXPECT_TRUE(part_seen_) << "the transfer is written under the part name first";
@@ -174,7 +174,7 @@ TEST_F(ModelDownload, RefusedFilesLeaveNothing) {
          "No se pudo descargar el modelo de Whisper: curl: (22) The requested URL returned error: 404"},
     };
     for (const auto& c : cases) {
-        auto r = whisper::download_speech_model(app_, row(c.size, c.sha), url(c.path), dest_);
+        auto r = app::whisper::download_speech_model(app_, row(c.size, c.sha), url(c.path), dest_);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.what;
         EXPECT_FALSE(fs::exists(part_)) << c.what;
@@ -183,11 +183,11 @@ TEST_F(ModelDownload, RefusedFilesLeaveNothing) {
 }
 
 TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
-    whisper::DownloadLimits quick;
+    app::whisper::DownloadLimits quick;
     quick.retries = 0;
     quick.low_speed_time_s = 1;
     auto t0 = std::chrono::steady_clock::now();
-    auto r = whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"), dest_,
+    auto r = app::whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"), dest_,
                                             quick);
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -198,7 +198,7 @@ TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
 TEST_F(ModelDownload, UnreachableServer) {
     svr_.stop();
     thread_.join();
-    auto r = whisper::download_speech_model(app_, row(1, std::string(64, '0')), url("/ggml-test.bin"), dest_);
+    auto r = app::whisper::download_speech_model(app_, row(1, std::string(64, '0')), url("/ggml-test.bin"), dest_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (7) ", 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(part_));

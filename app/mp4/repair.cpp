@@ -1,0 +1,150 @@
+#include "mp4/repair.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "json/writer.h"
+#include "media/tools.h"
+#include "platform/process.h"
+#include "vod/progress.h"
+#include "platform/reserved_file.h"
+
+namespace cvt::app::mp4 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStage = "Rehaciendo el envoltorio";
+
+// UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80                 ? 1
+                              : (c >= 0xC2 && c <= 0xDF) ? 2
+                              : (c >= 0xE0 && c <= 0xEF) ? 3
+                              : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                         : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && n >= 3) {
+            const auto c1 = static_cast<unsigned char>(s[i + 1]);
+            if (c == 0xE0 && c1 < 0xA0) ok = false;   // overlong
+            if (c == 0xED && c1 >= 0xA0) ok = false;  // surrogates
+            if (c == 0xF0 && c1 < 0x90) ok = false;   // overlong
+            if (c == 0xF4 && c1 >= 0x90) ok = false;  // above U+10FFFF
+        }
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// FFmpeg's complaint for the user: trimmed, at most 300 characters.
+std::string ffmpeg_reason(std::string_view err) {
+    std::string t = utf8_lossy(err);
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    const auto a = t.find_first_not_of(kBlank);
+    if (a == std::string::npos) return {};
+    t = t.substr(a, t.find_last_not_of(kBlank) - a + 1);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == 300) return t.substr(0, i);
+    }
+    return t;
+}
+
+}  // namespace
+
+std::string missing_file_text(const std::string& path) { return "El archivo no existe: " + path; }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+cvt::mp4::Mp4Check check_file(const std::string& path) {
+    cvt::mp4::FileSource f(path);
+    const auto length = f.length();
+    if (!f.is_open() || !length) return cvt::mp4::unreadable_check();
+    return cvt::mp4::check(f, *length, path);
+}
+
+tl::expected<std::string, std::string> rewrap(App& app, const std::string& path) {
+    const fs::path source(path);
+    mode_t mode = 0644;
+    std::uint64_t total = 0;
+    {
+        cvt::mp4::FileSource f(source);
+        const auto length = f.length();
+        total = length.value_or(0);
+        // Another container keeps its own format: rebuilding it as MP4 would
+        // put MP4 content under its name.
+        if (f.is_open() && length && !cvt::mp4::is_iso_bmff(f, *length, source)) {
+            return tl::unexpected(std::string(kNotMp4));
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    }
+
+    const auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
+
+    // The copy takes the original's place, so it takes its permissions too.
+    platform::ReservedFile rewrapped;
+    if (auto r = rewrapped.reserve([&](unsigned n) { return cvt::mp4::rewrapped_path(source, n); }, mode); !r) {
+        return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + r.error());
+    }
+    const std::string video_id = utf8_lossy(source.filename().string());
+
+    auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", path, "-c", "copy", "-progress",
+                                                 "pipe:1", "-nostats", rewrapped.path().string()});
+    if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
+
+    // Both pipes at once: a chatty error output must never stall the progress.
+    auto err = platform::PipeDrain::all(child->take_stderr());
+    auto out = platform::PipeDrain::each_line(child->take_stdout(), [&](std::string_view line) {
+        const auto written = cvt::mp4::total_size_of_line(line);
+        if (!written) return;
+        vod::emit_vod_progress(app, vod::VodProgressPayload{video_id, cvt::mp4::repair_percent(*written, total),
+                                                            *written, total, 0, 0, std::string(kStage)});
+    });
+    out.join();
+    err.join();
+    const auto status = child->wait();
+    if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
+    if (!status->success()) {
+        rewrapped.remove();
+        const std::string reason = ffmpeg_reason(err.text());
+        if (reason.empty()) return tl::unexpected(std::string("FFmpeg no pudo rehacer el archivo y no dijo por qué."));
+        return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + reason);
+    }
+
+    if (!cvt::mp4::playable(cvt::mp4::inspect_wrapper(rewrapped.path()))) {
+        rewrapped.remove();
+        return tl::unexpected(std::string(
+            "El archivo rehecho sigue sin poder reproducirse, así que se ha descartado y el original está intacto."));
+    }
+    if (auto r = rewrapped.replace(source); !r) {
+        return tl::unexpected("No se pudo poner el arreglado en su sitio: " + r.error());
+    }
+    return path;
+}
+
+}  // namespace cvt::app::mp4

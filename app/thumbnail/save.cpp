@@ -1,0 +1,77 @@
+#include "thumbnail/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "media/tools.h"
+#include "thumbnail/thumbnail.h"
+#include "project/sizes.h"
+#include "platform/process.h"
+#include "platform/reserved_file.h"
+
+namespace cvt::app::thumbnail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
+                                                             const std::string& target_id) {
+    const project::ThumbnailTarget* target = project::thumbnail_target_by_id(target_id);
+    if (!target) return tl::unexpected(cvt::thumbnail::unknown_target_text(target_id));
+    auto image = cvt::thumbnail::decode_image(data_base64);
+    if (!image) return tl::unexpected(image.error());
+    // Known before the user is asked where to save.
+    const auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
+
+    const auto chosen = app.dialogs().save_file(
+        {platform::FileFilter{"Imagen JPEG", {"jpg", "jpeg"}}},
+        cvt::thumbnail::proposed_name(target->id, target->width, target->height));
+    if (!chosen) return std::optional<std::string>{};
+    if (chosen->empty() || chosen->find('\0') != std::string::npos) {
+        return tl::unexpected("Ruta no válida: " + *chosen);
+    }
+    const fs::path target_path(*chosen);
+    auto fail = [](const std::string& why) {
+        return tl::unexpected("No se pudo guardar la miniatura: " + why);
+    };
+
+    // The page may send any image its canvas makes (PNG by default); the
+    // platforms want a JPEG of the target's exact size.
+    auto input = media::write_temp_file("miniatura", "", *image);
+    if (!input) return fail(input.error());
+    platform::ReservedFile output;
+    auto reserved = output.reserve(
+        [&](unsigned n) {
+            return fs::path(target_path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+        },
+        0644);
+    if (!reserved) return fail(reserved.error());
+    const std::string scale_filter = fmt::format("scale={}:{}", target->width, target->height);
+    auto r = platform::run_captured(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", input->path().string(),
+                                              "-vf", scale_filter, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2",
+                                              "-f", "image2", "-update", "1", output.path().string()});
+    if (!r) return fail(r.error());
+    if (!r->status.success()) {
+        std::string err = r->err;
+        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+        if (err.empty()) return fail("FFmpeg terminó con el código " + std::to_string(r->status.code));
+        const auto cut = err.rfind('\n');
+        return fail(cut == std::string::npos ? err : err.substr(cut + 1));
+    }
+    if (auto placed = output.replace(target_path); !placed) return fail(placed.error());
+    return std::optional<std::string>(*chosen);
+}
+
+}  // namespace cvt::app::thumbnail

@@ -1,0 +1,214 @@
+#include "mp4/container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cvt::mp4 {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+
+std::uint64_t be(const unsigned char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool read_be(ByteSource& f, std::uint64_t offset, std::size_t n, std::uint64_t& out) {
+    std::array<unsigned char, 8> b{};
+    if (!f.read_at(offset, std::span(b.data(), n))) return false;
+    out = be(b.data(), n);
+    return true;
+}
+
+std::uint64_t mvhd_duration_ms(ByteSource& f, const Mp4Box& mvhd) {
+    const std::uint64_t body = sat_add(mvhd.offset, mvhd.header);
+    std::uint64_t version = 0;
+    if (!read_be(f, body, 1, version)) return 0;
+    // Version byte, three flag bytes, then the creation and modification
+    // times: 8 bytes each in version 1, 4 bytes each otherwise.
+    const bool long_form = version == 1;
+    const std::uint64_t scale_at = sat_add(body, long_form ? 20 : 12);
+    std::uint64_t scale = 0;
+    std::uint64_t duration = 0;
+    if (!read_be(f, scale_at, 4, scale)) return 0;
+    if (!read_be(f, sat_add(scale_at, 4), long_form ? 8 : 4, duration)) return 0;
+    if (scale == 0) return 0;
+    return sat_mul(duration, 1000) / scale;
+}
+
+bool has_mp4_name(const std::filesystem::path& name) {
+    std::string ext = name.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".mp4" || ext == ".m4v" || ext == ".mov";
+}
+
+}  // namespace
+
+bool MemorySource::read_at(std::uint64_t offset, std::span<unsigned char> out) {
+    if (offset > bytes_.size() || bytes_.size() - offset < out.size()) return false;
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    return true;
+}
+
+FileSource::FileSource(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+FileSource::~FileSource() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::uint64_t> FileSource::length() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FileSource::read_at(std::uint64_t offset, std::span<unsigned char> out) {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<Mp4Box> read_boxes(ByteSource& f, std::uint64_t from, std::uint64_t to) {
+    std::vector<Mp4Box> boxes;
+    std::uint64_t pos = from;
+    while (boxes.size() < kMaxBoxes && pos < to && to - pos >= 8) {
+        std::array<unsigned char, 8> h{};
+        if (!f.read_at(pos, h)) break;
+        Mp4Box c;
+        c.offset = pos;
+        c.size = be(h.data(), 4);
+        std::memcpy(c.kind.data(), h.data() + 4, 4);
+        if (c.size == 1) {
+            if (!read_be(f, sat_add(pos, 8), 8, c.size)) break;
+            c.header = 16;
+        }
+        // Size 0 ("to the end of the file") ends the list like any size too
+        // small to hold its own header.
+        if (c.size < 8) break;
+        boxes.push_back(c);
+        pos = sat_add(pos, c.size);
+    }
+    return boxes;
+}
+
+Mp4Wrapper inspect_wrapper(ByteSource& f, std::uint64_t length) {
+    Mp4Wrapper e;
+    const auto top_level = read_boxes(f, 0, length);
+    auto moov = std::find_if(top_level.begin(), top_level.end(), [](const Mp4Box& c) { return c.is("moov"); });
+    if (moov == top_level.end()) return e;
+    e.has_moov = true;
+    const auto children = read_boxes(f, sat_add(moov->offset, moov->header), sat_add(moov->offset, moov->size));
+    e.fragmented = std::any_of(children.begin(), children.end(), [](const Mp4Box& c) { return c.is("mvex"); });
+    auto mvhd = std::find_if(children.begin(), children.end(), [](const Mp4Box& c) { return c.is("mvhd"); });
+    if (mvhd != children.end()) e.duration_ms = mvhd_duration_ms(f, *mvhd);
+    return e;
+}
+
+Mp4Wrapper inspect_wrapper(const std::filesystem::path& path) {
+    FileSource f(path);
+    return inspect_wrapper(f, f.length().value_or(0));
+}
+
+bool playable(const Mp4Wrapper& e) { return e.has_moov && !(e.fragmented && e.duration_ms == 0); }
+
+bool is_iso_bmff(ByteSource& f, std::uint64_t length, const std::filesystem::path& name) {
+    if (has_mp4_name(name)) return true;
+    const auto first_boxes = read_boxes(f, 0, std::min<std::uint64_t>(length, 16));
+    return !first_boxes.empty() && first_boxes.front().is("ftyp");
+}
+
+std::uint64_t bytes_needed(std::uint64_t bytes) { return sat_mul(bytes, 2); }
+
+std::uint64_t repair_seconds(std::uint64_t needed) {
+    return std::max<std::uint64_t>(1, needed / (80ull * 1024 * 1024));
+}
+
+Mp4Check check(ByteSource& f, std::uint64_t length, const std::filesystem::path& name) {
+    Mp4Check r;
+    r.bytes = length;
+    r.bytes_needed = bytes_needed(length);
+    r.seconds = repair_seconds(r.bytes_needed);
+    if (!is_iso_bmff(f, length, name)) {
+        // Another container: the player's own business, and a repair would
+        // have to put MP4 content under its name.
+        r.playable = true;
+        return r;
+    }
+    const Mp4Wrapper e = inspect_wrapper(f, length);
+    if (!e.has_moov) {
+        r.reason = kReasonNoHeader;
+    } else if (!playable(e)) {
+        r.reason = kReasonFragmentedWithoutDuration;
+    } else {
+        r.playable = true;
+    }
+    return r;
+}
+
+Mp4Check unreadable_check() {
+    Mp4Check r;
+    r.reason = kReasonNoHeader;
+    r.seconds = repair_seconds(0);
+    return r;
+}
+
+OpeningWait opening_wait(std::uint64_t duration_ms) {
+    if (duration_ms < 7'200'000) return {};
+    const double s = std::ceil(static_cast<double>(duration_ms) / 3'600'000.0 * 70.0);
+    // 2^64 as a double: anything at or above it does not fit.
+    const std::uint64_t seconds = s >= 18446744073709551616.0 ? kMax : static_cast<std::uint64_t>(s);
+    return {true, std::max<std::uint64_t>(1, seconds)};
+}
+
+std::filesystem::path rewrapped_path(const std::filesystem::path& source, unsigned attempt) {
+    std::filesystem::path p = source;
+    p.replace_extension(attempt == 0 ? std::string("rehecho.mp4") : "rehecho-" + std::to_string(attempt) + ".mp4");
+    return p;
+}
+
+std::optional<std::uint64_t> total_size_of_line(std::string_view line) {
+    constexpr std::string_view kKey = "total_size=";
+    if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+    std::string_view v = line.substr(kKey.size());
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    const auto a = v.find_first_not_of(kBlank);
+    if (a == std::string_view::npos) return std::nullopt;
+    v = v.substr(a, v.find_last_not_of(kBlank) - a + 1);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (kMax - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+double repair_percent(std::uint64_t written, std::uint64_t total) {
+    if (total == 0) return 0.0;
+    return std::min(99.0, static_cast<double>(written) / static_cast<double>(total) * 100.0);
+}
+
+}  // namespace cvt::mp4

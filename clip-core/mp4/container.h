@@ -1,0 +1,160 @@
+#pragma once
+// The MP4 wrapper check: a small reader of ISO base media file boxes that
+// looks only at headers (a handful of positioned reads, never media data),
+// the playability verdict, and the numbers the repair and the opening flow
+// show to the user.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/read.h"
+
+namespace cvt::mp4 {
+
+// Positioned reads over a file or a buffer.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // True only when all of `out` was filled from `offset` on.
+    virtual bool read_at(std::uint64_t offset, std::span<unsigned char> out) = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    bool read_at(std::uint64_t offset, std::span<unsigned char> out) override;
+
+private:
+    std::string_view bytes_;
+};
+
+// A file opened read-only; `is_open()` is false when it could not be opened.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::filesystem::path& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    // The file's length, or none when it cannot be read or is not a regular file.
+    std::optional<std::uint64_t> length() const;
+    bool read_at(std::uint64_t offset, std::span<unsigned char> out) override;
+
+private:
+    int fd_ = -1;
+};
+
+struct Mp4Box {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;  // header included
+    std::array<char, 4> kind{};
+    std::uint64_t header = 8;  // 16 with the 64-bit size
+    bool is(std::string_view k) const { return k.size() == 4 && std::string_view(kind.data(), 4) == k; }
+};
+
+inline constexpr std::size_t kMaxBoxes = 64;
+
+// The boxes from `from` up to `to`, in file order, at most 64. A failed
+// read or an impossible size ends the list; it never fails.
+std::vector<Mp4Box> read_boxes(ByteSource& f, std::uint64_t from, std::uint64_t to);
+
+struct Mp4Wrapper {
+    std::uint64_t duration_ms = 0;
+    bool fragmented = false;
+    bool has_moov = false;
+    bool operator==(const Mp4Wrapper&) const = default;
+};
+
+Mp4Wrapper inspect_wrapper(ByteSource& f, std::uint64_t length);
+// A file that cannot be opened gives {0, false, false}.
+Mp4Wrapper inspect_wrapper(const std::filesystem::path& path);
+
+// A header is there, and a fragmented file also declares its duration.
+bool playable(const Mp4Wrapper& e);
+
+// Only ISO base media files carry the boxes this check reads: the first box
+// is "ftyp", or the name says mp4/m4v/mov (any case). Matroska and WebM are
+// not judged by it.
+bool is_iso_bmff(ByteSource& f, std::uint64_t length, const std::filesystem::path& name);
+
+inline constexpr std::string_view kReasonNoHeader =
+    "No se encuentra la cabecera del vídeo. Puede que la descarga quedara a medias.";
+inline constexpr std::string_view kReasonFragmentedWithoutDuration =
+    "Este vídeo se descargó en fragmentos y su cabecera dice que dura cero, así que el reproductor no lo "
+    "abre. Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.";
+
+struct Mp4Check {
+    bool playable = false;
+    std::string reason;
+    std::uint64_t bytes = 0;
+    std::uint64_t bytes_needed = 0;
+    std::uint64_t seconds = 0;
+    bool operator==(const Mp4Check&) const = default;
+};
+
+// Free space a repair needs: the copy beside the original.
+std::uint64_t bytes_needed(std::uint64_t bytes);
+// A repair copies at about 80 MiB per second; at least one second.
+std::uint64_t repair_seconds(std::uint64_t bytes_needed);
+
+// The verdict on an opened file of `length` bytes named `name`.
+Mp4Check check(ByteSource& f, std::uint64_t length, const std::filesystem::path& name);
+// The verdict on a file that cannot be opened or measured.
+Mp4Check unreadable_check();
+
+struct OpeningWait {
+    bool warn = false;
+    std::uint64_t seconds = 0;
+    bool operator==(const OpeningWait&) const = default;
+};
+
+// Opening two hours or more keeps the window busy about 70 s per hour.
+OpeningWait opening_wait(std::uint64_t duration_ms);
+
+// Where the repaired copy is written: the extension replaced by
+// "rehecho.mp4"; attempt n > 0 gives "rehecho-n.mp4" so an existing file is
+// never taken over.
+std::filesystem::path rewrapped_path(const std::filesystem::path& source, unsigned attempt = 0);
+
+// The bytes written so far from one line of FFmpeg's -progress output
+// ("total_size=N"), or none for any other line or a value that is not a
+// plain unsigned number.
+std::optional<std::uint64_t> total_size_of_line(std::string_view line);
+// Share written of a source of `total` bytes, never above 99 (0 when total is 0).
+double repair_percent(std::uint64_t written, std::uint64_t total);
+
+}  // namespace cvt::mp4
+
+namespace cvt::json {
+
+template <>
+struct Record<mp4::Mp4Check> {
+    static constexpr std::string_view name = "RevisionMp4";
+    static const auto& fields() {
+        using R = mp4::Mp4Check;
+        static const auto f = std::make_tuple(field("reproducible", &R::playable), field("motivo", &R::reason),
+                                              field("bytes", &R::bytes),
+                                              field("bytes_necesarios", &R::bytes_needed),
+                                              field("segundos", &R::seconds));
+        return f;
+    }
+};
+
+template <>
+struct Record<mp4::OpeningWait> {
+    static constexpr std::string_view name = "EsperaApertura";
+    static const auto& fields() {
+        using R = mp4::OpeningWait;
+        static const auto f = std::make_tuple(field("avisar", &R::warn), field("segundos", &R::seconds));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
