@@ -9,7 +9,7 @@ import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
 import { el, OUTPUT, state } from "./state.js";
 
-const GRUPOS = [
+const ORIENTATION_GROUPS = [
   ["vertical", "Vertical 9:16"],
   ["horizontal", "Horizontal 16:9"],
 ];
@@ -25,10 +25,10 @@ export async function loadOutputSizes() {
   }
   state.outputSizes = sizes;
   el.outputSize.replaceChildren(
-    ...GRUPOS.map(([orientacion, etiqueta]) => {
+    ...ORIENTATION_GROUPS.map(([orientation, label]) => {
       const g = document.createElement("optgroup");
-      g.label = etiqueta;
-      for (const s of sizes.filter((t) => t.orientation === orientacion)) {
+      g.label = label;
+      for (const s of sizes.filter((t) => t.orientation === orientation)) {
         const o = document.createElement("option");
         o.value = s.id;
         o.textContent = `${s.label} · ${s.width}×${s.height}`;
@@ -48,10 +48,10 @@ export function renderCanvasLabels() {
 }
 
 export function renderOutputNote() {
-  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
-  if (!talla) return;
-  el.exportLabel.textContent = `Exportar MP4 ${talla.width}×${talla.height}`;
-  const L = Math.max(talla.width, talla.height);
+  const size = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!size) return;
+  el.exportLabel.textContent = `Exportar MP4 ${size.width}×${size.height}`;
+  const L = Math.max(size.width, size.height);
   const S = Math.max(state.sourceWidth || 0, state.sourceHeight || 0);
   el.outputNote.textContent =
     S && L > S
@@ -60,13 +60,13 @@ export function renderOutputNote() {
 }
 
 export async function applyOutputSize() {
-  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
-  if (!talla) return;
-  if (talla.orientation !== OUTPUT.orientation) {
-    const antes = OUTPUT.orientation;
-    OUTPUT.width = talla.canvas_width;
-    OUTPUT.height = talla.canvas_height;
-    OUTPUT.orientation = talla.orientation;
+  const size = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!size) return;
+  if (size.orientation !== OUTPUT.orientation) {
+    const before = OUTPUT.orientation;
+    OUTPUT.width = size.canvas_width;
+    OUTPUT.height = size.canvas_height;
+    OUTPUT.orientation = size.orientation;
     el.resultCanvas.width = OUTPUT.width;
     el.resultCanvas.height = OUTPUT.height;
     document.documentElement.style.setProperty("--canvas-aspect", String(OUTPUT.width / OUTPUT.height));
@@ -74,7 +74,7 @@ export async function applyOutputSize() {
       try {
         state.project = await bridge.invoke("project_apply", {
           project: state.project,
-          ops: [{ op: "refit", from: antes, to: talla.orientation }],
+          ops: [{ op: "refit", from: before, to: size.orientation }],
         });
         markDirty();
       } catch (err) {
@@ -86,7 +86,7 @@ export async function applyOutputSize() {
   renderOutputNote();
 }
 
-function alCambiarLienzo() {
+function onCanvasChanged() {
   renderCanvasLabels();
   loadThumbnailTargets();
   panels.zoneArea();
@@ -97,6 +97,6 @@ function alCambiarLienzo() {
 
 export function wireOutputSize() {
   panels.outputNote = renderOutputNote;
-  panels.outputSizeChanged = alCambiarLienzo;
+  panels.outputSizeChanged = onCanvasChanged;
   el.outputSize.addEventListener("change", applyOutputSize);
 }

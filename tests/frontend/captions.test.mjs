@@ -201,8 +201,8 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.click("#tabResult");
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
-      clock.situarEn(700, false);
-      clock.refrescarVista();
+      clock.seekTo(700, false);
+      clock.renderFrame();
     });
     assert.deepEqual(
       await page.evaluate(() =>
@@ -233,12 +233,12 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.click("#optCaptions");
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
-      clock.situarEn(0, false);
+      clock.seekTo(0, false);
       clock.refreshAll();
     });
     assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
     assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(700, false));
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(700, false));
 
     // Editing a word regroups through the core.
     await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
@@ -246,7 +246,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await until(page, async () => (await import("/state.js")).state.cues[0]?.words[0].text === "Hola<b>", null, {
       what: "the edited cue",
     });
-    await page.evaluate(async () => (await import("/clock.js")).refrescarVista());
+    await page.evaluate(async () => (await import("/clock.js")).renderFrame());
     assert.equal(await page.evaluate(() => document.querySelector("#captionLayer .word").textContent), "Hola<b>");
 
     // Hiding a word changes the captions, never the video.
@@ -299,7 +299,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.equal(s.transcriptionWords.length, 6);
 
     // Declining the delete question keeps everything and records nothing.
-    const undoBefore = await page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+    const undoBefore = await page.evaluate(async () => (await import("/history.js")).history.past.length);
     await page.click("#clearCaptionsBtn");
     await until(page, () => window.__preguntas.length === 1, null, { what: "the question" });
     assert.equal(
@@ -307,7 +307,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.",
     );
     assert.equal((await pageState(page)).transcriptionWords.length, 6);
-    assert.equal(await page.evaluate(async () => (await import("/history.js")).historia.pasado.length), undoBefore);
+    assert.equal(await page.evaluate(async () => (await import("/history.js")).history.past.length), undoBefore);
 
     // Export with captions on, the request gathered from the page as the export panel does.
     const written = await page.evaluate(async () => {

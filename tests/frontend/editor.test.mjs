@@ -18,7 +18,7 @@ async function cargar(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "
   return ed;
 }
 
-const pasos = (page) => page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+const pasos = (page) => page.evaluate(async () => (await import("/history.js")).history.past.length);
 const items = async (page) =>
   (await pageState(page)).project.tracks.map((t) => t.items.map((i) => [i.id, i.start_ms, i.duration_ms]));
 
@@ -37,7 +37,7 @@ async function arrastrar(page, selector, { from = "center", dx = 0, dy = 0, step
 }
 
 async function editado(page, antes) {
-  await until(page, async (n) => (await import("/history.js")).historia.pasado.length > n, antes, { what: "an edit" });
+  await until(page, async (n) => (await import("/history.js")).history.past.length > n, antes, { what: "an edit" });
 }
 
 // Seconds to lane pixels: the lanes show the whole montage at zoom 1.
@@ -56,7 +56,7 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
     const ppm = await pxPorMs(page);
 
     // Split at the playhead: both tracks cut at 2 s, one undo step.
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
     let n = await pasos(page);
     await page.click("#splitBtn");
     await editado(page, n);
@@ -316,8 +316,8 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     const irA = (ms) =>
       page.evaluate(async (t) => {
         const clock = await import("/clock.js");
-        clock.situarEn(t, false);
-        clock.refrescarVista();
+        clock.seekTo(t, false);
+        clock.renderFrame();
       }, ms);
     await irA(3000);
     assert.equal((await pageState(page)).selectedId, id);
@@ -507,7 +507,7 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
 
       // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
-      await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+      await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
       n = await pasos(page);
       await page.click("#splitBtn");
       await editado(page, n);

@@ -58,7 +58,7 @@ function exportedFrame(mp4, n) {
 }
 
 async function drawAt(page, tMs) {
-  await page.evaluate(async (t) => (await import("/clock.js")).situarEn(t, false), tMs);
+  await page.evaluate(async (t) => (await import("/clock.js")).seekTo(t, false), tMs);
   await until(page, () => {
     const v = document.getElementById("preview");
     return !v.seeking && v.readyState >= 2;
@@ -93,7 +93,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
       refreshAll();
       document.getElementById("tabResult").click();
     }, image);
-    await until(page, async (img) => (await import("/preview.js")).imagenDe(img) !== null, image, { what: "the image" });
+    await until(page, async (img) => (await import("/preview.js")).imageFor(img) !== null, image, { what: "the image" });
 
     // An instant inside frame 37 of 30 fps (1233.3 to 1266.7 ms).
     const FRAME = 37;
@@ -162,10 +162,10 @@ test("the preview draws the exported frame: video cover, a second video box and 
     // items draws nothing, an edit of a drawn item or a new frame draws again.
     const counts = await page.evaluate(async () => {
       const { state } = await import("/state.js");
-      const { situarEn } = await import("/clock.js");
-      const { drawPlaying, lienzo } = await import("/preview.js");
+      const { seekTo } = await import("/clock.js");
+      const { drawPlaying, canvasContext } = await import("/preview.js");
       const video = document.getElementById("preview");
-      const ctx = lienzo();
+      const ctx = canvasContext();
       const fill = ctx.fillRect;
       let pictures = 0;
       ctx.fillRect = function (...args) {
@@ -178,7 +178,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
         for (const step of ["first", "same", "edit", "same", "frame", "same"]) {
           if (step === "edit") state.project.tracks[1].items[0].dest.y += 10;
           if (step === "frame") {
-            situarEn(1500, false);
+            seekTo(1500, false);
             while (video.seeking || video.readyState < 2) await new Promise((r) => setTimeout(r, 20));
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           }
