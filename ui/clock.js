@@ -183,7 +183,7 @@ export function stopLoop() {
   rafId = null;
 }
 
-let idsEnPantalla = "";
+let layerIdsOnScreen = "";
 
 export function renderFrame() {
   const t = clockMs();
@@ -198,8 +198,8 @@ export function renderFrame() {
   }
   panels.deriveLayers();
   const ids = state.layers.map((l) => l.id).join("\u0000");
-  if (ids !== idsEnPantalla) {
-    idsEnPantalla = ids;
+  if (ids !== layerIdsOnScreen) {
+    layerIdsOnScreen = ids;
     panels.layerList();
     panels.boxes();
     panels.sizeControls();

@@ -9,11 +9,11 @@ import { el, OUTPUT, state } from "./state.js";
 export const MIN_RESIZE_STEP_PX = 1;
 
 export function showSection(key) {
-  for (const panel of document.querySelectorAll(".side-scroll > .panel[data-seccion]")) {
-    panel.hidden = panel.dataset.seccion !== key;
+  for (const panel of document.querySelectorAll(".side-scroll > .panel[data-section]")) {
+    panel.hidden = panel.dataset.section !== key;
   }
   for (const tab of document.querySelectorAll(".rail-tab")) {
-    const active = tab.dataset.seccion === key;
+    const active = tab.dataset.section === key;
     tab.classList.toggle("active", active);
     tab.setAttribute("aria-selected", String(active));
   }

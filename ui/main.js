@@ -199,7 +199,7 @@ function init() {
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
-    if (tab) showSection(tab.dataset.seccion);
+    if (tab) showSection(tab.dataset.section);
   });
   showSection("importar");
   wireUpdates();

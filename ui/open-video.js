@@ -32,7 +32,7 @@ export function setFrameMessage(text, isError = false) {
   el.frameEmpty.textContent = text;
   el.frameEmpty.classList.toggle("error", isError);
   // Over a video still shown, the line lies on the picture.
-  el.frameEmpty.classList.toggle("aviso", Boolean(el.sourceWrap?.classList.contains("loaded")));
+  el.frameEmpty.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
 }
 
 function showVodProgress(percent, text) {
@@ -171,7 +171,7 @@ export function loadPreview(url, name, info = null) {
   video.src = url;
   if (!pendingLoad) pendingLoad = { path: null, vod: null, info, project: null, clipSource: undefined };
   el.sourceWrap.classList.add("loaded");
-  el.frameEmpty.classList.remove("aviso", "error");
+  el.frameEmpty.classList.remove("notice", "error");
   el.sourceMeta.hidden = false;
   el.metaName.textContent = name;
   if (info?.width) {

@@ -159,7 +159,7 @@ export function drawImageItem(item, dest) {
 const HAVE_CURRENT_DATA = 2;
 
 // The items drawn at an instant, bottom first.
-function itemsEn(now) {
+function itemsAt(now) {
   const list = [];
   for (const track of state.project?.tracks ?? []) {
     if (track.visible === false) continue;
@@ -258,7 +258,7 @@ function keyOf(items, k = 1) {
 export function drawComposition() {
   if (!ctx) return;
   cancelLayers();
-  const items = state.project ? itemsEn(clockMs()) : [];
+  const items = state.project ? itemsAt(clockMs()) : [];
   key = keyOf(items);
   compose(items);
 }
@@ -355,7 +355,7 @@ function screenScale() {
 // Resolves when the worker's picture in flight, if any, is on the canvas.
 export function drawPlaying() {
   if (!ctx) return Promise.resolve();
-  const items = state.project ? itemsEn(clockMs()) : [];
+  const items = state.project ? itemsAt(clockMs()) : [];
   const k = screenScale();
   const newKey = keyOf(items, k);
   if (newKey === key) return Promise.resolve();

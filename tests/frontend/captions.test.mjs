@@ -53,7 +53,7 @@ test("without the recogniser the section says so and nothing can be transcribed"
   try {
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     assert.equal(await text(page, "transcribeBtn"), "Motor de transcripción no instalado");
     assert.equal(await text(page, "captionEngineTag"), "falta el motor");
     assert.equal(await text(page, "captionEngineNote"), "Falta whisper-cli.exe en vendor/whisper");
@@ -88,7 +88,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
   const { page } = ed;
   try {
     // Style and rhythm remembered across a reload.
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style" });
     assert.equal(await text(page, "transcriptionStatus"), "Carga un clip para transcribirlo.");
     await slide(page, "capMaxWords", 2);
@@ -147,11 +147,11 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     });
     assert.deepEqual(vars, [String((0.0379 * 128) / 96), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
     // Transcription with its progress.
-    await page.click('.rail-tab[data-seccion="importar"]');
+    await page.click('.rail-tab[data-section="importar"]');
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
     // Back to the starting rhythm (after the load: a changed edit would make the load ask first).
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await page.click("summary >> text=Ritmo de los subtítulos");
     await page.click("#capRhythmReset");
     assert.equal(await page.evaluate(() => localStorage.getItem("corvanta.caption-grouping.v1")), null);
@@ -378,7 +378,7 @@ test("a model not installed is downloaded first, and a failed download is report
   try {
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await until(page, () => !document.getElementById("transcribeBtn").disabled, null, { what: "the button" });
     await page.selectOption("#whisperModel", "small");
     assert.equal(

@@ -264,7 +264,7 @@ test("boxes: drag and resize on both stages hold the edges and the 24 px side, o
 
     // The width slider on the result stage: half the canvas, and the 24 px
     // source region now stretched far past the warning threshold.
-    await page.click('.rail-tab[data-seccion="capas"]');
+    await page.click('.rail-tab[data-section="capas"]');
     await page.click('#layerList li:has-text("camara")');
     await until(page, () => !document.getElementById("layerSize").hidden, null, { what: "the size panel" });
     await page.evaluate(() => {
@@ -300,7 +300,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
 
     // A title at the playhead: both tracks are busy there, so a track is
     // added first (its own step) and the title goes on it.
-    await page.click('.rail-tab[data-seccion="capas"]');
+    await page.click('.rail-tab[data-section="capas"]');
     let n = await pasos(page);
     await page.click("#addTitleBtn");
     await until(page, () => !document.getElementById("titleEditor").hidden, null, { what: "the title editor" });
@@ -565,7 +565,7 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       const estado = () => page.textContent("#tlStatus");
       const nota = () => page.textContent("#webcamNote");
       const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
-      await page.click('.rail-tab[data-seccion="capas"]');
+      await page.click('.rail-tab[data-section="capas"]');
 
       // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
       // comes first; the zoomed view takes the centred half of the camera's region.

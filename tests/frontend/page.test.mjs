@@ -28,10 +28,10 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
   const { page } = ed;
   try {
     const shown = await page.evaluate(() =>
-      [...document.querySelectorAll(".side-scroll > .panel")].filter((p) => !p.hidden).map((p) => p.dataset.seccion),
+      [...document.querySelectorAll(".side-scroll > .panel")].filter((p) => !p.hidden).map((p) => p.dataset.section),
     );
     assert.deepEqual(shown, ["importar"]);
-    assert.equal(await page.getAttribute('.rail-tab[data-seccion="importar"]', "aria-selected"), "true");
+    assert.equal(await page.getAttribute('.rail-tab[data-section="importar"]', "aria-selected"), "true");
     assert.equal(await page.isDisabled("#playBtn"), true);
 
     await page.click("#dropzone");
