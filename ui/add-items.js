@@ -3,11 +3,12 @@
 // has the last word on overlaps and limits.
 
 import { bridge } from "./bridge.js";
-import { driverAt, refreshAll, clockMs, speedOf } from "./clock.js";
+import { clockMs, driverAt, renderAll, speedOf } from "./clock.js";
 import { clamp } from "./format.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
-import { applyOps, findFreeTrack, renderTimeline } from "./timeline.js";
+import { applyOps } from "./model.js";
+import { findFreeTrack, renderTimeline } from "./timeline.js";
 
 export const ZOOM_FACTOR_MIN = 1.2;
 export const ZOOM_FACTOR_MAX = 4;
@@ -31,7 +32,7 @@ function select(id) {
   state.selectedId = id;
   state.alsoSelected = [];
   renderTimeline();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export async function addVideoItem() {

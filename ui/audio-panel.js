@@ -2,7 +2,7 @@
 // background music and the list of muted stretches.
 
 import { bridge } from "./bridge.js";
-import { formatTime, fileName } from "./format.js";
+import { fileName, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";

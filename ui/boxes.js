@@ -167,7 +167,7 @@ export function attachGestures(box, painted) {
           pending = null;
           positionBox(box, layer);
           panels.sizeControls();
-          if (state.stage === "result") drawComposition();
+          if (state.stage === "result") drawComposition(clockMs());
         });
       }
     };
@@ -182,7 +182,7 @@ export function attachGestures(box, painted) {
       renderBoxes();
       renderLayerList();
       panels.sizeControls();
-      if (state.stage === "result") drawComposition();
+      if (state.stage === "result") drawComposition(clockMs());
     };
     box.addEventListener("pointermove", onMove);
     box.addEventListener("pointerup", onRelease);
@@ -303,7 +303,7 @@ export function applySizeSlider(axis, percent) {
   markDirty();
   renderBoxes();
   renderSizeControls();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function updateFit() {
@@ -313,7 +313,7 @@ export function updateFit() {
   markDirty();
   syncLayersFromProject();
   renderBoxes();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function wireBoxes() {

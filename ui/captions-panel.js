@@ -5,7 +5,7 @@
 
 import { bridge } from "./bridge.js";
 import { wireCaptionStyle } from "./caption-style.js";
-import { refreshAll, renderFrame, clockMs, seekTo } from "./clock.js";
+import { clockMs, renderAll, seekTo } from "./clock.js";
 import { escapeHtml, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -152,7 +152,7 @@ export async function transcribeClip() {
     await rebuildCaptionCues();
     renderTranscript();
     el.optCaptions.checked = true;
-    refreshAll();
+    renderAll({ montageChanged: true });
     setStatus(
       `${state.transcriptionWords.length} palabras · idioma ${r.language}. ` +
         "Se ven sobre el lienzo en la etapa «Resultado 9:16»; corrige o quita palabras aquí abajo.",
@@ -188,7 +188,7 @@ export function renderTranscript() {
       wordWidth(input);
       input.addEventListener("focus", () => {
         seekTo(w.start_ms, false);
-        renderFrame();
+        renderAll();
       });
       input.addEventListener("input", () => {
         w.text = input.value;

@@ -5,7 +5,7 @@
 import { clamp, formatTime } from "./format.js";
 import { panels } from "./panels.js";
 import { drawComposition, drawPlaying } from "./preview.js";
-import { el, state, MAX_SPEED, MIN_SPEED } from "./state.js";
+import { el, MAX_SPEED, MIN_SPEED, state } from "./state.js";
 
 const now = () => globalThis.performance.now();
 const SEEK_TOLERANCE_S = 0.02;
@@ -172,7 +172,7 @@ export function startLoop() {
   const step = () => {
     rafId = null;
     advanceClock();
-    renderFrame();
+    renderAll();
     if (state.clock.playing) rafId = globalThis.requestAnimationFrame(step);
   };
   rafId = globalThis.requestAnimationFrame(step);
@@ -185,7 +185,22 @@ export function stopLoop() {
 
 let layerIdsOnScreen = "";
 
-export function renderFrame() {
+function renderLayerViews() {
+  panels.layerList();
+  panels.boxes();
+  panels.sizeControls();
+}
+
+// Everything drawn from the montage clock. On an animation frame only what
+// moves with the clock is redrawn, and the layer views only when the layers
+// shown changed; after a change of the montage or the cuts
+// (`montageChanged`) the runs are rebuilt and the layer views redrawn first.
+export function renderAll({ montageChanged = false } = {}) {
+  if (montageChanged) {
+    rebuildRuns();
+    panels.deriveLayers();
+    renderLayerViews();
+  }
   const t = clockMs();
   panels.timelinePlayhead(t);
   if (el.timecode) {
@@ -200,15 +215,13 @@ export function renderFrame() {
   const ids = state.layers.map((l) => l.id).join("\u0000");
   if (ids !== layerIdsOnScreen) {
     layerIdsOnScreen = ids;
-    panels.layerList();
-    panels.boxes();
-    panels.sizeControls();
+    renderLayerViews();
   }
   panels.captionPreview(t);
   panels.transcriptPlayhead(t);
   if (state.stage === "result") {
-    if (state.clock.playing) drawPlaying();
-    else drawComposition();
+    if (state.clock.playing) drawPlaying(t);
+    else drawComposition(t);
   }
 }
 
@@ -244,7 +257,7 @@ export function stopPlayback() {
   state.clock.playing = false;
   el.preview?.pause();
   stopLoop();
-  renderFrame();
+  renderAll();
   renderTransportState();
 }
 
@@ -253,16 +266,6 @@ export function stopAndRewind() {
   el.preview?.pause();
   stopLoop();
   seekTo(0, false);
-  renderFrame();
+  renderAll();
   renderTransportState();
-}
-
-// After any change of the montage or the cuts.
-export function refreshAll() {
-  rebuildRuns();
-  panels.deriveLayers();
-  panels.layerList();
-  panels.boxes();
-  panels.sizeControls();
-  renderFrame();
 }

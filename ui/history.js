@@ -3,10 +3,9 @@
 // change is always at hand, so an edit never has to ask for one before it
 // changes anything; it only has to call markDirty afterwards.
 
-import { refreshAll } from "./clock.js";
+import { renderAll } from "./clock.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";
-import { renderProjectState } from "./project-io.js";
 
 export const MAX_HISTORY = 60;
 
@@ -40,14 +39,14 @@ export function markDirty() {
   panels.zoneVerdict();
   if (!state.dirty) {
     state.dirty = true;
-    renderProjectState();
+    panels.dirtyChanged();
   }
 }
 
 // A change of the conversation: unsaved, but never part of the history.
 export function markDirtyWithoutHistory() {
   state.dirty = true;
-  renderProjectState();
+  panels.dirtyChanged();
 }
 
 export function resetHistory() {
@@ -76,7 +75,7 @@ export function applySnapshot(json) {
   panels.transcript();
   panels.titleEditor();
   panels.speedControl();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 function step(fromStack, toStack, message) {
@@ -85,7 +84,7 @@ function step(fromStack, toStack, message) {
   history.current = fromStack.pop();
   applySnapshot(history.current);
   state.dirty = true;
-  renderProjectState();
+  panels.dirtyChanged();
   renderHistoryButtons();
   panels.timelineStatus(message);
 }

@@ -1,7 +1,7 @@
 // Sections of the side column, the two editor stages and the fitting of
 // their canvases to the room left in the panel.
 
-import { startLoop, stopLoop } from "./clock.js";
+import { clockMs, startLoop, stopLoop } from "./clock.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
 import { el, OUTPUT, state } from "./state.js";
@@ -31,7 +31,7 @@ export function setStage(stage) {
   el.tabResult.classList.toggle("active", isResult);
   el.tabResult.setAttribute("aria-selected", String(isResult));
   fitStage();
-  if (isResult) drawComposition();
+  if (isResult) drawComposition(clockMs());
   if (state.clock.playing) startLoop();
   else stopLoop();
   panels.boxes();
@@ -46,7 +46,7 @@ export function applySize(name, value) {
   const current = parseFloat(root.style.getPropertyValue(name));
   if (Number.isFinite(current) && Math.abs(current - newValue) < MIN_RESIZE_STEP_PX) return false;
   root.style.setProperty(name, `${newValue}px`);
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
   return true;
 }
 

@@ -3,43 +3,28 @@
 // is drawn when its own answer arrives) and finally asks for a start-up clip.
 
 import { bridge } from "./bridge.js";
-import {
-  startPlayback,
-  stopPlayback,
-  stopAndRewind,
-  renderFrame,
-  renderTransportState,
-  toggleLoop,
-} from "./clock.js";
+import { clockMs, renderAll, renderTransportState, startPlayback, stopAndRewind, stopPlayback, toggleLoop } from "./clock.js";
 import { formatBytes, formatDuration } from "./format.js";
-import { markDirty, redo, resetHistory, renderHistoryButtons, undo } from "./history.js";
-import { fitStage, showSection, setStage } from "./layout.js";
+import { markDirty, redo, renderHistoryButtons, resetHistory, undo } from "./history.js";
+import { fitStage, setStage, showSection } from "./layout.js";
 import {
   loadFromPath,
   loadPreview,
-  loadThumbnailTargets,
   onLoadedMetadata,
   onVideoEnded,
   onVideoError,
   pickFile,
-  saveThumbnail,
   setFrameMessage,
-  UNSUPPORTED_VIDEO_TEXT,
   SUPPORTED_VIDEO,
+  UNSUPPORTED_VIDEO_TEXT,
 } from "./open-video.js";
+import { openProject, openProjectFrom } from "./open-project.js";
 import { panels } from "./panels.js";
-import { recall } from "./prefs.js";
 import { useCanvas } from "./preview.js";
-import {
-  confirmDiscard,
-  openProject,
-  openProjectFrom,
-  CLOSE_QUESTION,
-  renderProjectState,
-  saveProject,
-} from "./project-io.js";
-import { findElements, el, state } from "./state.js";
-import { loadCaptionGrouping, loadCaptionStyle, renderCaptionFonts } from "./caption-style.js";
+import { CLOSE_QUESTION, confirmDiscard, renderProjectState, saveProject } from "./project-io.js";
+import { el, findElements, state } from "./state.js";
+import { loadThumbnailTargets, saveThumbnail } from "./thumbnail.js";
+import { loadCaptionGrouping, loadCaptionStyle } from "./caption-style.js";
 import { loadWhisperModels, wireCaptions } from "./captions-panel.js";
 import { checkUpdate, wireUpdates } from "./update.js";
 import { wireBoxes } from "./boxes.js";
@@ -196,6 +181,7 @@ function vodProgress(p) {
 
 function init() {
   findElements();
+  panels.dirtyChanged = renderProjectState;
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
@@ -203,7 +189,7 @@ function init() {
   });
   showSection("importar");
   wireUpdates();
-  useCanvas(el.resultCanvas);
+  useCanvas(el.resultCanvas, clockMs);
   panels.waveform = loadWaveform;
   wireTrimBar();
   wireAudioPanel();
@@ -294,7 +280,7 @@ function init() {
   panels.transcript();
   panels.captionControls();
   resetHistory();
-  renderFrame();
+  renderAll();
 }
 
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);

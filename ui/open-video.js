@@ -3,15 +3,13 @@
 // player. Every early end says why and leaves the current edit untouched.
 
 import { bridge } from "./bridge.js";
-import { advanceClock, stopLoop, refreshAll, renderFrame, renderTransportState, rebuildRuns, seekTo } from "./clock.js";
-import { formatBytes, formatDuration, formatTime, fileName } from "./format.js";
+import { advanceClock, rebuildRuns, renderAll, renderTransportState, seekTo, stopLoop } from "./clock.js";
+import { fileName, formatBytes, formatDuration, formatTime } from "./format.js";
 import { resetHistory } from "./history.js";
 import { panels } from "./panels.js";
-import { drawComposition } from "./preview.js";
 import { applySavedProject, confirmDiscard, OTHER_VIDEO_QUESTION, renderProjectState } from "./project-io.js";
 import { el, OUTPUT, state } from "./state.js";
 
-export const THUMBNAIL_QUALITY = 0.92;
 export const SUPPORTED_VIDEO = /\.(mp4|mkv|mov|webm)$/i;
 export const UNSUPPORTED_VIDEO_TEXT = "Ese archivo no es un vídeo admitido (MP4, MKV, MOV o WEBM).";
 
@@ -253,7 +251,7 @@ export function onLoadedMetadata() {
   if (!loading) {
     // The current video put back after a failed load: the edit is unchanged.
     rebuildRuns();
-    renderFrame();
+    renderAll();
     return;
   }
   applyProbe(loading.info);
@@ -292,7 +290,7 @@ export function onLoadedMetadata() {
   panels.trimSelection();
   panels.muteList();
   panels.audioPanel();
-  refreshAll();
+  renderAll({ montageChanged: true });
   panels.waveform();
   panels.musicPanel();
   panels.captionControls();
@@ -300,7 +298,7 @@ export function onLoadedMetadata() {
   state.clock.tMs = 0;
   rebuildRuns();
   seekTo(0, false);
-  renderFrame();
+  renderAll();
   renderTransportState();
 }
 
@@ -331,72 +329,4 @@ export function onVideoError() {
 export function onVideoEnded() {
   // The end of the file is not the end of the montage: the clock decides.
   if (state.clock.playing) advanceClock();
-}
-
-export function setThumbNote(text, isError) {
-  if (!el.thumbNote) return;
-  el.thumbNote.textContent = text;
-  el.thumbNote.classList.toggle("error", Boolean(isError));
-}
-
-export async function loadThumbnailTargets() {
-  if (!bridge.available) return;
-  let targets;
-  try {
-    targets = await bridge.invoke("list_thumbnail_targets", { orientation: OUTPUT.orientation });
-  } catch (err) {
-    console.warn("list_thumbnail_targets:", err);
-    return;
-  }
-  state.thumbnailTargets = targets;
-  const select = el.thumbTarget;
-  if (!select) return;
-  const before = select.value;
-  select.replaceChildren(
-    ...targets.map((t) => {
-      const o = document.createElement("option");
-      o.value = t.id;
-      o.textContent = `${t.label} · ${t.width}×${t.height}`;
-      return o;
-    }),
-  );
-  if (targets.some((t) => t.id === before)) select.value = before;
-  else if (targets.length) select.selectedIndex = 0;
-}
-
-export async function saveThumbnail() {
-  el.thumbNote?.classList.remove("error");
-  if (!bridge.available) {
-    setThumbNote("Guardar la miniatura requiere la aplicación de escritorio.", true);
-    return;
-  }
-  if (!state.project) {
-    setThumbNote("Carga un clip antes de sacar una miniatura.", true);
-    return;
-  }
-  const target = state.thumbnailTargets.find((t) => t.id === el.thumbTarget.value);
-  if (!target) return;
-  el.thumbBtn.disabled = true;
-  try {
-    drawComposition();
-    const canvas = document.createElement("canvas");
-    canvas.width = target.width;
-    canvas.height = target.height;
-    const c2 = canvas.getContext("2d");
-    c2.imageSmoothingEnabled = true;
-    c2.imageSmoothingQuality = "high";
-    c2.drawImage(el.resultCanvas, 0, 0, target.width, target.height);
-    let data;
-    try {
-      data = canvas.toDataURL("image/jpeg", THUMBNAIL_QUALITY).split(",")[1];
-    } catch {
-      throw "No se pudo leer el fotograma. Vuelve a cargar el clip e inténtalo otra vez.";
-    }
-    const path = await bridge.invoke("save_thumbnail", { dataBase64: data, targetId: target.id });
-    setThumbNote(path ? `Miniatura guardada en ${path}` : "Guardado cancelado.", false);
-  } catch (err) {
-    setThumbNote(String(err?.message ?? err), true);
-  } finally {
-    el.thumbBtn.disabled = false;
-  }
 }

@@ -2,12 +2,13 @@
 // refits the montage when the canvas changes orientation.
 
 import { bridge } from "./bridge.js";
+import { clockMs } from "./clock.js";
 import { markDirty } from "./history.js";
 import { fitStage } from "./layout.js";
-import { loadThumbnailTargets } from "./open-video.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
 import { el, OUTPUT, state } from "./state.js";
+import { loadThumbnailTargets } from "./thumbnail.js";
 
 const ORIENTATION_GROUPS = [
   ["vertical", "Vertical 9:16"],
@@ -92,7 +93,7 @@ function onCanvasChanged() {
   panels.zoneArea();
   fitStage();
   panels.boxes();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function wireOutputSize() {

@@ -6,6 +6,7 @@ const noop = () => {};
 
 export const panels = {
   timeline: noop, // the multitrack lanes
+  dirtyChanged: noop, // the project's saved or unsaved label, after state.dirty may have changed
   timelinePlayhead: noop, // (tMs) the lanes' playhead
   timelineStatus(text) {
     const node = globalThis.document?.getElementById("tlStatus");

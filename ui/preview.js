@@ -1,9 +1,8 @@
-// The result canvas: the montage at the clock's instant, drawn with the
+// The result canvas: the montage at the instant it is given, drawn with the
 // export's own geometry (the source region scaled until it covers its
 // place, the excess cropped equally on both sides).
 
 import { bridge } from "./bridge.js";
-import { clockMs } from "./clock.js";
 import { el, OUTPUT, state } from "./state.js";
 
 let ctx = null;
@@ -13,7 +12,12 @@ const fontCache = new Map();
 // Device pixels the canvas covers on screen, or null while unknown.
 let onScreen = null;
 
-export function useCanvas(canvas) {
+// The instant of the redraws the canvas makes on its own (a font or a picture
+// that arrived, the worker given up): the montage clock's, handed in by the page.
+let currentTime = () => 0;
+
+export function useCanvas(canvas, now = () => 0) {
+  currentTime = now;
   // Every frame starts with an opaque fill, so the page never needs the
   // canvas blended over what lies behind it.
   ctx = canvas ? canvas.getContext("2d", { alpha: false }) : null;
@@ -86,7 +90,7 @@ function hexColor(rgb) {
 }
 
 function redrawIfResult() {
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(currentTime());
 }
 
 export function fontFamilyFor(path) {
@@ -255,10 +259,10 @@ function keyOf(items, k = 1) {
 
 // Anything that reads the canvas (a saved thumbnail, a comparison with the
 // export) gets it at the output's full size from here.
-export function drawComposition() {
+export function drawComposition(tMs) {
   if (!ctx) return;
   cancelLayers();
-  const items = state.project ? itemsAt(clockMs()) : [];
+  const items = state.project ? itemsAt(tMs) : [];
   key = keyOf(items);
   compose(items);
 }
@@ -303,7 +307,7 @@ function abandonWorker(redraw = true) {
   if (worker) worker.terminate();
   worker = false;
   inFlight = null;
-  if (redraw && state.stage === "result") drawComposition();
+  if (redraw && state.stage === "result") drawComposition(currentTime());
   notifyArrival();
 }
 
@@ -336,7 +340,7 @@ function onLayersReady(data) {
   notifyArrival();
   if (pending) {
     pending = false;
-    if (state.clock.playing && state.stage === "result") drawPlaying();
+    if (state.clock.playing && state.stage === "result") drawPlaying(currentTime());
   }
 }
 
@@ -353,9 +357,9 @@ function screenScale() {
 // The composition on each animation frame while playing: drawn only when the
 // video frame or the items changed, with the video layers scaled by the worker.
 // Resolves when the worker's picture in flight, if any, is on the canvas.
-export function drawPlaying() {
+export function drawPlaying(tMs) {
   if (!ctx) return Promise.resolve();
-  const items = state.project ? itemsAt(clockMs()) : [];
+  const items = state.project ? itemsAt(tMs) : [];
   const k = screenScale();
   const newKey = keyOf(items, k);
   if (newKey === key) return Promise.resolve();

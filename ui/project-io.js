@@ -1,15 +1,15 @@
-// Saving the edit as a project document and opening one again. The opened
-// document waits for its video's metadata (only then is the duration known
-// and the default montage built) and is applied on top at that moment.
+// Saving the edit as a project document, and the document's side of opening
+// one (see open-project.js): the opened document waits for its video's
+// metadata (only then is the duration known and the default montage built)
+// and is applied on top at that moment.
 
 import { bridge } from "./bridge.js";
 import { fileName } from "./format.js";
-import { loadFromPath, loadThumbnailTargets } from "./open-video.js";
 import { fitStage } from "./layout.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
+import { loadThumbnailTargets } from "./thumbnail.js";
 
-export const OTHER_PROJECT_QUESTION = "Tienes un montaje sin guardar. ¿Abrir otro proyecto y descartar esos cambios?";
 export const OTHER_VIDEO_QUESTION = "Tienes un montaje sin guardar. ¿Cargar otro vídeo y descartar esos cambios?";
 export const CLOSE_QUESTION = "Tienes un montaje sin guardar. ¿Cerrar la aplicación y descartar esos cambios?";
 
@@ -31,7 +31,7 @@ export function renderProjectState() {
   if (el.saveProjectBtn) el.saveProjectBtn.disabled = !state.project || !bridge.available;
 }
 
-function showError(text) {
+export function showProjectError(text) {
   if (!el.projectState) return;
   el.projectState.textContent = String(text);
   el.projectState.classList.add("error");
@@ -83,47 +83,13 @@ export async function saveProject({ askWhere = false } = {}) {
       path: askWhere ? null : state.projectPath,
     });
   } catch (err) {
-    showError(err);
+    showProjectError(err);
     return;
   }
   if (path === null || path === undefined) return;
   state.projectPath = path;
   state.dirty = false;
   renderProjectState();
-}
-
-export function openProject() {
-  return openProjectFrom(null);
-}
-
-// `asked`: the caller already asked about unsaved work.
-export async function openProjectFrom(path, { asked = false } = {}) {
-  if (!bridge.available) return;
-  if (!asked && !(await confirmDiscard(OTHER_PROJECT_QUESTION))) return;
-  let opened;
-  try {
-    opened = await bridge.invoke("open_project", { path });
-  } catch (err) {
-    showError(err);
-    return;
-  }
-  if (!opened) return;
-  el.projectState?.classList.remove("error");
-  const { file, missing = [] } = opened;
-  if (missing.includes(file.source_path)) {
-    showError("Falta el vídeo original del proyecto");
-    return;
-  }
-  // The path and the saved flag move to the opened document only when its
-  // video has loaded: a declined or failed load leaves the current edit, and
-  // the document it belongs to, as they were.
-  const loaded = await loadFromPath(file.source_path, null, {
-    project: { file, path: opened.path },
-    asked: true,
-  });
-  if (loaded && missing.length) {
-    panels.timelineStatus(`Faltan ${missing.length} imagen(es) del montaje; el resto se abrió igualmente.`);
-  }
 }
 
 function applyOutputSizeId(id) {

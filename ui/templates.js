@@ -2,7 +2,7 @@
 // backend and the user's own layouts kept in this machine's storage.
 
 import { bridge } from "./bridge.js";
-import { refreshAll } from "./clock.js";
+import { renderAll } from "./clock.js";
 import { clamp } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -138,7 +138,7 @@ function redrawMontage() {
   markDirty();
   panels.timeline();
   panels.boxes();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export async function applyTemplate() {

@@ -4,9 +4,10 @@
 // so that it stops at a limit instead of being refused afterwards.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, clockMs, seekTo, speedOf } from "./clock.js";
+import { clockMs, renderAll, seekTo, speedOf } from "./clock.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
+import { allItems, applyOps, currentSelection, findItem, selectOnly, toggleInSelection } from "./model.js";
 import { panels } from "./panels.js";
 import { el, MAX_TRACKS, MIN_ITEM_MS, state } from "./state.js";
 
@@ -25,64 +26,10 @@ export function itemLabel(item) {
   return item?.id ?? "";
 }
 
-export function allItems(project = state.project) {
-  const out = [];
-  (project?.tracks ?? []).forEach((track, t) => {
-    for (const item of track.items) out.push({ item, track: t });
-  });
-  return out;
-}
-
-export function findItem(id, project = state.project) {
-  return allItems(project).find((e) => e.item.id === id) ?? null;
-}
-
-export function currentSelection() {
-  const ids = [state.selectedId, ...(state.alsoSelected ?? [])].filter((id) => id && findItem(id));
-  return [...new Set(ids)];
-}
-
-export function selectOnly(id) {
-  state.selectedId = id;
-  state.alsoSelected = [];
-}
-
-export function toggleInSelection(id) {
-  const sel = currentSelection();
-  if (sel.includes(id)) {
-    const rest = sel.filter((s) => s !== id);
-    state.selectedId = rest[0] ?? null;
-    state.alsoSelected = rest.slice(1);
-  } else if (!state.selectedId) {
-    state.selectedId = id;
-  } else {
-    state.alsoSelected = [...sel.slice(1), id];
-  }
-}
-
 export function timelineTotalMs(project = state.project) {
   let end = state.durationMs || 0;
   for (const { item } of allItems(project)) end = Math.max(end, item.start_ms + item.duration_ms);
   return Math.max(end, 1);
-}
-
-// Sends the operations as one edit; the answer replaces the page's copy.
-export async function applyOps(...ops) {
-  if (!bridge.available) {
-    status("Requiere la aplicación de escritorio.");
-    return false;
-  }
-  if (ops.length === 0) return true;
-  try {
-    state.project = await bridge.invoke("project_apply", { project: state.project, ops });
-  } catch (err) {
-    status(String(err?.message ?? err));
-    return false;
-  }
-  markDirty();
-  renderTimeline();
-  refreshAll();
-  return true;
 }
 
 export function snapTo(instant, magnets, margin) {
@@ -267,7 +214,7 @@ function makeLane(t) {
     track.visible = track.visible === false;
     markDirty();
     renderTimeline();
-    refreshAll();
+    renderAll({ montageChanged: true });
   });
   const removeButton = document.createElement("button");
   removeButton.type = "button";
@@ -592,7 +539,7 @@ export async function deleteSelectedItem() {
   state.selectedId = null;
   state.alsoSelected = [];
   renderTimeline();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 function toggleSnapping() {

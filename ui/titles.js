@@ -2,21 +2,14 @@
 // copy of the project in place; every change is one step of the history.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, speedOf } from "./clock.js";
+import { clockMs, renderAll, speedOf } from "./clock.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
-import {
-  el,
-  speedLabel,
-  nearestSpeedStep,
-  state,
-  MAX_SPEED,
-  MIN_SPEED,
-  SPEED_STEPS,
-} from "./state.js";
-import { findItem, renderTimeline } from "./timeline.js";
+import { el, MAX_SPEED, MIN_SPEED, nearestSpeedStep, SPEED_STEPS, speedLabel, state } from "./state.js";
+import { findItem } from "./model.js";
+import { renderTimeline } from "./timeline.js";
 
 function selected() {
   return state.selectedId ? (findItem(state.selectedId)?.item ?? null) : null;
@@ -73,7 +66,7 @@ export function updateTextItem(changes) {
   Object.assign(item.kind, changes);
   markDirty();
   renderTimeline();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function renderSpeedControl() {
@@ -114,7 +107,7 @@ export function updateSpeed(value) {
   markDirty();
   renderTimeline();
   panels.timelineStatus(`Velocidad del tramo: ${speedLabel(v)}.`);
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 function speedStep(d) {

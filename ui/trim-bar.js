@@ -3,7 +3,7 @@
 // no rules of its own about segments: cutting is asked of the backend.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, seekTo } from "./clock.js";
+import { renderAll, seekTo } from "./clock.js";
 import { clamp, formatDuration, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -64,7 +64,7 @@ function marker(m) {
   b.addEventListener("pointerdown", (e) => e.stopPropagation());
   b.addEventListener("click", () => {
     seekTo(local, false);
-    refreshAll();
+    renderAll({ montageChanged: true });
   });
   return b;
 }
@@ -148,7 +148,7 @@ export function attachTrackSelection() {
       if (s && s.endMs - s.startMs < MIN_SEGMENT_MS) {
         state.selection = null;
         seekTo(s.startMs, false);
-        refreshAll();
+        renderAll({ montageChanged: true });
         renderSelection();
       }
     };
@@ -181,7 +181,7 @@ export async function cutSelection() {
   markDirty();
   renderTrack();
   renderSelection();
-  refreshAll();
+  renderAll({ montageChanged: true });
   if (r.discarded > 0) {
     const rest = r.discarded === 1 ? "un resto" : `${r.discarded} restos`;
     el.selReadout.textContent = `Cortado. Se descartó ${rest} de ${formatSeconds(r.discarded_ms)}: por debajo de medio segundo es un parpadeo, no contenido.`;
@@ -223,7 +223,7 @@ export function restoreAll() {
   renderTrack();
   renderSelection();
   panels.muteList();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export function wireTrimBar() {

@@ -202,7 +202,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
       clock.seekTo(700, false);
-      clock.renderFrame();
+      clock.renderAll();
     });
     assert.deepEqual(
       await page.evaluate(() =>
@@ -222,7 +222,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
         const li = document.querySelector("#layerList li");
         return li?.classList.contains("captions") ? [li.firstChild.textContent, li.lastChild.textContent, li.title] : null;
       });
-    await page.evaluate(async () => (await import("/clock.js")).refreshAll());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll({ montageChanged: true }));
     assert.deepEqual(await entrada(), [
       "Subtítulos · Hola a todos",
       "se quemarán",
@@ -234,7 +234,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
       clock.seekTo(0, false);
-      clock.refreshAll();
+      clock.renderAll({ montageChanged: true });
     });
     assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
     assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
@@ -246,7 +246,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await until(page, async () => (await import("/state.js")).state.cues[0]?.words[0].text === "Hola<b>", null, {
       what: "the edited cue",
     });
-    await page.evaluate(async () => (await import("/clock.js")).renderFrame());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll());
     assert.equal(await page.evaluate(() => document.querySelector("#captionLayer .word").textContent), "Hola<b>");
 
     // Hiding a word changes the captions, never the video.

@@ -121,7 +121,7 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
       await editado(page, n);
     }
     assert.equal((await pageState(page)).project.tracks.length, 5);
-    const ok = await page.evaluate(async () => (await import("/timeline.js")).applyOps({ op: "add_track" }));
+    const ok = await page.evaluate(async () => (await import("/model.js")).applyOps({ op: "add_track" }));
     assert.equal(ok, false);
     assert.notEqual(await page.textContent("#tlStatus"), "");
     assert.equal((await pageState(page)).project.tracks.length, 5);
@@ -172,7 +172,7 @@ test("timeline: the lanes follow the project through track moves, a refused drag
   const ed = await cargar();
   const { page } = ed;
   try {
-    const ops = (...o) => page.evaluate(async (o) => (await import("/timeline.js")).applyOps(...o), o);
+    const ops = (...o) => page.evaluate(async (o) => (await import("/model.js")).applyOps(...o), o);
     assert.equal(await ops({ op: "split_all", at_ms: 2000 }, { op: "add_track" }), true);
     assert.equal(await ops({ op: "move_track", from: 0, to: 2 }), true);
     let s = await pageState(page);
@@ -317,7 +317,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
       page.evaluate(async (t) => {
         const clock = await import("/clock.js");
         clock.seekTo(t, false);
-        clock.renderFrame();
+        clock.renderAll();
       }, ms);
     await irA(3000);
     assert.equal((await pageState(page)).selectedId, id);

@@ -52,7 +52,7 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
         return Array.from(c.getContext("2d").getImageData(0, 600, 1080, 4).data.filter((_, i) => i % 97 === 0));
       });
     await until(page, () => document.getElementById("preview").readyState >= 2, null, { what: "a frame" });
-    await page.evaluate(async () => (await import("/preview.js")).drawComposition());
+    await page.evaluate(async () => (await import("/preview.js")).drawComposition((await import("/clock.js")).clockMs()));
     const before = await pixels();
     await page.click("#playBtn");
     await until(page, async () => (await import("/state.js")).state.clock.tMs > 800, null, { what: "the clock" });
@@ -69,7 +69,7 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
     await page.evaluate(async () => (await import("/clock.js")).seekTo(2500, false));
     await until(page, () => !document.getElementById("preview").seeking, null, { what: "the seek" });
     assert.ok(Math.abs((await page.evaluate(() => document.getElementById("preview").currentTime)) - 2.5) < 0.05);
-    await page.evaluate(async () => (await import("/clock.js")).renderFrame());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll());
     assert.equal(await text(page, "timecode"), "0:02 / 0:03");
 
     // Undo and redo.
