@@ -101,9 +101,9 @@ export function seekTo(tMs, keepPlaying = true) {
   const t = clamp(tMs, 0, c.runs[c.runs.length - 1].tEnd);
   const index = runAt(t);
   const run = c.runs[index];
-  const into = clamp(t, run.tStart, run.tEnd) - run.tStart;
+  const intoRun = clamp(t, run.tStart, run.tEnd) - run.tStart;
   c.runIndex = index;
-  c.tMs = run.tStart + into;
+  c.tMs = run.tStart + intoRun;
   c.wallAnchor = now();
   if (!video) return;
   if (run.srcStart === null) {
@@ -111,7 +111,7 @@ export function seekTo(tMs, keepPlaying = true) {
     return;
   }
   if (video.playbackRate !== run.rate) video.playbackRate = run.rate;
-  const target = (run.srcStart + into * run.rate) / 1000;
+  const target = (run.srcStart + intoRun * run.rate) / 1000;
   if (Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) video.currentTime = target;
   if (keepPlaying && c.playing && video.paused) {
     const p = video.play();
