@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <future>
@@ -449,6 +450,15 @@ int run_window(const std::vector<std::string>& command_line) {
     std::vector<std::string> args = command_line;
     const bool automation = !args.empty() && args.front() == kAutomationFlag;
     if (automation) args.erase(args.begin());
+    // The page reaches a file by its absolute path; one given relative to
+    // the folder the editor was started from would not be found there.
+    for (auto& a : args) {
+        std::error_code ec;
+        if (!a.empty() && a[0] != '-' && a[0] != '/') {
+            auto abs = std::filesystem::absolute(a, ec);
+            if (!ec) a = abs.lexically_normal().string();
+        }
+    }
     const bool gpu = has_render_node();
     if (!gpu) {
         // Without a GPU, WebKit's buffer-sharing renderer still brings up the

@@ -4,7 +4,7 @@
 // `page` offers the few calls the page tests make (evaluate, click, fill),
 // so one test body can run against Chromium or the window.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
@@ -67,6 +67,23 @@ function freePort() {
   });
 }
 
+// Live members of a process group (zombies left to a process 1 that does
+// not reap them are not running).
+export function liveMembers(pgid) {
+  const live = [];
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(fields[2]) === pgid && fields[0] !== "Z") live.push(stat.slice(0, stat.lastIndexOf(")") + 1));
+  }
+  return live;
+}
+
 // A process group of its own, so that ending it ends everything it started.
 function startGroup(program, args, env, logTo) {
   const child = spawn(program, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
@@ -92,10 +109,16 @@ function startGroup(program, args, env, logTo) {
         }
         await Promise.race([exited, sleep(3000)]);
       }
-      try {
-        process.kill(-child.pid, "SIGKILL");
-      } catch {
-        // the group is gone
+      // The editor may outlive the driver: the whole group goes, and its
+      // members are given a moment to finish dying.
+      const end = Date.now() + 10000;
+      while (liveMembers(child.pid).length && Date.now() < end) {
+        try {
+          process.kill(-child.pid, "SIGKILL");
+        } catch {
+          break;
+        }
+        await sleep(100);
       }
       if (logTo) writeFileSync(logTo, log);
     },
@@ -138,7 +161,7 @@ export async function startDisplay() {
 const RUN = `const done = arguments[arguments.length - 1];
 Promise.resolve().then(() => (__FN__)(arguments[0])).then(
   (v) => done({ ok: v === undefined ? null : v }),
-  (e) => done({ err: String((e && e.stack) || e) }));`;
+  (e) => done({ err: e instanceof Error ? e.name + ": " + e.message + "\\n" + (e.stack || "") : String(e) }));`;
 
 function pageOf(driver) {
   const { By } = selenium;
@@ -230,7 +253,12 @@ export async function openWindow({
     const page = pageOf(driver);
     await withLimit(
       (async () => {
-        while (!(await page.evaluate(() => document.getElementById("engineState")?.textContent !== "Comprobando motor…"))) {
+        const checked = () => {
+          // The engine check has answered, one way or the other.
+          const e = document.getElementById("engineState");
+          return Boolean(e) && (e.classList.contains("ready") || e.classList.contains("error"));
+        };
+        while (!(await page.evaluate(checked).catch(() => false))) {
           await sleep(100);
         }
       })(),
@@ -248,6 +276,9 @@ export async function openWindow({
     dir,
     display,
     log: server.log,
+    // The process group of the driver, the editor and its web processes.
+    group: server.child.pid,
+    stopDriver: () => server.stop(),
     // The screen inside a rectangle of the page (CSS pixels, one device pixel
     // each here), as raw RGB bytes.
     grab(rect) {
