@@ -27,10 +27,12 @@ function ffmpeg(args) {
   execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 }
 
-function frame(file, n, { width, height } = CMP) {
+// Frame n of a constant-rate file: a seek to just before it, then the first
+// frame at or after that instant.
+function frame(file, n, { width, height } = CMP, fps = 30) {
   return execFileSync("ffmpeg", [
-    "-v", "error", "-i", file, "-vf", `select=eq(n\\,${n}),scale=${width}:${height}:flags=area,format=rgb24`,
-    "-frames:v", "1", "-f", "rawvideo", "-",
+    "-v", "error", "-ss", String(Math.max(0, n / fps - 0.001)), "-i", file,
+    "-vf", `scale=${width}:${height}:flags=area,format=rgb24`, "-frames:v", "1", "-f", "rawvideo", "-",
   ], { maxBuffer: 64 << 20 });
 }
 
@@ -91,7 +93,7 @@ async function screenAgainstFile(win, file, fps) {
   const screen = reduce(grabbed.rgb, grabbed.width, grabbed.height);
   const n = Math.floor(shown.time * fps + 1e-3);
   // The presented frame is the one at or just before the current time.
-  const diffs = [n - 1, n, n + 1].filter((k) => k >= 0).map((k) => mad(screen, frame(file, k)));
+  const diffs = [n - 1, n, n + 1].filter((k) => k >= 0).map((k) => mad(screen, frame(file, k, CMP, fps)));
   return { diff: Math.min(...diffs), brightness: mean(screen), time: shown.time, screen };
 }
 
@@ -258,6 +260,35 @@ test("a file cut short or growing while it plays: the window plays what it can o
     assert.equal(statSync(growing).size, bytes.length);
     const alive = await win.page.evaluate(() => document.getElementById("preview").readyState);
     assert.ok(alive >= 1);
+  } finally {
+    await win.close();
+  }
+});
+
+test("a one-hour recording opens, and a seek near its end shows the frame there", opts, async () => {
+  const dir = tempDir();
+  const long = join(dir, "directo-una-hora.mp4");
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=5:duration=3600", "-f", "lavfi", "-i",
+    "sine=frequency=300:sample_rate=8000:duration=3600", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "16k", "-shortest", long]);
+  // The long-video question, if the page asks it, is answered yes.
+  const win = await openWindow({ dir, dialogs: [long, true] });
+  try {
+    await openThroughPicker(win.page, "directo-una-hora.mp4");
+    await waitFor(win.page, () => window.__loaded.some((s) => s.endsWith("directo-una-hora.mp4")), null,
+      "the hour-long file", 90000);
+    const track = await win.page.evaluate(() => {
+      const r = document.getElementById("trimTrack").getBoundingClientRect();
+      return { width: r.width, height: r.height };
+    });
+    await win.page.clickAt("#trimTrack", track.width * 0.95, track.height / 2);
+    await waitFor(win.page, () => {
+      const v = document.getElementById("preview");
+      return v.currentTime > 3300 && !v.seeking && v.readyState >= 2;
+    }, null, "the seek near the end", 60000);
+    const shown = await screenAgainstFile(win, long, 5);
+    assert.ok(shown.time > 3300, `seeked to ${shown.time}`);
+    assert.ok(shown.diff < THRESHOLD, `at ${shown.time}s: ${shown.diff.toFixed(2)}`);
   } finally {
     await win.close();
   }

@@ -169,3 +169,43 @@ TEST(MediaGrants, WhatTheUserChoseAndNothingElse) {
     EXPECT_FALSE(app.media_grants().granted("/videos/otro.mp4"));
     EXPECT_FALSE(app.media_grants().granted(""));
 }
+
+namespace {
+std::size_t resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+}  // namespace
+
+// A long recording streams through a small buffer: reading it whole and from
+// near its end does not hold it in memory.
+TEST(MediaServer, ALargeFileStreamsWithoutGrowingMemory) {
+    Served s;
+    ASSERT_TRUE(s.server);
+    const auto path = (s.dir / "larga.mkv").string();
+    constexpr std::uint64_t kSize = 512ull << 20;
+    {
+        std::ofstream f(path, std::ios::binary);
+    }
+    fs::resize_file(path, kSize);  // sparse: costs no disk
+    s.grants->grant(path);
+    auto c = s.client();
+    c.set_read_timeout(60, 0);
+    const auto before = resident_kib();
+    std::uint64_t got = 0;
+    auto r = c.Get(s.target(path), [&](const char*, std::size_t n) {
+        got += n;
+        return true;
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(got, kSize);
+    auto tail = c.Get(s.target(path), {{"Range", "bytes=" + std::to_string(kSize - 4096) + "-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_EQ(tail->body.size(), 4096u);
+    EXPECT_LT(resident_kib() - std::min(before, resident_kib()), 64u * 1024u);
+}
