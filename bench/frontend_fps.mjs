@@ -22,8 +22,8 @@ const measure = async (noWorker) => {
   if (noWorker) globalThis.Worker = undefined;
   const { state } = await import("/state.js");
   const { markDirty } = await import("/history.js");
-  const { refreshAll } = await import("/clock.js");
-  const { drawComposition, lienzo } = await import("/preview.js");
+  const { clockMs, renderAll } = await import("/clock.js");
+  const { drawComposition, canvasContext } = await import("/preview.js");
   state.project.tracks.push({
     visible: true,
     items: [{
@@ -32,7 +32,7 @@ const measure = async (noWorker) => {
     }],
   });
   markDirty();
-  refreshAll();
+  renderAll({ montageChanged: true });
   document.getElementById("tabResult").click();
   await new Promise((r) => setTimeout(r, 500));
 
@@ -44,11 +44,11 @@ const measure = async (noWorker) => {
   };
 
   // The page's own drawing, paused, with the raster forced by a one-pixel read.
-  const ctx = lienzo();
+  const ctx = canvasContext();
   const draws = [];
   for (let i = 0; i < 20; i += 1) {
     const t0 = performance.now();
-    drawComposition();
+    drawComposition(clockMs());
     ctx.getImageData(0, 0, 1, 1);
     draws.push(performance.now() - t0);
   }

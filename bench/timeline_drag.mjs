@@ -36,7 +36,7 @@ try {
       const { state } = await import("/state.js");
       const { markDirty } = await import("/history.js");
       const { renderTimeline } = await import("/timeline.js");
-      const { refreshAll } = await import("/clock.js");
+      const { renderAll } = await import("/clock.js");
       state.project.tracks = Array.from({ length: pistas }, (_, t) => ({
         visible: true,
         items: Array.from({ length: porPista }, (_, i) => ({
@@ -52,7 +52,7 @@ try {
       }));
       markDirty();
       renderTimeline();
-      refreshAll();
+      renderAll({ montageChanged: true });
     },
     { porPista: POR_PISTA, pistas: PISTAS },
   );
@@ -138,7 +138,7 @@ try {
     const lane = document.querySelector(".tl-lane");
     return { pxPorMs: body.clientWidth / timelineTotalMs(), laneH: lane.offsetHeight };
   });
-  const pasos = () => page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+  const pasos = () => page.evaluate(async () => (await import("/history.js")).history.past.length);
   const centro = async (id) => {
     const b = await page.locator(`.tl-item[data-id="${id}"]`).boundingBox();
     return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
@@ -163,7 +163,7 @@ try {
     }
     await page.mouse.move(x + geometry.pxPorMs * 500, y);
     await page.mouse.up();
-    await until(page, async (m) => (await import("/history.js")).historia.pasado.length > m, n, { what: `the drag of ${id}` });
+    await until(page, async (m) => (await import("/history.js")).history.past.length > m, n, { what: `the drag of ${id}` });
     await page.waitForTimeout(100);
   }
   for (let c = 0; c < CLICKS; c++) {

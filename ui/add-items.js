@@ -3,52 +3,53 @@
 // has the last word on overlaps and limits.
 
 import { bridge } from "./bridge.js";
-import { conductorEn, refreshAll, relojMs, velocidadDe } from "./clock.js";
+import { clockMs, driverAt, renderAll, speedOf } from "./clock.js";
 import { clamp } from "./format.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
-import { applyOps, findFreeTrack, renderTimeline } from "./timeline.js";
+import { applyOps } from "./model.js";
+import { findFreeTrack, renderTimeline } from "./timeline.js";
 
-export const ZOOM_ACERCAR_MIN = 1.2;
-export const ZOOM_ACERCAR_MAX = 4;
-const LADO_ACERCADO_MIN = 64;
-const DURACION_ROTULO = 2500;
-const DURACION_IMAGEN = 3000;
+export const ZOOM_FACTOR_MIN = 1.2;
+export const ZOOM_FACTOR_MAX = 4;
+const MIN_ZOOMED_SIDE = 64;
+const TITLE_DURATION = 2500;
+const IMAGE_DURATION = 3000;
 
-const nuevoId = (prefijo) => `${prefijo}${Date.now().toString(36)}`;
+const newId = (prefix) => `${prefix}${Date.now().toString(36)}`;
 const status = (t) => panels.timelineStatus(t);
-const coma = (n) => n.toFixed(1).replace(".", ",");
+const withComma = (n) => n.toFixed(1).replace(".", ",");
 
-function video(id, desde, extra) {
-  return { id, kind: { type: "video", source_id: "principal", source_in_ms: desde }, ...extra };
+function video(id, inMs, extra) {
+  return { id, kind: { type: "video", source_id: "principal", source_in_ms: inMs }, ...extra };
 }
 
-async function insertar(track, item) {
+async function insert(track, item) {
   return applyOps({ op: "insert", track, item });
 }
 
-function seleccionar(id) {
+function select(id) {
   state.selectedId = id;
   state.alsoSelected = [];
   renderTimeline();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export async function addVideoItem() {
   if (!state.project || !state.durationMs) return;
-  const at = relojMs();
+  const at = clockMs();
   if (state.durationMs - at < 500) {
     status("No queda sitio: mueve el cursor hacia atrás.");
     return;
   }
-  const duracion = Math.max(1000, Math.min(4000, state.durationMs - at));
-  const track = await findFreeTrack(at, duracion);
+  const duration = Math.max(1000, Math.min(4000, state.durationMs - at));
+  const track = await findFreeTrack(at, duration);
   if (track === null) return;
-  await insertar(
+  await insert(
     track,
-    video(nuevoId("video_"), at, {
+    video(newId("video_"), at, {
       start_ms: at,
-      duration_ms: duracion,
+      duration_ms: duration,
       dest: { x: 140, y: 660, width: 800, height: 600 },
       source_rect: { x: 0, y: 0, width: state.sourceWidth, height: state.sourceHeight },
       fit: "contain",
@@ -58,20 +59,20 @@ export async function addVideoItem() {
 
 export async function addTextItem() {
   if (!state.project) return;
-  const at = relojMs();
-  const track = await findFreeTrack(at, DURACION_ROTULO);
+  const at = clockMs();
+  const track = await findFreeTrack(at, TITLE_DURATION);
   if (track === null) return;
-  const id = nuevoId("texto_");
-  const ok = await insertar(track, {
+  const id = newId("texto_");
+  const ok = await insert(track, {
     id,
     kind: { type: "text", content: "", font_path: state.fonts[0]?.path ?? null, font_size: 96, color_rgb: 0xffffff },
     start_ms: at,
-    duration_ms: DURACION_ROTULO,
+    duration_ms: TITLE_DURATION,
     dest: { x: 60, y: 240, width: OUTPUT.width - 120, height: 320 },
     source_rect: null,
   });
   if (!ok) return;
-  seleccionar(id);
+  select(id);
   panels.titleEditor();
   el.titleEditor?.scrollIntoView?.({ block: "nearest" });
   el.titleText?.focus();
@@ -87,29 +88,29 @@ export async function addImageItem() {
     return;
   }
   if (!path) return;
-  const at = relojMs();
-  const track = await findFreeTrack(at, DURACION_IMAGEN);
+  const at = clockMs();
+  const track = await findFreeTrack(at, IMAGE_DURATION);
   if (track === null) return;
   state.imageSources = [...state.imageSources, path];
-  await insertar(track, {
-    id: nuevoId("img_"),
+  await insert(track, {
+    id: newId("img_"),
     kind: { type: "image", source_id: path },
     start_ms: at,
-    duration_ms: DURACION_IMAGEN,
+    duration_ms: IMAGE_DURATION,
     dest: { x: 140, y: 1200, width: 800, height: 500 },
     source_rect: null,
   });
 }
 
 export function renderZoomAmount() {
-  el.zoomAmountOut.textContent = `${coma(Number(el.zoomAmount.value))}×`;
+  el.zoomAmountOut.textContent = `${withComma(Number(el.zoomAmount.value))}×`;
 }
 
-export async function insertarAcercamiento() {
+export async function insertZoom() {
   if (!state.project || !state.durationMs) return;
   let base = null;
   for (const t of state.project.tracks) for (const i of t.items) if (i.id === state.selectedId) base = i;
-  if (base?.kind?.type !== "video") base = conductorEn(relojMs());
+  if (base?.kind?.type !== "video") base = driverAt(clockMs());
   if (!base) {
     status("Ponte sobre un tramo de vídeo para acercarlo.");
     return;
@@ -117,16 +118,16 @@ export async function insertarAcercamiento() {
   const track = await findFreeTrack(base.start_ms, base.duration_ms);
   if (track === null) return;
   const region = base.source_rect ?? { x: 0, y: 0, width: state.sourceWidth, height: state.sourceHeight };
-  const factor = clamp(Number(el.zoomAmount.value) || 2, ZOOM_ACERCAR_MIN, ZOOM_ACERCAR_MAX);
-  const width = clamp(Math.round(region.width / factor), LADO_ACERCADO_MIN, region.width);
-  const height = clamp(Math.round(region.height / factor), LADO_ACERCADO_MIN, region.height);
-  const id = nuevoId("zoom_");
-  const ok = await insertar(
+  const factor = clamp(Number(el.zoomAmount.value) || 2, ZOOM_FACTOR_MIN, ZOOM_FACTOR_MAX);
+  const width = clamp(Math.round(region.width / factor), MIN_ZOOMED_SIDE, region.width);
+  const height = clamp(Math.round(region.height / factor), MIN_ZOOMED_SIDE, region.height);
+  const id = newId("zoom_");
+  const ok = await insert(
     track,
     video(id, base.kind.source_in_ms, {
       start_ms: base.start_ms,
       duration_ms: base.duration_ms,
-      speed: velocidadDe(base),
+      speed: speedOf(base),
       dest: { x: 0, y: 0, width: OUTPUT.width, height: OUTPUT.height },
       source_rect: {
         x: region.x + Math.round((region.width - width) / 2),
@@ -138,8 +139,8 @@ export async function insertarAcercamiento() {
     }),
   );
   if (!ok) return;
-  seleccionar(id);
-  status(`Acercamiento de ${coma(factor)}× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.`);
+  select(id);
+  status(`Acercamiento de ${withComma(factor)}× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.`);
 }
 
 export async function addCaptureRegion() {
@@ -151,9 +152,9 @@ export async function addCaptureRegion() {
   }
   const sw = state.sourceWidth;
   const sh = state.sourceHeight;
-  await insertar(
+  await insert(
     track,
-    video(nuevoId("captura_"), 0, {
+    video(newId("captura_"), 0, {
       start_ms: 0,
       duration_ms: state.durationMs,
       dest: { x: 140, y: 660, width: 800, height: 600 },
@@ -162,8 +163,8 @@ export async function addCaptureRegion() {
   );
 }
 
-function notaWebcam(texto, error = false) {
-  el.webcamNote.textContent = texto;
+function webcamNote(text, error = false) {
+  el.webcamNote.textContent = text;
   el.webcamNote.classList.toggle("error", error);
 }
 
@@ -171,42 +172,42 @@ export async function proposeWebcam() {
   if (!bridge.available || !state.sourcePath || !state.project) return;
   const track = state.project.tracks.findIndex((t) => t.items.length === 0);
   if (track < 0) {
-    notaWebcam("No hay pistas libres para la webcam.", true);
+    webcamNote("No hay pistas libres para la webcam.", true);
     return;
   }
   el.webcamBtn.disabled = true;
-  notaWebcam("Mirando el vídeo…");
+  webcamNote("Mirando el vídeo…");
   try {
-    const propuestas = await bridge.invoke("propose_webcam", {
+    const proposals = await bridge.invoke("propose_webcam", {
       sourcePath: state.sourcePath,
       sourceWidth: state.sourceWidth,
       sourceHeight: state.sourceHeight,
     });
-    if (!propuestas?.length) {
-      notaWebcam("No se encontró ninguna cara quieta. Coloca el recuadro a mano.");
+    if (!proposals?.length) {
+      webcamNote("No se encontró ninguna cara quieta. Coloca el recuadro a mano.");
       return;
     }
-    state.webcams = propuestas.map((p) => p.rect);
-    const ok = await insertar(
+    state.webcams = proposals.map((p) => p.rect);
+    const ok = await insert(
       track,
-      video(nuevoId("webcam_"), 0, {
+      video(newId("webcam_"), 0, {
         start_ms: 0,
         duration_ms: state.durationMs,
         dest: { x: 0, y: 120, width: 1080, height: 608 },
-        source_rect: propuestas[0].rect,
+        source_rect: proposals[0].rect,
       }),
     );
     if (ok) {
-      const p = Math.round(propuestas[0].coverage * 100);
-      const k = propuestas.length - 1;
-      notaWebcam(
+      const p = Math.round(proposals[0].coverage * 100);
+      const k = proposals.length - 1;
+      webcamNote(
         k > 0
           ? `Webcam añadida (presente el ${p}% del clip). Hay ${k} cara(s) más.`
           : `Webcam añadida (presente el ${p}% del clip). Ajústala arrastrando.`,
       );
     }
   } catch (err) {
-    notaWebcam(String(err?.message ?? err), true);
+    webcamNote(String(err?.message ?? err), true);
   } finally {
     el.webcamBtn.disabled = !state.project;
   }
@@ -216,7 +217,7 @@ export function wireAddItems() {
   el.addVideoBtn.addEventListener("click", addVideoItem);
   el.addTitleBtn.addEventListener("click", addTextItem);
   el.addImageBtn.addEventListener("click", addImageItem);
-  el.zoomInsertBtn.addEventListener("click", insertarAcercamiento);
+  el.zoomInsertBtn.addEventListener("click", insertZoom);
   el.zoomAmount.addEventListener("input", renderZoomAmount);
   el.captureBtn.addEventListener("click", addCaptureRegion);
   el.webcamBtn.addEventListener("click", proposeWebcam);

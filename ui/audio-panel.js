@@ -2,26 +2,26 @@
 // background music and the list of muted stretches.
 
 import { bridge } from "./bridge.js";
-import { formatTime, nombreDeArchivo } from "./format.js";
+import { fileName, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";
 
-export const MUSICA_GANANCIA_INICIAL = -14;
+export const MUSIC_DEFAULT_GAIN = -14;
 
 // Track read-outs keep the ordinary hyphen; the music one uses the typographic minus.
-export function formatGananciaPista(valor) {
-  return `${valor > 0 ? "+" : ""}${valor} dB`;
+export function formatTrackGain(value) {
+  return `${value > 0 ? "+" : ""}${value} dB`;
 }
 
-export function formatDb(valor) {
-  if (valor > 0) return `+${valor} dB`;
-  if (valor < 0) return `\u2212${Math.abs(valor)} dB`;
+export function formatDb(value) {
+  if (value > 0) return `+${value} dB`;
+  if (value < 0) return `\u2212${Math.abs(value)} dB`;
   return "0 dB";
 }
 
-const ALTAVOZ = "\u{1F50A}";
-const ALTAVOZ_MUDO = "\u{1F507}";
+const SPEAKER = "\u{1F50A}";
+const SPEAKER_MUTED = "\u{1F507}";
 
 export function renderAudioPanel() {
   const list = el.trackList;
@@ -38,36 +38,36 @@ export function renderAudioPanel() {
     const li = document.createElement("li");
     li.className = "track-item";
     li.classList.toggle("is-muted", Boolean(track.muted));
-    const mudo = document.createElement("button");
-    mudo.type = "button";
-    mudo.className = "plain track-mute";
-    mudo.setAttribute("aria-label", "Silenciar pista");
-    mudo.setAttribute("aria-pressed", String(Boolean(track.muted)));
-    mudo.textContent = track.muted ? ALTAVOZ_MUDO : ALTAVOZ;
-    mudo.addEventListener("click", () => {
+    const muted = document.createElement("button");
+    muted.type = "button";
+    muted.className = "plain track-mute";
+    muted.setAttribute("aria-label", "Silenciar pista");
+    muted.setAttribute("aria-pressed", String(Boolean(track.muted)));
+    muted.textContent = track.muted ? SPEAKER_MUTED : SPEAKER;
+    muted.addEventListener("click", () => {
       track.muted = !track.muted;
       markDirty();
       renderAudioPanel();
     });
-    const nombre = document.createElement("span");
-    nombre.className = "track-label";
-    nombre.textContent = track.label;
-    const ganancia = document.createElement("input");
-    ganancia.type = "range";
-    ganancia.min = "-30";
-    ganancia.max = "12";
-    ganancia.step = "1";
-    ganancia.value = String(track.gain_db ?? 0);
-    ganancia.setAttribute("aria-label", `Ganancia de ${track.label}`);
-    const lectura = document.createElement("output");
-    lectura.className = "track-gain";
-    lectura.textContent = formatGananciaPista(Number(track.gain_db) || 0);
-    ganancia.addEventListener("input", () => {
-      track.gain_db = Number(ganancia.value);
+    const name = document.createElement("span");
+    name.className = "track-label";
+    name.textContent = track.label;
+    const gain = document.createElement("input");
+    gain.type = "range";
+    gain.min = "-30";
+    gain.max = "12";
+    gain.step = "1";
+    gain.value = String(track.gain_db ?? 0);
+    gain.setAttribute("aria-label", `Ganancia de ${track.label}`);
+    const readout = document.createElement("output");
+    readout.className = "track-gain";
+    readout.textContent = formatTrackGain(Number(track.gain_db) || 0);
+    gain.addEventListener("input", () => {
+      track.gain_db = Number(gain.value);
       markDirty();
-      lectura.textContent = formatGananciaPista(track.gain_db);
+      readout.textContent = formatTrackGain(track.gain_db);
     });
-    li.append(mudo, nombre, ganancia, lectura);
+    li.append(muted, name, gain, readout);
     list.append(li);
   }
 }
@@ -79,7 +79,7 @@ export function renderMusic() {
   el.musicEmpty.hidden = Boolean(m);
   el.musicSet.hidden = !m;
   if (!m) return;
-  el.musicName.textContent = nombreDeArchivo(m.path);
+  el.musicName.textContent = fileName(m.path);
   el.musicName.title = m.path;
   el.musicGain.value = String(m.gain_db);
   el.musicGainOut.textContent = formatDb(m.gain_db);
@@ -95,7 +95,7 @@ export async function pickMusic() {
     path = null;
   }
   if (!path) return;
-  state.music = { path, gain_db: MUSICA_GANANCIA_INICIAL, duck: true };
+  state.music = { path, gain_db: MUSIC_DEFAULT_GAIN, duck: true };
   markDirty();
   renderMusic();
 }
@@ -107,19 +107,19 @@ export function renderMuteList() {
   el.muteItems.replaceChildren(
     ...state.muteRanges.map((r, i) => {
       const li = document.createElement("li");
-      const texto = document.createElement("span");
-      texto.textContent = `${formatTime(r.startMs)} – ${formatTime(r.endMs)}`;
-      const quitar = document.createElement("button");
-      quitar.type = "button";
-      quitar.className = "plain small";
-      quitar.textContent = "quitar";
-      quitar.addEventListener("click", () => {
+      const text = document.createElement("span");
+      text.textContent = `${formatTime(r.startMs)} – ${formatTime(r.endMs)}`;
+      const removeButton = document.createElement("button");
+      removeButton.type = "button";
+      removeButton.className = "plain small";
+      removeButton.textContent = "quitar";
+      removeButton.addEventListener("click", () => {
         state.muteRanges = state.muteRanges.filter((_, j) => j !== i);
         markDirty();
         panels.trimBar();
         renderMuteList();
       });
-      li.append(texto, " ", quitar);
+      li.append(text, " ", removeButton);
       return li;
     }),
   );

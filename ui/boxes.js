@@ -2,7 +2,7 @@
 // source an item takes, on "Resultado 9:16" where the item goes on the canvas.
 // Rectangles stay in the edited space's own pixels; the screen only paints them.
 
-import { relojMs } from "./clock.js";
+import { clockMs } from "./clock.js";
 import { clampRect } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -10,7 +10,7 @@ import { drawComposition } from "./preview.js";
 import { el, LAYER_COLORS, OUTPUT, state } from "./state.js";
 import { itemLabel } from "./timeline.js";
 
-export const LADO_MINIMO = 24;
+export const MIN_SIDE = 24;
 
 export function currentSpace() {
   return state.stage === "result"
@@ -19,13 +19,13 @@ export function currentSpace() {
 }
 
 export function syncLayersFromProject() {
-  const t = relojMs();
-  const capas = [];
+  const t = clockMs();
+  const layers = [];
   (state.project?.tracks ?? []).forEach((track, z) => {
     if (track.visible === false) return;
     for (const item of track.items) {
       if (!(item.start_ms <= t && t < item.start_ms + item.duration_ms)) continue;
-      capas.push({
+      layers.push({
         id: item.id,
         itemId: item.id,
         name: itemLabel(item),
@@ -36,60 +36,60 @@ export function syncLayersFromProject() {
       });
     }
   });
-  state.layers = capas;
-  const existe = (id) => (state.project?.tracks ?? []).some((tr) => tr.items.some((i) => i.id === id));
-  if (state.selectedId && !existe(state.selectedId)) state.selectedId = capas[0]?.id ?? null;
+  state.layers = layers;
+  const exists = (id) => (state.project?.tracks ?? []).some((tr) => tr.items.some((i) => i.id === id));
+  if (state.selectedId && !exists(state.selectedId)) state.selectedId = layers[0]?.id ?? null;
 }
 
-function itemDe(id) {
+function itemOf(id) {
   for (const track of state.project?.tracks ?? []) for (const i of track.items) if (i.id === id) return i;
   return null;
 }
 
 // Copies the layer's rectangles into its item; the caller records the edit.
 export function writeBackLayer(layer) {
-  const item = itemDe(layer.itemId);
+  const item = itemOf(layer.itemId);
   if (!item) return;
   item.dest = layer.dest;
   if (item.kind?.type === "video") item.source_rect = layer.source;
 }
 
 // The area the picture really occupies: the source stage shows the video letterboxed.
-function referencia(contenedor) {
-  const w = contenedor.clientWidth;
-  const h = contenedor.clientHeight;
+function reference(container) {
+  const w = container.clientWidth;
+  const h = container.clientHeight;
   if (state.stage === "result" || !state.sourceWidth || !state.sourceHeight) return { x: 0, y: 0, width: w, height: h };
   if (state.sourceWidth / state.sourceHeight > w / h) {
-    const alto = (w * state.sourceHeight) / state.sourceWidth;
-    return { x: 0, y: (h - alto) / 2, width: w, height: alto };
+    const height = (w * state.sourceHeight) / state.sourceWidth;
+    return { x: 0, y: (h - height) / 2, width: w, height };
   }
-  const ancho = (h * state.sourceWidth) / state.sourceHeight;
-  return { x: (w - ancho) / 2, y: 0, width: ancho, height: h };
+  const width = (h * state.sourceWidth) / state.sourceHeight;
+  return { x: (w - width) / 2, y: 0, width, height: h };
 }
 
-function rectDe(layer) {
+function rectOf(layer) {
   return state.stage === "result" ? layer.dest : layer.source;
 }
 
 // The container's geometry, read once for all the boxes placed in it: a
 // read after each box's insertion would lay the page out again each time.
-function medida(cont) {
-  return { ref: referencia(cont), W: cont.clientWidth || 1, H: cont.clientHeight || 1 };
+function measure(host) {
+  return { ref: reference(host), W: host.clientWidth || 1, H: host.clientHeight || 1 };
 }
 
-export function positionBox(box, layer, { ref, W, H } = medida(box.parentElement)) {
-  const esp = currentSpace();
-  const r = rectDe(layer);
-  box.style.left = `${((ref.x + (r.x / esp.width) * ref.width) / W) * 100}%`;
-  box.style.top = `${((ref.y + (r.y / esp.height) * ref.height) / H) * 100}%`;
-  box.style.width = `${((r.width / esp.width) * ref.width * 100) / W}%`;
-  box.style.height = `${((r.height / esp.height) * ref.height * 100) / H}%`;
+export function positionBox(box, layer, { ref, W, H } = measure(box.parentElement)) {
+  const space = currentSpace();
+  const r = rectOf(layer);
+  box.style.left = `${((ref.x + (r.x / space.width) * ref.width) / W) * 100}%`;
+  box.style.top = `${((ref.y + (r.y / space.height) * ref.height) / H) * 100}%`;
+  box.style.width = `${((r.width / space.width) * ref.width * 100) / W}%`;
+  box.style.height = `${((r.height / space.height) * ref.height * 100) / H}%`;
 }
 
 export function renderBoxes() {
-  const cont = state.stage === "result" ? el.destBoxes : el.sourceBoxes;
-  const esp = currentSpace();
-  const geo = cont && state.project && esp.width && esp.height ? medida(cont) : null;
+  const host = state.stage === "result" ? el.destBoxes : el.sourceBoxes;
+  const space = currentSpace();
+  const geo = host && state.project && space.width && space.height ? measure(host) : null;
   for (const c of [el.sourceBoxes, el.destBoxes]) c?.replaceChildren();
   if (!geo) return;
   state.layers.forEach((layer, i) => {
@@ -109,84 +109,84 @@ export function renderBoxes() {
       handle.dataset.handle = h;
       box.append(handle);
     }
-    cont.append(box);
+    host.append(box);
     positionBox(box, layer, geo);
     attachGestures(box, layer);
   });
 }
 
-export function attachGestures(box, pintada) {
+export function attachGestures(box, painted) {
   box.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
     e.preventDefault();
     // The layers are rebuilt at every refresh: edit the current one, not the one painted.
     syncLayersFromProject();
-    const layer = state.layers.find((l) => l.id === pintada.id) ?? pintada;
+    const layer = state.layers.find((l) => l.id === painted.id) ?? painted;
     state.selectedId = layer.itemId;
     state.alsoSelected = [];
     box.setPointerCapture?.(e.pointerId);
     for (const b of box.parentElement.querySelectorAll(".layer-box")) b.classList.toggle("selected", b === box);
-    const esp = currentSpace();
-    const ref = referencia(box.parentElement);
-    const sx = esp.width / ref.width;
-    const sy = esp.height / ref.height;
-    const esquina = e.target.dataset?.handle ?? null;
-    const r0 = { ...rectDe(layer) };
+    const space = currentSpace();
+    const ref = reference(box.parentElement);
+    const sx = space.width / ref.width;
+    const sy = space.height / ref.height;
+    const corner = e.target.dataset?.handle ?? null;
+    const r0 = { ...rectOf(layer) };
     const x0 = e.clientX;
     const y0 = e.clientY;
-    const antes = JSON.stringify(r0);
-    let pendiente = null;
-    const mover = (ev) => {
+    const before = JSON.stringify(r0);
+    let pending = null;
+    const onMove = (ev) => {
       const dx = (ev.clientX - x0) * sx;
       const dy = (ev.clientY - y0) * sy;
       const r = { ...r0 };
-      if (!esquina) {
+      if (!corner) {
         r.x += dx;
         r.y += dy;
       } else {
-        if (esquina.includes("w")) {
-          r.width = Math.max(LADO_MINIMO, r0.width - dx);
+        if (corner.includes("w")) {
+          r.width = Math.max(MIN_SIDE, r0.width - dx);
           r.x = r0.x + r0.width - r.width;
         } else {
-          r.width = Math.max(LADO_MINIMO, r0.width + dx);
+          r.width = Math.max(MIN_SIDE, r0.width + dx);
         }
-        if (esquina.includes("n")) {
-          r.height = Math.max(LADO_MINIMO, r0.height - dy);
+        if (corner.includes("n")) {
+          r.height = Math.max(MIN_SIDE, r0.height - dy);
           r.y = r0.y + r0.height - r.height;
         } else {
-          r.height = Math.max(LADO_MINIMO, r0.height + dy);
+          r.height = Math.max(MIN_SIDE, r0.height + dy);
         }
       }
-      const limpio = clampRect(r, esp.width, esp.height);
-      if (state.stage === "result") layer.dest = limpio;
-      else layer.source = limpio;
+      const clamped = clampRect(r, space.width, space.height);
+      if (state.stage === "result") layer.dest = clamped;
+      else layer.source = clamped;
       writeBackLayer(layer);
       if (state.stage !== "result" && el.optFollowFace?.checked) el.optFollowFace.checked = false;
-      if (pendiente === null) {
-        pendiente = requestAnimationFrame(() => {
-          pendiente = null;
+      if (pending === null) {
+        pending = requestAnimationFrame(() => {
+          pending = null;
           positionBox(box, layer);
           panels.sizeControls();
-          if (state.stage === "result") drawComposition();
+          if (state.stage === "result") drawComposition(clockMs());
         });
       }
     };
-    const soltar = () => {
-      box.removeEventListener("pointermove", mover);
-      box.removeEventListener("pointerup", soltar);
-      box.removeEventListener("pointercancel", soltar);
-      if (pendiente !== null) cancelAnimationFrame(pendiente);
+    const onRelease = () => {
+      box.removeEventListener("pointermove", onMove);
+      box.removeEventListener("pointerup", onRelease);
+      box.removeEventListener("pointercancel", onRelease);
+      if (pending !== null) cancelAnimationFrame(pending);
       // The whole gesture is one step of the history.
-      if (JSON.stringify(rectDe(layer)) !== antes) markDirty();
+      if (JSON.stringify(rectOf(layer)) !== before) markDirty();
       syncLayersFromProject();
       renderBoxes();
       renderLayerList();
       panels.sizeControls();
-      if (state.stage === "result") drawComposition();
+      if (state.stage === "result") drawComposition(clockMs());
     };
-    box.addEventListener("pointermove", mover);
-    box.addEventListener("pointerup", soltar);
-    box.addEventListener("pointercancel", soltar);
+    box.addEventListener("pointermove", onMove);
+    box.addEventListener("pointerup", onRelease);
+    box.addEventListener("pointercancel", onRelease);
   });
 }
 
@@ -194,15 +194,15 @@ export function renderLayerList() {
   const list = el.layerList;
   if (!list) return;
   list.replaceChildren();
-  const fila = (texto) => {
+  const row = (text) => {
     const li = document.createElement("li");
     li.className = "empty";
-    li.textContent = texto;
+    li.textContent = text;
     list.append(li);
   };
   // Captions are no timeline item, but they are on screen too.
   if (state.transcriptionWords.some((w) => !w.removed)) {
-    const t = relojMs();
+    const t = clockMs();
     const cue = state.cues.find((c) => c.start_ms <= t && t <= c.end_ms);
     const li = document.createElement("li");
     li.className = "captions";
@@ -216,7 +216,7 @@ export function renderLayerList() {
     list.append(li);
   }
   if (!state.layers.length) {
-    fila(state.project ? "Nada en pantalla en este instante." : "Carga un clip para empezar.");
+    row(state.project ? "Nada en pantalla en este instante." : "Carga un clip para empezar.");
     return;
   }
   state.layers.forEach((layer, i) => {
@@ -257,19 +257,19 @@ export function selectedLayer() {
 }
 
 export function renderQualityWarning(layer) {
-  const escala = Math.max(
+  const scale = Math.max(
     layer.dest.width / Math.max(layer.source.width, 1),
     layer.dest.height / Math.max(layer.source.height, 1),
   );
-  el.qualityWarn.hidden = !(escala > 1.35);
-  if (escala > 1.35) {
-    el.qualityWarn.textContent = `Esta capa se amplía ${escala.toFixed(1)}× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.`;
+  el.qualityWarn.hidden = !(scale > 1.35);
+  if (scale > 1.35) {
+    el.qualityWarn.textContent = `Esta capa se amplía ${scale.toFixed(1)}× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.`;
   }
 }
 
 export function renderSizeControls() {
   const layer = selectedLayer();
-  const esp = currentSpace();
+  const space = currentSpace();
   el.layerSize.hidden = !layer || !state.sourceWidth;
   if (el.layerSize.hidden) return;
   el.layerSizeName.textContent = layer.name;
@@ -277,43 +277,43 @@ export function renderSizeControls() {
     state.stage === "result"
       ? `Tamaño en el lienzo ${OUTPUT.orientation === "horizontal" ? "16:9" : "9:16"}`
       : "Tamaño de lo que toma del vídeo original";
-  const item = itemDe(layer.itemId);
+  const item = itemOf(layer.itemId);
   el.fitField.hidden = !item || item.kind?.type === "text";
   el.fitMode.value = item?.fit === "contain" ? "contain" : "cover";
-  const r = rectDe(layer);
-  el.sizeW.value = String(Math.round((r.width / esp.width) * 100));
-  el.sizeH.value = String(Math.round((r.height / esp.height) * 100));
+  const r = rectOf(layer);
+  el.sizeW.value = String(Math.round((r.width / space.width) * 100));
+  el.sizeH.value = String(Math.round((r.height / space.height) * 100));
   el.sizeWOut.textContent = `${el.sizeW.value}%`;
   el.sizeHOut.textContent = `${el.sizeH.value}%`;
   renderQualityWarning(layer);
 }
 
-export function applySizeSlider(eje, porcentaje) {
+export function applySizeSlider(axis, percent) {
   syncLayersFromProject();
   const layer = selectedLayer();
   if (!layer) return;
-  const esp = currentSpace();
-  const r = { ...rectDe(layer) };
-  if (eje === "w") r.width = Math.round((porcentaje / 100) * esp.width);
-  else r.height = Math.round((porcentaje / 100) * esp.height);
-  const limpio = clampRect(r, esp.width, esp.height);
-  if (state.stage === "result") layer.dest = limpio;
-  else layer.source = limpio;
+  const space = currentSpace();
+  const r = { ...rectOf(layer) };
+  if (axis === "w") r.width = Math.round((percent / 100) * space.width);
+  else r.height = Math.round((percent / 100) * space.height);
+  const clamped = clampRect(r, space.width, space.height);
+  if (state.stage === "result") layer.dest = clamped;
+  else layer.source = clamped;
   writeBackLayer(layer);
   markDirty();
   renderBoxes();
   renderSizeControls();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function updateFit() {
-  const item = itemDe(state.selectedId);
+  const item = itemOf(state.selectedId);
   if (!item) return;
   item.fit = el.fitMode.value === "contain" ? "contain" : "cover";
   markDirty();
   syncLayersFromProject();
   renderBoxes();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function wireBoxes() {

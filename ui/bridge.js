@@ -2,25 +2,25 @@
 // the loopback host puts into the page before any script of ours runs.
 const shell = globalThis.window?.__CORVANTA__;
 
-export const SIN_MOTOR = "El motor local no está disponible";
+export const NO_ENGINE_TEXT = "El motor local no está disponible";
 
 // Requests made while the page starts wait until it has been drawn once: the
 // tools they run (engine probes, font listing, file checks) would otherwise
 // compete with the first paint. A page that is not being drawn (a hidden
 // window) holds them back only briefly.
-const ESPERA_MAXIMA_MS = 250;
+const MAX_WAIT_MS = 250;
 const raf = globalThis.requestAnimationFrame;
-let dibujada = !shell || typeof raf !== "function";
-const primerCuadro = dibujada
+let painted = !shell || typeof raf !== "function";
+const firstPaint = painted
   ? Promise.resolve()
-  : new Promise((listo) => {
-      raf(() => raf(() => setTimeout(listo, 0)));
-      setTimeout(listo, ESPERA_MAXIMA_MS);
+  : new Promise((ready) => {
+      raf(() => raf(() => setTimeout(ready, 0)));
+      setTimeout(ready, MAX_WAIT_MS);
     }).then(() => {
-      dibujada = true;
+      painted = true;
     });
 
-function enviar(command, payload) {
+function send(command, payload) {
   try {
     return Promise.resolve(shell.invoke(command, payload ?? {}));
   } catch (err) {
@@ -33,9 +33,9 @@ export const bridge = {
   // "window" in the desktop window, "browser" under the loopback host.
   host: shell?.host ?? "browser",
   invoke(command, payload = {}) {
-    if (!shell) return Promise.reject(SIN_MOTOR);
-    if (dibujada) return enviar(command, payload);
-    return primerCuadro.then(() => enviar(command, payload));
+    if (!shell) return Promise.reject(NO_ENGINE_TEXT);
+    if (painted) return send(command, payload);
+    return firstPaint.then(() => send(command, payload));
   },
   async listen(event, handler) {
     if (!shell) return () => {};

@@ -5,10 +5,10 @@
 import { bridge } from "./bridge.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
-import { olvidar, recordado, recordar } from "./prefs.js";
+import { forget, recall, remember } from "./prefs.js";
 import { el, state } from "./state.js";
 
-export const RITMO_DE_PARTIDA = Object.freeze({
+export const DEFAULT_RHYTHM = Object.freeze({
   max_words: 4,
   max_chars: 28,
   gap_break_ms: 350,
@@ -16,8 +16,8 @@ export const RITMO_DE_PARTIDA = Object.freeze({
   min_duration_ms: 700,
 });
 
-export const CLAVE_ESTILO = "corvanta.caption-style.v1";
-export const CLAVE_RITMO = "corvanta.caption-grouping.v1";
+export const STYLE_KEY = "corvanta.caption-style.v1";
+export const RHYTHM_KEY = "corvanta.caption-grouping.v1";
 
 export const CAPTION_CANVAS_H = 1920;
 // The burned-in renderer draws a given size smaller than the web view does;
@@ -32,7 +32,7 @@ export function hexToRgb(hex) {
   return (parseInt(String(hex).replace(/^#/, ""), 16) & 0xffffff) >>> 0;
 }
 
-const CONTROLES_RITMO = [
+const RHYTHM_CONTROLS = [
   ["capMaxWords", "max_words"],
   ["capMaxChars", "max_chars"],
   ["capGapBreak", "gap_break_ms"],
@@ -40,77 +40,77 @@ const CONTROLES_RITMO = [
   ["capMinDur", "min_duration_ms"],
 ];
 
-function mostrarValor(id, valor) {
-  if (el[id]) el[id].value = String(valor);
-  if (el[`${id}Out`]) el[`${id}Out`].textContent = String(valor);
+function showValue(id, shown) {
+  if (el[id]) el[id].value = String(shown);
+  if (el[`${id}Out`]) el[`${id}Out`].textContent = String(shown);
 }
 
 export function loadCaptionGrouping() {
-  const ritmo = { ...RITMO_DE_PARTIDA };
-  const guardado = recordado(CLAVE_RITMO);
-  if (guardado && typeof guardado === "object") {
-    for (const k of Object.keys(RITMO_DE_PARTIDA)) if (typeof guardado[k] === "number") ritmo[k] = guardado[k];
+  const rhythm = { ...DEFAULT_RHYTHM };
+  const saved = recall(RHYTHM_KEY);
+  if (saved && typeof saved === "object") {
+    for (const k of Object.keys(DEFAULT_RHYTHM)) if (typeof saved[k] === "number") rhythm[k] = saved[k];
   }
-  state.captionGrouping = ritmo;
+  state.captionGrouping = rhythm;
   renderCaptionGrouping();
 }
 
 export function renderCaptionGrouping() {
-  const ritmo = state.captionGrouping;
-  if (!ritmo) return;
-  for (const [id, campo] of CONTROLES_RITMO) mostrarValor(id, ritmo[campo]);
+  const rhythm = state.captionGrouping;
+  if (!rhythm) return;
+  for (const [id, field] of RHYTHM_CONTROLS) showValue(id, rhythm[field]);
 }
 
 export function readCaptionGrouping() {
-  const ritmo = {};
-  for (const [id, campo] of CONTROLES_RITMO) ritmo[campo] = Number(el[id].value);
+  const rhythm = {};
+  for (const [id, field] of RHYTHM_CONTROLS) rhythm[field] = Number(el[id].value);
   // The core clamps too, but the slider must never show a value that is not applied.
-  ritmo.min_duration_ms = Math.min(ritmo.min_duration_ms, ritmo.max_duration_ms);
-  state.captionGrouping = ritmo;
+  rhythm.min_duration_ms = Math.min(rhythm.min_duration_ms, rhythm.max_duration_ms);
+  state.captionGrouping = rhythm;
   renderCaptionGrouping();
-  recordar(CLAVE_RITMO, ritmo);
+  remember(RHYTHM_KEY, rhythm);
   markDirty();
   panels.rebuildCues();
 }
 
 export function resetCaptionGrouping() {
-  olvidar(CLAVE_RITMO);
-  state.captionGrouping = { ...RITMO_DE_PARTIDA };
+  forget(RHYTHM_KEY);
+  state.captionGrouping = { ...DEFAULT_RHYTHM };
   renderCaptionGrouping();
   markDirty();
   panels.rebuildCues();
 }
 
 export function readSavedCaptionStyle() {
-  const guardado = recordado(CLAVE_ESTILO);
-  return guardado && typeof guardado === "object" && !Array.isArray(guardado) ? guardado : null;
+  const saved = recall(STYLE_KEY);
+  return saved && typeof saved === "object" && !Array.isArray(saved) ? saved : null;
 }
 
 export function writeCaptionStyle() {
-  if (state.captionStyle) recordar(CLAVE_ESTILO, state.captionStyle);
+  if (state.captionStyle) remember(STYLE_KEY, state.captionStyle);
 }
 
 export function forgetCaptionStyle() {
-  olvidar(CLAVE_ESTILO);
+  forget(STYLE_KEY);
 }
 
 // The core's default under the remembered choices, key by key: only the
 // default's keys count, so a field the core dropped never comes back.
 export async function loadCaptionStyle() {
   if (state.captionStyle || !bridge.available) return;
-  let porDefecto;
+  let fallback;
   try {
-    porDefecto = await bridge.invoke("caption_style_default");
+    fallback = await bridge.invoke("caption_style_default");
   } catch (err) {
     console.warn("caption_style_default:", err);
     return;
   }
   // An opened project may have brought its own style meanwhile.
-  if (state.captionStyle || !porDefecto || typeof porDefecto !== "object") return;
-  const guardado = readSavedCaptionStyle() ?? {};
-  const estilo = { ...porDefecto };
-  for (const k of Object.keys(porDefecto)) if (guardado[k] !== undefined) estilo[k] = guardado[k];
-  state.captionStyle = estilo;
+  if (state.captionStyle || !fallback || typeof fallback !== "object") return;
+  const saved = readSavedCaptionStyle() ?? {};
+  const setStyle = { ...fallback };
+  for (const k of Object.keys(fallback)) if (saved[k] !== undefined) setStyle[k] = saved[k];
+  state.captionStyle = setStyle;
   renderCaptionStyle();
   renderCaptionFonts();
 }
@@ -118,9 +118,9 @@ export async function loadCaptionStyle() {
 export function renderCaptionStyle() {
   const s = state.captionStyle;
   if (!s) return;
-  mostrarValor("capSize", s.font_size);
-  mostrarValor("capOutlineW", s.outline_width);
-  mostrarValor("capBottom", s.margin_bottom);
+  showValue("capSize", s.font_size);
+  showValue("capOutlineW", s.outline_width);
+  showValue("capBottom", s.margin_bottom);
   el.capColor.value = rgbToHex(s.color_rgb);
   el.capHighlight.value = rgbToHex(s.highlight_rgb);
   el.capOutline.value = rgbToHex(s.outline_rgb);
@@ -130,25 +130,25 @@ export function renderCaptionStyle() {
     if (![...el.capFont.options].some((o) => o.value === s.font_name)) renderCaptionFonts();
     else el.capFont.value = s.font_name;
   }
-  const raiz = document.documentElement.style;
+  const root = document.documentElement.style;
   const size = Number(s.font_size) || 0;
-  raiz.setProperty("--cap-font", JSON.stringify(String(s.font_name)));
-  raiz.setProperty("--cap-ratio", String((CAPTION_SIZE_AT_96 * size) / 96));
-  raiz.setProperty("--cap-weight", s.bold ? "700" : "400");
-  raiz.setProperty("--cap-transform", s.uppercase ? "uppercase" : "none");
-  raiz.setProperty("--cap-color", rgbToHex(s.color_rgb));
-  raiz.setProperty("--cap-highlight", rgbToHex(s.highlight_rgb));
-  raiz.setProperty("--cap-outline", rgbToHex(s.outline_rgb));
-  raiz.setProperty("--cap-outline-em", `${size ? Number(s.outline_width) / size : 0}em`);
-  raiz.setProperty("--cap-bottom", `${(Number(s.margin_bottom) / CAPTION_CANVAS_H) * 100}%`);
+  root.setProperty("--cap-font", JSON.stringify(String(s.font_name)));
+  root.setProperty("--cap-ratio", String((CAPTION_SIZE_AT_96 * size) / 96));
+  root.setProperty("--cap-weight", s.bold ? "700" : "400");
+  root.setProperty("--cap-transform", s.uppercase ? "uppercase" : "none");
+  root.setProperty("--cap-color", rgbToHex(s.color_rgb));
+  root.setProperty("--cap-highlight", rgbToHex(s.highlight_rgb));
+  root.setProperty("--cap-outline", rgbToHex(s.outline_rgb));
+  root.setProperty("--cap-outline-em", `${size ? Number(s.outline_width) / size : 0}em`);
+  root.setProperty("--cap-bottom", `${(Number(s.margin_bottom) / CAPTION_CANVAS_H) * 100}%`);
 }
 
 export function readCaptionStyle() {
-  const actual = state.captionStyle;
-  if (!actual) return;
+  const current = state.captionStyle;
+  if (!current) return;
   state.captionStyle = {
-    ...actual,
-    font_name: el.capFont.value || actual.font_name,
+    ...current,
+    font_name: el.capFont.value || current.font_name,
     font_size: Number(el.capSize.value),
     color_rgb: hexToRgb(el.capColor.value),
     highlight_rgb: hexToRgb(el.capHighlight.value),
@@ -175,23 +175,23 @@ export async function resetCaptionStyle() {
 export function renderCaptionFonts() {
   const select = el.capFont;
   if (!select) return;
-  const actual = state.captionStyle?.font_name;
-  const nombres = new Set((state.fonts ?? []).map((f) => (typeof f === "string" ? f : f?.name)).filter(Boolean));
-  if (actual) nombres.add(actual);
-  const lista = [...nombres].sort((a, b) => a.localeCompare(b));
+  const current = state.captionStyle?.font_name;
+  const names = new Set((state.fonts ?? []).map((f) => (typeof f === "string" ? f : f?.name)).filter(Boolean));
+  if (current) names.add(current);
+  const list = [...names].sort((a, b) => a.localeCompare(b));
   select.replaceChildren(
-    ...lista.map((n) => {
+    ...list.map((n) => {
       const o = document.createElement("option");
       o.value = n;
       o.textContent = n;
       return o;
     }),
   );
-  if (actual) select.value = actual;
+  if (current) select.value = current;
 }
 
 export function wireCaptionStyle() {
-  for (const [id] of CONTROLES_RITMO) el[id].addEventListener("input", readCaptionGrouping);
+  for (const [id] of RHYTHM_CONTROLS) el[id].addEventListener("input", readCaptionGrouping);
   el.capRhythmReset.addEventListener("click", resetCaptionGrouping);
   for (const id of ["capSize", "capColor", "capHighlight", "capOutline", "capOutlineW", "capBottom"]) {
     el[id].addEventListener("input", readCaptionStyle);

@@ -5,25 +5,25 @@
 
 import { bridge } from "./bridge.js";
 import { wireCaptionStyle } from "./caption-style.js";
-import { refreshAll, refrescarVista, relojMs, situarEn } from "./clock.js";
+import { clockMs, renderAll, seekTo } from "./clock.js";
 import { escapeHtml, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";
 
-const PREGUNTA_BORRAR = "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.";
+const DELETE_QUESTION = "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.";
 
-function videoListo() {
+function videoReady() {
   return Boolean(state.sourcePath) && state.durationMs > 0;
 }
 
-function estado(texto, error = false) {
-  el.transcriptionStatus.textContent = texto;
+function setStatus(text, error = false) {
+  el.transcriptionStatus.textContent = text;
   el.transcriptionStatus.classList.toggle("error", error);
 }
 
 // The words the core groups: shown ones with text and a positive length.
-export function palabrasParaAgrupar(words) {
+export function wordsToGroup(words) {
   return words
     .filter((w) => !w.removed && String(w.text ?? "").trim() !== "" && w.end_ms > w.start_ms)
     .map((w) => ({ start_ms: w.start_ms, end_ms: w.end_ms, text: w.text }))
@@ -32,10 +32,10 @@ export function palabrasParaAgrupar(words) {
 
 // Answers are not cancelled: each one replaces the cues when it arrives.
 export async function rebuildCaptionCues() {
-  const words = palabrasParaAgrupar(state.transcriptionWords);
+  const words = wordsToGroup(state.transcriptionWords);
   if (!words.length || !bridge.available) {
     state.cues = [];
-    renderCaption(relojMs());
+    renderCaption(clockMs());
     return;
   }
   try {
@@ -45,7 +45,7 @@ export async function rebuildCaptionCues() {
     console.warn("caption_cues:", err);
     state.cues = [];
   }
-  renderCaption(relojMs());
+  renderCaption(clockMs());
 }
 
 export function renderCaption(t) {
@@ -67,21 +67,21 @@ export function renderCaption(t) {
 
 export function updateCaptionControls() {
   if (!el.transcribeBtn) return;
-  const motor = Boolean(state.engine?.whisper);
-  const modelo = Boolean(state.engine?.whisper_model);
-  const hayPalabras = state.transcriptionWords.length > 0;
-  const parado = !videoListo() || !motor || state.transcribing;
-  el.language.disabled = parado;
-  el.whisperModel.disabled = parado;
-  el.transcribeBtn.disabled = parado;
-  el.optCaptions.disabled = !hayPalabras;
-  el.clearCaptionsBtn.disabled = !hayPalabras || state.transcribing;
-  el.captionToggleRow.classList.toggle("pending", !motor);
-  if (!motor) {
+  const engine = Boolean(state.engine?.whisper);
+  const model = Boolean(state.engine?.whisper_model);
+  const hasWords = state.transcriptionWords.length > 0;
+  const idle = !videoReady() || !engine || state.transcribing;
+  el.language.disabled = idle;
+  el.whisperModel.disabled = idle;
+  el.transcribeBtn.disabled = idle;
+  el.optCaptions.disabled = !hasWords;
+  el.clearCaptionsBtn.disabled = !hasWords || state.transcribing;
+  el.captionToggleRow.classList.toggle("pending", !engine);
+  if (!engine) {
     el.captionEngineTag.textContent = "falta el motor";
     el.captionEngineNote.textContent = "Falta whisper-cli.exe en vendor/whisper";
     el.transcribeBtn.textContent = "Motor de transcripción no instalado";
-  } else if (!modelo) {
+  } else if (!model) {
     el.captionEngineTag.textContent = "modelo pendiente";
     el.captionEngineNote.textContent = "El modelo se descarga una vez y después funciona sin conexión";
     el.transcribeBtn.textContent = "Descargar modelo y transcribir";
@@ -95,8 +95,8 @@ export function updateCaptionControls() {
 export async function loadWhisperModels() {
   if (!bridge.available) return;
   try {
-    const lista = await bridge.invoke("whisper_models");
-    state.whisperModels = Array.isArray(lista) ? lista : [];
+    const list = await bridge.invoke("whisper_models");
+    state.whisperModels = Array.isArray(list) ? list : [];
   } catch (err) {
     console.warn("whisper_models:", err);
     state.whisperModels = [];
@@ -104,43 +104,43 @@ export async function loadWhisperModels() {
   renderWhisperModels();
 }
 
-function modeloElegido() {
+function chosenModel() {
   return state.whisperModels.find((m) => m.id === el.whisperModel.value) ?? null;
 }
 
 export function renderWhisperModels() {
-  const modelos = state.whisperModels;
-  if (!modelos.length) return;
-  const elegido =
-    (modelos.some((m) => m.id === el.whisperModel.value) && el.whisperModel.value) ||
-    (modelos.find((m) => m.porDefecto) ?? modelos[0]).id;
+  const models = state.whisperModels;
+  if (!models.length) return;
+  const chosen =
+    (models.some((m) => m.id === el.whisperModel.value) && el.whisperModel.value) ||
+    (models.find((m) => m.porDefecto) ?? models[0]).id;
   el.whisperModel.replaceChildren(
-    ...modelos.map((m) => {
+    ...models.map((m) => {
       const o = document.createElement("option");
       o.value = m.id;
       o.textContent = m.instalado ? m.nombre : `${m.nombre} · descarga ${m.mib} MiB`;
       return o;
     }),
   );
-  el.whisperModel.value = elegido;
-  el.whisperModelNote.textContent = modeloElegido()?.sirve_para ?? "";
+  el.whisperModel.value = chosen;
+  el.whisperModelNote.textContent = chosenModel()?.sirve_para ?? "";
 }
 
 export async function transcribeClip() {
-  if (!videoListo() || state.transcribing || !state.engine?.whisper) return;
+  if (!videoReady() || state.transcribing || !state.engine?.whisper) return;
   state.transcribing = true;
   el.transcriptionStatus.classList.remove("error");
   updateCaptionControls();
   try {
-    const modelo = modeloElegido();
-    if (modelo && !modelo.instalado) {
-      estado(`Descargando el modelo ${modelo.nombre} (~${modelo.mib} MiB)…`);
-      await bridge.invoke("download_whisper_model", { model: modelo.id });
-      modelo.instalado = true;
+    const model = chosenModel();
+    if (model && !model.instalado) {
+      setStatus(`Descargando el modelo ${model.nombre} (~${model.mib} MiB)…`);
+      await bridge.invoke("download_whisper_model", { model: model.id });
+      model.instalado = true;
       state.engine.whisper_model = true;
       renderWhisperModels();
     }
-    estado("Preparando la transcripción…");
+    setStatus("Preparando la transcripción…");
     const r = await bridge.invoke("transcribe_clip", {
       sourcePath: state.sourcePath,
       language: el.language.value,
@@ -152,22 +152,22 @@ export async function transcribeClip() {
     await rebuildCaptionCues();
     renderTranscript();
     el.optCaptions.checked = true;
-    refreshAll();
-    estado(
+    renderAll({ montageChanged: true });
+    setStatus(
       `${state.transcriptionWords.length} palabras · idioma ${r.language}. ` +
         "Se ven sobre el lienzo en la etapa «Resultado 9:16»; corrige o quita palabras aquí abajo.",
     );
   } catch (err) {
-    estado(`No se pudo transcribir: ${err?.message ?? err}`, true);
+    setStatus(`No se pudo transcribir: ${err?.message ?? err}`, true);
   } finally {
     state.transcribing = false;
     updateCaptionControls();
   }
 }
 
-function anchoPalabra(input) {
-  const ancho = Math.max(3, input.value.length) * 0.72;
-  input.style.width = `clamp(38px, calc(${ancho}em + 12px), 150px)`;
+function wordWidth(input) {
+  const width = Math.max(3, input.value.length) * 0.72;
+  input.style.width = `clamp(38px, calc(${width}em + 12px), 150px)`;
 }
 
 export function renderTranscript() {
@@ -185,28 +185,28 @@ export function renderTranscript() {
       input.value = w.text;
       input.disabled = Boolean(w.removed);
       input.setAttribute("aria-label", `Palabra en ${formatTime(w.start_ms)}`);
-      anchoPalabra(input);
+      wordWidth(input);
       input.addEventListener("focus", () => {
-        situarEn(w.start_ms, false);
-        refrescarVista();
+        seekTo(w.start_ms, false);
+        renderAll();
       });
       input.addEventListener("input", () => {
         w.text = input.value;
         markDirty();
-        anchoPalabra(input);
+        wordWidth(input);
         rebuildCaptionCues();
       });
-      const quitar = document.createElement("button");
-      quitar.type = "button";
-      quitar.textContent = "×";
-      quitar.disabled = Boolean(w.removed);
-      quitar.setAttribute("aria-label", `Ocultar «${w.text}» del subtítulo`);
-      quitar.addEventListener("click", () => removeTranscriptWord(i));
-      item.append(input, quitar);
+      const removeButton = document.createElement("button");
+      removeButton.type = "button";
+      removeButton.textContent = "×";
+      removeButton.disabled = Boolean(w.removed);
+      removeButton.setAttribute("aria-label", `Ocultar «${w.text}» del subtítulo`);
+      removeButton.addEventListener("click", () => removeTranscriptWord(i));
+      item.append(input, removeButton);
       return item;
     }),
   );
-  syncTranscriptPlayhead(relojMs());
+  syncTranscriptPlayhead(clockMs());
   updateCaptionControls();
 }
 
@@ -227,21 +227,21 @@ export function removeTranscriptWord(index) {
   rebuildCaptionCues();
   renderTranscript();
   panels.layerList();
-  estado(`«${w.text}» oculta del subtítulo; el vídeo no ha cambiado.`);
+  setStatus(`«${w.text}» oculta del subtítulo; el vídeo no ha cambiado.`);
 }
 
 export async function clearCaptions() {
   if (!state.transcriptionWords.length) return;
-  if (!(await globalThis.window.confirm(PREGUNTA_BORRAR))) return;
+  if (!(await globalThis.window.confirm(DELETE_QUESTION))) return;
   state.transcriptionWords = [];
   state.silences = [];
   state.cues = [];
   el.optCaptions.checked = false;
   markDirty();
   renderTranscript();
-  renderCaption(relojMs());
+  renderCaption(clockMs());
   panels.layerList();
-  estado("Subtítulos eliminados. El vídeo no ha cambiado.");
+  setStatus("Subtítulos eliminados. El vídeo no ha cambiado.");
 }
 
 export function wireCaptions() {
@@ -251,7 +251,7 @@ export function wireCaptions() {
   el.whisperModel.addEventListener("change", renderWhisperModels);
   // The change itself is recorded by the page's switch handler.
   el.optCaptions.addEventListener("change", () => {
-    renderCaption(relojMs());
+    renderCaption(clockMs());
     panels.layerList();
   });
   Object.assign(panels, {

@@ -5,22 +5,22 @@
 import { clamp, formatTime } from "./format.js";
 import { panels } from "./panels.js";
 import { drawComposition, drawPlaying } from "./preview.js";
-import { el, state, VELOCIDAD_MAX, VELOCIDAD_MIN } from "./state.js";
+import { el, MAX_SPEED, MIN_SPEED, state } from "./state.js";
 
-const ahora = () => globalThis.performance.now();
-const SEEK_TOLERANCIA_S = 0.02;
+const now = () => globalThis.performance.now();
+const SEEK_TOLERANCE_S = 0.02;
 
 let rafId = null;
 
-export function velocidadDe(item) {
+export function speedOf(item) {
   const v = Number(item?.speed);
   if (!Number.isFinite(v) || v <= 0) return 1;
-  return clamp(v, VELOCIDAD_MIN, VELOCIDAD_MAX);
+  return clamp(v, MIN_SPEED, MAX_SPEED);
 }
 
 // The video item that drives the player at a montage instant: the lowest
 // visible track wins, the others draw their own region of the same frame.
-export function conductorEn(tMs, project = state.project) {
+export function driverAt(tMs, project = state.project) {
   for (const track of project?.tracks ?? []) {
     if (track.visible === false) continue;
     for (const item of track.items) {
@@ -33,34 +33,34 @@ export function conductorEn(tMs, project = state.project) {
 
 // Runs of the montage: stretches in which the material advances without a
 // jump at a fixed rate. Pure: from the project, the kept ranges and the duration.
-export function construirTramos(project, segments, durationMs) {
+export function buildRuns(project, segments, durationMs) {
   const runs = [];
   if (!project || !durationMs) return runs;
   const kept = segments.length ? segments : [{ startMs: 0, endMs: durationMs }];
-  const cortes = [];
+  const cuts = [];
   for (const track of project.tracks) {
-    for (const item of track.items) cortes.push(item.start_ms, item.start_ms + item.duration_ms);
+    for (const item of track.items) cuts.push(item.start_ms, item.start_ms + item.duration_ms);
   }
   for (const range of kept) {
-    const puntos = [range.startMs, range.endMs];
-    for (const c of cortes) if (c > range.startMs && c < range.endMs) puntos.push(c);
-    puntos.sort((a, b) => a - b);
-    for (let i = 0; i + 1 < puntos.length; i += 1) {
-      const from = puntos[i];
-      const to = puntos[i + 1];
+    const points = [range.startMs, range.endMs];
+    for (const c of cuts) if (c > range.startMs && c < range.endMs) points.push(c);
+    points.sort((a, b) => a - b);
+    for (let i = 0; i + 1 < points.length; i += 1) {
+      const from = points[i];
+      const to = points[i + 1];
       if (to - from < 1) continue;
-      const conductor = conductorEn(from, project);
-      const rate = conductor ? velocidadDe(conductor) : 1;
-      const srcStart = conductor ? conductor.kind.source_in_ms + Math.round((from - conductor.start_ms) * rate) : null;
-      const srcEnd = conductor ? srcStart + Math.round((to - from) * rate) : null;
+      const driver = driverAt(from, project);
+      const rate = driver ? speedOf(driver) : 1;
+      const srcStart = driver ? driver.kind.source_in_ms + Math.round((from - driver.start_ms) * rate) : null;
+      const srcEnd = driver ? srcStart + Math.round((to - from) * rate) : null;
       const prev = runs[runs.length - 1];
-      const contiguo =
+      const contiguous =
         prev &&
         prev.tEnd === from &&
         prev.rate === rate &&
         ((prev.srcEnd === null && srcStart === null) ||
           (prev.srcEnd !== null && srcStart !== null && Math.abs(prev.srcEnd - srcStart) <= 1));
-      if (contiguo) {
+      if (contiguous) {
         prev.tEnd = to;
         prev.srcEnd = srcEnd;
       } else {
@@ -71,26 +71,26 @@ export function construirTramos(project, segments, durationMs) {
   return runs;
 }
 
-export function repartirTramos() {
+export function rebuildRuns() {
   const c = state.clock;
-  const antes = c.tMs;
-  c.runs = construirTramos(state.project, state.segments, state.durationMs);
+  const before = c.tMs;
+  c.runs = buildRuns(state.project, state.segments, state.durationMs);
   c.totalMs = c.runs.reduce((sum, r) => sum + (r.tEnd - r.tStart), 0);
   if (!c.runs.length) {
     c.tMs = 0;
     c.runIndex = -1;
     return;
   }
-  situarEn(antes, false);
+  seekTo(before, false);
 }
 
-export function tramoEn(tMs, runs = state.clock.runs) {
+export function runAt(tMs, runs = state.clock.runs) {
   const i = runs.findIndex((r) => r.tEnd > tMs);
   return i >= 0 ? i : runs.length - 1;
 }
 
 // The only code that sets the player's currentTime and playbackRate.
-export function situarEn(tMs, mantenerReproduccion = true) {
+export function seekTo(tMs, keepPlaying = true) {
   const c = state.clock;
   const video = el.preview;
   if (!c.runs.length) {
@@ -99,34 +99,34 @@ export function situarEn(tMs, mantenerReproduccion = true) {
     return;
   }
   const t = clamp(tMs, 0, c.runs[c.runs.length - 1].tEnd);
-  const index = tramoEn(t);
+  const index = runAt(t);
   const run = c.runs[index];
-  const dentro = clamp(t, run.tStart, run.tEnd) - run.tStart;
+  const intoRun = clamp(t, run.tStart, run.tEnd) - run.tStart;
   c.runIndex = index;
-  c.tMs = run.tStart + dentro;
-  c.wallAnchor = ahora();
+  c.tMs = run.tStart + intoRun;
+  c.wallAnchor = now();
   if (!video) return;
   if (run.srcStart === null) {
     if (!video.paused) video.pause();
     return;
   }
   if (video.playbackRate !== run.rate) video.playbackRate = run.rate;
-  const destino = (run.srcStart + dentro * run.rate) / 1000;
-  if (Math.abs(video.currentTime - destino) > SEEK_TOLERANCIA_S) video.currentTime = destino;
-  if (mantenerReproduccion && c.playing && video.paused) {
+  const target = (run.srcStart + intoRun * run.rate) / 1000;
+  if (Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) video.currentTime = target;
+  if (keepPlaying && c.playing && video.paused) {
     const p = video.play();
     if (p && typeof p.catch === "function") p.catch(() => {});
   }
 }
 
-export function avanzarReloj() {
+export function advanceClock() {
   const c = state.clock;
   const run = c.runs[c.runIndex];
   if (!run) return;
   const video = el.preview;
   if (run.srcStart === null) {
     if (c.playing) {
-      const t = ahora();
+      const t = now();
       c.tMs += t - c.wallAnchor;
       c.wallAnchor = t;
     }
@@ -138,21 +138,21 @@ export function avanzarReloj() {
     return;
   }
   if (c.runIndex + 1 < c.runs.length) {
-    situarEn(c.runs[c.runIndex + 1].tStart);
+    seekTo(c.runs[c.runIndex + 1].tStart);
   } else if (state.loop) {
-    situarEn(c.runs[0].tStart);
+    seekTo(c.runs[0].tStart);
   } else {
     c.tMs = run.tEnd;
-    pararReproduccion();
+    stopPlayback();
   }
 }
 
-export function relojMs() {
+export function clockMs() {
   return Math.round(state.clock.tMs);
 }
 
 // Montage time to final-video time: the cut gaps removed.
-export function aTiempoFinal(tMs, segments = state.segments) {
+export function toFinalTime(tMs, segments = state.segments) {
   if (!segments.length) return Math.max(0, tMs);
   let total = 0;
   for (const s of segments) {
@@ -162,67 +162,80 @@ export function aTiempoFinal(tMs, segments = state.segments) {
   return Math.max(0, total);
 }
 
-export function duracionFinalMs() {
+export function finalDurationMs() {
   if (state.clock.totalMs) return state.clock.totalMs;
   return state.segments.reduce((sum, s) => sum + (s.endMs - s.startMs), 0);
 }
 
-export function arrancarBucle() {
-  pararBucle();
-  const paso = () => {
+export function startLoop() {
+  stopLoop();
+  const step = () => {
     rafId = null;
-    avanzarReloj();
-    refrescarVista();
-    if (state.clock.playing) rafId = globalThis.requestAnimationFrame(paso);
+    advanceClock();
+    renderAll();
+    if (state.clock.playing) rafId = globalThis.requestAnimationFrame(step);
   };
-  rafId = globalThis.requestAnimationFrame(paso);
+  rafId = globalThis.requestAnimationFrame(step);
 }
 
-export function pararBucle() {
+export function stopLoop() {
   if (rafId !== null) globalThis.cancelAnimationFrame(rafId);
   rafId = null;
 }
 
-let idsEnPantalla = "";
+let layerIdsOnScreen = "";
 
-export function refrescarVista() {
-  const t = relojMs();
+function renderLayerViews() {
+  panels.layerList();
+  panels.boxes();
+  panels.sizeControls();
+}
+
+// Everything drawn from the montage clock. On an animation frame only what
+// moves with the clock is redrawn, and the layer views only when the layers
+// shown changed; after a change of the montage or the cuts
+// (`montageChanged`) the runs are rebuilt and the layer views redrawn first.
+export function renderAll({ montageChanged = false } = {}) {
+  if (montageChanged) {
+    rebuildRuns();
+    panels.deriveLayers();
+    renderLayerViews();
+  }
+  const t = clockMs();
   panels.timelinePlayhead(t);
   if (el.timecode) {
-    el.timecode.textContent = `${formatTime(aTiempoFinal(t))} / ${formatTime(duracionFinalMs())}`;
+    el.timecode.textContent = `${formatTime(toFinalTime(t))} / ${formatTime(finalDurationMs())}`;
   }
   if (state.durationMs) {
-    const fraccion = clamp(t / state.durationMs, 0, 1);
-    if (el.trimPlayhead) el.trimPlayhead.style.left = `${fraccion * 100}%`;
-    panels.trimPlayhead(fraccion);
+    const fraction = clamp(t / state.durationMs, 0, 1);
+    if (el.trimPlayhead) el.trimPlayhead.style.left = `${fraction * 100}%`;
+    panels.trimPlayhead(fraction);
   }
   panels.deriveLayers();
   const ids = state.layers.map((l) => l.id).join("\u0000");
-  if (ids !== idsEnPantalla) {
-    idsEnPantalla = ids;
-    panels.layerList();
-    panels.boxes();
-    panels.sizeControls();
+  if (ids !== layerIdsOnScreen) {
+    layerIdsOnScreen = ids;
+    renderLayerViews();
   }
   panels.captionPreview(t);
   panels.transcriptPlayhead(t);
   if (state.stage === "result") {
-    if (state.clock.playing) drawPlaying();
-    else drawComposition();
+    if (state.clock.playing) drawPlaying(t);
+    else drawComposition(t);
   }
 }
 
-export function videoCargado() {
+export function videoLoaded() {
   return Boolean(state.sourcePath || el.sourceWrap?.classList.contains("loaded")) && state.durationMs > 0;
 }
 
 export function renderTransportState() {
   if (!el.playBtn) return;
-  const cargado = videoCargado();
-  const reproduciendo = cargado && state.clock.playing;
-  el.stopBtn.disabled = !cargado;
-  el.playBtn.setAttribute("aria-pressed", String(reproduciendo));
-  el.pauseBtn.setAttribute("aria-pressed", String(cargado && !reproduciendo));
+  const loaded = videoLoaded();
+  const playing = loaded && state.clock.playing;
+  el.stopBtn.disabled = !loaded;
+  el.playBtn.setAttribute("aria-pressed", String(playing));
+  el.pauseBtn.setAttribute("aria-pressed", String(loaded && !playing));
   el.loopBtn.setAttribute("aria-pressed", String(state.loop));
 }
 
@@ -232,37 +245,27 @@ export function toggleLoop() {
   renderTransportState();
 }
 
-export function arrancarReproduccion() {
-  if (!videoCargado() || !state.clock.runs.length) return;
+export function startPlayback() {
+  if (!videoLoaded() || !state.clock.runs.length) return;
   state.clock.playing = true;
-  situarEn(state.clock.tMs);
-  arrancarBucle();
+  seekTo(state.clock.tMs);
+  startLoop();
   renderTransportState();
 }
 
-export function pararReproduccion() {
+export function stopPlayback() {
   state.clock.playing = false;
   el.preview?.pause();
-  pararBucle();
-  refrescarVista();
+  stopLoop();
+  renderAll();
   renderTransportState();
 }
 
-export function pararYVolver() {
+export function stopAndRewind() {
   state.clock.playing = false;
   el.preview?.pause();
-  pararBucle();
-  situarEn(0, false);
-  refrescarVista();
+  stopLoop();
+  seekTo(0, false);
+  renderAll();
   renderTransportState();
-}
-
-// After any change of the montage or the cuts.
-export function refreshAll() {
-  repartirTramos();
-  panels.deriveLayers();
-  panels.layerList();
-  panels.boxes();
-  panels.sizeControls();
-  refrescarVista();
 }

@@ -3,7 +3,7 @@
 
 import { bridge } from "./bridge.js";
 import { panels } from "./panels.js";
-import { recordado, recordar } from "./prefs.js";
+import { recall, remember } from "./prefs.js";
 import { el, state } from "./state.js";
 import { segmentsToDto } from "./trim-bar.js";
 
@@ -11,8 +11,8 @@ export const VIDEO_QUALITY_KEY = "corvanta.video-quality.v1";
 
 // A remembered value the selector does not offer is never applied.
 export function loadVideoQuality() {
-  const guardado = String(recordado(VIDEO_QUALITY_KEY, "") ?? "");
-  if ([...el.videoQuality.options].some((o) => o.value === guardado)) el.videoQuality.value = guardado;
+  const saved = String(recall(VIDEO_QUALITY_KEY, "") ?? "");
+  if ([...el.videoQuality.options].some((o) => o.value === saved)) el.videoQuality.value = saved;
 }
 
 export function exportRequest() {
@@ -43,10 +43,10 @@ export function exportRequest() {
   };
 }
 
-function progreso(percent, texto) {
+function progress(percent, text) {
   el.progressWrap.hidden = false;
   el.progressFill.style.width = `${percent}%`;
-  el.progressLabel.textContent = texto;
+  el.progressLabel.textContent = text;
 }
 
 export async function exportClip() {
@@ -63,15 +63,15 @@ export async function exportClip() {
   }
   state.exporting = true;
   el.exportBtn.disabled = true;
-  progreso(0, "Preparando…");
+  progress(0, "Preparando…");
   try {
-    const salida = await bridge.invoke("export_project", { request: exportRequest() });
-    progreso(100, `Listo: ${salida}`);
-    state.lastExport = salida;
+    const output = await bridge.invoke("export_project", { request: exportRequest() });
+    progress(100, `Listo: ${output}`);
+    state.lastExport = output;
     panels.paviloNote();
     panels.paviloReady();
   } catch (err) {
-    progreso(0, `Falló la exportación: ${err}`);
+    progress(0, `Falló la exportación: ${err}`);
   } finally {
     state.exporting = false;
     el.exportBtn.disabled = false;
@@ -81,6 +81,6 @@ export async function exportClip() {
 export function wireExportPanel() {
   panels.export = exportClip;
   loadVideoQuality();
-  el.videoQuality.addEventListener("change", () => recordar(VIDEO_QUALITY_KEY, el.videoQuality.value));
+  el.videoQuality.addEventListener("change", () => remember(VIDEO_QUALITY_KEY, el.videoQuality.value));
   el.exportBtn.addEventListener("click", exportClip);
 }

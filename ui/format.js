@@ -4,12 +4,12 @@ export function clamp(value, min, max) {
   return Math.min(Math.max(value, min), max);
 }
 
-const dos = (n) => String(n).padStart(2, "0");
+const pad2 = (n) => String(n).padStart(2, "0");
 
 // m:ss of the whole seconds; negative counts as 0, minutes unbounded.
 export function formatTime(ms) {
   const s = Math.floor(Math.max(0, Number(ms) || 0) / 1000);
-  return `${Math.floor(s / 60)}:${dos(s % 60)}`;
+  return `${Math.floor(s / 60)}:${pad2(s % 60)}`;
 }
 
 // h:mm:ss, or m:ss under an hour, of ms rounded to whole seconds.
@@ -17,27 +17,27 @@ export function formatDuration(ms) {
   const s = Math.max(0, Math.round((Number(ms) || 0) / 1000));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
-  return h > 0 ? `${h}:${dos(m)}:${dos(s % 60)}` : `${m}:${dos(s % 60)}`;
+  return h > 0 ? `${h}:${pad2(m)}:${pad2(s % 60)}` : `${m}:${pad2(s % 60)}`;
 }
 
-const UNIDADES = ["B", "KB", "MB", "GB", "TB"];
+const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 export function formatBytes(bytes) {
   const n = Number(bytes);
   if (!Number.isFinite(n) || n <= 0) return "—";
   let i = 0;
   let v = n;
-  while (v >= 1024 && i < UNIDADES.length - 1) {
+  while (v >= 1024 && i < UNITS.length - 1) {
     v /= 1024;
     i += 1;
   }
-  return `${i >= 3 ? v.toFixed(1) : Math.round(v)} ${UNIDADES[i]}`;
+  return `${i >= 3 ? v.toFixed(1) : Math.round(v)} ${UNITS[i]}`;
 }
 
-const ENTIDADES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const HTML_ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
 export function escapeHtml(value) {
-  return String(value ?? "").replace(/[&<>"']/g, (c) => ENTIDADES[c]);
+  return String(value ?? "").replace(/[&<>"']/g, (c) => HTML_ENTITIES[c]);
 }
 
 // A rectangle held inside a W×H space: sizes rounded to [1, W] × [1, H],
@@ -54,6 +54,6 @@ export function clampRect(rect, W, H) {
 }
 
 // The file name of a path, after its last slash or backslash.
-export function nombreDeArchivo(path) {
+export function fileName(path) {
   return String(path ?? "").split(/[\\/]/).pop();
 }

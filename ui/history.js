@@ -3,16 +3,15 @@
 // change is always at hand, so an edit never has to ask for one before it
 // changes anything; it only has to call markDirty afterwards.
 
-import { refreshAll } from "./clock.js";
+import { renderAll } from "./clock.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";
-import { renderProjectState } from "./project-io.js";
 
-export const MAX_HISTORIA = 60;
+export const MAX_HISTORY = 60;
 
-export const historia = { pasado: [], futuro: [], actual: null };
+export const history = { past: [], future: [], current: null };
 
-export function instantanea() {
+export function snapshot() {
   return JSON.stringify({
     project: state.project,
     segments: state.segments,
@@ -25,39 +24,39 @@ export function instantanea() {
 }
 
 export function renderHistoryButtons() {
-  if (el.undoBtn) el.undoBtn.disabled = historia.pasado.length === 0;
-  if (el.redoBtn) el.redoBtn.disabled = historia.futuro.length === 0;
+  if (el.undoBtn) el.undoBtn.disabled = history.past.length === 0;
+  if (el.redoBtn) el.redoBtn.disabled = history.future.length === 0;
 }
 
 export function markDirty() {
-  if (historia.actual !== null) {
-    historia.pasado.push(historia.actual);
-    if (historia.pasado.length > MAX_HISTORIA) historia.pasado.shift();
-    historia.futuro.length = 0;
+  if (history.current !== null) {
+    history.past.push(history.current);
+    if (history.past.length > MAX_HISTORY) history.past.shift();
+    history.future.length = 0;
   }
-  historia.actual = instantanea();
+  history.current = snapshot();
   renderHistoryButtons();
   panels.zoneVerdict();
   if (!state.dirty) {
     state.dirty = true;
-    renderProjectState();
+    panels.dirtyChanged();
   }
 }
 
 // A change of the conversation: unsaved, but never part of the history.
-export function markProjectDirtySinHistoria() {
+export function markDirtyWithoutHistory() {
   state.dirty = true;
-  renderProjectState();
+  panels.dirtyChanged();
 }
 
-export function reiniciarHistoria() {
-  historia.pasado.length = 0;
-  historia.futuro.length = 0;
-  historia.actual = state.project ? instantanea() : null;
+export function resetHistory() {
+  history.past.length = 0;
+  history.future.length = 0;
+  history.current = state.project ? snapshot() : null;
   renderHistoryButtons();
 }
 
-export function aplicarInstantanea(json) {
+export function applySnapshot(json) {
   const s = JSON.parse(json);
   state.project = s.project;
   state.segments = s.segments;
@@ -76,24 +75,24 @@ export function aplicarInstantanea(json) {
   panels.transcript();
   panels.titleEditor();
   panels.speedControl();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
-function paso(desde, hacia, mensaje) {
-  if (desde.length === 0) return;
-  hacia.push(historia.actual);
-  historia.actual = desde.pop();
-  aplicarInstantanea(historia.actual);
+function step(fromStack, toStack, message) {
+  if (fromStack.length === 0) return;
+  toStack.push(history.current);
+  history.current = fromStack.pop();
+  applySnapshot(history.current);
   state.dirty = true;
-  renderProjectState();
+  panels.dirtyChanged();
   renderHistoryButtons();
-  panels.timelineStatus(mensaje);
+  panels.timelineStatus(message);
 }
 
 export function undo() {
-  paso(historia.pasado, historia.futuro, "Deshecho.");
+  step(history.past, history.future, "Deshecho.");
 }
 
 export function redo() {
-  paso(historia.futuro, historia.pasado, "Rehecho.");
+  step(history.future, history.past, "Rehecho.");
 }

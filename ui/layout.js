@@ -1,21 +1,21 @@
 // Sections of the side column, the two editor stages and the fitting of
 // their canvases to the room left in the panel.
 
-import { arrancarBucle, pararBucle } from "./clock.js";
+import { clockMs, startLoop, stopLoop } from "./clock.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
 import { el, OUTPUT, state } from "./state.js";
 
-export const AJUSTE_MINIMO_PX = 1;
+export const MIN_RESIZE_STEP_PX = 1;
 
-export function mostrarSeccion(clave) {
-  for (const panel of document.querySelectorAll(".side-scroll > .panel[data-seccion]")) {
-    panel.hidden = panel.dataset.seccion !== clave;
+export function showSection(key) {
+  for (const panel of document.querySelectorAll(".side-scroll > .panel[data-section]")) {
+    panel.hidden = panel.dataset.section !== key;
   }
   for (const tab of document.querySelectorAll(".rail-tab")) {
-    const activa = tab.dataset.seccion === clave;
-    tab.classList.toggle("active", activa);
-    tab.setAttribute("aria-selected", String(activa));
+    const active = tab.dataset.section === key;
+    tab.classList.toggle("active", active);
+    tab.setAttribute("aria-selected", String(active));
   }
   const scroll = document.querySelector(".side-scroll");
   if (scroll) scroll.scrollTop = 0;
@@ -23,46 +23,46 @@ export function mostrarSeccion(clave) {
 
 export function setStage(stage) {
   state.stage = stage;
-  const resultado = stage === "result";
-  el.stageSource.hidden = resultado;
-  el.stageResult.hidden = !resultado;
-  el.tabSource.classList.toggle("active", !resultado);
-  el.tabSource.setAttribute("aria-selected", String(!resultado));
-  el.tabResult.classList.toggle("active", resultado);
-  el.tabResult.setAttribute("aria-selected", String(resultado));
+  const isResult = stage === "result";
+  el.stageSource.hidden = isResult;
+  el.stageResult.hidden = !isResult;
+  el.tabSource.classList.toggle("active", !isResult);
+  el.tabSource.setAttribute("aria-selected", String(!isResult));
+  el.tabResult.classList.toggle("active", isResult);
+  el.tabResult.setAttribute("aria-selected", String(isResult));
   fitStage();
-  if (resultado) drawComposition();
-  if (state.clock.playing) arrancarBucle();
-  else pararBucle();
+  if (isResult) drawComposition(clockMs());
+  if (state.clock.playing) startLoop();
+  else stopLoop();
   panels.boxes();
   panels.sizeControls();
 }
 
 // Writes a size only when it changed by at least a pixel, so that the
 // resize observer does not wake itself.
-export function aplicarMedida(nombre, valor) {
+export function applySize(name, value) {
   const root = document.documentElement;
-  const nuevo = Math.max(120, Math.floor(valor));
-  const actual = parseFloat(root.style.getPropertyValue(nombre));
-  if (Number.isFinite(actual) && Math.abs(actual - nuevo) < AJUSTE_MINIMO_PX) return false;
-  root.style.setProperty(nombre, `${nuevo}px`);
-  if (state.stage === "result") drawComposition();
+  const newValue = Math.max(120, Math.floor(value));
+  const current = parseFloat(root.style.getPropertyValue(name));
+  if (Number.isFinite(current) && Math.abs(current - newValue) < MIN_RESIZE_STEP_PX) return false;
+  root.style.setProperty(name, `${newValue}px`);
+  if (state.stage === "result") drawComposition(clockMs());
   return true;
 }
 
 export function fitStage() {
   const panel = state.stage === "result" ? el.stageResult : el.stageSource;
   if (!panel || panel.hidden) return;
-  const estilo = getComputedStyle(panel);
-  const interiorAlto = panel.clientHeight - parseFloat(estilo.paddingTop) - parseFloat(estilo.paddingBottom);
-  const interiorAncho = panel.clientWidth - parseFloat(estilo.paddingLeft) - parseFloat(estilo.paddingRight);
-  let libreAlto = interiorAlto;
-  for (const hijo of panel.children) {
-    if (hijo.classList.contains("source-wrap") || hijo.classList.contains("result-wrap")) continue;
-    if (hijo.hidden || hijo.offsetParent === null) continue;
-    libreAlto -= hijo.offsetHeight + 8;
+  const setStyle = getComputedStyle(panel);
+  const innerHeight = panel.clientHeight - parseFloat(setStyle.paddingTop) - parseFloat(setStyle.paddingBottom);
+  const innerWidth = panel.clientWidth - parseFloat(setStyle.paddingLeft) - parseFloat(setStyle.paddingRight);
+  let freeHeight = innerHeight;
+  for (const child of panel.children) {
+    if (child.classList.contains("source-wrap") || child.classList.contains("result-wrap")) continue;
+    if (child.hidden || child.offsetParent === null) continue;
+    freeHeight -= child.offsetHeight + 8;
   }
-  if (libreAlto <= 0 || interiorAncho <= 0) return;
-  aplicarMedida("--frame-h", Math.min(libreAlto, interiorAncho / (OUTPUT.width / OUTPUT.height)));
-  aplicarMedida("--source-h", Math.min(libreAlto, (interiorAncho * 9) / 16));
+  if (freeHeight <= 0 || innerWidth <= 0) return;
+  applySize("--frame-h", Math.min(freeHeight, innerWidth / (OUTPUT.width / OUTPUT.height)));
+  applySize("--source-h", Math.min(freeHeight, (innerWidth * 9) / 16));
 }

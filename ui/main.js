@@ -3,43 +3,28 @@
 // is drawn when its own answer arrives) and finally asks for a start-up clip.
 
 import { bridge } from "./bridge.js";
-import {
-  arrancarReproduccion,
-  pararReproduccion,
-  pararYVolver,
-  refrescarVista,
-  renderTransportState,
-  toggleLoop,
-} from "./clock.js";
+import { clockMs, renderAll, renderTransportState, startPlayback, stopAndRewind, stopPlayback, toggleLoop } from "./clock.js";
 import { formatBytes, formatDuration } from "./format.js";
-import { markDirty, redo, reiniciarHistoria, renderHistoryButtons, undo } from "./history.js";
-import { fitStage, mostrarSeccion, setStage } from "./layout.js";
+import { markDirty, redo, renderHistoryButtons, resetHistory, undo } from "./history.js";
+import { fitStage, setStage, showSection } from "./layout.js";
 import {
   loadFromPath,
   loadPreview,
-  loadThumbnailTargets,
   onLoadedMetadata,
   onVideoEnded,
   onVideoError,
   pickFile,
-  saveThumbnail,
   setFrameMessage,
-  TEXTO_NO_ADMITIDO,
-  VIDEO_ADMITIDO,
+  SUPPORTED_VIDEO,
+  UNSUPPORTED_VIDEO_TEXT,
 } from "./open-video.js";
+import { openProject, openProjectFrom } from "./open-project.js";
 import { panels } from "./panels.js";
-import { recordado } from "./prefs.js";
-import { usarLienzo } from "./preview.js";
-import {
-  descartarCambios,
-  openProject,
-  openProjectFrom,
-  PREGUNTA_CERRAR,
-  renderProjectState,
-  saveProject,
-} from "./project-io.js";
-import { buscarElementos, el, state } from "./state.js";
-import { loadCaptionGrouping, loadCaptionStyle, renderCaptionFonts } from "./caption-style.js";
+import { useCanvas } from "./preview.js";
+import { CLOSE_QUESTION, confirmDiscard, renderProjectState, saveProject } from "./project-io.js";
+import { el, findElements, state } from "./state.js";
+import { loadThumbnailTargets, saveThumbnail } from "./thumbnail.js";
+import { loadCaptionGrouping, loadCaptionStyle } from "./caption-style.js";
 import { loadWhisperModels, wireCaptions } from "./captions-panel.js";
 import { checkUpdate, wireUpdates } from "./update.js";
 import { wireBoxes } from "./boxes.js";
@@ -51,12 +36,12 @@ import { wireExportPanel } from "./export-panel.js";
 import { loadOutputSizes, wireOutputSize } from "./output-size.js";
 import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
-import { cargarOnda, renderWave } from "./waveform.js";
+import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
 
-const lote = () => Boolean(el.batchDialog?.open);
+const batchOpen = () => Boolean(el.batchDialog?.open);
 
-function campoDeTexto(node) {
+function isTextField(node) {
   if (!node) return false;
   const tag = node.tagName;
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || tag === "BUTTON" || node.isContentEditable;
@@ -67,7 +52,7 @@ function onKeyDown(e) {
     el.changelogModal.close();
     return;
   }
-  if (lote()) return;
+  if (batchOpen()) return;
   if (e.ctrlKey || e.metaKey) {
     const k = e.key.toLowerCase();
     if (k === "s") {
@@ -83,21 +68,21 @@ function onKeyDown(e) {
     }
     return;
   }
-  if ((e.key === " " || e.code === "Space") && !campoDeTexto(document.activeElement)) {
+  if ((e.key === " " || e.code === "Space") && !isTextField(document.activeElement)) {
     if (!el.sourceWrap.classList.contains("loaded") || !state.durationMs) return;
     e.preventDefault();
-    if (state.clock.playing) pararReproduccion();
-    else arrancarReproduccion();
+    if (state.clock.playing) stopPlayback();
+    else startPlayback();
   }
 }
 
 function onDropped(payload) {
-  if (lote()) return;
+  if (batchOpen()) return;
   el.dropzone.classList.remove("dragging");
   const path = payload?.paths?.[0];
   if (!path) return;
-  if (!VIDEO_ADMITIDO.test(path)) {
-    setFrameMessage(TEXTO_NO_ADMITIDO, false);
+  if (!SUPPORTED_VIDEO.test(path)) {
+    setFrameMessage(UNSUPPORTED_VIDEO_TEXT, false);
     return;
   }
   loadFromPath(path, null, { clipSource: null });
@@ -119,8 +104,8 @@ function wireDropzone() {
     return;
   }
   // Outside the shell the page gets the files itself: a preview without any backend check.
-  for (const tipo of ["dragenter", "dragover"]) {
-    zone.addEventListener(tipo, (e) => {
+  for (const type of ["dragenter", "dragover"]) {
+    zone.addEventListener(type, (e) => {
       e.preventDefault();
       zone.classList.add("dragging");
     });
@@ -131,8 +116,8 @@ function wireDropzone() {
     zone.classList.remove("dragging");
     const file = e.dataTransfer?.files?.[0];
     if (!file) return;
-    if (!VIDEO_ADMITIDO.test(file.name)) {
-      setFrameMessage(TEXTO_NO_ADMITIDO, false);
+    if (!SUPPORTED_VIDEO.test(file.name)) {
+      setFrameMessage(UNSUPPORTED_VIDEO_TEXT, false);
       return;
     }
     loadPreview(URL.createObjectURL(file), file.name);
@@ -147,7 +132,7 @@ function wireClose() {
   // The desktop window asks the page before it closes.
   if (bridge.closeWindow) {
     bridge.listen("shell://close-requested", async () => {
-      if (await descartarCambios(PREGUNTA_CERRAR)) bridge.closeWindow();
+      if (await confirmDiscard(CLOSE_QUESTION)) bridge.closeWindow();
     });
   } else {
     window.addEventListener("beforeunload", (e) => {
@@ -175,36 +160,37 @@ async function askEngine() {
 }
 
 // One loader: its list stays as it was when the command fails.
-function cargar(command, args, apply, avisar = true) {
+function load(command, args, apply, warn = true) {
   if (!bridge.available) return;
   bridge.invoke(command, args).then(apply, (err) => {
-    if (avisar) console.warn(`${command}:`, err);
+    if (warn) console.warn(`${command}:`, err);
   });
 }
 
 function vodProgress(p) {
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
-  let texto = p.stage ? `${p.stage} · ` : "";
-  texto += p.total_bytes
+  let text = p.stage ? `${p.stage} · ` : "";
+  text += p.total_bytes
     ? `${formatBytes(p.downloaded_bytes)} / ${formatBytes(p.total_bytes)}`
     : `${formatBytes(p.downloaded_bytes)} descargados`;
-  if (p.bytes_per_second) texto += ` · ${formatBytes(p.bytes_per_second)}/s`;
-  if (p.eta_seconds) texto += ` · ${formatDuration(p.eta_seconds * 1000)} restantes`;
-  el.vodProgressText.textContent = texto;
+  if (p.bytes_per_second) text += ` · ${formatBytes(p.bytes_per_second)}/s`;
+  if (p.eta_seconds) text += ` · ${formatDuration(p.eta_seconds * 1000)} restantes`;
+  el.vodProgressText.textContent = text;
 }
 
 function init() {
-  buscarElementos();
+  findElements();
+  panels.dirtyChanged = renderProjectState;
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
-    if (tab) mostrarSeccion(tab.dataset.seccion);
+    if (tab) showSection(tab.dataset.section);
   });
-  mostrarSeccion("importar");
+  showSection("importar");
   wireUpdates();
-  usarLienzo(el.resultCanvas);
-  panels.waveform = cargarOnda;
+  useCanvas(el.resultCanvas, clockMs);
+  panels.waveform = loadWaveform;
   wireTrimBar();
   wireAudioPanel();
   wireExportPanel();
@@ -239,9 +225,9 @@ function init() {
   el.preview.addEventListener("error", onVideoError);
   el.preview.addEventListener("ended", onVideoEnded);
   el.preview.addEventListener("loadedmetadata", onLoadedMetadata);
-  el.playBtn.addEventListener("click", arrancarReproduccion);
-  el.pauseBtn.addEventListener("click", pararReproduccion);
-  el.stopBtn.addEventListener("click", pararYVolver);
+  el.playBtn.addEventListener("click", startPlayback);
+  el.pauseBtn.addEventListener("click", stopPlayback);
+  el.stopBtn.addEventListener("click", stopAndRewind);
   el.loopBtn.addEventListener("click", toggleLoop);
   el.thumbBtn.addEventListener("click", saveThumbnail);
   for (const box of [el.optNormalize, el.optCaptions]) box.addEventListener("change", () => markDirty());
@@ -252,8 +238,8 @@ function init() {
   loadOutputSizes();
   loadWhisperModels();
   loadCaptionStyle();
-  cargar("pavilo_link_status", {}, (l) => (state.paviloLink = l));
-  cargar("twitch_status", {}, (t) => (state.twitch = t));
+  load("pavilo_link_status", {}, (l) => (state.paviloLink = l));
+  load("twitch_status", {}, (t) => (state.twitch = t));
   loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
@@ -293,8 +279,8 @@ function init() {
   panels.trimSelection();
   panels.transcript();
   panels.captionControls();
-  reiniciarHistoria();
-  refrescarVista();
+  resetHistory();
+  renderAll();
 }
 
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);

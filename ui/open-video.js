@@ -3,28 +3,26 @@
 // player. Every early end says why and leaves the current edit untouched.
 
 import { bridge } from "./bridge.js";
-import { avanzarReloj, pararBucle, refreshAll, refrescarVista, renderTransportState, repartirTramos, situarEn } from "./clock.js";
-import { formatBytes, formatDuration, formatTime, nombreDeArchivo } from "./format.js";
-import { reiniciarHistoria } from "./history.js";
+import { advanceClock, rebuildRuns, renderAll, renderTransportState, seekTo, stopLoop } from "./clock.js";
+import { fileName, formatBytes, formatDuration, formatTime } from "./format.js";
+import { resetHistory } from "./history.js";
 import { panels } from "./panels.js";
-import { drawComposition } from "./preview.js";
-import { applySavedProject, descartarCambios, PREGUNTA_OTRO_VIDEO, renderProjectState } from "./project-io.js";
+import { applySavedProject, confirmDiscard, OTHER_VIDEO_QUESTION, renderProjectState } from "./project-io.js";
 import { el, OUTPUT, state } from "./state.js";
 
-export const CALIDAD_MINIATURA = 0.92;
-export const VIDEO_ADMITIDO = /\.(mp4|mkv|mov|webm)$/i;
-export const TEXTO_NO_ADMITIDO = "Ese archivo no es un vídeo admitido (MP4, MKV, MOV o WEBM).";
+export const SUPPORTED_VIDEO = /\.(mp4|mkv|mov|webm)$/i;
+export const UNSUPPORTED_VIDEO_TEXT = "Ese archivo no es un vídeo admitido (MP4, MKV, MOV o WEBM).";
 
 // Each load has a generation; a load started later makes the questions and
 // probes still pending for an earlier one moot.
-let generacion = 0;
+let generation = 0;
 // The load handed to the player and waiting for its metadata:
-// {path, vod, info, proyecto, clipSource}.
-let enCurso = null;
+// {path, vod, info, project, clipSource}.
+let pendingLoad = null;
 
 // The opened project waiting for its video's metadata, or null.
 export function pendingProject() {
-  return enCurso?.proyecto?.file ?? null;
+  return pendingLoad?.project?.file ?? null;
 }
 
 export function setFrameMessage(text, isError = false) {
@@ -32,18 +30,18 @@ export function setFrameMessage(text, isError = false) {
   el.frameEmpty.textContent = text;
   el.frameEmpty.classList.toggle("error", isError);
   // Over a video still shown, the line lies on the picture.
-  el.frameEmpty.classList.toggle("aviso", Boolean(el.sourceWrap?.classList.contains("loaded")));
+  el.frameEmpty.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
 }
 
-function progresoVod(percent, text) {
+function showVodProgress(percent, text) {
   if (!el.vodProgress) return;
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${percent}%`;
   el.vodProgressText.textContent = text;
 }
 
-function preguntar(texto) {
-  return Promise.resolve(globalThis.window.confirm(texto)).then(Boolean);
+function ask(message) {
+  return Promise.resolve(globalThis.window.confirm(message)).then(Boolean);
 }
 
 export async function pickFile() {
@@ -63,15 +61,15 @@ export async function pickFile() {
 }
 
 // Resolves true when the file was handed to the player.
-// Options: `proyecto` {file, path}, an opened document to apply once the
-// video's metadata arrives; `preguntado`, unsaved work was already asked
+// Options: `project` {file, path}, an opened document to apply once the
+// video's metadata arrives; `asked`, unsaved work was already asked
 // about; `clipSource`, the provenance to take (absent keeps the current one).
-export async function loadFromPath(filePath, vodMetadata = null, opciones = {}) {
-  if (!opciones.preguntado && !(await descartarCambios(PREGUNTA_OTRO_VIDEO))) return false;
-  const gen = ++generacion;
-  const vigente = () => gen === generacion;
-  const termina = (texto, isError) => {
-    if (vigente()) setFrameMessage(texto, isError);
+export async function loadFromPath(filePath, vodMetadata = null, options = {}) {
+  if (!options.asked && !(await confirmDiscard(OTHER_VIDEO_QUESTION))) return false;
+  const gen = ++generation;
+  const isCurrent = () => gen === generation;
+  const giveUp = (message, isError) => {
+    if (isCurrent()) setFrameMessage(message, isError);
     return false;
   };
 
@@ -79,30 +77,30 @@ export async function loadFromPath(filePath, vodMetadata = null, opciones = {}) 
   try {
     info = await bridge.invoke("probe_clip", { path: filePath });
   } catch (err) {
-    return termina(String(err), true);
+    return giveUp(String(err), true);
   }
-  if (!vigente()) return false;
+  if (!isCurrent()) return false;
   el.frameEmpty?.classList.remove("error");
 
   if (bridge.available && info?.duration_ms) {
-    let espera = null;
+    let wait = null;
     try {
-      espera = await bridge.invoke("espera_al_abrir_video", { duracionMs: info.duration_ms });
+      wait = await bridge.invoke("espera_al_abrir_video", { duracionMs: info.duration_ms });
     } catch {
-      espera = null;
+      wait = null;
     }
-    if (!vigente()) return false;
-    if (espera?.avisar) {
-      const texto = [
+    if (!isCurrent()) return false;
+    if (wait?.avisar) {
+      const message = [
         `Este vídeo dura ${formatDuration(info.duration_ms)}.`,
-        `El editor tiene que leerlo entero para dibujar la onda: unos ${formatDuration(espera.segundos * 1000)} en los que la ventana va a estar quieta, y luego irá a tirones al moverte por la línea de tiempo.`,
+        `El editor tiene que leerlo entero para dibujar la onda: unos ${formatDuration(wait.segundos * 1000)} en los que la ventana va a estar quieta, y luego irá a tirones al moverte por la línea de tiempo.`,
         "Si lo que quieres son clips, hay un camino mejor: «Buscar momentos por sonido» repasa el directo entero desde la pista de audio y luego «Traer del VOD» baja solo los tramos que valen.",
         "¿Lo abro igualmente?",
       ].join("\n\n");
-      const si = await preguntar(texto);
-      if (!vigente()) return false;
-      if (!si) {
-        return termina(
+      const accepted = await ask(message);
+      if (!isCurrent()) return false;
+      if (!accepted) {
+        return giveUp(
           "No se ha abierto. Para sacar clips de un directo largo, usa «Buscar momentos por sonido» en el panel de directos.",
           false,
         );
@@ -111,48 +109,48 @@ export async function loadFromPath(filePath, vodMetadata = null, opciones = {}) 
   }
 
   if (bridge.available) {
-    let revision = null;
+    let mp4Check = null;
     try {
-      revision = await bridge.invoke("mp4_revisar", { path: filePath });
+      mp4Check = await bridge.invoke("mp4_revisar", { path: filePath });
     } catch {
-      revision = null;
+      mp4Check = null;
     }
-    if (!vigente()) return false;
-    if (revision && revision.reproducible === false) {
-      const texto =
-        `${revision.motivo}\n\n` +
-        `Archivo: ${formatBytes(revision.bytes)}\n` +
-        `Espacio necesario mientras se hace: ${formatBytes(revision.bytes_necesarios)}\n` +
-        `Tiempo estimado: ${formatDuration(revision.segundos * 1000)}\n\n` +
+    if (!isCurrent()) return false;
+    if (mp4Check && mp4Check.reproducible === false) {
+      const message =
+        `${mp4Check.motivo}\n\n` +
+        `Archivo: ${formatBytes(mp4Check.bytes)}\n` +
+        `Espacio necesario mientras se hace: ${formatBytes(mp4Check.bytes_necesarios)}\n` +
+        `Tiempo estimado: ${formatDuration(mp4Check.segundos * 1000)}\n\n` +
         "El original no se borra hasta que el arreglo está hecho y comprobado.\n\n" +
         "¿Lo arreglo ahora?";
-      const si = await preguntar(texto);
-      if (!vigente()) return false;
-      if (!si) {
-        return termina("Este vídeo no se puede reproducir tal cual. Vuelve a cargarlo y acepta rehacer el envoltorio.", true);
+      const accepted = await ask(message);
+      if (!isCurrent()) return false;
+      if (!accepted) {
+        return giveUp("Este vídeo no se puede reproducir tal cual. Vuelve a cargarlo y acepta rehacer el envoltorio.", true);
       }
-      progresoVod(0, "Rehaciendo el envoltorio…");
+      showVodProgress(0, "Rehaciendo el envoltorio…");
       try {
         await bridge.invoke("mp4_rehacer", { path: filePath });
-        if (!vigente()) return false;
-        progresoVod(100, "Envoltorio rehecho. Cargando…");
+        if (!isCurrent()) return false;
+        showVodProgress(100, "Envoltorio rehecho. Cargando…");
         info = await bridge.invoke("probe_clip", { path: filePath });
       } catch (err) {
-        if (vigente()) progresoVod(0, String(err));
-        return termina(String(err), true);
+        if (isCurrent()) showVodProgress(0, String(err));
+        return giveUp(String(err), true);
       }
-      if (!vigente()) return false;
+      if (!isCurrent()) return false;
     }
   }
 
-  enCurso = {
+  pendingLoad = {
     path: filePath,
     vod: vodMetadata,
     info,
-    proyecto: opciones.proyecto ?? null,
-    clipSource: "clipSource" in opciones ? opciones.clipSource : undefined,
+    project: options.project ?? null,
+    clipSource: "clipSource" in options ? options.clipSource : undefined,
   };
-  loadPreview(bridge.fileUrl(filePath), nombreDeArchivo(filePath), info);
+  loadPreview(bridge.fileUrl(filePath), fileName(filePath), info);
   return true;
 }
 
@@ -162,16 +160,16 @@ export async function loadFromPath(filePath, vodMetadata = null, opciones = {}) 
 export function loadPreview(url, name, info = null) {
   const video = el.preview;
   state.clock.playing = false;
-  pararBucle();
+  stopLoop();
   video.pause();
   // Loading the same file again must still give a fresh metadata step.
   video.removeAttribute("src");
   video.load();
   video.crossOrigin = "anonymous";
   video.src = url;
-  if (!enCurso) enCurso = { path: null, vod: null, info, proyecto: null, clipSource: undefined };
+  if (!pendingLoad) pendingLoad = { path: null, vod: null, info, project: null, clipSource: undefined };
   el.sourceWrap.classList.add("loaded");
-  el.frameEmpty.classList.remove("aviso", "error");
+  el.frameEmpty.classList.remove("notice", "error");
   el.sourceMeta.hidden = false;
   el.metaName.textContent = name;
   if (info?.width) {
@@ -186,7 +184,7 @@ export function loadPreview(url, name, info = null) {
 }
 
 export function defaultProject(sourceWidth, sourceHeight, durationMs, output = OUTPUT) {
-  const ancho = Math.min(sourceWidth, Math.round((sourceHeight * 9) / 16));
+  const width = Math.min(sourceWidth, Math.round((sourceHeight * 9) / 16));
   const video = (id, dest, source_rect) => ({
     id,
     kind: { type: "video", source_id: "principal", source_in_ms: 0 },
@@ -203,7 +201,7 @@ export function defaultProject(sourceWidth, sourceHeight, durationMs, output = O
           video(
             "gameplay",
             { x: 0, y: 0, width: output.width, height: output.height },
-            { x: Math.round((sourceWidth - ancho) / 2), y: 0, width: ancho, height: sourceHeight },
+            { x: Math.round((sourceWidth - width) / 2), y: 0, width, height: sourceHeight },
           ),
         ],
       },
@@ -226,7 +224,7 @@ export function defaultProject(sourceWidth, sourceHeight, durationMs, output = O
   };
 }
 
-function aplicarSondeo(info) {
+function applyProbe(info) {
   state.transcriptionWords = [];
   state.silences = [];
   state.webcams = [];
@@ -248,18 +246,18 @@ function aplicarSondeo(info) {
 
 export function onLoadedMetadata() {
   const video = el.preview;
-  const carga = enCurso;
-  enCurso = null;
-  if (!carga) {
+  const loading = pendingLoad;
+  pendingLoad = null;
+  if (!loading) {
     // The current video put back after a failed load: the edit is unchanged.
-    repartirTramos();
-    refrescarVista();
+    rebuildRuns();
+    renderAll();
     return;
   }
-  aplicarSondeo(carga.info);
-  state.sourcePath = carga.path;
-  state.sourceVod = carga.vod;
-  if (carga.clipSource !== undefined) state.clipSource = carga.clipSource;
+  applyProbe(loading.info);
+  state.sourcePath = loading.path;
+  state.sourceVod = loading.vod;
+  if (loading.clipSource !== undefined) state.clipSource = loading.clipSource;
   state.sourceWidth = video.videoWidth;
   state.sourceHeight = video.videoHeight;
   panels.outputNote();
@@ -267,7 +265,7 @@ export function onLoadedMetadata() {
   state.segments = [{ startMs: 0, endMs: state.durationMs }];
   state.muteRanges = [];
   state.selection = null;
-  if (!carga.proyecto) {
+  if (!loading.project) {
     state.projectPath = null;
     state.dirty = false;
   }
@@ -277,14 +275,14 @@ export function onLoadedMetadata() {
   state.imageSources = [];
   state.selectedId = null;
   state.alsoSelected = [];
-  state.assistant.conversacion = [];
+  state.assistant.conversation = [];
   panels.assistantReset();
-  if (carga.proyecto) {
-    applySavedProject(carga.proyecto.file);
-    state.projectPath = carga.proyecto.path;
+  if (loading.project) {
+    applySavedProject(loading.project.file);
+    state.projectPath = loading.project.path;
     state.dirty = false;
   }
-  reiniciarHistoria();
+  resetHistory();
   renderProjectState();
   panels.timeline();
   panels.deriveLayers();
@@ -292,15 +290,15 @@ export function onLoadedMetadata() {
   panels.trimSelection();
   panels.muteList();
   panels.audioPanel();
-  refreshAll();
+  renderAll({ montageChanged: true });
   panels.waveform();
   panels.musicPanel();
   panels.captionControls();
   state.clock.playing = false;
   state.clock.tMs = 0;
-  repartirTramos();
-  situarEn(0, false);
-  refrescarVista();
+  rebuildRuns();
+  seekTo(0, false);
+  renderAll();
   renderTransportState();
 }
 
@@ -332,88 +330,20 @@ export function videoErrorText(code, host) {
 export function onVideoError() {
   const video = el.preview;
   if (!video.getAttribute("src")) return;
-  const texto = videoErrorText(video.error?.code, bridge.host);
-  const habia = enCurso;
-  enCurso = null;
+  const text = videoErrorText(video.error?.code, bridge.host);
+  const previous = pendingLoad;
+  pendingLoad = null;
   el.sourceWrap.classList.remove("loaded");
-  setFrameMessage(texto, true);
+  setFrameMessage(text, true);
   // The edit still belongs to the video shown before; put it back.
-  if (habia && state.sourcePath && habia.path !== state.sourcePath) {
+  if (previous && state.sourcePath && previous.path !== state.sourcePath) {
     video.src = bridge.fileUrl(state.sourcePath);
     el.sourceWrap.classList.add("loaded");
-    setFrameMessage(texto, true);
+    setFrameMessage(text, true);
   }
 }
 
 export function onVideoEnded() {
   // The end of the file is not the end of the montage: the clock decides.
-  if (state.clock.playing) avanzarReloj();
-}
-
-export function setThumbNote(text, isError) {
-  if (!el.thumbNote) return;
-  el.thumbNote.textContent = text;
-  el.thumbNote.classList.toggle("error", Boolean(isError));
-}
-
-export async function loadThumbnailTargets() {
-  if (!bridge.available) return;
-  let targets;
-  try {
-    targets = await bridge.invoke("list_thumbnail_targets", { orientation: OUTPUT.orientation });
-  } catch (err) {
-    console.warn("list_thumbnail_targets:", err);
-    return;
-  }
-  state.thumbnailTargets = targets;
-  const select = el.thumbTarget;
-  if (!select) return;
-  const antes = select.value;
-  select.replaceChildren(
-    ...targets.map((t) => {
-      const o = document.createElement("option");
-      o.value = t.id;
-      o.textContent = `${t.label} · ${t.width}×${t.height}`;
-      return o;
-    }),
-  );
-  if (targets.some((t) => t.id === antes)) select.value = antes;
-  else if (targets.length) select.selectedIndex = 0;
-}
-
-export async function saveThumbnail() {
-  el.thumbNote?.classList.remove("error");
-  if (!bridge.available) {
-    setThumbNote("Guardar la miniatura requiere la aplicación de escritorio.", true);
-    return;
-  }
-  if (!state.project) {
-    setThumbNote("Carga un clip antes de sacar una miniatura.", true);
-    return;
-  }
-  const target = state.thumbnailTargets.find((t) => t.id === el.thumbTarget.value);
-  if (!target) return;
-  el.thumbBtn.disabled = true;
-  try {
-    drawComposition();
-    const canvas = document.createElement("canvas");
-    canvas.width = target.width;
-    canvas.height = target.height;
-    const c2 = canvas.getContext("2d");
-    c2.imageSmoothingEnabled = true;
-    c2.imageSmoothingQuality = "high";
-    c2.drawImage(el.resultCanvas, 0, 0, target.width, target.height);
-    let data;
-    try {
-      data = canvas.toDataURL("image/jpeg", CALIDAD_MINIATURA).split(",")[1];
-    } catch {
-      throw "No se pudo leer el fotograma. Vuelve a cargar el clip e inténtalo otra vez.";
-    }
-    const path = await bridge.invoke("save_thumbnail", { dataBase64: data, targetId: target.id });
-    setThumbNote(path ? `Miniatura guardada en ${path}` : "Guardado cancelado.", false);
-  } catch (err) {
-    setThumbNote(String(err?.message ?? err), true);
-  } finally {
-    el.thumbBtn.disabled = false;
-  }
+  if (state.clock.playing) advanceClock();
 }

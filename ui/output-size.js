@@ -2,14 +2,15 @@
 // refits the montage when the canvas changes orientation.
 
 import { bridge } from "./bridge.js";
+import { clockMs } from "./clock.js";
 import { markDirty } from "./history.js";
 import { fitStage } from "./layout.js";
-import { loadThumbnailTargets } from "./open-video.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
 import { el, OUTPUT, state } from "./state.js";
+import { loadThumbnailTargets } from "./thumbnail.js";
 
-const GRUPOS = [
+const ORIENTATION_GROUPS = [
   ["vertical", "Vertical 9:16"],
   ["horizontal", "Horizontal 16:9"],
 ];
@@ -25,10 +26,10 @@ export async function loadOutputSizes() {
   }
   state.outputSizes = sizes;
   el.outputSize.replaceChildren(
-    ...GRUPOS.map(([orientacion, etiqueta]) => {
+    ...ORIENTATION_GROUPS.map(([orientation, label]) => {
       const g = document.createElement("optgroup");
-      g.label = etiqueta;
-      for (const s of sizes.filter((t) => t.orientation === orientacion)) {
+      g.label = label;
+      for (const s of sizes.filter((t) => t.orientation === orientation)) {
         const o = document.createElement("option");
         o.value = s.id;
         o.textContent = `${s.label} · ${s.width}×${s.height}`;
@@ -48,10 +49,10 @@ export function renderCanvasLabels() {
 }
 
 export function renderOutputNote() {
-  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
-  if (!talla) return;
-  el.exportLabel.textContent = `Exportar MP4 ${talla.width}×${talla.height}`;
-  const L = Math.max(talla.width, talla.height);
+  const size = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!size) return;
+  el.exportLabel.textContent = `Exportar MP4 ${size.width}×${size.height}`;
+  const L = Math.max(size.width, size.height);
   const S = Math.max(state.sourceWidth || 0, state.sourceHeight || 0);
   el.outputNote.textContent =
     S && L > S
@@ -60,13 +61,13 @@ export function renderOutputNote() {
 }
 
 export async function applyOutputSize() {
-  const talla = state.outputSizes.find((s) => s.id === el.outputSize.value);
-  if (!talla) return;
-  if (talla.orientation !== OUTPUT.orientation) {
-    const antes = OUTPUT.orientation;
-    OUTPUT.width = talla.canvas_width;
-    OUTPUT.height = talla.canvas_height;
-    OUTPUT.orientation = talla.orientation;
+  const size = state.outputSizes.find((s) => s.id === el.outputSize.value);
+  if (!size) return;
+  if (size.orientation !== OUTPUT.orientation) {
+    const before = OUTPUT.orientation;
+    OUTPUT.width = size.canvas_width;
+    OUTPUT.height = size.canvas_height;
+    OUTPUT.orientation = size.orientation;
     el.resultCanvas.width = OUTPUT.width;
     el.resultCanvas.height = OUTPUT.height;
     document.documentElement.style.setProperty("--canvas-aspect", String(OUTPUT.width / OUTPUT.height));
@@ -74,7 +75,7 @@ export async function applyOutputSize() {
       try {
         state.project = await bridge.invoke("project_apply", {
           project: state.project,
-          ops: [{ op: "refit", from: antes, to: talla.orientation }],
+          ops: [{ op: "refit", from: before, to: size.orientation }],
         });
         markDirty();
       } catch (err) {
@@ -86,17 +87,17 @@ export async function applyOutputSize() {
   renderOutputNote();
 }
 
-function alCambiarLienzo() {
+function onCanvasChanged() {
   renderCanvasLabels();
   loadThumbnailTargets();
   panels.zoneArea();
   fitStage();
   panels.boxes();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function wireOutputSize() {
   panels.outputNote = renderOutputNote;
-  panels.outputSizeChanged = alCambiarLienzo;
+  panels.outputSizeChanged = onCanvasChanged;
   el.outputSize.addEventListener("change", applyOutputSize);
 }

@@ -2,42 +2,43 @@
 // replaces the entries it owns with its own drawing functions when it is
 // wired; until then they draw nothing. The frame only ever calls these.
 
-const nada = () => {};
+const noop = () => {};
 
 export const panels = {
-  timeline: nada, // the multitrack lanes
-  timelinePlayhead: nada, // (tMs) the lanes' playhead
+  timeline: noop, // the multitrack lanes
+  dirtyChanged: noop, // the project's saved or unsaved label, after state.dirty may have changed
+  timelinePlayhead: noop, // (tMs) the lanes' playhead
   timelineStatus(text) {
     const node = globalThis.document?.getElementById("tlStatus");
     if (node) node.textContent = text;
   },
-  deriveLayers: nada, // rebuilds state.layers from the project at the clock's instant
-  layerList: nada,
-  boxes: nada,
-  sizeControls: nada,
-  trimBar: nada,
-  trimSelection: nada,
-  trimPlayhead: nada, // (fraction 0..1)
-  muteList: nada,
-  audioPanel: nada,
-  transcript: nada,
-  transcriptPlayhead: nada, // (tMs)
-  captionPreview: nada, // (tMs)
-  captionControls: nada,
-  rebuildCues: nada,
-  titleEditor: nada,
-  speedControl: nada,
-  musicPanel: nada,
-  rhythmControls: nada,
-  styleControls: nada,
-  conversation: nada,
-  outputSizeChanged: nada, // canvas labels, output note, after OUTPUT changed
-  outputNote: nada,
-  zoneArea: nada, // redraws the platform zones and their verdict now
-  zoneVerdict: nada, // schedules the platform-zone verdict when its overlay is shown
-  assistantReset: nada,
-  waveform: nada, // asks for and draws the waveform of the loaded clip
-  export: nada,
-  paviloNote: nada, // the web-service note, after a new export
-  paviloReady: nada, // the web-service pre-check of the last export
+  deriveLayers: noop, // rebuilds state.layers from the project at the clock's instant
+  layerList: noop,
+  boxes: noop,
+  sizeControls: noop,
+  trimBar: noop,
+  trimSelection: noop,
+  trimPlayhead: noop, // (fraction 0..1)
+  muteList: noop,
+  audioPanel: noop,
+  transcript: noop,
+  transcriptPlayhead: noop, // (tMs)
+  captionPreview: noop, // (tMs)
+  captionControls: noop,
+  rebuildCues: noop,
+  titleEditor: noop,
+  speedControl: noop,
+  musicPanel: noop,
+  rhythmControls: noop,
+  styleControls: noop,
+  conversation: noop,
+  outputSizeChanged: noop, // canvas labels, output note, after OUTPUT changed
+  outputNote: noop,
+  zoneArea: noop, // redraws the platform zones and their verdict now
+  zoneVerdict: noop, // schedules the platform-zone verdict when its overlay is shown
+  assistantReset: noop,
+  waveform: noop, // asks for and draws the waveform of the loaded clip
+  export: noop,
+  paviloNote: noop, // the web-service note, after a new export
+  paviloReady: noop, // the web-service pre-check of the last export
 };

@@ -1,34 +1,34 @@
 // Preferences kept in the web view's local storage. None of these ever
 // throws: a blocked or full storage must never stop an edit.
 
-function almacen() {
+function storage() {
   return globalThis.localStorage;
 }
 
-export function recordado(clave, porDefecto = null) {
+export function recall(key, fallback = null) {
   try {
-    const texto = almacen().getItem(clave);
-    if (texto === null) return porDefecto;
-    const valor = JSON.parse(texto);
-    return valor === null ? porDefecto : valor;
+    const text = storage().getItem(key);
+    if (text === null) return fallback;
+    const value = JSON.parse(text);
+    return value === null ? fallback : value;
   } catch (err) {
-    console.warn(`no se pudo leer ${clave}:`, err);
-    return porDefecto;
+    console.warn(`no se pudo leer ${key}:`, err);
+    return fallback;
   }
 }
 
-export function recordar(clave, valor) {
+export function remember(key, value) {
   try {
-    almacen().setItem(clave, JSON.stringify(valor));
+    storage().setItem(key, JSON.stringify(value));
   } catch (err) {
-    console.warn(`no se pudo guardar ${clave}:`, err);
+    console.warn(`no se pudo guardar ${key}:`, err);
   }
 }
 
-export function olvidar(clave) {
+export function forget(key) {
   try {
-    almacen().removeItem(clave);
+    storage().removeItem(key);
   } catch (err) {
-    console.warn(`no se pudo olvidar ${clave}:`, err);
+    console.warn(`no se pudo olvidar ${key}:`, err);
   }
 }

@@ -3,8 +3,8 @@
 // times a 60 Hz frame budget on a machine that rasterises in software; done
 // here, the page keeps its animation frames while the picture catches up.
 //
-// Message in:  {id, frame: VideoFrame, k, capas: [{src, lugar} | null]} in canvas units.
-// Message out: {id, capas: [{bitmap, x, y} | null]} in device pixels, or
+// Message in:  {id, frame: VideoFrame, k, layers: [{src, place} | null]} in canvas units.
+// Message out: {id, layers: [{bitmap, x, y} | null]} in device pixels, or
 //              {id, error} when this browser cannot draw a video frame here.
 // Each layer comes back as a transparent bitmap of exactly the device pixels
 // its place touches, drawn with the same call and transform as the page's own
@@ -13,68 +13,68 @@
 // The crop keeps a margin around the region and starts on a coarse grid, so
 // that the resampler's neighbours and the chroma planes around the region's
 // edges are the same pixels the whole frame would give.
-const MARGEN = 16;
-const REJILLA = 16;
+const MARGIN = 16;
+const GRID = 16;
 
 // A frame cut down to the pixels a region needs; the whole frame when its
 // geometry is not plain (non-square pixels, rotation) or the cut is refused.
-function recorte(frame, src) {
+function crop(frame, src) {
   const vr = frame.visibleRect;
-  const plano =
+  const planar =
     vr &&
     frame.displayWidth === vr.width &&
     frame.displayHeight === vr.height &&
     !(frame.rotation > 0) &&
     !frame.flip;
-  if (!plano) return { imagen: frame, dx: 0, dy: 0, propio: false };
-  const x0 = Math.max(0, Math.floor((src.x - MARGEN) / REJILLA) * REJILLA);
-  const y0 = Math.max(0, Math.floor((src.y - MARGEN) / REJILLA) * REJILLA);
-  const x1 = Math.min(vr.width, Math.ceil(src.x + src.width + MARGEN));
-  const y1 = Math.min(vr.height, Math.ceil(src.y + src.height + MARGEN));
-  if (x0 === 0 && y0 === 0 && x1 === vr.width && y1 === vr.height) return { imagen: frame, dx: 0, dy: 0, propio: false };
+  if (!planar) return { image: frame, dx: 0, dy: 0, owned: false };
+  const x0 = Math.max(0, Math.floor((src.x - MARGIN) / GRID) * GRID);
+  const y0 = Math.max(0, Math.floor((src.y - MARGIN) / GRID) * GRID);
+  const x1 = Math.min(vr.width, Math.ceil(src.x + src.width + MARGIN));
+  const y1 = Math.min(vr.height, Math.ceil(src.y + src.height + MARGIN));
+  if (x0 === 0 && y0 === 0 && x1 === vr.width && y1 === vr.height) return { image: frame, dx: 0, dy: 0, owned: false };
   // Sizes stay even so that subsampled chroma is never cut in half.
   const width = Math.min(vr.width - x0, (x1 - x0 + 1) & ~1);
   const height = Math.min(vr.height - y0, (y1 - y0 + 1) & ~1);
   try {
-    const imagen = new VideoFrame(frame, {
+    const image = new VideoFrame(frame, {
       visibleRect: { x: vr.x + x0, y: vr.y + y0, width, height },
       displayWidth: width,
       displayHeight: height,
     });
-    return { imagen, dx: x0, dy: y0, propio: true };
+    return { image, dx: x0, dy: y0, owned: true };
   } catch {
-    return { imagen: frame, dx: 0, dy: 0, propio: false };
+    return { image: frame, dx: 0, dy: 0, owned: false };
   }
 }
 
-function capa(frame, k, region) {
+function layer(frame, k, region) {
   if (!region) return null;
-  const { src, lugar } = region;
-  const x = Math.floor(lugar.x * k);
-  const y = Math.floor(lugar.y * k);
-  const width = Math.ceil((lugar.x + lugar.width) * k) - x;
-  const height = Math.ceil((lugar.y + lugar.height) * k) - y;
+  const { src, place } = region;
+  const x = Math.floor(place.x * k);
+  const y = Math.floor(place.y * k);
+  const width = Math.ceil((place.x + place.width) * k) - x;
+  const height = Math.ceil((place.y + place.height) * k) - y;
   if (width < 1 || height < 1) return null;
-  const lienzo = new OffscreenCanvas(width, height);
-  const ctx = lienzo.getContext("2d");
+  const canvasContext = new OffscreenCanvas(width, height);
+  const ctx = canvasContext.getContext("2d");
   ctx.setTransform(k, 0, 0, k, -x, -y);
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = "high";
-  const { imagen, dx, dy, propio } = recorte(frame, src);
+  const { image, dx, dy, owned } = crop(frame, src);
   try {
-    ctx.drawImage(imagen, src.x - dx, src.y - dy, src.width, src.height, lugar.x, lugar.y, lugar.width, lugar.height);
+    ctx.drawImage(image, src.x - dx, src.y - dy, src.width, src.height, place.x, place.y, place.width, place.height);
   } finally {
-    if (propio) imagen.close();
+    if (owned) image.close();
   }
-  return { bitmap: lienzo.transferToImageBitmap(), x, y };
+  return { bitmap: canvasContext.transferToImageBitmap(), x, y };
 }
 
 self.onmessage = ({ data }) => {
-  const { id, frame, k, capas } = data;
+  const { id, frame, k, layers } = data;
   try {
-    const hechas = capas.map((c) => capa(frame, k, c));
-    const bitmaps = hechas.filter(Boolean).map((c) => c.bitmap);
-    self.postMessage({ id, capas: hechas }, bitmaps);
+    const done = layers.map((c) => layer(frame, k, c));
+    const bitmaps = done.filter(Boolean).map((c) => c.bitmap);
+    self.postMessage({ id, layers: done }, bitmaps);
   } catch (error) {
     self.postMessage({ id, error: String(error?.message ?? error) });
   } finally {

@@ -1,33 +1,37 @@
-// The result canvas: the montage at the clock's instant, drawn with the
+// The result canvas: the montage at the instant it is given, drawn with the
 // export's own geometry (the source region scaled until it covers its
 // place, the excess cropped equally on both sides).
 
 import { bridge } from "./bridge.js";
-import { relojMs } from "./clock.js";
 import { el, OUTPUT, state } from "./state.js";
 
 let ctx = null;
-const imagenes = new Map();
+const images = new Map();
 const fontCache = new Map();
 
 // Device pixels the canvas covers on screen, or null while unknown.
-let enPantalla = null;
+let onScreen = null;
 
-export function usarLienzo(canvas) {
+// The instant of the redraws the canvas makes on its own (a font or a picture
+// that arrived, the worker given up): the montage clock's, handed in by the page.
+let currentTime = () => 0;
+
+export function useCanvas(canvas, now = () => 0) {
+  currentTime = now;
   // Every frame starts with an opaque fill, so the page never needs the
   // canvas blended over what lies behind it.
   ctx = canvas ? canvas.getContext("2d", { alpha: false }) : null;
-  enPantalla = null;
-  if (canvas && typeof ResizeObserver === "function") observarTamano(canvas);
+  onScreen = null;
+  if (canvas && typeof ResizeObserver === "function") observeSize(canvas);
 }
 
-function observarTamano(canvas) {
+function observeSize(canvas) {
   const ro = new ResizeObserver(([e]) => {
     const d = e.devicePixelContentBoxSize?.[0];
     const dpr = globalThis.devicePixelRatio || 1;
     const width = d ? d.inlineSize : e.contentRect.width * dpr;
     const height = d ? d.blockSize : e.contentRect.height * dpr;
-    enPantalla = width > 0 && height > 0 ? { width, height } : null;
+    onScreen = width > 0 && height > 0 ? { width, height } : null;
   });
   try {
     ro.observe(canvas, { box: "device-pixel-content-box" });
@@ -36,11 +40,11 @@ function observarTamano(canvas) {
   }
 }
 
-export function lienzo() {
+export function canvasContext() {
   return ctx;
 }
 
-export function esRectangulo(rect) {
+export function isRect(rect) {
   if (!rect) return false;
   const { x, y, width, height } = rect;
   return [x, y, width, height].every((v) => typeof v === "number" && Number.isFinite(v)) && width >= 1 && height >= 1;
@@ -85,22 +89,22 @@ function hexColor(rgb) {
   return `#${(n & 0xffffff).toString(16).padStart(6, "0")}`;
 }
 
-function redibujarSiResultado() {
-  if (state.stage === "result") drawComposition();
+function redrawIfResult() {
+  if (state.stage === "result") drawComposition(currentTime());
 }
 
 export function fontFamilyFor(path) {
   if (!path) return "sans-serif";
   if (fontCache.has(path)) return fontCache.get(path);
-  const familia = `clipfont${fontCache.size}`;
+  const family = `clipfont${fontCache.size}`;
   fontCache.set(path, "sans-serif");
   if (bridge.available && typeof FontFace === "function" && globalThis.document?.fonts) {
-    const face = new FontFace(familia, `url("${bridge.fileUrl(path)}")`);
+    const face = new FontFace(family, `url("${bridge.fileUrl(path)}")`);
     face.load().then(
-      (cargada) => {
-        document.fonts.add(cargada);
-        fontCache.set(path, familia);
-        redibujarSiResultado();
+      (loaded) => {
+        document.fonts.add(loaded);
+        fontCache.set(path, family);
+        redrawIfResult();
       },
       () => {},
     );
@@ -108,21 +112,21 @@ export function fontFamilyFor(path) {
   return "sans-serif";
 }
 
-export function imagenDe(ruta) {
-  let img = imagenes.get(ruta);
+export function imageFor(imagePath) {
+  let img = images.get(imagePath);
   if (!img) {
     img = new Image();
     img.crossOrigin = "anonymous";
-    img.addEventListener("load", redibujarSiResultado, { once: true });
-    img.src = bridge.available ? bridge.fileUrl(ruta) : ruta;
-    imagenes.set(ruta, img);
+    img.addEventListener("load", redrawIfResult, { once: true });
+    img.src = bridge.available ? bridge.fileUrl(imagePath) : imagePath;
+    images.set(imagePath, img);
   }
   return img.complete && img.naturalWidth > 0 ? img : null;
 }
 
 export function drawTextItem(item, dest) {
-  const texto = String(item.kind.content ?? "").trim();
-  if (!texto) return;
+  const text = String(item.kind.content ?? "").trim();
+  if (!text) return;
   const size = item.kind.font_size || 96;
   ctx.save();
   ctx.font = `700 ${size}px ${fontFamilyFor(item.kind.font_path)}`;
@@ -134,54 +138,54 @@ export function drawTextItem(item, dest) {
   ctx.fillStyle = hexColor(item.kind.color_rgb);
   const cx = dest.x + dest.width / 2;
   const cy = dest.y + dest.height / 2;
-  ctx.strokeText(texto, cx, cy, dest.width);
-  ctx.fillText(texto, cx, cy, dest.width);
+  ctx.strokeText(text, cx, cy, dest.width);
+  ctx.fillText(text, cx, cy, dest.width);
   ctx.restore();
 }
 
 // The export places a picture by the shape of the item's source rectangle,
 // or by the box's own shape when it has none, and then scales what it draws
 // to cover that place: a picture without source rectangle fills its box
-// whatever the fit. `forma` is that shape, `region` the part of the source drawn.
-function pintarRegion(fuente, region, forma, dest, fit) {
-  if (!esRectangulo(region) || !esRectangulo(dest)) return;
-  const lugar = placement(esRectangulo(forma) ? forma : dest, dest, fit);
-  const src = coverSource(region, lugar);
-  ctx.drawImage(fuente, src.x, src.y, src.width, src.height, lugar.x, lugar.y, lugar.width, lugar.height);
+// whatever the fit. `shape` is that shape, `region` the part of the source drawn.
+function drawRegion(drawable, region, shape, dest, fit) {
+  if (!isRect(region) || !isRect(dest)) return;
+  const place = placement(isRect(shape) ? shape : dest, dest, fit);
+  const src = coverSource(region, place);
+  ctx.drawImage(drawable, src.x, src.y, src.width, src.height, place.x, place.y, place.width, place.height);
 }
 
 export function drawImageItem(item, dest) {
-  const img = imagenDe(item.kind.source_id);
+  const img = imageFor(item.kind.source_id);
   if (!img) return;
-  pintarRegion(img, { x: 0, y: 0, width: img.naturalWidth, height: img.naturalHeight }, item.source_rect, dest, item.fit);
+  drawRegion(img, { x: 0, y: 0, width: img.naturalWidth, height: img.naturalHeight }, item.source_rect, dest, item.fit);
 }
 
 const HAVE_CURRENT_DATA = 2;
 
 // The items drawn at an instant, bottom first.
-function itemsEn(now) {
-  const lista = [];
+function itemsAt(now) {
+  const list = [];
   for (const track of state.project?.tracks ?? []) {
     if (track.visible === false) continue;
     for (const item of track.items) {
       if (!(item.start_ms <= now && now < item.start_ms + item.duration_ms)) continue;
-      if (esRectangulo(item.dest)) lista.push(item);
+      if (isRect(item.dest)) list.push(item);
     }
   }
-  return lista;
+  return list;
 }
 
 // The region of the video frame a video item shows and the place it fills.
-function regionDeVideo(item) {
-  if (!esRectangulo(item.source_rect)) return null;
-  const lugar = placement(item.source_rect, item.dest, item.fit);
-  return { src: coverSource(item.source_rect, lugar), lugar };
+function videoRegion(item) {
+  if (!isRect(item.source_rect)) return null;
+  const place = placement(item.source_rect, item.dest, item.fit);
+  return { src: coverSource(item.source_rect, place), place };
 }
 
-// `capas`, when given, holds the video layers already scaled elsewhere for
+// `layers`, when given, holds the video layers already scaled elsewhere for
 // this frame, one per video item in drawing order.
 // `k` is the canvas's pixels per output pixel.
-function componer(items, capas = null, k = 1) {
+function compose(items, layers = null, k = 1) {
   const width = Math.round(OUTPUT.width * k);
   const height = Math.round(OUTPUT.height * k);
   if (ctx.canvas.width !== width || ctx.canvas.height !== height) {
@@ -198,23 +202,23 @@ function componer(items, capas = null, k = 1) {
   let n = 0;
   for (const item of items) {
     try {
-      const tipo = item.kind?.type;
-      if (tipo === "text") drawTextItem(item, item.dest);
-      else if (tipo === "image") drawImageItem(item, item.dest);
-      else if (tipo === "video") {
-        if (capas) {
-          const capa = capas[n++];
-          if (capa) {
+      const type = item.kind?.type;
+      if (type === "text") drawTextItem(item, item.dest);
+      else if (type === "image") drawImageItem(item, item.dest);
+      else if (type === "video") {
+        if (layers) {
+          const layer = layers[n++];
+          if (layer) {
             ctx.save();
             ctx.setTransform(1, 0, 0, 1, 0, 0);
-            ctx.drawImage(capa.bitmap, capa.x, capa.y);
+            ctx.drawImage(layer.bitmap, layer.x, layer.y);
             ctx.restore();
           }
           continue;
         }
         if (!video || video.readyState < HAVE_CURRENT_DATA) continue;
-        const r = regionDeVideo(item);
-        if (r) ctx.drawImage(video, r.src.x, r.src.y, r.src.width, r.src.height, r.lugar.x, r.lugar.y, r.lugar.width, r.lugar.height);
+        const r = videoRegion(item);
+        if (r) ctx.drawImage(video, r.src.x, r.src.y, r.src.width, r.src.height, r.place.x, r.place.y, r.place.width, r.place.height);
       }
     } catch {
       // One unavailable frame never stops the loop.
@@ -224,174 +228,174 @@ function componer(items, capas = null, k = 1) {
 
 // What the canvas shows, so that playback never draws the same picture twice:
 // the video frame on screen and the items drawn over it.
-let clave = null;
-let fotograma = 0;
-const vigilados = new WeakSet();
+let key = null;
+let frameCount = 0;
+const watched = new WeakSet();
 
-function contarFotogramas(video) {
-  if (vigilados.has(video)) return;
-  vigilados.add(video);
-  const presentado = () => {
-    fotograma += 1;
-    video.requestVideoFrameCallback(presentado);
+function countFrames(video) {
+  if (watched.has(video)) return;
+  watched.add(video);
+  const presented = () => {
+    frameCount += 1;
+    video.requestVideoFrameCallback(presented);
   };
-  video.requestVideoFrameCallback(presentado);
+  video.requestVideoFrameCallback(presented);
 }
 
-function claveDe(items, k = 1) {
+function keyOf(items, k = 1) {
   const video = el.preview;
-  let cuadro = "";
+  let frameTag = "";
   if (video && items.some((i) => i.kind?.type === "video")) {
     if (typeof video.requestVideoFrameCallback === "function") {
-      contarFotogramas(video);
-      cuadro = `${fotograma}`;
+      countFrames(video);
+      frameTag = `${frameCount}`;
     } else {
-      cuadro = `${video.currentTime}`;
+      frameTag = `${video.currentTime}`;
     }
-    cuadro += `:${video.readyState >= HAVE_CURRENT_DATA}`;
+    frameTag += `:${video.readyState >= HAVE_CURRENT_DATA}`;
   }
-  return `${OUTPUT.width}x${OUTPUT.height}x${k}|${cuadro}|${JSON.stringify(items)}`;
+  return `${OUTPUT.width}x${OUTPUT.height}x${k}|${frameTag}|${JSON.stringify(items)}`;
 }
 
 // Anything that reads the canvas (a saved thumbnail, a comparison with the
 // export) gets it at the output's full size from here.
-export function drawComposition() {
+export function drawComposition(tMs) {
   if (!ctx) return;
-  cancelarCapas();
-  const items = state.project ? itemsEn(relojMs()) : [];
-  clave = claveDe(items);
-  componer(items);
+  cancelLayers();
+  const items = state.project ? itemsAt(tMs) : [];
+  key = keyOf(items);
+  compose(items);
 }
 
 // Off-thread scaling of the video layers while playing (see preview-worker.js).
 // The worker is started on first use; a browser without it, or one that fails
 // there, keeps drawing on this thread.
-let trabajador = null;
-let enVuelo = null;
-let pendiente = false;
-let siguienteId = 1;
-let alLlegar = [];
+let worker = null;
+let inFlight = null;
+let pending = false;
+let nextId = 1;
+let arrivalWaiters = [];
 
-function avisarLlegada() {
-  const avisos = alLlegar;
-  alLlegar = [];
-  for (const aviso of avisos) aviso();
+function notifyArrival() {
+  const waiters = arrivalWaiters;
+  arrivalWaiters = [];
+  for (const waiter of waiters) waiter();
 }
 
-function esperarLlegada() {
-  return new Promise((r) => alLlegar.push(r));
+function waitForArrival() {
+  return new Promise((r) => arrivalWaiters.push(r));
 }
 
-function obtenerTrabajador() {
-  if (trabajador !== null) return trabajador;
-  trabajador = false;
+function getWorker() {
+  if (worker !== null) return worker;
+  worker = false;
   if (typeof Worker !== "function" || typeof VideoFrame !== "function" || typeof OffscreenCanvas !== "function") {
-    return trabajador;
+    return worker;
   }
   try {
     const w = new Worker(new URL("./preview-worker.js", import.meta.url), { type: "module" });
-    w.onmessage = ({ data }) => capasListas(data);
-    w.onerror = () => renunciarAlTrabajador();
-    trabajador = w;
+    w.onmessage = ({ data }) => onLayersReady(data);
+    w.onerror = () => abandonWorker();
+    worker = w;
   } catch {
-    trabajador = false;
+    worker = false;
   }
-  return trabajador;
+  return worker;
 }
 
-function renunciarAlTrabajador(redibujar = true) {
-  if (trabajador) trabajador.terminate();
-  trabajador = false;
-  enVuelo = null;
-  if (redibujar && state.stage === "result") drawComposition();
-  avisarLlegada();
+function abandonWorker(redraw = true) {
+  if (worker) worker.terminate();
+  worker = false;
+  inFlight = null;
+  if (redraw && state.stage === "result") drawComposition(currentTime());
+  notifyArrival();
 }
 
-function cerrarCapas(capas) {
-  for (const c of capas ?? []) c?.bitmap?.close();
+function closeLayers(layers) {
+  for (const c of layers ?? []) c?.bitmap?.close();
 }
 
 // Whatever the worker is scaling now is out of date: a direct drawing took over.
-function cancelarCapas() {
-  if (enVuelo) enVuelo.vigente = false;
-  pendiente = false;
+function cancelLayers() {
+  if (inFlight) inFlight.valid = false;
+  pending = false;
 }
 
-function capasListas(data) {
-  const pedido = enVuelo;
-  if (!pedido || pedido.id !== data.id) {
-    cerrarCapas(data.capas);
+function onLayersReady(data) {
+  const job = inFlight;
+  if (!job || job.id !== data.id) {
+    closeLayers(data.layers);
     return;
   }
-  enVuelo = null;
+  inFlight = null;
   if (data.error) {
-    renunciarAlTrabajador();
+    abandonWorker();
     return;
   }
-  if (pedido.vigente && ctx && state.stage === "result") {
-    componer(pedido.items, data.capas, pedido.k);
-    clave = pedido.clave;
+  if (job.valid && ctx && state.stage === "result") {
+    compose(job.items, data.layers, job.k);
+    key = job.key;
   }
-  cerrarCapas(data.capas);
-  avisarLlegada();
-  if (pendiente) {
-    pendiente = false;
-    if (state.clock.playing && state.stage === "result") drawPlaying();
+  closeLayers(data.layers);
+  notifyArrival();
+  if (pending) {
+    pending = false;
+    if (state.clock.playing && state.stage === "result") drawPlaying(currentTime());
   }
 }
 
 // While playing the canvas holds only the pixels it is shown with: scaling the
 // source straight to that size looks the same on screen as scaling it to the
 // full output and letting the page shrink it, at a fraction of the cost.
-function escalaEnPantalla() {
-  if (!enPantalla) return 1;
-  const width = Math.min(OUTPUT.width, Math.round(enPantalla.width));
-  if (width < 1 || enPantalla.height < 1) return 1;
+function screenScale() {
+  if (!onScreen) return 1;
+  const width = Math.min(OUTPUT.width, Math.round(onScreen.width));
+  if (width < 1 || onScreen.height < 1) return 1;
   return width / OUTPUT.width;
 }
 
 // The composition on each animation frame while playing: drawn only when the
 // video frame or the items changed, with the video layers scaled by the worker.
 // Resolves when the worker's picture in flight, if any, is on the canvas.
-export function drawPlaying() {
+export function drawPlaying(tMs) {
   if (!ctx) return Promise.resolve();
-  const items = state.project ? itemsEn(relojMs()) : [];
-  const k = escalaEnPantalla();
-  const nueva = claveDe(items, k);
-  if (nueva === clave) return Promise.resolve();
+  const items = state.project ? itemsAt(tMs) : [];
+  const k = screenScale();
+  const newKey = keyOf(items, k);
+  if (newKey === key) return Promise.resolve();
   const video = el.preview;
   const videos = items.filter((i) => i.kind?.type === "video");
-  const w = videos.length && video && video.readyState >= HAVE_CURRENT_DATA ? obtenerTrabajador() : false;
+  const w = videos.length && video && video.readyState >= HAVE_CURRENT_DATA ? getWorker() : false;
   if (!w) {
-    cancelarCapas();
-    clave = nueva;
-    componer(items, null, k);
+    cancelLayers();
+    key = newKey;
+    compose(items, null, k);
     return Promise.resolve();
   }
-  if (enVuelo) {
+  if (inFlight) {
     // One frame at a time: the newest frame is asked for when this one lands.
-    pendiente = true;
-    return esperarLlegada();
+    pending = true;
+    return waitForArrival();
   }
   let frame;
   try {
     frame = new VideoFrame(video);
   } catch {
-    clave = nueva;
-    componer(items, null, k);
+    key = newKey;
+    compose(items, null, k);
     return Promise.resolve();
   }
-  const capas = videos.map(regionDeVideo);
-  enVuelo = { id: siguienteId++, items, k, clave: nueva, vigente: true };
+  const layers = videos.map(videoRegion);
+  inFlight = { id: nextId++, items, k, key: newKey, valid: true };
   try {
-    w.postMessage({ id: enVuelo.id, frame, k, capas }, [frame]);
+    w.postMessage({ id: inFlight.id, frame, k, layers }, [frame]);
   } catch {
     // A browser that cannot hand a video frame to a worker draws here.
     frame.close();
-    renunciarAlTrabajador(false);
-    clave = nueva;
-    componer(items, null, k);
+    abandonWorker(false);
+    key = newKey;
+    compose(items, null, k);
     return Promise.resolve();
   }
-  return esperarLlegada();
+  return waitForArrival();
 }

@@ -1,44 +1,44 @@
-// Saving the edit as a project document and opening one again. The opened
-// document waits for its video's metadata (only then is the duration known
-// and the default montage built) and is applied on top at that moment.
+// Saving the edit as a project document, and the document's side of opening
+// one (see open-project.js): the opened document waits for its video's
+// metadata (only then is the duration known and the default montage built)
+// and is applied on top at that moment.
 
 import { bridge } from "./bridge.js";
-import { nombreDeArchivo } from "./format.js";
-import { loadFromPath, loadThumbnailTargets } from "./open-video.js";
+import { fileName } from "./format.js";
 import { fitStage } from "./layout.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
+import { loadThumbnailTargets } from "./thumbnail.js";
 
-export const PREGUNTA_OTRO_PROYECTO = "Tienes un montaje sin guardar. ¿Abrir otro proyecto y descartar esos cambios?";
-export const PREGUNTA_OTRO_VIDEO = "Tienes un montaje sin guardar. ¿Cargar otro vídeo y descartar esos cambios?";
-export const PREGUNTA_CERRAR = "Tienes un montaje sin guardar. ¿Cerrar la aplicación y descartar esos cambios?";
+export const OTHER_VIDEO_QUESTION = "Tienes un montaje sin guardar. ¿Cargar otro vídeo y descartar esos cambios?";
+export const CLOSE_QUESTION = "Tienes un montaje sin guardar. ¿Cerrar la aplicación y descartar esos cambios?";
 
 // Asks before unsaved work would be thrown away; true when it may go.
-export async function descartarCambios(pregunta) {
+export async function confirmDiscard(question) {
   if (!state.dirty) return true;
-  return Boolean(await globalThis.window.confirm(pregunta));
+  return Boolean(await globalThis.window.confirm(question));
 }
 
 export function renderProjectState() {
   const label = el.projectState;
   if (label) {
-    const nombre = state.projectPath ? nombreDeArchivo(state.projectPath) : "";
+    const name = state.projectPath ? fileName(state.projectPath) : "";
     label.classList.remove("error");
     label.classList.toggle("dirty", state.dirty);
-    if (!nombre) label.textContent = state.project ? "Proyecto sin guardar" : "";
-    else label.textContent = state.dirty ? `${nombre} · sin guardar` : nombre;
+    if (!name) label.textContent = state.project ? "Proyecto sin guardar" : "";
+    else label.textContent = state.dirty ? `${name} · sin guardar` : name;
   }
   if (el.saveProjectBtn) el.saveProjectBtn.disabled = !state.project || !bridge.available;
 }
 
-function mostrarError(texto) {
+export function showProjectError(text) {
   if (!el.projectState) return;
-  el.projectState.textContent = String(texto);
+  el.projectState.textContent = String(text);
   el.projectState.classList.add("error");
 }
 
-const aSegmento = (s) => ({ start_ms: s.startMs, end_ms: s.endMs });
-const deSegmento = (s) => ({ startMs: s.start_ms, endMs: s.end_ms });
+const toSegmentDto = (s) => ({ start_ms: s.startMs, end_ms: s.endMs });
+const fromSegmentDto = (s) => ({ startMs: s.start_ms, endMs: s.end_ms });
 
 export function projectFilePayload() {
   return {
@@ -46,8 +46,8 @@ export function projectFilePayload() {
     source_path: state.sourcePath,
     image_sources: state.imageSources,
     project: state.project,
-    segments: state.segments.map(aSegmento),
-    mute_ranges: state.muteRanges.map(aSegmento),
+    segments: state.segments.map(toSegmentDto),
+    mute_ranges: state.muteRanges.map(toSegmentDto),
     audio_tracks: state.audioTracks.map((t) => ({
       index: t.index,
       label: t.label,
@@ -69,7 +69,7 @@ export function projectFilePayload() {
     blurred_background: Boolean(el.optBlurBg?.checked),
     output_size: el.outputSize?.value ?? "",
     music: state.music ?? null,
-    conversation: state.assistant.conversacion.map((t) => ({ quien: t.quien, texto: t.texto, estado: t.estado ?? null })),
+    conversation: state.assistant.conversation.map((t) => ({ quien: t.quien, texto: t.texto, estado: t.estado ?? null })),
     vod_metadata: state.sourceVod,
   };
 }
@@ -83,7 +83,7 @@ export async function saveProject({ askWhere = false } = {}) {
       path: askWhere ? null : state.projectPath,
     });
   } catch (err) {
-    mostrarError(err);
+    showProjectError(err);
     return;
   }
   if (path === null || path === undefined) return;
@@ -92,47 +92,13 @@ export async function saveProject({ askWhere = false } = {}) {
   renderProjectState();
 }
 
-export function openProject() {
-  return openProjectFrom(null);
-}
-
-// `preguntado`: the caller already asked about unsaved work.
-export async function openProjectFrom(path, { preguntado = false } = {}) {
-  if (!bridge.available) return;
-  if (!preguntado && !(await descartarCambios(PREGUNTA_OTRO_PROYECTO))) return;
-  let abierto;
-  try {
-    abierto = await bridge.invoke("open_project", { path });
-  } catch (err) {
-    mostrarError(err);
-    return;
-  }
-  if (!abierto) return;
-  el.projectState?.classList.remove("error");
-  const { file, missing = [] } = abierto;
-  if (missing.includes(file.source_path)) {
-    mostrarError("Falta el vídeo original del proyecto");
-    return;
-  }
-  // The path and the saved flag move to the opened document only when its
-  // video has loaded: a declined or failed load leaves the current edit, and
-  // the document it belongs to, as they were.
-  const cargado = await loadFromPath(file.source_path, null, {
-    proyecto: { file, path: abierto.path },
-    preguntado: true,
-  });
-  if (cargado && missing.length) {
-    panels.timelineStatus(`Faltan ${missing.length} imagen(es) del montaje; el resto se abrió igualmente.`);
-  }
-}
-
-function aplicarTamanoDeSalida(id) {
-  const talla = state.outputSizes.find((s) => s.id === id);
-  if (!id || !talla) return;
+function applyOutputSizeId(id) {
+  const size = state.outputSizes.find((s) => s.id === id);
+  if (!id || !size) return;
   if (el.outputSize) el.outputSize.value = id;
-  OUTPUT.width = talla.canvas_width;
-  OUTPUT.height = talla.canvas_height;
-  OUTPUT.orientation = talla.orientation;
+  OUTPUT.width = size.canvas_width;
+  OUTPUT.height = size.canvas_height;
+  OUTPUT.orientation = size.orientation;
   if (el.resultCanvas) {
     el.resultCanvas.width = OUTPUT.width;
     el.resultCanvas.height = OUTPUT.height;
@@ -144,9 +110,9 @@ function aplicarTamanoDeSalida(id) {
 }
 
 export function applySavedProject(file) {
-  aplicarTamanoDeSalida(file.output_size);
-  state.segments = (file.segments ?? []).map(deSegmento);
-  state.muteRanges = (file.mute_ranges ?? []).map(deSegmento);
+  applyOutputSizeId(file.output_size);
+  state.segments = (file.segments ?? []).map(fromSegmentDto);
+  state.muteRanges = (file.mute_ranges ?? []).map(fromSegmentDto);
   state.project = file.project;
   state.imageSources = file.image_sources ?? [];
   state.fps = file.fps || 30;
@@ -169,7 +135,7 @@ export function applySavedProject(file) {
   if (el.optBlurBg) el.optBlurBg.checked = file.blurred_background === true;
   state.music = file.music ?? null;
   panels.musicPanel();
-  state.assistant.conversacion = (file.conversation ?? []).map((t) => ({
+  state.assistant.conversation = (file.conversation ?? []).map((t) => ({
     quien: t.quien,
     texto: t.texto,
     estado: t.estado ?? null,

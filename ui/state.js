@@ -8,42 +8,42 @@ export const OUTPUT = { width: 1080, height: 1920, orientation: "vertical" };
 // Every element the script touches, looked up once by id at start-up.
 export const el = {};
 
-export function buscarElementos(doc = document) {
+export function findElements(doc = document) {
   for (const node of doc.querySelectorAll("[id]")) el[node.id] = node;
 }
 
 export const LAYER_COLORS = ["#d94f6a", "#4fb0d9", "#d9b34f", "#7f4fd9", "#4fd97f"];
 export const MIN_SEGMENT_MS = 500;
 export const MIN_ITEM_MS = 250;
-export const VELOCIDAD_MIN = 1 / 3;
-export const VELOCIDAD_MAX = 3;
-export const MAX_PISTAS = 5;
+export const MIN_SPEED = 1 / 3;
+export const MAX_SPEED = 3;
+export const MAX_TRACKS = 5;
 
 // Ordered and symmetric around 1×: the label says how far from 1× and on which side.
-export const VELOCIDADES = [
-  { valor: 1 / 3, etiqueta: "−2x" },
-  { valor: 0.4, etiqueta: "−1.5x" },
-  { valor: 2 / 3, etiqueta: "−0.5x" },
-  { valor: 1, etiqueta: "1x" },
-  { valor: 1.5, etiqueta: "+0.5x" },
-  { valor: 2.5, etiqueta: "+1.5x" },
-  { valor: 3, etiqueta: "+2x" },
+export const SPEED_STEPS = [
+  { value: 1 / 3, label: "−2x" },
+  { value: 0.4, label: "−1.5x" },
+  { value: 2 / 3, label: "−0.5x" },
+  { value: 1, label: "1x" },
+  { value: 1.5, label: "+0.5x" },
+  { value: 2.5, label: "+1.5x" },
+  { value: 3, label: "+2x" },
 ];
 
 // The nearest step; the slower one on a tie.
-export function saltoDeVelocidad(valor) {
-  let mejor = VELOCIDADES[0];
-  for (const paso of VELOCIDADES) {
-    if (Math.abs(paso.valor - valor) < Math.abs(mejor.valor - valor)) mejor = paso;
+export function nearestSpeedStep(value) {
+  let best = SPEED_STEPS[0];
+  for (const step of SPEED_STEPS) {
+    if (Math.abs(step.value - value) < Math.abs(best.value - value)) best = step;
   }
-  return mejor;
+  return best;
 }
 
-export function etiquetaVelocidad(valor) {
-  return `${saltoDeVelocidad(valor).etiqueta} · ${Number(valor).toFixed(2).replace(".", ",")}×`;
+export function speedLabel(value) {
+  return `${nearestSpeedStep(value).label} · ${Number(value).toFixed(2).replace(".", ",")}×`;
 }
 
-export function estadoInicial() {
+export function initialState() {
   return {
     sourcePath: null,
     sourceWidth: 0,
@@ -61,7 +61,7 @@ export function estadoInicial() {
     loop: false,
     selectedId: null,
     alsoSelected: [],
-    imantar: true,
+    snapping: true,
     stage: "source",
     cues: [],
     transcriptionWords: [],
@@ -71,7 +71,7 @@ export function estadoInicial() {
     captionStyle: null,
     captionGrouping: null,
     engine: { ffmpeg: false, whisper: false, whisper_model: false },
-    assistant: { abierto: false, conectores: [], conector: null, vivo: false, esperando: false, tarea: null, conversacion: [] },
+    assistant: { open: false, connectors: [], connector: null, live: false, waiting: false, task: null, conversation: [] },
     audioTracks: [],
     zoom: 1,
     waveform: [],
@@ -100,4 +100,4 @@ export function estadoInicial() {
   };
 }
 
-export const state = estadoInicial();
+export const state = initialState();

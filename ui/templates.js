@@ -2,40 +2,40 @@
 // backend and the user's own layouts kept in this machine's storage.
 
 import { bridge } from "./bridge.js";
-import { refreshAll } from "./clock.js";
+import { renderAll } from "./clock.js";
 import { clamp } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
 
 export const CUSTOM_LAYOUTS_KEY = "corvanta.custom-layouts.v1";
-const PREFIJO = "custom:";
+const PREFIX = "custom:";
 
 export function readCustomLayouts() {
   try {
-    const lista = JSON.parse(localStorage.getItem(CUSTOM_LAYOUTS_KEY) ?? "[]");
-    return Array.isArray(lista) ? lista.filter((l) => l?.id && l?.name && l?.tracks) : [];
+    const list = JSON.parse(localStorage.getItem(CUSTOM_LAYOUTS_KEY) ?? "[]");
+    return Array.isArray(list) ? list.filter((l) => l?.id && l?.name && l?.tracks) : [];
   } catch (err) {
     console.warn(`no se pudo leer ${CUSTOM_LAYOUTS_KEY}:`, err);
     return [];
   }
 }
 
-export function writeCustomLayouts(lista) {
-  localStorage.setItem(CUSTOM_LAYOUTS_KEY, JSON.stringify(lista));
+export function writeCustomLayouts(list) {
+  localStorage.setItem(CUSTOM_LAYOUTS_KEY, JSON.stringify(list));
 }
 
-function nota(texto, error = false) {
-  el.templateNote.textContent = texto;
+function showNote(message, error = false) {
+  el.templateNote.textContent = message;
   el.templateNote.classList.toggle("error", error);
 }
 
 export function renderTemplateOptions(selected) {
   const select = el.templateSelect;
-  const grupo = (etiqueta, filas) => {
+  const group = (label, rows) => {
     const g = document.createElement("optgroup");
-    g.label = etiqueta;
-    for (const [value, text] of filas) {
+    g.label = label;
+    for (const [value, text] of rows) {
       const o = document.createElement("option");
       o.value = value;
       o.textContent = text;
@@ -43,11 +43,11 @@ export function renderTemplateOptions(selected) {
     }
     return g;
   };
-  const grupos = [grupo("Incluidos", state.templates.map((t) => [t.id, t.name]))];
+  const groups = [group("Incluidos", state.templates.map((t) => [t.id, t.name]))];
   if (state.customLayouts.length) {
-    grupos.push(grupo("Mis layouts", state.customLayouts.map((l) => [PREFIJO + l.id, l.name])));
+    groups.push(group("Mis layouts", state.customLayouts.map((l) => [PREFIX + l.id, l.name])));
   }
-  select.replaceChildren(...grupos);
+  select.replaceChildren(...groups);
   if (selected !== undefined) select.value = selected;
   select.disabled = false;
   renderTemplateNote();
@@ -65,17 +65,17 @@ export async function loadTemplates() {
   renderTemplateOptions();
 }
 
-function layoutElegido() {
+function chosenLayout() {
   const v = el.templateSelect.value;
-  return v.startsWith(PREFIJO) ? (state.customLayouts.find((l) => PREFIJO + l.id === v) ?? null) : undefined;
+  return v.startsWith(PREFIX) ? (state.customLayouts.find((l) => PREFIX + l.id === v) ?? null) : undefined;
 }
 
 export function renderTemplateNote() {
   const v = el.templateSelect.value;
-  if (v.startsWith(PREFIJO)) {
-    const l = layoutElegido();
+  if (v.startsWith(PREFIX)) {
+    const l = chosenLayout();
     el.deleteLayoutBtn.disabled = !l;
-    nota(l ? `Layout personalizado «${l.name}». Aplicarlo reemplazará el montaje actual.` : "Ese layout personalizado ya no existe.");
+    showNote(l ? `Layout personalizado «${l.name}». Aplicarlo reemplazará el montaje actual.` : "Ese layout personalizado ya no existe.");
     return;
   }
   el.deleteLayoutBtn.disabled = true;
@@ -85,33 +85,33 @@ export function renderTemplateNote() {
   if (t.webcams_needed > 0) {
     extra = t.webcams_needed > state.webcams.length ? " Buscará la webcam al aplicarla." : " Usará la webcam ya detectada.";
   }
-  nota(t.summary + extra);
+  showNote(t.summary + extra);
 }
 
-export function escalaDeLayout(guardada, actual) {
-  const g = Number(guardada);
-  const a = Number(actual);
+export function layoutScale(saved, current) {
+  const g = Number(saved);
+  const a = Number(current);
   return Number.isFinite(g) && g > 0 && Number.isFinite(a) && a > 0 ? a / g : 1;
 }
 
-const numero = (v) => typeof v === "number" && Number.isFinite(v);
+const isNumber = (v) => typeof v === "number" && Number.isFinite(v);
 
-export function escalarRect(r, x, y, W, H) {
-  const width = clamp(Math.round((numero(r?.width) ? r.width : W) * x), 1, W);
-  const height = clamp(Math.round((numero(r?.height) ? r.height : H) * y), 1, H);
+export function scaleRect(r, x, y, W, H) {
+  const width = clamp(Math.round((isNumber(r?.width) ? r.width : W) * x), 1, W);
+  const height = clamp(Math.round((isNumber(r?.height) ? r.height : H) * y), 1, H);
   return {
-    x: clamp(Math.round((numero(r?.x) ? r.x : 0) * x), 0, W - width),
-    y: clamp(Math.round((numero(r?.y) ? r.y : 0) * y), 0, H - height),
+    x: clamp(Math.round((isNumber(r?.x) ? r.x : 0) * x), 0, W - width),
+    y: clamp(Math.round((isNumber(r?.y) ? r.y : 0) * y), 0, H - height),
     width,
     height,
   };
 }
 
 export function applyCustomLayout(layout) {
-  const sx = escalaDeLayout(layout.source_width, state.sourceWidth);
-  const sy = escalaDeLayout(layout.source_height, state.sourceHeight);
-  const dx = escalaDeLayout(layout.output_width, OUTPUT.width);
-  const dy = escalaDeLayout(layout.output_height, OUTPUT.height);
+  const sx = layoutScale(layout.source_width, state.sourceWidth);
+  const sy = layoutScale(layout.source_height, state.sourceHeight);
+  const dx = layoutScale(layout.output_width, OUTPUT.width);
+  const dy = layoutScale(layout.output_height, OUTPUT.height);
   const sw = Number(layout.source_width) > 0 ? layout.source_width : state.sourceWidth;
   const sh = Number(layout.source_height) > 0 ? layout.source_height : state.sourceHeight;
   const ow = Number(layout.output_width) > 0 ? layout.output_width : OUTPUT.width;
@@ -125,48 +125,48 @@ export function applyCustomLayout(layout) {
         duration_ms: state.durationMs,
         speed: 1,
         kind: { type: "video", source_id: "principal", source_in_ms: 0 },
-        source_rect: escalarRect(item.source_rect ?? { x: 0, y: 0, width: sw, height: sh }, sx, sy, state.sourceWidth, state.sourceHeight),
-        dest: escalarRect(item.dest ?? { x: 0, y: 0, width: ow, height: oh }, dx, dy, OUTPUT.width, OUTPUT.height),
+        source_rect: scaleRect(item.source_rect ?? { x: 0, y: 0, width: sw, height: sh }, sx, sy, state.sourceWidth, state.sourceHeight),
+        dest: scaleRect(item.dest ?? { x: 0, y: 0, width: ow, height: oh }, dx, dy, OUTPUT.width, OUTPUT.height),
       })),
     })),
   };
 }
 
-function redibujarMontaje() {
+function redrawMontage() {
   state.selectedId = null;
   state.alsoSelected = [];
   markDirty();
   panels.timeline();
   panels.boxes();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export async function applyTemplate() {
   if (!bridge.available || !(state.durationMs > 0)) return;
   const v = el.templateSelect.value;
-  if (v.startsWith(PREFIJO)) {
-    const l = layoutElegido();
+  if (v.startsWith(PREFIX)) {
+    const l = chosenLayout();
     if (!l) return;
     applyCustomLayout(l);
-    redibujarMontaje();
-    nota(`Layout «${l.name}» aplicado.`);
+    redrawMontage();
+    showNote(`Layout «${l.name}» aplicado.`);
     return;
   }
   const t = state.templates.find((x) => x.id === v);
   if (!t) return;
   el.applyTemplateBtn.disabled = true;
-  nota("");
+  showNote("");
   try {
     if (t.webcams_needed > state.webcams.length) {
-      nota("Buscando la webcam en el vídeo…");
-      const propuestas = await bridge.invoke("propose_webcam", {
+      showNote("Buscando la webcam en el vídeo…");
+      const proposals = await bridge.invoke("propose_webcam", {
         sourcePath: state.sourcePath,
         sourceWidth: state.sourceWidth,
         sourceHeight: state.sourceHeight,
       });
-      state.webcams = propuestas.map((p) => p.rect);
+      state.webcams = proposals.map((p) => p.rect);
     }
-    nota("Montando…");
+    showNote("Montando…");
     state.project = await bridge.invoke("apply_template", {
       id: t.id,
       sourceWidth: state.sourceWidth,
@@ -174,25 +174,25 @@ export async function applyTemplate() {
       durationMs: state.durationMs,
       webcams: state.webcams,
     });
-    redibujarMontaje();
-    if (!t.webcams_needed) nota(`«${t.name}» aplicada.`);
-    else if (state.webcams.length >= t.webcams_needed) nota(`«${t.name}» aplicada con la webcam detectada. Ajusta arrastrando.`);
-    else nota(`«${t.name}» aplicada, pero no se encontró cámara: colocada en una esquina.`);
+    redrawMontage();
+    if (!t.webcams_needed) showNote(`«${t.name}» aplicada.`);
+    else if (state.webcams.length >= t.webcams_needed) showNote(`«${t.name}» aplicada con la webcam detectada. Ajusta arrastrando.`);
+    else showNote(`«${t.name}» aplicada, pero no se encontró cámara: colocada en una esquina.`);
   } catch (err) {
-    nota(String(err), true);
+    showNote(String(err), true);
   } finally {
     el.applyTemplateBtn.disabled = !(state.durationMs > 0);
   }
 }
 
-function nuevoId() {
+function newId() {
   return globalThis.crypto?.randomUUID?.() ?? `layout_${Date.now().toString(36)}`;
 }
 
 export function saveCustomLayout() {
   if (!state.project) return;
-  const nombre = (globalThis.prompt("Nombre del layout personalizado:") ?? "").trim();
-  if (!nombre) return;
+  const name = (globalThis.prompt("Nombre del layout personalizado:") ?? "").trim();
+  if (!name) return;
   const tracks = state.project.tracks
     .map((t) => ({
       visible: t.visible,
@@ -208,12 +208,12 @@ export function saveCustomLayout() {
     }))
     .filter((t) => t.items.length);
   if (!tracks.length) {
-    nota("El montaje no contiene ninguna capa de vídeo que guardar.", true);
+    showNote("El montaje no contiene ninguna capa de vídeo que guardar.", true);
     return;
   }
   const layout = {
-    id: nuevoId(),
-    name: nombre,
+    id: newId(),
+    name,
     source_width: state.sourceWidth,
     source_height: state.sourceHeight,
     output_width: OUTPUT.width,
@@ -225,15 +225,15 @@ export function saveCustomLayout() {
     writeCustomLayouts(state.customLayouts);
   } catch (err) {
     state.customLayouts.pop();
-    nota(`No se pudo guardar el layout: ${err}`, true);
+    showNote(`No se pudo guardar el layout: ${err}`, true);
     return;
   }
-  renderTemplateOptions(PREFIJO + layout.id);
-  nota(`Layout «${nombre}» guardado en este equipo.`);
+  renderTemplateOptions(PREFIX + layout.id);
+  showNote(`Layout «${name}» guardado en este equipo.`);
 }
 
 export function deleteCustomLayout() {
-  const l = layoutElegido();
+  const l = chosenLayout();
   if (!l) return;
   if (!globalThis.confirm(`¿Borrar el layout «${l.name}»?`)) return;
   state.customLayouts = state.customLayouts.filter((x) => x !== l);

@@ -4,121 +4,68 @@
 // so that it stops at a limit instead of being refused afterwards.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, relojMs, situarEn, velocidadDe } from "./clock.js";
+import { clockMs, renderAll, seekTo, speedOf } from "./clock.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
+import { allItems, applyOps, currentSelection, findItem, selectOnly, toggleInSelection } from "./model.js";
 import { panels } from "./panels.js";
-import { el, MAX_PISTAS, MIN_ITEM_MS, state } from "./state.js";
+import { el, MAX_TRACKS, MIN_ITEM_MS, state } from "./state.js";
 
 export const TRACK_COLORS = ["#d94f6a", "#4fb0d9", "#d9b34f", "#7bd94f", "#a54fd9"];
 export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 40;
-const IMAN_PX = 10;
-const ANCHO_CABEZA = 64;
+const MAGNET_PX = 10;
+const HEAD_WIDTH = 64;
 
 const status = (t) => panels.timelineStatus(t);
 
 export function itemLabel(item) {
-  const tipo = item?.kind?.type;
-  if (tipo === "text") return item.kind.content?.trim() ? item.kind.content : "Rótulo";
-  if (tipo === "image") return "Imagen";
+  const type = item?.kind?.type;
+  if (type === "text") return item.kind.content?.trim() ? item.kind.content : "Rótulo";
+  if (type === "image") return "Imagen";
   return item?.id ?? "";
 }
 
-export function allItems(project = state.project) {
-  const out = [];
-  (project?.tracks ?? []).forEach((track, t) => {
-    for (const item of track.items) out.push({ item, track: t });
-  });
-  return out;
-}
-
-export function findItem(id, project = state.project) {
-  return allItems(project).find((e) => e.item.id === id) ?? null;
-}
-
-export function seleccionActual() {
-  const ids = [state.selectedId, ...(state.alsoSelected ?? [])].filter((id) => id && findItem(id));
-  return [...new Set(ids)];
-}
-
-export function elegirSolo(id) {
-  state.selectedId = id;
-  state.alsoSelected = [];
-}
-
-export function alternarEnSeleccion(id) {
-  const sel = seleccionActual();
-  if (sel.includes(id)) {
-    const resto = sel.filter((s) => s !== id);
-    state.selectedId = resto[0] ?? null;
-    state.alsoSelected = resto.slice(1);
-  } else if (!state.selectedId) {
-    state.selectedId = id;
-  } else {
-    state.alsoSelected = [...sel.slice(1), id];
-  }
-}
-
 export function timelineTotalMs(project = state.project) {
-  let fin = state.durationMs || 0;
-  for (const { item } of allItems(project)) fin = Math.max(fin, item.start_ms + item.duration_ms);
-  return Math.max(fin, 1);
+  let end = state.durationMs || 0;
+  for (const { item } of allItems(project)) end = Math.max(end, item.start_ms + item.duration_ms);
+  return Math.max(end, 1);
 }
 
-// Sends the operations as one edit; the answer replaces the page's copy.
-export async function applyOps(...ops) {
-  if (!bridge.available) {
-    status("Requiere la aplicación de escritorio.");
-    return false;
+export function snapTo(instant, magnets, margin) {
+  let best = null;
+  for (const m of magnets ?? []) {
+    const d = Math.abs(m - instant);
+    if (d <= margin && (best === null || d < Math.abs(best - instant))) best = m;
   }
-  if (ops.length === 0) return true;
-  try {
-    state.project = await bridge.invoke("project_apply", { project: state.project, ops });
-  } catch (err) {
-    status(String(err?.message ?? err));
-    return false;
-  }
-  markDirty();
-  renderTimeline();
-  refreshAll();
-  return true;
+  return best === null ? instant : best;
 }
 
-export function imantar(instante, imanes, margen) {
-  let mejor = null;
-  for (const m of imanes ?? []) {
-    const d = Math.abs(m - instante);
-    if (d <= margen && (mejor === null || d < Math.abs(mejor - instante))) mejor = m;
-  }
-  return mejor === null ? instante : mejor;
+function tracksWidth() {
+  const lanesBody = el.tlLanes?.querySelector(".tl-body");
+  return lanesBody?.clientWidth || 0;
 }
 
-function anchoPistas() {
-  const cuerpo = el.tlLanes?.querySelector(".tl-body");
-  return cuerpo?.clientWidth || 0;
+export function magnetMargin(total, width = tracksWidth()) {
+  const px = width ? width : 900 * state.zoom;
+  return Math.round((MAGNET_PX / Math.max(200, px)) * total);
 }
 
-export function margenDeIman(total, ancho = anchoPistas()) {
-  const px = ancho ? ancho : 900 * state.zoom;
-  return Math.round((IMAN_PX / Math.max(200, px)) * total);
-}
-
-export function limitesDe(item, trackIndex, project = state.project) {
-  const fin = item.start_ms + item.duration_ms;
+export function limitsOf(item, trackIndex, project = state.project) {
+  const end = item.start_ms + item.duration_ms;
   let minStart = 0;
   let maxEnd = Infinity;
-  for (const otro of project.tracks[trackIndex].items) {
-    if (otro.id === item.id) continue;
-    const otroFin = otro.start_ms + otro.duration_ms;
-    if (otroFin <= item.start_ms) minStart = Math.max(minStart, otroFin);
-    if (otro.start_ms >= fin) maxEnd = Math.min(maxEnd, otro.start_ms);
+  for (const other of project.tracks[trackIndex].items) {
+    if (other.id === item.id) continue;
+    const otherEnd = other.start_ms + other.duration_ms;
+    if (otherEnd <= item.start_ms) minStart = Math.max(minStart, otherEnd);
+    if (other.start_ms >= end) maxEnd = Math.min(maxEnd, other.start_ms);
   }
   if (item.kind?.type === "video") {
-    const rate = velocidadDe(item);
-    const entrada = item.kind.source_in_ms ?? 0;
-    minStart = Math.max(minStart, item.start_ms - Math.floor(entrada / rate));
-    maxEnd = Math.min(maxEnd, item.start_ms + Math.floor(Math.max(0, state.durationMs - entrada) / rate));
+    const rate = speedOf(item);
+    const sourceIn = item.kind.source_in_ms ?? 0;
+    minStart = Math.max(minStart, item.start_ms - Math.floor(sourceIn / rate));
+    maxEnd = Math.min(maxEnd, item.start_ms + Math.floor(Math.max(0, state.durationMs - sourceIn) / rate));
   }
   if (!Number.isFinite(maxEnd)) maxEnd = Math.max(timelineTotalMs(project), state.durationMs);
   return { minStart, maxEnd };
@@ -127,39 +74,39 @@ export function limitesDe(item, trackIndex, project = state.project) {
 // The first track with room for [at, at + duration); adds one when all are
 // taken and the limit allows, as an edit of its own.
 export async function findFreeTrack(at, duration) {
-  const libre = () =>
+  const freeIndex = () =>
     state.project.tracks.findIndex((t) =>
       t.items.every((i) => i.start_ms + i.duration_ms <= at || at + duration <= i.start_ms),
     );
-  let idx = libre();
+  let idx = freeIndex();
   if (idx >= 0) return idx;
-  if (state.project.tracks.length >= MAX_PISTAS) {
+  if (state.project.tracks.length >= MAX_TRACKS) {
     status(
-      `Las ${MAX_PISTAS} pistas están ocupadas en el segundo ${Math.round(at / 1000)}. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.`,
+      `Las ${MAX_TRACKS} pistas están ocupadas en el segundo ${Math.round(at / 1000)}. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.`,
     );
     return null;
   }
   if (!(await applyOps({ op: "add_track" }))) return null;
-  idx = libre();
+  idx = freeIndex();
   return idx >= 0 ? idx : null;
 }
 
 // Asked once the press has been drawn: sending the whole project costs the
 // main thread more than the press's own frame can spare. The drag does not
 // snap until the answer arrives anyway.
-function pedirImanes(exceptId) {
-  if (!state.imantar || !bridge.available) return Promise.resolve(null);
+function fetchMagnets(exceptId) {
+  if (!state.snapping || !bridge.available) return Promise.resolve(null);
   const project = state.project;
-  return trasElCuadro()
+  return afterNextFrame()
     .then(() => bridge.invoke("project_magnets", { project, exceptId }))
     .catch(() => null);
 }
 
 // The first idle moment after the next frame, where the page can tell.
-function trasElCuadro() {
-  return new Promise((listo) =>
+function afterNextFrame() {
+  return new Promise((ready) =>
     requestAnimationFrame(() =>
-      globalThis.requestIdleCallback ? requestIdleCallback(listo, { timeout: 100 }) : setTimeout(listo, 0),
+      globalThis.requestIdleCallback ? requestIdleCallback(ready, { timeout: 100 }) : setTimeout(ready, 0),
     ),
   );
 }
@@ -169,25 +116,25 @@ function trasElCuadro() {
 // The lanes and blocks stay in the page between paints, the blocks keyed by
 // item id: a paint after an edit only touches what the edit changed, so a
 // press or a release on a full montage costs a few nodes, not all of them.
-const bloques = new Map();
-const escritos = new WeakMap();
+const blocks = new Map();
+const written = new WeakMap();
 
 // An inline style written again with the same value still costs a style
 // recalculation of the node; the last value written is remembered instead.
-function estilo(nodo, prop, valor) {
-  let previos = escritos.get(nodo);
-  if (!previos) escritos.set(nodo, (previos = {}));
-  if (previos[prop] === valor) return;
-  previos[prop] = valor;
-  nodo.style[prop] = valor;
+function setStyle(node, prop, value) {
+  let last = written.get(node);
+  if (!last) written.set(node, (last = {}));
+  if (last[prop] === value) return;
+  last[prop] = value;
+  node.style[prop] = value;
 }
 
-function texto(nodo, valor) {
-  if (nodo.textContent !== valor) nodo.textContent = valor;
+function setText(node, value) {
+  if (node.textContent !== value) node.textContent = value;
 }
 
-function marcarSeleccion() {
-  const sel = seleccionActual();
+function markSelection() {
+  const sel = currentSelection();
   for (const b of el.tlLanes.querySelectorAll(".tl-item")) {
     b.classList.toggle("selected", b.dataset.id === sel[0]);
     b.classList.toggle("co-selected", sel.indexOf(b.dataset.id) > 0);
@@ -197,11 +144,11 @@ function marcarSeleccion() {
 
 export function renderTimeline() {
   if (!el.tlLanes) return;
-  estilo(el.tlLanes, "width", `${state.zoom * 100}%`);
+  setStyle(el.tlLanes, "width", `${state.zoom * 100}%`);
   const p = state.project;
   if (!p) {
     el.tlLanes.replaceChildren();
-    bloques.clear();
+    blocks.clear();
     status("Carga un clip para empezar");
     renderPlayhead();
     el.addTrackBtn.disabled = true;
@@ -209,33 +156,33 @@ export function renderTimeline() {
     return;
   }
   const total = timelineTotalMs();
-  const usados = new Set();
+  const used = new Set();
   p.tracks.forEach((track, t) => {
-    const lane = el.tlLanes.children[t] ?? el.tlLanes.appendChild(carril(t));
+    const lane = el.tlLanes.children[t] ?? el.tlLanes.appendChild(makeLane(t));
     lane.classList.remove("target");
     const [head, body] = lane.children;
-    texto(head.querySelector(".tl-eye"), track.visible === false ? "◌" : "◉");
+    setText(head.querySelector(".tl-eye"), track.visible === false ? "◌" : "◉");
     head.querySelector(".tl-remove").disabled = p.tracks.length <= 1;
     body.classList.toggle("hidden", track.visible === false);
     track.items.forEach((item, i) => {
-      let b = bloques.get(item.id);
+      let b = blocks.get(item.id);
       // A second item with the same id still gets a block of its own.
-      if (!b || usados.has(b)) {
-        b = bloque(item.id);
-        if (!bloques.has(item.id)) bloques.set(item.id, b);
+      if (!b || used.has(b)) {
+        b = block(item.id);
+        if (!blocks.has(item.id)) blocks.set(item.id, b);
       }
-      usados.add(b);
-      pintarBloque(b, item, t, total);
-      const enSitio = body.children[i];
-      if (enSitio !== b) body.insertBefore(b, enSitio ?? null);
+      used.add(b);
+      paintBlock(b, item, t, total);
+      const inPlace = body.children[i];
+      if (inPlace !== b) body.insertBefore(b, inPlace ?? null);
     });
     while (body.children.length > track.items.length) body.lastElementChild.remove();
   });
   while (el.tlLanes.children.length > p.tracks.length) el.tlLanes.lastElementChild.remove();
-  for (const [id, b] of bloques) if (!usados.has(b)) bloques.delete(id);
-  el.addTrackBtn.disabled = p.tracks.length >= MAX_PISTAS;
+  for (const [id, b] of blocks) if (!used.has(b)) blocks.delete(id);
+  el.addTrackBtn.disabled = p.tracks.length >= MAX_TRACKS;
   el.splitBtn.disabled = false;
-  marcarSeleccion();
+  markSelection();
   renderPlayhead();
   renderZoom();
   panels.titleEditor();
@@ -246,7 +193,7 @@ export function renderTimeline() {
 
 // A lane is its place: its handlers look the track up when they run, so the
 // lane keeps working when the tracks are reordered or removed.
-function carril(t) {
+function makeLane(t) {
   const lane = document.createElement("div");
   lane.className = "tl-lane";
   lane.dataset.track = String(t);
@@ -267,77 +214,77 @@ function carril(t) {
     track.visible = track.visible === false;
     markDirty();
     renderTimeline();
-    refreshAll();
+    renderAll({ montageChanged: true });
   });
-  const quitar = document.createElement("button");
-  quitar.type = "button";
-  quitar.className = "tl-remove";
-  quitar.title = "Quitar esta pista";
-  quitar.textContent = "×";
-  quitar.addEventListener("click", () => applyOps({ op: "remove_track", index: t }));
-  head.append("⋮", badge, eye, quitar);
+  const removeButton = document.createElement("button");
+  removeButton.type = "button";
+  removeButton.className = "tl-remove";
+  removeButton.title = "Quitar esta pista";
+  removeButton.textContent = "×";
+  removeButton.addEventListener("click", () => applyOps({ op: "remove_track", index: t }));
+  head.append("⋮", badge, eye, removeButton);
   head.addEventListener("pointerdown", (e) => {
     if (e.target.closest("button")) return;
-    arrastrarPista(e, t);
+    dragTrack(e, t);
   });
   const body = document.createElement("div");
   body.className = "tl-body";
   body.addEventListener("pointerdown", (e) => {
     if (e.target !== body) return;
     const r = body.getBoundingClientRect();
-    situarEn(Math.round(clamp((e.clientX - r.left) / r.width, 0, 1) * timelineTotalMs()));
+    seekTo(Math.round(clamp((e.clientX - r.left) / r.width, 0, 1) * timelineTotalMs()));
     renderPlayhead();
   });
   lane.append(head, body);
   return lane;
 }
 
-function bloque(id) {
+function block(id) {
   const b = document.createElement("div");
   b.className = "tl-item";
   b.dataset.id = id;
   const label = document.createElement("span");
   label.className = "tl-label";
-  const izq = document.createElement("span");
-  izq.className = "tl-edge left";
-  izq.title = "Arrastra para cambiar por donde empieza";
-  const der = document.createElement("span");
-  der.className = "tl-edge right";
-  der.title = "Arrastra para cambiar cuanto dura";
-  b.append(izq, label, der);
-  izq.addEventListener("pointerdown", (e) => arrastrarBorde(e, id, "left"));
-  der.addEventListener("pointerdown", (e) => arrastrarBorde(e, id, "right"));
-  b.addEventListener("pointerdown", (e) => arrastrarBloque(e, id));
+  const left = document.createElement("span");
+  left.className = "tl-edge left";
+  left.title = "Arrastra para cambiar por donde empieza";
+  const right = document.createElement("span");
+  right.className = "tl-edge right";
+  right.title = "Arrastra para cambiar cuanto dura";
+  b.append(left, label, right);
+  left.addEventListener("pointerdown", (e) => dragEdge(e, id, "left"));
+  right.addEventListener("pointerdown", (e) => dragEdge(e, id, "right"));
+  b.addEventListener("pointerdown", (e) => dragBlock(e, id));
   return b;
 }
 
 // Also puts back a block that a gesture moved.
-function pintarBloque(b, item, t, total) {
-  let previos = escritos.get(b);
-  if (!previos) escritos.set(b, (previos = {}));
-  const tipo = `kind-${item.kind?.type ?? "video"}`;
-  if (previos.tipo !== tipo) {
-    if (previos.tipo) b.classList.remove(previos.tipo);
-    b.classList.add(tipo);
-    previos.tipo = tipo;
+function paintBlock(b, item, t, total) {
+  let last = written.get(b);
+  if (!last) written.set(b, (last = {}));
+  const type = `kind-${item.kind?.type ?? "video"}`;
+  if (last.type !== type) {
+    if (last.type) b.classList.remove(last.type);
+    b.classList.add(type);
+    last.type = type;
   }
-  estilo(b, "left", `${(item.start_ms / total) * 100}%`);
-  estilo(b, "width", `${(item.duration_ms / total) * 100}%`);
-  estilo(b, "transform", "");
-  estilo(b, "background", TRACK_COLORS[t % TRACK_COLORS.length]);
-  const etiqueta = itemLabel(item);
-  const firma = `${etiqueta}\u0000${item.start_ms}\u0000${item.duration_ms}`;
-  if (previos.firma === firma) return;
-  previos.firma = firma;
-  b.title = `${etiqueta} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
-  texto(b.children[1], etiqueta);
+  setStyle(b, "left", `${(item.start_ms / total) * 100}%`);
+  setStyle(b, "width", `${(item.duration_ms / total) * 100}%`);
+  setStyle(b, "transform", "");
+  setStyle(b, "background", TRACK_COLORS[t % TRACK_COLORS.length]);
+  const labelText = itemLabel(item);
+  const signature = `${labelText}\u0000${item.start_ms}\u0000${item.duration_ms}`;
+  if (last.signature === signature) return;
+  last.signature = signature;
+  b.title = `${labelText} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
+  setText(b.children[1], labelText);
 }
 
 // The lanes' width as of the last layout, kept by a resize observer: read
 // straight after a paint of the lanes it would force that layout at once.
-let anchoCarriles = 0;
+let lanesWidth = 0;
 
-export function renderPlayhead(t = relojMs()) {
+export function renderPlayhead(t = clockMs()) {
   const ph = el.tlPlayhead;
   if (!ph) return;
   if (!state.project) {
@@ -346,15 +293,15 @@ export function renderPlayhead(t = relojMs()) {
   }
   ph.hidden = false;
   const total = timelineTotalMs();
-  const ancho = anchoCarriles || el.tlLanes.scrollWidth || el.tlLanes.clientWidth;
+  const width = lanesWidth || el.tlLanes.scrollWidth || el.tlLanes.clientWidth;
   const frac = clamp(t / total, 0, 1);
-  ph.style.left = `${ANCHO_CABEZA + frac * Math.max(0, ancho - ANCHO_CABEZA)}px`;
+  ph.style.left = `${HEAD_WIDTH + frac * Math.max(0, width - HEAD_WIDTH)}px`;
   ph.title = formatTime(t);
   const wrap = el.tlLanesWrap;
   if (state.clock.playing && state.zoom > 1) {
-    const x = ANCHO_CABEZA + frac * (ancho - ANCHO_CABEZA);
-    const margen = wrap.clientWidth * 0.12;
-    if (x < wrap.scrollLeft + margen || x > wrap.scrollLeft + wrap.clientWidth - margen) {
+    const x = HEAD_WIDTH + frac * (width - HEAD_WIDTH);
+    const margin = wrap.clientWidth * 0.12;
+    if (x < wrap.scrollLeft + margin || x > wrap.scrollLeft + wrap.clientWidth - margin) {
       wrap.scrollLeft = x - wrap.clientWidth / 2;
     }
   }
@@ -367,8 +314,8 @@ function renderZoom() {
   el.zoomInBtn.disabled = z >= ZOOM_MAX;
 }
 
-export function aplicarZoom(nuevo, anchorX) {
-  const z = clamp(nuevo, ZOOM_MIN, ZOOM_MAX);
+export function applyZoom(newValue, anchorX) {
+  const z = clamp(newValue, ZOOM_MIN, ZOOM_MAX);
   if (z === state.zoom) return;
   const wrap = el.tlLanesWrap;
   const anchor = anchorX ?? wrap.clientWidth / 2;
@@ -382,13 +329,13 @@ export function aplicarZoom(nuevo, anchorX) {
 
 // Puts the blocks of a refused gesture back; the repaint would otherwise
 // replace the refusal with the lanes' summary before anyone could read it.
-function devolverBloques() {
-  const motivo = el.tlStatus?.textContent;
+function restoreBlocks() {
+  const reason = el.tlStatus?.textContent;
   renderTimeline();
-  if (motivo) status(motivo);
+  if (reason) status(reason);
 }
 
-function carrilBajo(clientY) {
+function laneAt(clientY) {
   for (const lane of el.tlLanes.querySelectorAll(".tl-lane")) {
     const r = lane.getBoundingClientRect();
     if (clientY >= r.top && clientY < r.bottom) return Number(lane.dataset.track);
@@ -396,14 +343,14 @@ function carrilBajo(clientY) {
   return null;
 }
 
-function alSoltar(target, e, mover, soltar) {
+function dragWith(target, e, onMove, onRelease) {
   target.setPointerCapture?.(e.pointerId);
-  const move = (ev) => mover(ev);
+  const move = (ev) => onMove(ev);
   const up = (ev) => {
     target.removeEventListener("pointermove", move);
     target.removeEventListener("pointerup", up);
     target.removeEventListener("pointercancel", up);
-    soltar(ev);
+    onRelease(ev);
   };
   target.addEventListener("pointermove", move);
   target.addEventListener("pointerup", up);
@@ -415,10 +362,10 @@ function alSoltar(target, e, mover, soltar) {
 // runs, the clock's views, the canvas) would redraw them unchanged.
 // The boxes go first: they read their stage's size, which costs nothing
 // before anything else has been written.
-function tocarSeleccion() {
+function paintSelection() {
   panels.deriveLayers();
   panels.boxes();
-  marcarSeleccion();
+  markSelection();
   el.splitBtn.disabled = false;
   panels.titleEditor();
   panels.speedControl();
@@ -426,150 +373,150 @@ function tocarSeleccion() {
   panels.sizeControls();
 }
 
-function arrastrarBloque(e, id) {
+function dragBlock(e, id) {
   if (e.target.classList.contains("tl-edge") || e.button !== 0) return;
   e.preventDefault();
   if (e.ctrlKey || e.metaKey || e.shiftKey) {
-    alternarEnSeleccion(id);
-    tocarSeleccion();
+    toggleInSelection(id);
+    paintSelection();
     return;
   }
-  if (!seleccionActual().includes(id)) elegirSolo(id);
-  const grupo = seleccionActual().map((gid) => {
+  if (!currentSelection().includes(id)) selectOnly(id);
+  const group = currentSelection().map((gid) => {
     const f = findItem(gid);
     return { id: gid, start: f.item.start_ms, track: f.track };
   });
   const { item, track } = findItem(id);
-  const bloqueEl = e.currentTarget;
-  const body = bloqueEl.parentElement;
+  const blockEl = e.currentTarget;
+  const body = blockEl.parentElement;
   // Geometry is read before the press writes anything, so that no read
   // forces a layout in the middle of the gesture.
-  const ancho = body.clientWidth;
-  const altoCarril = body.parentElement.offsetHeight;
+  const width = body.clientWidth;
+  const laneHeight = body.parentElement.offsetHeight;
   const total = timelineTotalMs();
-  const margen = margenDeIman(total, ancho);
-  const inicio = item.start_ms;
-  let imanes = null;
-  pedirImanes(id).then((m) => (imanes = m));
-  let propuesto = inicio;
-  let destino = track;
+  const margin = magnetMargin(total, width);
+  const start = item.start_ms;
+  let magnets = null;
+  fetchMagnets(id).then((m) => (magnets = m));
+  let proposed = start;
+  let targetTrack = track;
   const x0 = e.clientX;
-  tocarSeleccion();
-  let pendiente = null;
-  alSoltar(
-    bloqueEl,
+  paintSelection();
+  let pending = null;
+  dragWith(
+    blockEl,
     e,
     (ev) => {
-      const delta = ((ev.clientX - x0) / ancho) * total;
-      let p = Math.max(0, Math.round(inicio + delta));
-      if (imanes?.length) {
-        const a = imantar(p, imanes, margen);
-        const fin = imantar(p + item.duration_ms, imanes, margen);
-        const candidatos = [];
-        if (a !== p) candidatos.push(a);
-        if (fin !== p + item.duration_ms) candidatos.push(fin - item.duration_ms);
-        if (candidatos.length === 2 && Math.abs(candidatos[1] - p) < Math.abs(candidatos[0] - p)) candidatos.shift();
-        if (candidatos.length) p = Math.max(0, candidatos[0]);
+      const delta = ((ev.clientX - x0) / width) * total;
+      let p = Math.max(0, Math.round(start + delta));
+      if (magnets?.length) {
+        const a = snapTo(p, magnets, margin);
+        const end = snapTo(p + item.duration_ms, magnets, margin);
+        const candidates = [];
+        if (a !== p) candidates.push(a);
+        if (end !== p + item.duration_ms) candidates.push(end - item.duration_ms);
+        if (candidates.length === 2 && Math.abs(candidates[1] - p) < Math.abs(candidates[0] - p)) candidates.shift();
+        if (candidates.length) p = Math.max(0, candidates[0]);
       }
-      propuesto = p;
-      destino = carrilBajo(ev.clientY) ?? track;
+      proposed = p;
+      targetTrack = laneAt(ev.clientY) ?? track;
       // One style write per frame however fast the pointer reports.
-      if (pendiente === null) {
-        pendiente = requestAnimationFrame(() => {
-          pendiente = null;
-          estilo(bloqueEl, "left", `${(propuesto / total) * 100}%`);
-          estilo(bloqueEl, "transform", `translateY(${(destino - track) * altoCarril}px)`);
+      if (pending === null) {
+        pending = requestAnimationFrame(() => {
+          pending = null;
+          setStyle(blockEl, "left", `${(proposed / total) * 100}%`);
+          setStyle(blockEl, "transform", `translateY(${(targetTrack - track) * laneHeight}px)`);
           for (const lane of el.tlLanes.querySelectorAll(".tl-lane")) {
-            lane.classList.toggle("target", Number(lane.dataset.track) === destino);
+            lane.classList.toggle("target", Number(lane.dataset.track) === targetTrack);
           }
         });
       }
     },
     async () => {
-      if (pendiente !== null) cancelAnimationFrame(pendiente);
-      if (propuesto === inicio && destino === track) {
+      if (pending !== null) cancelAnimationFrame(pending);
+      if (proposed === start && targetTrack === track) {
         renderTimeline();
         return;
       }
-      const offset = propuesto - inicio;
-      const solo = grupo.length === 1;
+      const offset = proposed - start;
+      const single = group.length === 1;
       // Members moving the same way are sent front first, so that they do not refuse each other.
-      const orden = [...grupo].sort((a, b) => (offset > 0 ? b.start - a.start : a.start - b.start));
-      const ops = orden.map((m) => ({
+      const order = [...group].sort((a, b) => (offset > 0 ? b.start - a.start : a.start - b.start));
+      const ops = order.map((m) => ({
         op: "move_item",
         id: m.id,
         start_ms: Math.max(0, m.start + offset),
-        track: solo && destino !== track ? destino : null,
+        track: single && targetTrack !== track ? targetTrack : null,
       }));
-      if (!(await applyOps(...ops))) devolverBloques();
+      if (!(await applyOps(...ops))) restoreBlocks();
     },
   );
 }
 
-function arrastrarBorde(e, id, lado) {
+function dragEdge(e, id, side) {
   if (e.button !== 0) return;
   e.preventDefault();
   e.stopPropagation();
-  const sel = seleccionActual();
+  const sel = currentSelection();
   if (state.selectedId !== id) {
     state.alsoSelected = sel.filter((s) => s !== id);
     state.selectedId = id;
   }
   const { item, track } = findItem(id);
   const grip = e.currentTarget;
-  const bloqueEl = grip.parentElement;
-  const ancho = bloqueEl.parentElement.clientWidth;
+  const blockEl = grip.parentElement;
+  const width = blockEl.parentElement.clientWidth;
   const total = timelineTotalMs();
-  const margen = margenDeIman(total, ancho);
-  const { minStart, maxEnd } = limitesDe(item, track);
-  const viejoInicio = item.start_ms;
-  const viejoFin = item.start_ms + item.duration_ms;
-  let imanes = null;
-  pedirImanes(id).then((m) => (imanes = m));
-  let inicio = viejoInicio;
+  const margin = magnetMargin(total, width);
+  const { minStart, maxEnd } = limitsOf(item, track);
+  const oldStart = item.start_ms;
+  const oldEnd = item.start_ms + item.duration_ms;
+  let magnets = null;
+  fetchMagnets(id).then((m) => (magnets = m));
+  let start = oldStart;
   let dur = item.duration_ms;
   const x0 = e.clientX;
-  tocarSeleccion();
-  const snap = (v) => (imanes?.length ? imantar(v, imanes, margen) : v);
-  alSoltar(
+  paintSelection();
+  const snap = (v) => (magnets?.length ? snapTo(v, magnets, margin) : v);
+  dragWith(
     grip,
     e,
     (ev) => {
-      const delta = ((ev.clientX - x0) / ancho) * total;
-      if (lado === "left") {
-        inicio = clamp(snap(Math.round(viejoInicio + delta)), minStart, viejoFin - MIN_ITEM_MS);
-        dur = viejoFin - inicio;
+      const delta = ((ev.clientX - x0) / width) * total;
+      if (side === "left") {
+        start = clamp(snap(Math.round(oldStart + delta)), minStart, oldEnd - MIN_ITEM_MS);
+        dur = oldEnd - start;
       } else {
-        dur = clamp(snap(Math.round(viejoFin + delta)), viejoInicio + MIN_ITEM_MS, maxEnd) - viejoInicio;
+        dur = clamp(snap(Math.round(oldEnd + delta)), oldStart + MIN_ITEM_MS, maxEnd) - oldStart;
       }
-      estilo(bloqueEl, "left", `${(inicio / total) * 100}%`);
-      estilo(bloqueEl, "width", `${(dur / total) * 100}%`);
-      status(`${formatTime(inicio)} → ${formatTime(inicio + dur)} · ${(dur / 1000).toFixed(1)}s`);
+      setStyle(blockEl, "left", `${(start / total) * 100}%`);
+      setStyle(blockEl, "width", `${(dur / total) * 100}%`);
+      status(`${formatTime(start)} → ${formatTime(start + dur)} · ${(dur / 1000).toFixed(1)}s`);
     },
     async () => {
-      if (inicio === viejoInicio && dur === item.duration_ms) {
+      if (start === oldStart && dur === item.duration_ms) {
         renderTimeline();
         return;
       }
-      if (!(await applyOps({ op: "trim_item", id, start_ms: inicio, duration_ms: dur }))) devolverBloques();
+      if (!(await applyOps({ op: "trim_item", id, start_ms: start, duration_ms: dur }))) restoreBlocks();
     },
   );
 }
 
-function arrastrarPista(e, desde) {
+function dragTrack(e, fromTrack) {
   e.preventDefault();
-  let hacia = desde;
-  alSoltar(
+  let toTrack = fromTrack;
+  dragWith(
     e.currentTarget,
     e,
     (ev) => {
-      hacia = carrilBajo(ev.clientY) ?? desde;
+      toTrack = laneAt(ev.clientY) ?? fromTrack;
       for (const lane of el.tlLanes.querySelectorAll(".tl-lane")) {
-        lane.classList.toggle("target", hacia !== desde && Number(lane.dataset.track) === hacia);
+        lane.classList.toggle("target", toTrack !== fromTrack && Number(lane.dataset.track) === toTrack);
       }
     },
     () => {
-      if (hacia !== desde) applyOps({ op: "move_track", from: desde, to: hacia });
+      if (toTrack !== fromTrack) applyOps({ op: "move_track", from: fromTrack, to: toTrack });
       else renderTimeline();
     },
   );
@@ -578,28 +525,28 @@ function arrastrarPista(e, desde) {
 // ---- toolbar ----
 
 export async function splitAtPlayhead() {
-  if (await applyOps({ op: "split_all", at_ms: relojMs() })) {
+  if (await applyOps({ op: "split_all", at_ms: clockMs() })) {
     panels.openSpeedMenu?.();
     status("Tramo cortado. Elige su velocidad de reproducción.");
   }
 }
 
 export async function deleteSelectedItem() {
-  const sel = seleccionActual()
+  const sel = currentSelection()
     .map((id) => findItem(id).item)
     .sort((a, b) => b.start_ms - a.start_ms);
   if (sel.length) await applyOps(...sel.map((i) => ({ op: "remove_and_close", id: i.id })));
   state.selectedId = null;
   state.alsoSelected = [];
   renderTimeline();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
-function toggleImantar() {
-  state.imantar = !state.imantar;
-  el.snapBtn.setAttribute("aria-pressed", String(state.imantar));
+function toggleSnapping() {
+  state.snapping = !state.snapping;
+  el.snapBtn.setAttribute("aria-pressed", String(state.snapping));
   status(
-    state.imantar
+    state.snapping
       ? "Los tramos se pegan a los bordes de al lado."
       : "Imantado desactivado: los tramos se mueven libres.",
   );
@@ -610,25 +557,25 @@ export function wireTimeline() {
   panels.timelinePlayhead = renderPlayhead;
   if (typeof ResizeObserver === "function") {
     new ResizeObserver(() => {
-      anchoCarriles = el.tlLanes.scrollWidth;
+      lanesWidth = el.tlLanes.scrollWidth;
       renderPlayhead();
     }).observe(el.tlLanes);
   }
   el.addTrackBtn.addEventListener("click", () => applyOps({ op: "add_track" }));
   el.splitBtn.addEventListener("click", splitAtPlayhead);
-  el.snapBtn.addEventListener("click", toggleImantar);
-  el.snapBtn.setAttribute("aria-pressed", String(state.imantar));
+  el.snapBtn.addEventListener("click", toggleSnapping);
+  el.snapBtn.setAttribute("aria-pressed", String(state.snapping));
   el.removeItemBtn.addEventListener("click", deleteSelectedItem);
-  el.zoomOutBtn.addEventListener("click", () => aplicarZoom(state.zoom / 1.5));
-  el.zoomResetBtn.addEventListener("click", () => aplicarZoom(1));
-  el.zoomInBtn.addEventListener("click", () => aplicarZoom(state.zoom * 1.5));
+  el.zoomOutBtn.addEventListener("click", () => applyZoom(state.zoom / 1.5));
+  el.zoomResetBtn.addEventListener("click", () => applyZoom(1));
+  el.zoomInBtn.addEventListener("click", () => applyZoom(state.zoom * 1.5));
   el.tlLanesWrap.addEventListener(
     "wheel",
     (e) => {
       if (!e.ctrlKey) return;
       e.preventDefault();
       const r = el.tlLanesWrap.getBoundingClientRect();
-      aplicarZoom(e.deltaY < 0 ? state.zoom * 1.25 : state.zoom / 1.25, e.clientX - r.left);
+      applyZoom(e.deltaY < 0 ? state.zoom * 1.25 : state.zoom / 1.25, e.clientX - r.left);
     },
     { passive: false },
   );

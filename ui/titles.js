@@ -2,33 +2,26 @@
 // copy of the project in place; every change is one step of the history.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, velocidadDe } from "./clock.js";
+import { clockMs, renderAll, speedOf } from "./clock.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { drawComposition } from "./preview.js";
-import {
-  el,
-  etiquetaVelocidad,
-  saltoDeVelocidad,
-  state,
-  VELOCIDAD_MAX,
-  VELOCIDAD_MIN,
-  VELOCIDADES,
-} from "./state.js";
-import { findItem, renderTimeline } from "./timeline.js";
+import { el, MAX_SPEED, MIN_SPEED, nearestSpeedStep, SPEED_STEPS, speedLabel, state } from "./state.js";
+import { findItem } from "./model.js";
+import { renderTimeline } from "./timeline.js";
 
-function seleccionado() {
+function selected() {
   return state.selectedId ? (findItem(state.selectedId)?.item ?? null) : null;
 }
 
 export function selectedTextItem() {
-  const item = seleccionado();
+  const item = selected();
   return item?.kind?.type === "text" ? item : null;
 }
 
 function selectedVideoItem() {
-  const item = seleccionado();
+  const item = selected();
   return item?.kind?.type === "video" ? item : null;
 }
 
@@ -67,13 +60,13 @@ export function renderTextEditor() {
   if (k.font_path) el.fontSelect.value = k.font_path;
 }
 
-export function updateTextItem(cambios) {
+export function updateTextItem(changes) {
   const item = selectedTextItem();
   if (!item) return;
-  Object.assign(item.kind, cambios);
+  Object.assign(item.kind, changes);
   markDirty();
   renderTimeline();
-  if (state.stage === "result") drawComposition();
+  if (state.stage === "result") drawComposition(clockMs());
 }
 
 export function renderSpeedControl() {
@@ -84,15 +77,15 @@ export function renderSpeedControl() {
     el.speedMenuLabel.textContent = "Velocidad";
     return;
   }
-  const v = velocidadDe(item);
-  let mejor = el.speed.options[0];
-  for (const o of el.speed.options) if (Math.abs(Number(o.value) - v) < Math.abs(Number(mejor.value) - v)) mejor = o;
-  el.speed.value = mejor.value;
-  el.speedOut.textContent = etiquetaVelocidad(v);
-  el.speedMenuLabel.textContent = `Velocidad ${saltoDeVelocidad(v).etiqueta}`;
+  const v = speedOf(item);
+  let best = el.speed.options[0];
+  for (const o of el.speed.options) if (Math.abs(Number(o.value) - v) < Math.abs(Number(best.value) - v)) best = o;
+  el.speed.value = best.value;
+  el.speedOut.textContent = speedLabel(v);
+  el.speedMenuLabel.textContent = `Velocidad ${nearestSpeedStep(v).label}`;
   el.speedField.title = `Tramo ${formatTime(item.start_ms)}–${formatTime(item.start_ms + item.duration_ms)}`;
-  el.speedDownBtn.disabled = v <= VELOCIDAD_MIN + 0.001;
-  el.speedUpBtn.disabled = v >= VELOCIDAD_MAX - 0.001;
+  el.speedDownBtn.disabled = v <= MIN_SPEED + 0.001;
+  el.speedUpBtn.disabled = v >= MAX_SPEED - 0.001;
 }
 
 export function openSpeedMenu() {
@@ -105,23 +98,23 @@ export function openSpeedMenu() {
   el.speed.focus();
 }
 
-export function updateSpeed(valor) {
+export function updateSpeed(value) {
   const item = selectedVideoItem();
   if (!item) return;
-  const v = saltoDeVelocidad(clamp(Number(valor), VELOCIDAD_MIN, VELOCIDAD_MAX)).valor;
+  const v = nearestSpeedStep(clamp(Number(value), MIN_SPEED, MAX_SPEED)).value;
   item.speed = v;
-  el.speedOut.textContent = etiquetaVelocidad(v);
+  el.speedOut.textContent = speedLabel(v);
   markDirty();
   renderTimeline();
-  panels.timelineStatus(`Velocidad del tramo: ${etiquetaVelocidad(v)}.`);
-  refreshAll();
+  panels.timelineStatus(`Velocidad del tramo: ${speedLabel(v)}.`);
+  renderAll({ montageChanged: true });
 }
 
-function pasoDeVelocidad(d) {
+function speedStep(d) {
   const item = selectedVideoItem();
   if (!item) return;
-  const i = VELOCIDADES.indexOf(saltoDeVelocidad(velocidadDe(item)));
-  updateSpeed(VELOCIDADES[clamp(i + d, 0, VELOCIDADES.length - 1)].valor);
+  const i = SPEED_STEPS.indexOf(nearestSpeedStep(speedOf(item)));
+  updateSpeed(SPEED_STEPS[clamp(i + d, 0, SPEED_STEPS.length - 1)].value);
 }
 
 export function wireTitles() {
@@ -138,8 +131,8 @@ export function wireTitles() {
     updateTextItem({ color_rgb: parseInt(el.titleColor.value.slice(1), 16) }),
   );
   el.speed.addEventListener("change", () => updateSpeed(Number(el.speed.value)));
-  el.speedDownBtn.addEventListener("click", () => pasoDeVelocidad(-1));
-  el.speedUpBtn.addEventListener("click", () => pasoDeVelocidad(1));
+  el.speedDownBtn.addEventListener("click", () => speedStep(-1));
+  el.speedUpBtn.addEventListener("click", () => speedStep(1));
   el.speedResetBtn.addEventListener("click", () => updateSpeed(1));
   el.speedMenuBtn.addEventListener("click", openSpeedMenu);
   renderTextEditor();

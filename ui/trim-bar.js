@@ -3,14 +3,14 @@
 // no rules of its own about segments: cutting is asked of the backend.
 
 import { bridge } from "./bridge.js";
-import { refreshAll, situarEn } from "./clock.js";
+import { renderAll, seekTo } from "./clock.js";
 import { clamp, formatDuration, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, MIN_SEGMENT_MS, state } from "./state.js";
 import { renderWave } from "./waveform.js";
 
-export const PISTA_SELECCION = "Arrastra sobre la barra para seleccionar un tramo";
+export const SELECTION_TRACK = "Arrastra sobre la barra para seleccionar un tramo";
 
 export function pctOf(ms) {
   return state.durationMs > 0 ? (ms / state.durationMs) * 100 : 0;
@@ -25,7 +25,7 @@ export function keptDurationMs() {
 }
 
 // A broadcast position in the loaded file, or null when the file does not hold it.
-export function vodALocal(positionMs, vod = state.sourceVod) {
+export function vodToLocal(positionMs, vod = state.sourceVod) {
   const covers = Number(vod?.covers_ms) || 0;
   if (!covers) return positionMs;
   const origin = Number(vod?.origin_ms) || 0;
@@ -33,38 +33,38 @@ export function vodALocal(positionMs, vod = state.sourceVod) {
   return positionMs - origin;
 }
 
-export function formatSegundos(ms) {
+export function formatSeconds(ms) {
   return `${(ms / 1000).toFixed(1).replace(".", ",")} s`;
 }
 
-const segundos = (ms) => (ms / 1000).toFixed(1);
+const seconds = (ms) => (ms / 1000).toFixed(1);
 
-function bloque(clase, desde, hasta) {
+function block(cls, fromMs, toMs) {
   const b = document.createElement("div");
-  b.className = clase;
-  b.style.left = `${pctOf(desde)}%`;
-  b.style.width = `${pctOf(hasta - desde)}%`;
+  b.className = cls;
+  b.style.left = `${pctOf(fromMs)}%`;
+  b.style.width = `${pctOf(toMs - fromMs)}%`;
   return b;
 }
 
-function marcador(m) {
+function marker(m) {
   const vod = state.sourceVod;
-  const local = vodALocal(m.position_ms, vod);
+  const local = vodToLocal(m.position_ms, vod);
   if (local === null) return null;
-  const capitulo = (vod.chapters ?? []).find((c) => c.start_ms <= m.position_ms && m.position_ms < c.end_ms);
-  const nombre = [m.description || "Marcador del directo", formatDuration(m.position_ms), capitulo?.category]
+  const chapter = (vod.chapters ?? []).find((c) => c.start_ms <= m.position_ms && m.position_ms < c.end_ms);
+  const name = [m.description || "Marcador del directo", formatDuration(m.position_ms), chapter?.category]
     .filter(Boolean)
     .join(" · ");
   const b = document.createElement("button");
   b.type = "button";
   b.className = "vod-marker";
   b.style.left = `${pctOf(local)}%`;
-  b.title = nombre;
-  b.setAttribute("aria-label", nombre);
+  b.title = name;
+  b.setAttribute("aria-label", name);
   b.addEventListener("pointerdown", (e) => e.stopPropagation());
   b.addEventListener("click", () => {
-    situarEn(local, false);
-    refreshAll();
+    seekTo(local, false);
+    renderAll({ montageChanged: true });
   });
   return b;
 }
@@ -80,27 +80,27 @@ export function renderTrack() {
     renderWave();
     return;
   }
-  for (const s of state.segments) paint.append(bloque("kept", s.startMs, s.endMs));
+  for (const s of state.segments) paint.append(block("kept", s.startMs, s.endMs));
   for (const r of state.muteRanges) {
-    const b = bloque("muted-range", r.startMs, r.endMs);
+    const b = block("muted-range", r.startMs, r.endMs);
     b.title = `Silenciado ${formatTime(r.startMs)} – ${formatTime(r.endMs)}`;
     paint.append(b);
   }
   for (const m of state.sourceVod?.markers ?? []) {
-    const b = marcador(m);
+    const b = marker(m);
     if (b) paint.append(b);
   }
   renderWave();
   const kept = keptDurationMs();
-  const quitado = state.durationMs - kept;
+  const removed = state.durationMs - kept;
   el.trimReadout.textContent =
-    quitado > 0
-      ? `${segundos(kept)}s de ${segundos(state.durationMs)}s · ${state.segments.length} tramos`
-      : `${segundos(kept)}s completos`;
-  el.restoreBtn.disabled = !(quitado > 0 || state.muteRanges.length > 0);
+    removed > 0
+      ? `${seconds(kept)}s de ${seconds(state.durationMs)}s · ${state.segments.length} tramos`
+      : `${seconds(kept)}s completos`;
+  el.restoreBtn.disabled = !(removed > 0 || state.muteRanges.length > 0);
 }
 
-function seleccionActiva() {
+function activeSelection() {
   const s = state.selection;
   return Boolean(s) && s.endMs - s.startMs >= MIN_SEGMENT_MS;
 }
@@ -115,12 +115,12 @@ export function renderSelection() {
       box.style.width = `${pctOf(s.endMs - s.startMs)}%`;
     }
   }
-  const activa = seleccionActiva();
-  el.cutBtn.disabled = !activa;
-  el.muteBtn.disabled = !activa;
-  el.selReadout.textContent = activa
-    ? `Selección ${formatTime(s.startMs)} – ${formatTime(s.endMs)} (${segundos(s.endMs - s.startMs)}s)`
-    : PISTA_SELECCION;
+  const active = activeSelection();
+  el.cutBtn.disabled = !active;
+  el.muteBtn.disabled = !active;
+  el.selReadout.textContent = active
+    ? `Selección ${formatTime(s.startMs)} – ${formatTime(s.endMs)} (${seconds(s.endMs - s.startMs)}s)`
+    : SELECTION_TRACK;
 }
 
 export function attachTrackSelection() {
@@ -129,32 +129,32 @@ export function attachTrackSelection() {
     if (!(state.durationMs > 0)) return;
     e.preventDefault();
     bar.setPointerCapture?.(e.pointerId);
-    const caja = bar.getBoundingClientRect();
-    const instante = (ev) =>
-      Math.round(clamp((ev.clientX - caja.left) / (caja.width || 1), 0, 1) * state.durationMs);
-    const ancla = instante(e);
-    state.selection = { startMs: ancla, endMs: ancla };
+    const bounds = bar.getBoundingClientRect();
+    const instant = (ev) =>
+      Math.round(clamp((ev.clientX - bounds.left) / (bounds.width || 1), 0, 1) * state.durationMs);
+    const anchor = instant(e);
+    state.selection = { startMs: anchor, endMs: anchor };
     renderSelection();
-    const mover = (ev) => {
-      const aqui = instante(ev);
-      state.selection = { startMs: Math.min(ancla, aqui), endMs: Math.max(ancla, aqui) };
+    const onMove = (ev) => {
+      const here = instant(ev);
+      state.selection = { startMs: Math.min(anchor, here), endMs: Math.max(anchor, here) };
       renderSelection();
     };
-    const soltar = () => {
-      bar.removeEventListener("pointermove", mover);
-      bar.removeEventListener("pointerup", soltar);
-      bar.removeEventListener("pointercancel", soltar);
+    const onRelease = () => {
+      bar.removeEventListener("pointermove", onMove);
+      bar.removeEventListener("pointerup", onRelease);
+      bar.removeEventListener("pointercancel", onRelease);
       const s = state.selection;
       if (s && s.endMs - s.startMs < MIN_SEGMENT_MS) {
         state.selection = null;
-        situarEn(s.startMs, false);
-        refreshAll();
+        seekTo(s.startMs, false);
+        renderAll({ montageChanged: true });
         renderSelection();
       }
     };
-    bar.addEventListener("pointermove", mover);
-    bar.addEventListener("pointerup", soltar);
-    bar.addEventListener("pointercancel", soltar);
+    bar.addEventListener("pointermove", onMove);
+    bar.addEventListener("pointerup", onRelease);
+    bar.addEventListener("pointercancel", onRelease);
   });
 }
 
@@ -181,30 +181,30 @@ export async function cutSelection() {
   markDirty();
   renderTrack();
   renderSelection();
-  refreshAll();
+  renderAll({ montageChanged: true });
   if (r.discarded > 0) {
-    const restos = r.discarded === 1 ? "un resto" : `${r.discarded} restos`;
-    el.selReadout.textContent = `Cortado. Se descartó ${restos} de ${formatSegundos(r.discarded_ms)}: por debajo de medio segundo es un parpadeo, no contenido.`;
+    const rest = r.discarded === 1 ? "un resto" : `${r.discarded} restos`;
+    el.selReadout.textContent = `Cortado. Se descartó ${rest} de ${formatSeconds(r.discarded_ms)}: por debajo de medio segundo es un parpadeo, no contenido.`;
   }
 }
 
 // Sorted by start and merged in one pass: overlapping or touching ranges
 // become one, so that no stretch is silenced twice.
-export function fundirRangos(rangos) {
-  const orden = [...rangos].sort((a, b) => a.startMs - b.startMs);
-  const fuera = [];
-  for (const r of orden) {
-    const previo = fuera[fuera.length - 1];
-    if (previo && r.startMs <= previo.endMs) previo.endMs = Math.max(previo.endMs, r.endMs);
-    else fuera.push({ ...r });
+export function mergeRanges(ranges) {
+  const order = [...ranges].sort((a, b) => a.startMs - b.startMs);
+  const out = [];
+  for (const r of order) {
+    const previous = out[out.length - 1];
+    if (previous && r.startMs <= previous.endMs) previous.endMs = Math.max(previous.endMs, r.endMs);
+    else out.push({ ...r });
   }
-  return fuera;
+  return out;
 }
 
 export function muteSelection() {
   const s = state.selection;
   if (!s) return;
-  state.muteRanges = fundirRangos([...state.muteRanges, { startMs: s.startMs, endMs: s.endMs }]);
+  state.muteRanges = mergeRanges([...state.muteRanges, { startMs: s.startMs, endMs: s.endMs }]);
   state.selection = null;
   markDirty();
   renderTrack();
@@ -223,7 +223,7 @@ export function restoreAll() {
   renderTrack();
   renderSelection();
   panels.muteList();
-  refreshAll();
+  renderAll({ montageChanged: true });
 }
 
 export function wireTrimBar() {

@@ -4,7 +4,7 @@
 import { bridge } from "./bridge.js";
 import { el, state } from "./state.js";
 
-export const PREGUNTA_INSTALAR =
+export const INSTALL_QUESTION =
   "Tienes cambios sin guardar y la aplicación se va a cerrar para instalar. ¿Instalar de todas formas?";
 
 export async function checkUpdate() {
@@ -20,7 +20,7 @@ export async function checkUpdate() {
 }
 
 async function install() {
-  if (state.dirty && !(await window.confirm(PREGUNTA_INSTALAR))) return;
+  if (state.dirty && !(await window.confirm(INSTALL_QUESTION))) return;
   el.updateInstallBtn.disabled = el.updateLaterBtn.disabled = true;
   el.updateText.textContent = "Descargando la actualización…";
   try {

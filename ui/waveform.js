@@ -5,9 +5,9 @@ import { bridge } from "./bridge.js";
 import { clamp } from "./format.js";
 import { el, state } from "./state.js";
 
-export function barrasDeOnda() {
-  const ancho = el.trimTrack?.clientWidth || 900;
-  return clamp(Math.round(ancho * 2), 200, 4000);
+export function waveBars() {
+  const width = el.trimTrack?.clientWidth || 900;
+  return clamp(Math.round(width * 2), 200, 4000);
 }
 
 export function renderWave() {
@@ -19,35 +19,35 @@ export function renderWave() {
   const ctx = canvas.getContext("2d");
   if (!ctx) return;
   ctx.clearRect(0, 0, canvas.width, canvas.height);
-  const picos = state.waveform;
-  const n = picos.length;
+  const peaks = state.waveform;
+  const n = peaks.length;
   if (!n) return;
   const color = getComputedStyle(document.documentElement).getPropertyValue("--muted").trim() || "#8b9c9c";
   ctx.fillStyle = color;
   ctx.globalAlpha = 0.55;
-  const mitad = canvas.height / 2;
+  const half = canvas.height / 2;
   for (let x = 0; x < canvas.width; x += 1) {
-    const pico = Number(picos[Math.min(n - 1, Math.floor((x / canvas.width) * n))]) || 0;
-    const h = Math.max(1, pico * (mitad - 1));
-    ctx.fillRect(x, mitad - h, 1, 2 * h);
+    const peak = Number(peaks[Math.min(n - 1, Math.floor((x / canvas.width) * n))]) || 0;
+    const h = Math.max(1, peak * (half - 1));
+    ctx.fillRect(x, half - h, 1, 2 * h);
   }
   ctx.globalAlpha = 1;
 }
 
 // Started, not awaited: the bucket count is fixed now, later resizes only redraw.
-export async function cargarOnda() {
+export async function loadWaveform() {
   state.waveform = [];
   renderWave();
   if (!bridge.available || !state.sourcePath) return;
-  const ruta = state.sourcePath;
-  let picos;
+  const path = state.sourcePath;
+  let peaks;
   try {
-    picos = await bridge.invoke("waveform_peaks", { path: ruta, buckets: barrasDeOnda() });
+    peaks = await bridge.invoke("waveform_peaks", { path, buckets: waveBars() });
   } catch {
-    picos = [];
+    peaks = [];
   }
   // A clip opened meanwhile keeps its own envelope.
-  if (state.sourcePath !== ruta) return;
-  state.waveform = Array.isArray(picos) ? picos : [];
+  if (state.sourcePath !== path) return;
+  state.waveform = Array.isArray(peaks) ? peaks : [];
   renderWave();
 }

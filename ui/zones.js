@@ -5,10 +5,10 @@ import { bridge } from "./bridge.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
 
-export const ESPERA_VEREDICTO_MS = 250;
-let pendiente = null;
+export const VERDICT_DELAY_MS = 250;
+let pending = null;
 
-function ocultar() {
+function hide() {
   el.safeArea.hidden = true;
   el.safeVerdict.hidden = true;
 }
@@ -16,20 +16,20 @@ function ocultar() {
 export async function renderSafeArea() {
   const horizontal = OUTPUT.orientation !== "vertical";
   el.safePick.hidden = horizontal;
-  const plataforma = horizontal ? "" : el.safePreset.value;
-  if (!plataforma || !bridge.available) {
-    ocultar();
+  const platform = horizontal ? "" : el.safePreset.value;
+  if (!platform || !bridge.available) {
+    hide();
     return;
   }
-  let zonas;
+  let zones;
   try {
-    zonas = await bridge.invoke("list_platform_zones", { platform: plataforma });
+    zones = await bridge.invoke("list_platform_zones", { platform });
   } catch (err) {
     console.warn("list_platform_zones:", err);
     return;
   }
   el.safeArea.replaceChildren(
-    ...zonas.map((z) => {
+    ...zones.map((z) => {
       const d = document.createElement("div");
       d.className = z.severe ? "safe-zone severe" : "safe-zone";
       d.style.left = `${z.x * 100}%`;
@@ -41,50 +41,50 @@ export async function renderSafeArea() {
     }),
   );
   el.safeArea.hidden = false;
-  await renderSafeVerdict(plataforma);
+  await renderSafeVerdict(platform);
 }
 
-export async function renderSafeVerdict(plataforma) {
-  const linea = el.safeVerdict;
+export async function renderSafeVerdict(platform) {
+  const line = el.safeVerdict;
   if (!state.project) {
-    linea.hidden = true;
+    line.hidden = true;
     return;
   }
-  let filas;
+  let rows;
   try {
-    filas = await bridge.invoke("check_platform_overlaps", {
+    rows = await bridge.invoke("check_platform_overlaps", {
       project: state.project,
-      platform: plataforma,
+      platform,
       canvasWidth: OUTPUT.width,
       canvasHeight: OUTPUT.height,
     });
   } catch (err) {
     console.warn("check_platform_overlaps:", err);
-    linea.hidden = true;
+    line.hidden = true;
     return;
   }
-  linea.hidden = false;
-  linea.classList.remove("error", "warning");
-  if (!filas.length) {
-    linea.textContent = "Nada importante queda debajo de la interfaz.";
+  line.hidden = false;
+  line.classList.remove("error", "warning");
+  if (!rows.length) {
+    line.textContent = "Nada importante queda debajo de la interfaz.";
     return;
   }
-  const grave = filas.find((f) => f.severe);
-  const fila = grave ?? filas[0];
-  linea.classList.add(grave ? "error" : "warning");
-  const mas = filas.length > 1 ? ` (y ${filas.length - 1} más)` : "";
-  linea.textContent = `«${fila.layer_id}» queda un ${fila.percent} % debajo de: ${fila.zone_label}${mas}.`;
+  const severe = rows.find((f) => f.severe);
+  const row = severe ?? rows[0];
+  line.classList.add(severe ? "error" : "warning");
+  const more = rows.length > 1 ? ` (y ${rows.length - 1} más)` : "";
+  line.textContent = `«${row.layer_id}» queda un ${row.percent} % debajo de: ${row.zone_label}${more}.`;
 }
 
 // A drag asks the backend once, a quarter of a second after it stops.
-export function programarVeredicto() {
+export function scheduleVerdict() {
   if (el.safeArea.hidden) return;
-  clearTimeout(pendiente);
-  pendiente = setTimeout(renderSafeArea, ESPERA_VEREDICTO_MS);
+  clearTimeout(pending);
+  pending = setTimeout(renderSafeArea, VERDICT_DELAY_MS);
 }
 
 export function wireZones() {
-  panels.zoneVerdict = programarVeredicto;
+  panels.zoneVerdict = scheduleVerdict;
   panels.zoneArea = renderSafeArea;
   el.safePreset.addEventListener("change", renderSafeArea);
 }

@@ -53,7 +53,7 @@ test("without the recogniser the section says so and nothing can be transcribed"
   try {
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     assert.equal(await text(page, "transcribeBtn"), "Motor de transcripción no instalado");
     assert.equal(await text(page, "captionEngineTag"), "falta el motor");
     assert.equal(await text(page, "captionEngineNote"), "Falta whisper-cli.exe en vendor/whisper");
@@ -88,7 +88,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
   const { page } = ed;
   try {
     // Style and rhythm remembered across a reload.
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style" });
     assert.equal(await text(page, "transcriptionStatus"), "Carga un clip para transcribirlo.");
     await slide(page, "capMaxWords", 2);
@@ -147,11 +147,11 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     });
     assert.deepEqual(vars, [String((0.0379 * 128) / 96), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
     // Transcription with its progress.
-    await page.click('.rail-tab[data-seccion="importar"]');
+    await page.click('.rail-tab[data-section="importar"]');
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
     // Back to the starting rhythm (after the load: a changed edit would make the load ask first).
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await page.click("summary >> text=Ritmo de los subtítulos");
     await page.click("#capRhythmReset");
     assert.equal(await page.evaluate(() => localStorage.getItem("corvanta.caption-grouping.v1")), null);
@@ -201,8 +201,8 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.click("#tabResult");
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
-      clock.situarEn(700, false);
-      clock.refrescarVista();
+      clock.seekTo(700, false);
+      clock.renderAll();
     });
     assert.deepEqual(
       await page.evaluate(() =>
@@ -222,7 +222,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
         const li = document.querySelector("#layerList li");
         return li?.classList.contains("captions") ? [li.firstChild.textContent, li.lastChild.textContent, li.title] : null;
       });
-    await page.evaluate(async () => (await import("/clock.js")).refreshAll());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll({ montageChanged: true }));
     assert.deepEqual(await entrada(), [
       "Subtítulos · Hola a todos",
       "se quemarán",
@@ -233,12 +233,12 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.click("#optCaptions");
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
-      clock.situarEn(0, false);
-      clock.refreshAll();
+      clock.seekTo(0, false);
+      clock.renderAll({ montageChanged: true });
     });
     assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
     assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(700, false));
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(700, false));
 
     // Editing a word regroups through the core.
     await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
@@ -246,7 +246,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await until(page, async () => (await import("/state.js")).state.cues[0]?.words[0].text === "Hola<b>", null, {
       what: "the edited cue",
     });
-    await page.evaluate(async () => (await import("/clock.js")).refrescarVista());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll());
     assert.equal(await page.evaluate(() => document.querySelector("#captionLayer .word").textContent), "Hola<b>");
 
     // Hiding a word changes the captions, never the video.
@@ -299,7 +299,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.equal(s.transcriptionWords.length, 6);
 
     // Declining the delete question keeps everything and records nothing.
-    const undoBefore = await page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+    const undoBefore = await page.evaluate(async () => (await import("/history.js")).history.past.length);
     await page.click("#clearCaptionsBtn");
     await until(page, () => window.__preguntas.length === 1, null, { what: "the question" });
     assert.equal(
@@ -307,7 +307,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.",
     );
     assert.equal((await pageState(page)).transcriptionWords.length, 6);
-    assert.equal(await page.evaluate(async () => (await import("/history.js")).historia.pasado.length), undoBefore);
+    assert.equal(await page.evaluate(async () => (await import("/history.js")).history.past.length), undoBefore);
 
     // Export with captions on, the request gathered from the page as the export panel does.
     const written = await page.evaluate(async () => {
@@ -378,7 +378,7 @@ test("a model not installed is downloaded first, and a failed download is report
   try {
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the clip" });
-    await page.click('.rail-tab[data-seccion="subtitulos"]');
+    await page.click('.rail-tab[data-section="subtitulos"]');
     await until(page, () => !document.getElementById("transcribeBtn").disabled, null, { what: "the button" });
     await page.selectOption("#whisperModel", "small");
     assert.equal(

@@ -18,7 +18,7 @@ async function cargar(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "
   return ed;
 }
 
-const pasos = (page) => page.evaluate(async () => (await import("/history.js")).historia.pasado.length);
+const pasos = (page) => page.evaluate(async () => (await import("/history.js")).history.past.length);
 const items = async (page) =>
   (await pageState(page)).project.tracks.map((t) => t.items.map((i) => [i.id, i.start_ms, i.duration_ms]));
 
@@ -37,7 +37,7 @@ async function arrastrar(page, selector, { from = "center", dx = 0, dy = 0, step
 }
 
 async function editado(page, antes) {
-  await until(page, async (n) => (await import("/history.js")).historia.pasado.length > n, antes, { what: "an edit" });
+  await until(page, async (n) => (await import("/history.js")).history.past.length > n, antes, { what: "an edit" });
 }
 
 // Seconds to lane pixels: the lanes show the whole montage at zoom 1.
@@ -56,7 +56,7 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
     const ppm = await pxPorMs(page);
 
     // Split at the playhead: both tracks cut at 2 s, one undo step.
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
     let n = await pasos(page);
     await page.click("#splitBtn");
     await editado(page, n);
@@ -121,7 +121,7 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
       await editado(page, n);
     }
     assert.equal((await pageState(page)).project.tracks.length, 5);
-    const ok = await page.evaluate(async () => (await import("/timeline.js")).applyOps({ op: "add_track" }));
+    const ok = await page.evaluate(async () => (await import("/model.js")).applyOps({ op: "add_track" }));
     assert.equal(ok, false);
     assert.notEqual(await page.textContent("#tlStatus"), "");
     assert.equal((await pageState(page)).project.tracks.length, 5);
@@ -172,7 +172,7 @@ test("timeline: the lanes follow the project through track moves, a refused drag
   const ed = await cargar();
   const { page } = ed;
   try {
-    const ops = (...o) => page.evaluate(async (o) => (await import("/timeline.js")).applyOps(...o), o);
+    const ops = (...o) => page.evaluate(async (o) => (await import("/model.js")).applyOps(...o), o);
     assert.equal(await ops({ op: "split_all", at_ms: 2000 }, { op: "add_track" }), true);
     assert.equal(await ops({ op: "move_track", from: 0, to: 2 }), true);
     let s = await pageState(page);
@@ -264,7 +264,7 @@ test("boxes: drag and resize on both stages hold the edges and the 24 px side, o
 
     // The width slider on the result stage: half the canvas, and the 24 px
     // source region now stretched far past the warning threshold.
-    await page.click('.rail-tab[data-seccion="capas"]');
+    await page.click('.rail-tab[data-section="capas"]');
     await page.click('#layerList li:has-text("camara")');
     await until(page, () => !document.getElementById("layerSize").hidden, null, { what: "the size panel" });
     await page.evaluate(() => {
@@ -300,7 +300,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
 
     // A title at the playhead: both tracks are busy there, so a track is
     // added first (its own step) and the title goes on it.
-    await page.click('.rail-tab[data-seccion="capas"]');
+    await page.click('.rail-tab[data-section="capas"]');
     let n = await pasos(page);
     await page.click("#addTitleBtn");
     await until(page, () => !document.getElementById("titleEditor").hidden, null, { what: "the title editor" });
@@ -316,8 +316,8 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     const irA = (ms) =>
       page.evaluate(async (t) => {
         const clock = await import("/clock.js");
-        clock.situarEn(t, false);
-        clock.refrescarVista();
+        clock.seekTo(t, false);
+        clock.renderAll();
       }, ms);
     await irA(3000);
     assert.equal((await pageState(page)).selectedId, id);
@@ -507,7 +507,7 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
 
       // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
-      await page.evaluate(async () => (await import("/clock.js")).situarEn(2000, false));
+      await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
       n = await pasos(page);
       await page.click("#splitBtn");
       await editado(page, n);
@@ -565,7 +565,7 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       const estado = () => page.textContent("#tlStatus");
       const nota = () => page.textContent("#webcamNote");
       const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
-      await page.click('.rail-tab[data-seccion="capas"]');
+      await page.click('.rail-tab[data-section="capas"]');
 
       // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
       // comes first; the zoomed view takes the centred half of the camera's region.

@@ -52,7 +52,7 @@ const picture = (page) =>
   });
 
 async function section(page, name) {
-  await page.click(`.rail-tab[data-seccion="${name}"]`);
+  await page.click(`.rail-tab[data-section="${name}"]`);
 }
 
 function installModel(dir) {

@@ -28,10 +28,10 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
   const { page } = ed;
   try {
     const shown = await page.evaluate(() =>
-      [...document.querySelectorAll(".side-scroll > .panel")].filter((p) => !p.hidden).map((p) => p.dataset.seccion),
+      [...document.querySelectorAll(".side-scroll > .panel")].filter((p) => !p.hidden).map((p) => p.dataset.section),
     );
     assert.deepEqual(shown, ["importar"]);
-    assert.equal(await page.getAttribute('.rail-tab[data-seccion="importar"]', "aria-selected"), "true");
+    assert.equal(await page.getAttribute('.rail-tab[data-section="importar"]', "aria-selected"), "true");
     assert.equal(await page.isDisabled("#playBtn"), true);
 
     await page.click("#dropzone");
@@ -52,7 +52,7 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
         return Array.from(c.getContext("2d").getImageData(0, 600, 1080, 4).data.filter((_, i) => i % 97 === 0));
       });
     await until(page, () => document.getElementById("preview").readyState >= 2, null, { what: "a frame" });
-    await page.evaluate(async () => (await import("/preview.js")).drawComposition());
+    await page.evaluate(async () => (await import("/preview.js")).drawComposition((await import("/clock.js")).clockMs()));
     const before = await pixels();
     await page.click("#playBtn");
     await until(page, async () => (await import("/state.js")).state.clock.tMs > 800, null, { what: "the clock" });
@@ -66,10 +66,10 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
     assert.equal(await page.getAttribute("#pauseBtn", "aria-pressed"), "true");
 
     // Seek.
-    await page.evaluate(async () => (await import("/clock.js")).situarEn(2500, false));
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(2500, false));
     await until(page, () => !document.getElementById("preview").seeking, null, { what: "the seek" });
     assert.ok(Math.abs((await page.evaluate(() => document.getElementById("preview").currentTime)) - 2.5) < 0.05);
-    await page.evaluate(async () => (await import("/clock.js")).refrescarVista());
+    await page.evaluate(async () => (await import("/clock.js")).renderAll());
     assert.equal(await text(page, "timecode"), "0:02 / 0:03");
 
     // Undo and redo.
@@ -93,7 +93,7 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
     await until(page, () => document.getElementById("projectState").textContent === "uno.cvtclip", null, { what: "the save" });
     const saved = (await pageState(page)).project;
     await page.click("#openProjectBtn");
-    await until(page, async () => (await import("/state.js")).state.projectPath !== null && (await import("/state.js")).state.durationMs > 0 && !(await import("/history.js")).historia.pasado.length, null);
+    await until(page, async () => (await import("/state.js")).state.projectPath !== null && (await import("/state.js")).state.durationMs > 0 && !(await import("/history.js")).history.past.length, null);
     await until(page, async () => (await import("/state.js")).state.project?.tracks[1].items[0].dest.x === 200, null, { what: "the reopened montage" });
     s = await pageState(page);
     // The document spells out the defaults (speed 1, the default fit).
@@ -179,8 +179,8 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     // Two loads at once: the later one wins; the earlier stops at its first answer.
     await page.evaluate(async ([f, bb]) => {
       const { loadFromPath } = await import("/open-video.js");
-      loadFromPath(f, null, { preguntado: true });
-      loadFromPath(bb, null, { preguntado: true });
+      loadFromPath(f, null, { asked: true });
+      loadFromPath(bb, null, { asked: true });
     }, [frag, b]);
     await until(page, loaded(b), b, { what: "the later load" });
     await new Promise((r) => setTimeout(r, 1500));

@@ -146,7 +146,7 @@ test("trim bar: drag, click, cut with a discarded remainder, refusal, mute and m
     assert.deepEqual(s.muteRanges, [{ startMs: 1000, endMs: 3500 }]);
     assert.equal(await text(page, "trimReadout"), "1.0s de 4.0s · 1 tramos");
     assert.equal(await text(page, "muteItems"), "0:01 – 0:03 quitar");
-    await page.click('.rail-tab[data-seccion="audio"]');
+    await page.click('.rail-tab[data-section="audio"]');
     await page.click("#muteItems button");
     assert.deepEqual((await pageState(page)).muteRanges, []);
     assert.deepEqual(ed.errors, []);
@@ -167,7 +167,7 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
     assert.equal(await text(page, "trackList"), "Carga un clip para ver sus pistas.");
     assert.equal(await disabled(page, "musicPickBtn"), true);
     await loadClip(page, clip);
-    await page.click('.rail-tab[data-seccion="audio"]');
+    await page.click('.rail-tab[data-section="audio"]');
     assert.equal(await page.locator("#trackList .track-item").count(), 1);
 
     await setRange(page, "#trackList input[type=range]", -5);
@@ -198,7 +198,7 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
     assert.equal(await text(page, "musicGainOut"), "\u22125 dB");
 
     // The export: one request for two clicks, progress events up to 100, the chosen size.
-    await page.click('.rail-tab[data-seccion="exportar"]');
+    await page.click('.rail-tab[data-section="exportar"]');
     await page.selectOption("#outputSize", "720p");
     assert.equal(await text(page, "exportLabel"), "Exportar MP4 720×1280");
     await page.evaluate(async () => {
@@ -320,13 +320,13 @@ test("output sizes, every template, platform zones over a caption zone, a horizo
       await text(page, "outputNote"),
       "H.264 + AAC · tu clip es de 1280p: por encima se amplía y gana el texto, no el vídeo",
     );
-    await page.click('.rail-tab[data-seccion="exportar"]');
+    await page.click('.rail-tab[data-section="exportar"]');
     await page.selectOption("#outputSize", "720p");
     assert.equal(await text(page, "exportLabel"), "Exportar MP4 720×1280");
     assert.equal(await text(page, "outputNote"), "H.264 + AAC · se guarda en tu disco");
 
     // Every built-in template.
-    await page.click('.rail-tab[data-seccion="encuadre"]');
+    await page.click('.rail-tab[data-section="encuadre"]');
     const ids = await page.evaluate(() => [...document.getElementById("templateSelect").options].map((o) => o.value));
     const { templates } = await pageState(page);
     assert.deepEqual(ids, templates.map((t) => t.id));
@@ -382,7 +382,7 @@ test("output sizes, every template, platform zones over a caption zone, a horizo
 
     // A horizontal size refits the montage and takes the zones away.
     const before = (await pageState(page)).project;
-    await page.click('.rail-tab[data-seccion="exportar"]');
+    await page.click('.rail-tab[data-section="exportar"]');
     await page.selectOption("#outputSize", "1080p-h");
     await until(page, async () => (await import("/state.js")).OUTPUT.orientation === "horizontal", null);
     await until(page, () => document.getElementById("safePick").hidden, null, { what: "the picker hidden" });

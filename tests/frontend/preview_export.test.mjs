@@ -58,14 +58,14 @@ function exportedFrame(mp4, n) {
 }
 
 async function drawAt(page, tMs) {
-  await page.evaluate(async (t) => (await import("/clock.js")).situarEn(t, false), tMs);
+  await page.evaluate(async (t) => (await import("/clock.js")).seekTo(t, false), tMs);
   await until(page, () => {
     const v = document.getElementById("preview");
     return !v.seeking && v.readyState >= 2;
   }, null, { what: "the seek" });
   // One more frame so the decoded picture is the one at the new position.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await page.evaluate(async () => (await import("/preview.js")).drawComposition());
+  await page.evaluate(async () => (await import("/preview.js")).drawComposition((await import("/clock.js")).clockMs()));
 }
 
 test("the preview draws the exported frame: video cover, a second video box and a contained image", opts, async () => {
@@ -81,7 +81,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
     await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
     await page.evaluate(async (img) => {
       const { state } = await import("/state.js");
-      const { refreshAll } = await import("/clock.js");
+      const { renderAll } = await import("/clock.js");
       state.imageSources = [img];
       state.project.tracks.push({
         visible: true,
@@ -90,10 +90,10 @@ test("the preview draws the exported frame: video cover, a second video box and 
           dest: { x: 140, y: 180, width: 801, height: 500 }, fit: "contain",
         }],
       });
-      refreshAll();
+      renderAll({ montageChanged: true });
       document.getElementById("tabResult").click();
     }, image);
-    await until(page, async (img) => (await import("/preview.js")).imagenDe(img) !== null, image, { what: "the image" });
+    await until(page, async (img) => (await import("/preview.js")).imageFor(img) !== null, image, { what: "the image" });
 
     // An instant inside frame 37 of 30 fps (1233.3 to 1266.7 ms).
     const FRAME = 37;
@@ -136,7 +136,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
       const { state } = await import("/state.js");
       state.clock.playing = true;
       try {
-        await (await import("/preview.js")).drawPlaying();
+        await (await import("/preview.js")).drawPlaying((await import("/clock.js")).clockMs());
       } finally {
         state.clock.playing = false;
       }
@@ -162,10 +162,10 @@ test("the preview draws the exported frame: video cover, a second video box and 
     // items draws nothing, an edit of a drawn item or a new frame draws again.
     const counts = await page.evaluate(async () => {
       const { state } = await import("/state.js");
-      const { situarEn } = await import("/clock.js");
-      const { drawPlaying, lienzo } = await import("/preview.js");
+      const { clockMs, seekTo } = await import("/clock.js");
+      const { drawPlaying, canvasContext } = await import("/preview.js");
       const video = document.getElementById("preview");
-      const ctx = lienzo();
+      const ctx = canvasContext();
       const fill = ctx.fillRect;
       let pictures = 0;
       ctx.fillRect = function (...args) {
@@ -178,11 +178,11 @@ test("the preview draws the exported frame: video cover, a second video box and 
         for (const step of ["first", "same", "edit", "same", "frame", "same"]) {
           if (step === "edit") state.project.tracks[1].items[0].dest.y += 10;
           if (step === "frame") {
-            situarEn(1500, false);
+            seekTo(1500, false);
             while (video.seeking || video.readyState < 2) await new Promise((r) => setTimeout(r, 20));
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           }
-          await drawPlaying();
+          await drawPlaying(clockMs());
           seen.push(pictures);
         }
       } finally {

@@ -99,7 +99,7 @@ test("the style is the core's default under the remembered fields, key by key", 
     warnings.length = 0;
     state.captionStyle = null;
     almacenRoto = stored === "throws";
-    if (stored && !almacenRoto) almacen.set(cs.CLAVE_ESTILO, stored);
+    if (stored && !almacenRoto) almacen.set(cs.STYLE_KEY, stored);
     answers.caption_style_default = core;
     await cs.loadCaptionStyle();
     assert.deepEqual(state.captionStyle, want, name);
@@ -125,7 +125,7 @@ test("a style that exists is never replaced, and without the core none is invent
   assert.deepEqual(vars, {});
   cs.writeCaptionStyle();
   cs.readCaptionStyle();
-  assert.equal(almacen.has(cs.CLAVE_ESTILO), false, "a null style stores nothing");
+  assert.equal(almacen.has(cs.STYLE_KEY), false, "a null style stores nothing");
 });
 
 test("the font list holds the installed fonts and the style's own, sorted, once each", async () => {
@@ -140,11 +140,11 @@ test("the font list holds the installed fonts and the style's own, sorted, once 
 
 test("the rhythm: stored numbers only, and the shortest never passes the longest", () => {
   for (const [stored, want] of [
-    ['{"max_words":7,"otra":1}', { ...cs.RITMO_DE_PARTIDA, max_words: 7 }],
-    ['{"max_words":"seis"}', cs.RITMO_DE_PARTIDA],
-    ["no es json", cs.RITMO_DE_PARTIDA],
+    ['{"max_words":7,"otra":1}', { ...cs.DEFAULT_RHYTHM, max_words: 7 }],
+    ['{"max_words":"seis"}', cs.DEFAULT_RHYTHM],
+    ["no es json", cs.DEFAULT_RHYTHM],
   ]) {
-    almacen.set(cs.CLAVE_RITMO, stored);
+    almacen.set(cs.RHYTHM_KEY, stored);
     cs.loadCaptionGrouping();
     assert.deepEqual(state.captionGrouping, want, stored);
   }
@@ -158,7 +158,7 @@ test("the rhythm: stored numbers only, and the shortest never passes the longest
   assert.equal(state.captionGrouping.min_duration_ms, 1000);
   assert.equal(el.capMinDur.value, "1000");
   assert.equal(el.capMinDurOut.textContent, "1000");
-  assert.equal(JSON.parse(almacen.get(cs.CLAVE_RITMO)).max_words, 8);
+  assert.equal(JSON.parse(almacen.get(cs.RHYTHM_KEY)).max_words, 8);
   assert.equal(regroupings, 1);
 });
 
@@ -175,7 +175,7 @@ test("colours and the words sent for grouping", () => {
     { start_ms: 600, end_ms: 800, text: "  ", removed: false },
     { start_ms: 1300, end_ms: 1500, text: "fuera", removed: true },
   ];
-  assert.deepEqual(cp.palabrasParaAgrupar(words), [
+  assert.deepEqual(cp.wordsToGroup(words), [
     { start_ms: 100, end_ms: 400, text: "uno" },
     { start_ms: 900, end_ms: 1200, text: "dos" },
   ]);
@@ -184,7 +184,7 @@ test("colours and the words sent for grouping", () => {
 test("regrouping asks the core, and with every word removed asks nothing", async () => {
   el.captionLayer = { replaceChildren() {}, innerHTML: "" };
   el.optCaptions = { checked: true };
-  state.captionGrouping = { ...cs.RITMO_DE_PARTIDA };
+  state.captionGrouping = { ...cs.DEFAULT_RHYTHM };
   state.transcriptionWords = [{ start_ms: 0, end_ms: 300, text: "hola", removed: true }];
   state.cues = [{ start_ms: 0, end_ms: 300, words: [] }];
   await cp.rebuildCaptionCues();

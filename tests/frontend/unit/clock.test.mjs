@@ -2,15 +2,15 @@ import assert from "node:assert/strict";
 import { beforeEach, test } from "node:test";
 
 import {
-  aTiempoFinal,
-  avanzarReloj,
-  construirTramos,
-  duracionFinalMs,
-  repartirTramos,
-  situarEn,
+  toFinalTime,
+  advanceClock,
+  buildRuns,
+  finalDurationMs,
+  rebuildRuns,
+  seekTo,
 } from "../../../ui/clock.js";
 import { el, state } from "../../../ui/state.js";
-import { esRectangulo, placement } from "../../../ui/preview.js";
+import { isRect, placement } from "../../../ui/preview.js";
 
 globalThis.requestAnimationFrame = () => 0;
 globalThis.cancelAnimationFrame = () => {};
@@ -74,7 +74,7 @@ function load(tracks, segments, durationMs = 20000) {
   state.durationMs = durationMs;
   state.clock = { tMs: 0, runs: [], runIndex: -1, totalMs: 0, playing: false, wallAnchor: 0 };
   state.loop = false;
-  repartirTramos();
+  rebuildRuns();
 }
 
 beforeEach(() => {
@@ -116,68 +116,68 @@ test("the lowest visible video track drives the player", () => {
       { visible: true, items: [video("high", 0, 4000, 7000)] },
     ],
   };
-  assert.equal(construirTramos(project, [], 4000)[0].srcStart, 1000);
+  assert.equal(buildRuns(project, [], 4000)[0].srcStart, 1000);
   project.tracks[0].visible = false;
-  assert.equal(construirTramos(project, [], 4000)[0].srcStart, 7000);
+  assert.equal(buildRuns(project, [], 4000)[0].srcStart, 7000);
 });
 
 test("final time removes the cut gaps", () => {
   load([[video("a", 0, 20000, 0)]], [seg(0, 10000), seg(12000, 20000)]);
-  assert.equal(aTiempoFinal(13000), 11000);
-  assert.equal(duracionFinalMs(), 18000);
-  assert.equal(aTiempoFinal(-5, []), 0);
+  assert.equal(toFinalTime(13000), 11000);
+  assert.equal(finalDurationMs(), 18000);
+  assert.equal(toFinalTime(-5, []), 0);
 });
 
 test("placing the player", () => {
   load([[video("a", 0, 20000, 0)]], [seg(0, 10000), seg(12000, 20000)]);
-  situarEn(11000);
+  seekTo(11000);
   assert.equal(state.clock.tMs, 12000, "a gap lands at the start of the next run");
   assert.equal(el.preview.currentTime, 12);
   const seeks = el.preview.seeks;
-  situarEn(12000);
+  seekTo(12000);
   assert.equal(el.preview.seeks, seeks, "the same instant never seeks again");
 
   load([[video("a", 0, 10000, 0, 2)]], [seg(0, 10000)]);
-  situarEn(1000);
+  seekTo(1000);
   assert.equal(el.preview.playbackRate, 2);
   assert.equal(el.preview.currentTime, 2);
 
   load([[title(0, 3000)]], [seg(0, 3000)]);
   el.preview.paused = false;
-  situarEn(500);
+  seekTo(500);
   assert.equal(el.preview.paused, true, "a run without video pauses the player");
 });
 
 test("the clock step crosses gaps, stops at the end, or loops", () => {
   load([[video("a", 0, 20000, 0)]], [seg(0, 10000), seg(12000, 20000)]);
   state.clock.playing = true;
-  situarEn(9900);
+  seekTo(9900);
   el.preview.currentTime = 10.05;
-  avanzarReloj();
+  advanceClock();
   assert.equal(state.clock.runIndex, 1);
   assert.equal(state.clock.tMs, 12000);
   assert.equal(el.preview.currentTime, 12);
 
   el.preview.currentTime = 20.1;
-  avanzarReloj();
+  advanceClock();
   assert.equal(state.clock.tMs, 20000);
   assert.equal(state.clock.playing, false);
   assert.equal(el.preview.paused, true);
 
   state.loop = true;
   state.clock.playing = true;
-  situarEn(19990);
+  seekTo(19990);
   el.preview.currentTime = 20.1;
-  avanzarReloj();
+  advanceClock();
   assert.equal(state.clock.tMs, 0);
   assert.equal(state.clock.playing, true);
 });
 
 test("drawable rectangles and contain placement", () => {
-  assert.equal(esRectangulo({ x: 0, y: 0, width: 1080, height: 1920 }), true);
+  assert.equal(isRect({ x: 0, y: 0, width: 1080, height: 1920 }), true);
   for (const bad of [{ x: NaN, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: Infinity, height: 1 },
     { x: 0, y: 0, width: 0, height: 5 }, null]) {
-    assert.equal(esRectangulo(bad), false);
+    assert.equal(isRect(bad), false);
   }
   const slot = { x: 0, y: 0, width: 1080, height: 1080 };
   assert.deepEqual(placement({ x: 0, y: 0, width: 1920, height: 1080 }, slot, "contain"), { x: 0, y: 236, width: 1080, height: 607 });

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, test } from "node:test";
 
-import { historia, markDirty, MAX_HISTORIA, redo, reiniciarHistoria, undo } from "../../../ui/history.js";
+import { history, markDirty, MAX_HISTORY, redo, resetHistory, undo } from "../../../ui/history.js";
 import { state } from "../../../ui/state.js";
 
 globalThis.requestAnimationFrame = () => 0;
@@ -18,9 +18,9 @@ beforeEach(() => {
   state.durationMs = 1000;
   state.segments = [];
   state.project = { tracks: [{ visible: true, items: [item("0")] }] };
-  state.assistant.conversacion = [];
+  state.assistant.conversation = [];
   state.dirty = false;
-  reiniciarHistoria();
+  resetHistory();
 });
 
 const texto = () => state.project.tracks[0].items[0].kind.content;
@@ -31,9 +31,9 @@ function edit(content) {
 
 test("61 changes can be undone 60 times, no more", () => {
   for (let i = 1; i <= 61; i += 1) edit(String(i));
-  assert.equal(historia.pasado.length, MAX_HISTORIA);
+  assert.equal(history.past.length, MAX_HISTORY);
   let steps = 0;
-  while (historia.pasado.length) {
+  while (history.past.length) {
     undo();
     steps += 1;
   }
@@ -54,7 +54,7 @@ test("undo and redo walk the history; a new change empties the redo list", () =>
   undo();
   assert.equal(texto(), "0");
   edit("c");
-  assert.equal(historia.futuro.length, 0);
+  assert.equal(history.future.length, 0);
   redo();
   assert.equal(texto(), "c");
 });
@@ -62,10 +62,10 @@ test("undo and redo walk the history; a new change empties the redo list", () =>
 test("undo marks unsaved and never touches the conversation", () => {
   edit("a");
   state.dirty = false;
-  state.assistant.conversacion.push({ quien: "yo", texto: "hola", estado: null });
+  state.assistant.conversation.push({ quien: "yo", texto: "hola", estado: null });
   undo();
   assert.equal(state.dirty, true);
-  assert.equal(state.assistant.conversacion.length, 1);
+  assert.equal(state.assistant.conversation.length, 1);
 });
 
 test("hiding a track then moving an item: one undo brings the item back, the track stays hidden", () => {

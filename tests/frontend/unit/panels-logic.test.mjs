@@ -1,9 +1,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { formatDb, formatGananciaPista } from "../../../ui/audio-panel.js";
-import { escalaDeLayout, escalarRect } from "../../../ui/templates.js";
-import { formatSegundos, fundirRangos, segmentsToDto, vodALocal } from "../../../ui/trim-bar.js";
+import { formatDb, formatTrackGain } from "../../../ui/audio-panel.js";
+import { layoutScale, scaleRect } from "../../../ui/templates.js";
+import { formatSeconds, mergeRanges, segmentsToDto, vodToLocal } from "../../../ui/trim-bar.js";
 
 const r = (startMs, endMs) => ({ startMs, endMs });
 
@@ -14,17 +14,17 @@ test("muted ranges are sorted and merged when they overlap or touch", () => {
     [[r(1000, 2000), r(2001, 3000)], [r(1000, 2000), r(2001, 3000)]],
     [[r(3000, 4000), r(0, 500), r(100, 200)], [r(0, 500), r(3000, 4000)]],
   ];
-  for (const [input, want] of cases) assert.deepEqual(fundirRangos(input), want);
+  for (const [input, want] of cases) assert.deepEqual(mergeRanges(input), want);
   const input = [r(2000, 3000), r(1000, 2500)];
-  fundirRangos(input);
+  mergeRanges(input);
   assert.deepEqual(input, [r(2000, 3000), r(1000, 2500)], "the input is left as it was");
 });
 
 test("read-outs: track gain with a hyphen, music with the typographic minus, seconds with a comma", () => {
-  assert.deepEqual([5, -5, 0].map(formatGananciaPista), ["+5 dB", "-5 dB", "0 dB"]);
+  assert.deepEqual([5, -5, 0].map(formatTrackGain), ["+5 dB", "-5 dB", "0 dB"]);
   assert.deepEqual([5, -14, 0].map(formatDb), ["+5 dB", "\u221214 dB", "0 dB"]);
-  assert.equal(formatSegundos(300), "0,3 s");
-  assert.equal(formatSegundos(12345), "12,3 s");
+  assert.equal(formatSeconds(300), "0,3 s");
+  assert.equal(formatSeconds(12345), "12,3 s");
   assert.deepEqual(segmentsToDto([r(0, 10), r(20, 30)]), [
     { start_ms: 0, end_ms: 10 },
     { start_ms: 20, end_ms: 30 },
@@ -34,28 +34,28 @@ test("read-outs: track gain with a hyphen, music with the typographic minus, sec
 test("broadcast markers map into the downloaded stretch or nowhere", () => {
   const whole = { covers_ms: 0, origin_ms: 0 };
   const part = { covers_ms: 60000, origin_ms: 100000 };
-  assert.equal(vodALocal(5000, whole), 5000);
-  assert.equal(vodALocal(99999, part), null);
-  assert.equal(vodALocal(100000, part), 0);
-  assert.equal(vodALocal(130000, part), 30000);
-  assert.equal(vodALocal(160001, part), null);
+  assert.equal(vodToLocal(5000, whole), 5000);
+  assert.equal(vodToLocal(99999, part), null);
+  assert.equal(vodToLocal(100000, part), 0);
+  assert.equal(vodToLocal(130000, part), 30000);
+  assert.equal(vodToLocal(160001, part), null);
 });
 
 test("saved layouts scale into the current sizes and stay inside them", () => {
-  assert.equal(escalaDeLayout(1280, 1920), 1.5);
-  for (const bad of [0, undefined, null, "x", -5, Infinity]) assert.equal(escalaDeLayout(bad, 1920), 1);
-  assert.deepEqual(escalarRect({ x: 100, y: 50, width: 200, height: 100 }, 1.5, 1.5, 1920, 1080), {
+  assert.equal(layoutScale(1280, 1920), 1.5);
+  for (const bad of [0, undefined, null, "x", -5, Infinity]) assert.equal(layoutScale(bad, 1920), 1);
+  assert.deepEqual(scaleRect({ x: 100, y: 50, width: 200, height: 100 }, 1.5, 1.5, 1920, 1080), {
     x: 150,
     y: 75,
     width: 300,
     height: 150,
   });
   // Too big, negative or missing: held inside with sides of at least 1.
-  assert.deepEqual(escalarRect({ x: -40, y: 5000, width: 5000, height: 0 }, 1, 1, 1920, 1080), {
+  assert.deepEqual(scaleRect({ x: -40, y: 5000, width: 5000, height: 0 }, 1, 1, 1920, 1080), {
     x: 0,
     y: 1079,
     width: 1920,
     height: 1,
   });
-  assert.deepEqual(escalarRect({}, 1, 1, 640, 360), { x: 0, y: 0, width: 640, height: 360 });
+  assert.deepEqual(scaleRect({}, 1, 1, 640, 360), { x: 0, y: 0, width: 640, height: 360 });
 });

@@ -1,0 +1,62 @@
+// The montage model as the page holds it: item lookups, the selection, and
+// the one road by which an edit of the project reaches the backend.
+
+import { bridge } from "./bridge.js";
+import { renderAll } from "./clock.js";
+import { markDirty } from "./history.js";
+import { panels } from "./panels.js";
+import { state } from "./state.js";
+
+export function allItems(project = state.project) {
+  const out = [];
+  (project?.tracks ?? []).forEach((track, t) => {
+    for (const item of track.items) out.push({ item, track: t });
+  });
+  return out;
+}
+
+export function findItem(id, project = state.project) {
+  return allItems(project).find((e) => e.item.id === id) ?? null;
+}
+
+export function currentSelection() {
+  const ids = [state.selectedId, ...(state.alsoSelected ?? [])].filter((id) => id && findItem(id));
+  return [...new Set(ids)];
+}
+
+export function selectOnly(id) {
+  state.selectedId = id;
+  state.alsoSelected = [];
+}
+
+export function toggleInSelection(id) {
+  const sel = currentSelection();
+  if (sel.includes(id)) {
+    const rest = sel.filter((s) => s !== id);
+    state.selectedId = rest[0] ?? null;
+    state.alsoSelected = rest.slice(1);
+  } else if (!state.selectedId) {
+    state.selectedId = id;
+  } else {
+    state.alsoSelected = [...sel.slice(1), id];
+  }
+}
+
+// Sends the operations as one edit; the answer replaces the page's copy.
+export async function applyOps(...ops) {
+  if (!bridge.available) {
+    panels.timelineStatus("Requiere la aplicación de escritorio.");
+    return false;
+  }
+  if (ops.length === 0) return true;
+  try {
+    state.project = await bridge.invoke("project_apply", { project: state.project, ops });
+  } catch (err) {
+    panels.timelineStatus(String(err?.message ?? err));
+    return false;
+  }
+  markDirty();
+  panels.timeline();
+  renderAll({ montageChanged: true });
+  return true;
+}
