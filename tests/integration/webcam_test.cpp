@@ -77,7 +77,7 @@ RunResult run(const std::vector<std::string>& argv_in, const fs::path& cwd = {})
 }
 
 const fs::path kExe = CVT_EXE;
-const fs::path kShared = CVT_SHARED_DIR;
+const fs::path kAstronaut = fs::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
 const fs::path kDetectorDir = kExe.parent_path() / "vendor" / "onnx";
 
 // Where the astronaut sits in the 1920x1080 stream frame.
@@ -90,7 +90,7 @@ protected:
         dir_ = mkdtemp(tmpl);
         // Three seconds of a game-like moving pattern with the camera in the top-right corner.
         auto a = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i",
-                      (kShared / "fixtures" / "astronaut.png").string(), "-filter_complex",
+                      kAstronaut.string(), "-filter_complex",
                       "[1:v]scale=300:300[c];[0:v][c]overlay=" + std::to_string(kCamX) + ":" + std::to_string(kCamY),
                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir_ / "face.mp4").string()});
         ASSERT_EQ(a.code, 0) << a.err;
