@@ -6,7 +6,16 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import {
+  faceDetectorMissing,
+  makeClip,
+  openEditor,
+  pageState,
+  skipReason,
+  skipWithout,
+  tempDir,
+  until,
+} from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 120000 };
 
@@ -381,7 +390,10 @@ test("titles, speed steps and a picture through the picker, each one undo step",
 
 const ASTRONAUT = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/astronaut.png");
 
-test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", opts, async () => {
+const noDetector = faceDetectorMissing();
+
+test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", { ...opts, skip: opts.skip || skipWithout(noDetector) }, async () => {
+  assert.equal(noDetector, null, `missing: ${noDetector}`);
   // Two faces on a moving picture, found by the real detector beside the editor.
   const dir = tempDir();
   const clip = join(dir, "caras.mp4");

@@ -8,7 +8,19 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const CHROMIUM = process.env.CVT_CHROMIUM || "/usr/bin/chromium";
+
+// Under scripts/test.sh (CVT_REQUIRE_TOOLS=1, as in CI) a missing browser,
+// tool or program fails the page tests; by hand they are skipped.
+export const REQUIRE_TOOLS = !!process.env.CVT_REQUIRE_TOOLS && process.env.CVT_REQUIRE_TOOLS !== "0";
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(":")) {
+    if (dir && existsSync(join(dir, name))) return join(dir, name);
+  }
+  return null;
+}
+
+export const CHROMIUM = process.env.CVT_CHROMIUM || onPath("chromium") || onPath("chromium-browser");
 export const EXE = process.env.CVT_EXE || join(root, "build/corvanta-clip");
 
 function loadPlaywright() {
@@ -20,14 +32,37 @@ function loadPlaywright() {
 }
 const playwright = loadPlaywright();
 
-// Why the browser tests cannot run here, or null when they can.
-export const skipReason = !playwright
-  ? "playwright-core is not installed (npm ci)"
-  : !existsSync(CHROMIUM)
-    ? `no Chromium at ${CHROMIUM}`
-    : !existsSync(EXE)
-      ? `no editor at ${EXE} (set CVT_EXE)`
-      : null;
+// What the browser tests miss here, or null when they can run.
+function missingPiece() {
+  if (!playwright) return "playwright-core (npm ci installs it)";
+  if (!CHROMIUM) return "Chromium (no chromium on the PATH; CVT_CHROMIUM names another browser)";
+  if (!existsSync(CHROMIUM)) return `Chromium (nothing at ${CHROMIUM})`;
+  if (!onPath("ffmpeg")) return "FFmpeg (no ffmpeg on the PATH)";
+  if (!existsSync(EXE)) return `the editor (nothing at ${EXE}; CVT_EXE names it)`;
+  return null;
+}
+const missing = missingPiece();
+if (missing && REQUIRE_TOOLS) throw new Error(`The page tests cannot run, missing: ${missing}`);
+
+// Why the browser tests are skipped, or null when they run.
+export const skipReason = missing ? `missing: ${missing}` : null;
+
+// The face detector beside the editor, or what is missing of it.
+export function faceDetectorMissing() {
+  const dir = join(dirname(EXE), "vendor", "onnx");
+  for (const file of ["libonnxruntime.so", "face_detection_yunet_2023mar.onnx"]) {
+    if (!existsSync(join(dir, file))) {
+      return `the face detector (no ${join(dir, file)}; the build lays it out from node_modules and models/)`;
+    }
+  }
+  return null;
+}
+
+// The skip option of a test that needs `reason`'s piece too: a skip by hand,
+// never under CVT_REQUIRE_TOOLS, where the test itself must then fail.
+export function skipWithout(reason) {
+  return REQUIRE_TOOLS || !reason ? false : `missing: ${reason}`;
+}
 
 export function tempDir() {
   return mkdtempSync(join(tmpdir(), "cvt-fe-"));
