@@ -11,6 +11,7 @@ import {
   makeClip,
   openEditor,
   pageState,
+  requirePresent,
   skipReason,
   skipWithout,
   tempDir,
@@ -392,8 +393,8 @@ const ASTRONAUT = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/
 
 const noDetector = faceDetectorMissing();
 
-test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", { ...opts, skip: opts.skip || skipWithout(noDetector) }, async () => {
-  assert.equal(noDetector, null, `missing: ${noDetector}`);
+test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", { ...opts, skip: opts.skip || (skipWithout(noDetector) ?? false) }, async () => {
+  requirePresent(noDetector);
   // Two faces on a moving picture, found by the real detector beside the editor.
   const dir = tempDir();
   const clip = join(dir, "caras.mp4");

@@ -42,10 +42,20 @@ function missingPiece() {
   return null;
 }
 const missing = missingPiece();
-if (missing && REQUIRE_TOOLS) throw new Error(`The page tests cannot run, missing: ${missing}`);
 
-// Why the browser tests are skipped, or null when they run.
-export const skipReason = missing ? `missing: ${missing}` : null;
+// Fails the running test when `reason` names a missing piece.
+export function requirePresent(reason) {
+  if (reason) throw new Error(`missing: ${reason}`);
+}
+
+// The skip option of a test that needs `reason`'s piece: a skip by hand,
+// never under CVT_REQUIRE_TOOLS, where the test runs and fails on it.
+export function skipWithout(reason) {
+  return REQUIRE_TOOLS || !reason ? null : `missing: ${reason}`;
+}
+
+// Why the browser tests are skipped, or null when they run (or must fail).
+export const skipReason = skipWithout(missing);
 
 // The face detector beside the editor, or what is missing of it.
 export function faceDetectorMissing() {
@@ -58,12 +68,6 @@ export function faceDetectorMissing() {
   return null;
 }
 
-// The skip option of a test that needs `reason`'s piece too: a skip by hand,
-// never under CVT_REQUIRE_TOOLS, where the test itself must then fail.
-export function skipWithout(reason) {
-  return REQUIRE_TOOLS || !reason ? false : `missing: ${reason}`;
-}
-
 export function tempDir() {
   return mkdtempSync(join(tmpdir(), "cvt-fe-"));
 }
@@ -73,6 +77,7 @@ export function makeClip(
   path,
   { width = 640, height = 360, seconds = 3, fragmented = false, audio = true, picture = "testsrc2" } = {},
 ) {
+  requirePresent(missing);
   const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `${picture}=size=${width}x${height}:rate=30:duration=${seconds}`];
   if (audio) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`);
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
@@ -91,6 +96,7 @@ export async function openEditor({
   viewport = { width: 1280, height: 860 },
   browserArgs = ["--disable-gpu"],
 } = {}) {
+  requirePresent(missing);
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
