@@ -29,7 +29,7 @@ const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
 // corner of a 1920x1080 test pattern, scaled to 640x360 RGB.
 std::vector<std::uint8_t> corner_camera_frame() {
     const fs::path out = fs::temp_directory_path() / ("cvt-bench-frame-" + std::to_string(getpid()) + ".rgb");
-    const std::string png = (kSourceDir / ".." / "shared" / "fixtures" / "astronaut.png").string();
+    const std::string png = (kSourceDir / "tests" / "fixtures" / "astronaut.png").string();
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=1920x1080:d=1", "-i", png, "-filter_complex",
                                      "[1:v]scale=300:300[c];[0:v][c]overlay=1580:40,scale=640:360", "-frames:v", "1",

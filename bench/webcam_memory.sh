@@ -10,7 +10,7 @@ work=$(mktemp -d /tmp/cvt-webcam-mem-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 make_source() {  # seconds, output
-  ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=10:d=$1" -i ../shared/fixtures/astronaut.png \
+  ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=10:d=$1" -i tests/fixtures/astronaut.png \
     -filter_complex "[1:v]scale=300:300[c];[0:v][c]overlay=1580:40" \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$2"
 }

@@ -1,8 +1,8 @@
 # Lays out vendor/onnx beside the executable: the ONNX Runtime library from
 # the pinned npm package (npm ci puts it in node_modules) and the YuNet model
-# from ../shared/models. The program loads both at run time.
+# kept in models/. The program loads both at run time.
 set(CVT_ONNX_VENDOR_DIR ${CMAKE_BINARY_DIR}/vendor/onnx)
-set(CVT_YUNET_MODEL ${CMAKE_SOURCE_DIR}/../shared/models/face_detection_yunet_2023mar.onnx)
+set(CVT_YUNET_MODEL ${CMAKE_SOURCE_DIR}/models/face_detection_yunet_2023mar.onnx)
 file(GLOB CVT_ORT_LIBRARY_CANDIDATES
   ${CMAKE_SOURCE_DIR}/node_modules/onnxruntime-node/bin/napi-v*/linux/x64/libonnxruntime.so.1*)
 list(SORT CVT_ORT_LIBRARY_CANDIDATES)

@@ -10,5 +10,5 @@ fi
 lib=$(ls node_modules/onnxruntime-node/bin/napi-v*/linux/x64/libonnxruntime.so.1* | sort | head -n 1)
 mkdir -p "$dir/vendor/onnx"
 cp "$lib" "$dir/vendor/onnx/libonnxruntime.so"
-cp ../shared/models/face_detection_yunet_2023mar.onnx "$dir/vendor/onnx/"
+cp models/face_detection_yunet_2023mar.onnx "$dir/vendor/onnx/"
 echo "vendor/onnx listo en $dir/vendor/onnx"

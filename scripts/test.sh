@@ -7,5 +7,8 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DCVT_SANITIZE=ON -DCVT_BUILD_BENCH=OFF
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# A test whose tool, browser, detector or program is missing fails here
+# instead of skipping (tests/support/requirements.h, tests/frontend/support.mjs).
+export CVT_REQUIRE_TOOLS=1
 ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 300
 if [ -x tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; fi

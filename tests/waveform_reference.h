@@ -9,18 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "support/s16le.h"
+
 namespace cvt::test {
 
 inline std::vector<float> waveform_reference(std::string_view bytes, std::uint64_t buckets) {
-    const std::uint64_t n = bytes.size() / 2;
+    const std::uint64_t n = s16le_count(bytes);
     if (n == 0 || buckets == 0) return {};
     std::vector<float> peaks(buckets, 0.0f);
     for (std::uint64_t k = 0; k < n; ++k) {
         auto b = static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * buckets / n);
         b = std::min(b, buckets - 1);
-        const auto lo = static_cast<std::uint8_t>(bytes[2 * k]);
-        const auto hi = static_cast<std::uint8_t>(bytes[2 * k + 1]);
-        const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+        const std::int16_t s = s16le_sample(bytes, k);
         const float v = static_cast<float>(static_cast<std::uint16_t>(std::abs(static_cast<int>(s)))) *
                         (1.0f / 32768.0f);
         if (v > peaks[b]) peaks[b] = v;

@@ -92,10 +92,18 @@ V cached(std::map<std::string, V>& cache, std::mutex& m, const std::string& key,
 
 }  // namespace
 
+namespace {
+std::mutex encoder_cache_mutex;
+std::map<std::string, EncoderKind> encoder_cache;
+}  // namespace
+
 EncoderKind probe_encoder(const std::string& ffmpeg) {
-    static std::mutex m;
-    static std::map<std::string, EncoderKind> cache;
-    return cached(cache, m, ffmpeg, [&] { return probe_encoder_uncached(ffmpeg); });
+    return cached(encoder_cache, encoder_cache_mutex, ffmpeg, [&] { return probe_encoder_uncached(ffmpeg); });
+}
+
+void forget_probed_encoders() {
+    std::lock_guard lk(encoder_cache_mutex);
+    encoder_cache.clear();
 }
 
 std::optional<int> ffmpeg_major_version(const std::string& ffmpeg) {

@@ -32,6 +32,10 @@ std::optional<std::string> locate_tool(std::string_view name);
 // life of the process. Never fails.
 EncoderKind probe_encoder(const std::string& ffmpeg);
 
+// Forgets every encoder probed so far, so the next probe runs the trials
+// again. For tests that change which FFmpeg a path names within one process.
+void forget_probed_encoders();
+
 // The major version of that FFmpeg ("ffmpeg version 5.1.6-..." gives 5), or
 // none when it cannot be run or read. Kept per path for the process.
 std::optional<int> ffmpeg_major_version(const std::string& ffmpeg);

@@ -6,7 +6,17 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import {
+  faceDetectorMissing,
+  makeClip,
+  openEditor,
+  pageState,
+  requirePresent,
+  skipReason,
+  skipWithout,
+  tempDir,
+  until,
+} from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 120000 };
 
@@ -379,15 +389,18 @@ test("titles, speed steps and a picture through the picker, each one undo step",
   }
 });
 
-const SHARED = process.env.CVT_SHARED_DIR || resolve(dirname(fileURLToPath(import.meta.url)), "../../../shared");
+const ASTRONAUT = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/astronaut.png");
 
-test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", opts, async () => {
+const noDetector = faceDetectorMissing();
+
+test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", { ...opts, skip: opts.skip || (skipWithout(noDetector) ?? false) }, async () => {
+  requirePresent(noDetector);
   // Two faces on a moving picture, found by the real detector beside the editor.
   const dir = tempDir();
   const clip = join(dir, "caras.mp4");
   execFileSync("ffmpeg", [
     "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
-    "-i", join(SHARED, "fixtures/astronaut.png"),
+    "-i", ASTRONAUT,
     "-filter_complex", "[1:v]scale=120:120,split[a][b];[0:v][a]overlay=480:20[v];[v][b]overlay=40:220",
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip,
   ]);

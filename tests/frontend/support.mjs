@@ -8,7 +8,19 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const CHROMIUM = process.env.CVT_CHROMIUM || "/usr/bin/chromium";
+
+// Under scripts/test.sh (CVT_REQUIRE_TOOLS=1, as in CI) a missing browser,
+// tool or program fails the page tests; by hand they are skipped.
+export const REQUIRE_TOOLS = !!process.env.CVT_REQUIRE_TOOLS && process.env.CVT_REQUIRE_TOOLS !== "0";
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || "").split(":")) {
+    if (dir && existsSync(join(dir, name))) return join(dir, name);
+  }
+  return null;
+}
+
+export const CHROMIUM = process.env.CVT_CHROMIUM || onPath("chromium") || onPath("chromium-browser");
 export const EXE = process.env.CVT_EXE || join(root, "build/corvanta-clip");
 
 function loadPlaywright() {
@@ -20,14 +32,41 @@ function loadPlaywright() {
 }
 const playwright = loadPlaywright();
 
-// Why the browser tests cannot run here, or null when they can.
-export const skipReason = !playwright
-  ? "playwright-core is not installed (npm ci)"
-  : !existsSync(CHROMIUM)
-    ? `no Chromium at ${CHROMIUM}`
-    : !existsSync(EXE)
-      ? `no editor at ${EXE} (set CVT_EXE)`
-      : null;
+// What the browser tests miss here, or null when they can run.
+function missingPiece() {
+  if (!playwright) return "playwright-core (npm ci installs it)";
+  if (!CHROMIUM) return "Chromium (no chromium on the PATH; CVT_CHROMIUM names another browser)";
+  if (!existsSync(CHROMIUM)) return `Chromium (nothing at ${CHROMIUM})`;
+  if (!onPath("ffmpeg")) return "FFmpeg (no ffmpeg on the PATH)";
+  if (!existsSync(EXE)) return `the editor (nothing at ${EXE}; CVT_EXE names it)`;
+  return null;
+}
+const missing = missingPiece();
+
+// Fails the running test when `reason` names a missing piece.
+export function requirePresent(reason) {
+  if (reason) throw new Error(`missing: ${reason}`);
+}
+
+// The skip option of a test that needs `reason`'s piece: a skip by hand,
+// never under CVT_REQUIRE_TOOLS, where the test runs and fails on it.
+export function skipWithout(reason) {
+  return REQUIRE_TOOLS || !reason ? null : `missing: ${reason}`;
+}
+
+// Why the browser tests are skipped, or null when they run (or must fail).
+export const skipReason = skipWithout(missing);
+
+// The face detector beside the editor, or what is missing of it.
+export function faceDetectorMissing() {
+  const dir = join(dirname(EXE), "vendor", "onnx");
+  for (const file of ["libonnxruntime.so", "face_detection_yunet_2023mar.onnx"]) {
+    if (!existsSync(join(dir, file))) {
+      return `the face detector (no ${join(dir, file)}; the build lays it out from node_modules and models/)`;
+    }
+  }
+  return null;
+}
 
 export function tempDir() {
   return mkdtempSync(join(tmpdir(), "cvt-fe-"));
@@ -38,6 +77,7 @@ export function makeClip(
   path,
   { width = 640, height = 360, seconds = 3, fragmented = false, audio = true, picture = "testsrc2" } = {},
 ) {
+  requirePresent(missing);
   const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `${picture}=size=${width}x${height}:rate=30:duration=${seconds}`];
   if (audio) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`);
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
@@ -56,6 +96,7 @@ export async function openEditor({
   viewport = { width: 1280, height: 860 },
   browserArgs = ["--disable-gpu"],
 } = {}) {
+  requirePresent(missing);
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {

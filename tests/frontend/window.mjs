@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { EXE, tempDir } from "./support.mjs";
+import { EXE, requirePresent, skipWithout, tempDir } from "./support.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
@@ -30,16 +30,20 @@ function onPath(program) {
   return (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, program)));
 }
 
-// Why the window cannot be a target here, or null when it can.
-export const windowSkipReason = !selenium
-  ? "selenium-webdriver is not installed (npm ci)"
+// What the window as a target misses here, or null.
+const windowMissing = !selenium
+  ? "selenium-webdriver (npm ci installs it)"
   : !onPath(WEBDRIVER)
-    ? `no ${WEBDRIVER} on PATH (Debian package webkit2gtk-driver)`
+    ? `${WEBDRIVER} (not on the PATH; Debian package webkit2gtk-driver)`
     : !onPath("Xvfb")
-      ? "no Xvfb on PATH"
+      ? "Xvfb (not on the PATH)"
       : !existsSync(EXE)
-        ? `no editor at ${EXE} (set CVT_EXE)`
+        ? `the editor (nothing at ${EXE}; CVT_EXE names it)`
         : null;
+
+// Why the window tests are skipped, or null when they run; under
+// CVT_REQUIRE_TOOLS they run and openWindow fails on what is missing.
+export const windowSkipReason = skipWithout(windowMissing);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -203,6 +207,7 @@ export async function openWindow({
   env = {},
   sessionLimitMs = 90000,
 } = {}) {
+  requirePresent(windowMissing);
   mkdirSync(dir, { recursive: true });
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");

@@ -31,7 +31,7 @@ struct Host {
                                            {"CVT_AI_LOG", (scratch / "tools.log").string()}};
     ~Host() { fs::remove_all(scratch); }
 
-    test::RunResult invoke(const std::string& command, const std::string& args) {
+    test::ProcessResult invoke(const std::string& command, const std::string& args) {
         return test::run({CVT_EXE, "invoke", command, args}, env, scratch);
     }
     std::string ask(const std::string& connector, const std::string& system, const std::string& user_text) {
@@ -169,7 +169,7 @@ TEST(AssistantOpen, HostThatEndsTakesTheConversationWithIt) {
 
 const std::string kWinget = std::string(CVT_TESTS_DIR) + "/stand-ins/winget";
 
-std::string answer_of(const test::RunResult& r) {
+std::string answer_of(const test::ProcessResult& r) {
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return r.code == 0 ? out : "ERR " + test::last_line(r.err);

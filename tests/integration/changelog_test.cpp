@@ -5,14 +5,15 @@
 #include <thread>
 
 #include "host_process.h"
+#include "support/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
 
 TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
-    if (!have_program("curl")) GTEST_SKIP() << "curl is not installed";
+    CVT_REQUIRE(have_program("curl"), "curl (not on the PATH)");
     fs::path dir = fresh_dir("changelog");
-    httplib::Server server;
+    LoopbackHttp server;
     server.Get("/ok.json", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})",
                         "application/json");
@@ -24,8 +25,7 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     server.Get("/broken.json", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html>no</html>", "text/html");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
+    ASSERT_TRUE(server.start());
     // A port that nothing listens on.
     httplib::Server closed;
     int closed_port = closed.bind_to_any_port("127.0.0.1");
@@ -34,7 +34,7 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     auto invoke = [&](const std::string& url) {
         return run({CVT_EXE, "invoke", "changelog"}, {{"CORVANTA_CHANGELOG_URL", url}}, dir);
     };
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = server.url();
     auto ok = invoke(base + "/ok.json");
     EXPECT_EQ(ok.code, 0) << ok.err;
     EXPECT_EQ(ok.out, R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})" "\n");
@@ -57,6 +57,5 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     EXPECT_EQ(last_line(broken.err).rfind("Novedades ilegibles: ", 0), 0u) << broken.err;
 
     server.stop();
-    serving.join();
     fs::remove_all(dir);
 }

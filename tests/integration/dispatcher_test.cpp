@@ -68,7 +68,7 @@ class InvokeRejects : public ::testing::TestWithParam<Rejection> {};
 TEST_P(InvokeRejects, WithTheExactText) {
     const Rejection& r = GetParam();
     ProcessResult p = invoke(r.command, r.args);
-    EXPECT_EQ(p.exit_code, 1) << p.err;
+    EXPECT_EQ(p.code, 1) << p.err;
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.last_err_line(), r.text);
 }
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InvokeRejects, ::testing::ValuesIn(kRejections))
 TEST(Invoke, CancelsWithNothingRunningAnswerFalse) {
     for (const char* command : {"cancel_export", "cancel_twitch_vod_download", "cancel_montage_batch"}) {
         ProcessResult p = invoke(command, "{}");
-        EXPECT_EQ(p.exit_code, 0) << command << ": " << p.err;
+        EXPECT_EQ(p.code, 0) << command << ": " << p.err;
         EXPECT_EQ(p.out, "false\n") << command;
     }
 }

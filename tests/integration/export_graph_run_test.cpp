@@ -21,6 +21,7 @@
 #include "ffmpeg/clip_graph.h"
 #include "ffmpeg/project_graph.h"
 #include "platform/process.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_.parent_path());
     }
     void SetUp() override {
-        if (dir_.empty()) GTEST_SKIP() << "FFmpeg is not installed";
+        CVT_REQUIRE(!dir_.empty(), "FFmpeg (ffmpeg and ffprobe on the PATH)");
     }
 
     // Runs an export's argument list the way the runner does: the graph in

@@ -189,7 +189,7 @@ void expect_rising_to_done(const std::vector<Event>& events, const std::string& 
 TEST_F(ExportInvoke, ClipWithCaptionsIsPlayable) {
     const fs::path out = out_dir_ / "clip salida.mp4";
     auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump());
-    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    ASSERT_EQ(o.r.code, 0) << o.r.err;
     EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
     expect_playable(out);
     expect_rising_to_done(o.events, "Codificando con libx264…");
@@ -200,7 +200,7 @@ TEST_F(ExportInvoke, ProjectReplacesTheChosenFileOnlyWhenDone) {
     const fs::path out = out_dir_ / "montaje.mp4";
     std::ofstream(out) << "earlier file";
     auto o = invoke("export_project", {{"request", project_request()}}, json(out.string()).dump());
-    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    ASSERT_EQ(o.r.code, 0) << o.r.err;
     EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
     expect_playable(out);
     expect_rising_to_done(o.events, "Codificando con libx264…");
@@ -209,7 +209,7 @@ TEST_F(ExportInvoke, ProjectReplacesTheChosenFileOnlyWhenDone) {
 
 TEST_F(ExportInvoke, DismissedDialogAndRequestFaults) {
     auto o = invoke("export_project", {{"request", project_request()}}, "null");
-    EXPECT_EQ(o.r.exit_code, 1);
+    EXPECT_EQ(o.r.code, 1);
     EXPECT_EQ(o.r.last_err_line(), "Exportación cancelada");
     EXPECT_TRUE(o.events.empty());
 
@@ -239,7 +239,7 @@ TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
     const fs::path out = out_dir_ / "gpu.mp4";
     auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump(),
                     gpu_wrapper(false).string());
-    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    ASSERT_EQ(o.r.code, 0) << o.r.err;
     EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
     expect_playable(out);
     ASSERT_GE(o.events.size(), 4u);
@@ -259,7 +259,7 @@ TEST_F(ExportInvoke, BothEncodersFailingLeaveTheChosenFileAlone) {
     std::ofstream(out) << "earlier file";
     auto o = invoke("export_project", {{"request", project_request()}}, json(out.string()).dump(),
                     gpu_wrapper(true).string());
-    EXPECT_EQ(o.r.exit_code, 1);
+    EXPECT_EQ(o.r.code, 1);
     const std::string err = o.r.last_err_line();
     EXPECT_EQ(err.rfind("Falló también por CPU: stand-in CPU failure (la GPU había fallado con: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), ')');

@@ -1,5 +1,7 @@
 #pragma once
-// Runs the built program (or any tool) as a child for the host tests.
+// The built program (or any tool) as a child of the host tests: to its end
+// through the one runner, or as a live child whose output is read a line at a
+// time.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/requirements.h"
+#include "support/run_process.h"
 
 extern char** environ;
 
@@ -36,12 +41,6 @@ inline std::vector<std::string> env_with(const std::map<std::string, std::string
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string last_line(std::string s) {
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    auto nl = s.rfind('\n');
-    return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
 // A child with its standard output on a pipe and its error output in a file.
@@ -134,37 +133,12 @@ private:
     std::vector<std::string> env_;
 };
 
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs to the end, collecting both outputs.
-inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     const std::filesystem::path& scratch) {
-    auto err_file = scratch / ("stderr-" + std::to_string(::getpid()) + ".txt");
-    Proc p(argv, env, err_file);
-    RunResult r;
-    while (auto line = p.read_line(std::chrono::seconds(120))) r.out += *line + "\n";
-    r.code = p.wait();
-    r.err = slurp(err_file);
-    std::filesystem::remove(err_file);
-    return r;
-}
-
-inline bool have_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "";
-    std::size_t start = 0;
-    while (start <= p.size()) {
-        auto end = p.find(':', start);
-        std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
+// Runs to the end in `cwd`, with `extra_env` over the inherited environment.
+inline ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+                         const std::filesystem::path& cwd) {
+    std::vector<std::string> env;
+    for (const auto& [k, v] : extra_env) env.push_back(k + "=" + v);
+    return run_process(argv, env, cwd);
 }
 
 inline std::filesystem::path fresh_dir(const std::string& name) {

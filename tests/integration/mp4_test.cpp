@@ -20,6 +20,8 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/process.h"
+#include "support/requirements.h"
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 
@@ -62,17 +64,7 @@ std::string json_text(const std::string& s) {
     return out;
 }
 
-struct HostRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-    std::string last_err_line() const {
-        std::string e = err;
-        while (!e.empty() && e.back() == '\n') e.pop_back();
-        const auto cut = e.rfind('\n');
-        return cut == std::string::npos ? e : e.substr(cut + 1);
-    }
-};
+using HostRun = cvt::test::ProcessResult;
 
 class Mp4Test : public ::testing::Test {
 protected:
@@ -89,10 +81,7 @@ protected:
     }
 
     HostRun invoke(const std::string& command, const std::string& args) {
-        auto r = cvt::platform::run_captured(CVT_EXE, {"invoke", command, args});
-        EXPECT_TRUE(r.has_value());
-        if (!r) return {};
-        return {r->status.code, r->out, r->err};
+        return cvt::test::run_process({CVT_EXE, "invoke", command, args});
     }
 
     void ffmpeg(std::vector<std::string> args) {
@@ -250,9 +239,8 @@ TEST_F(Mp4Test, FailedRepairLeavesTheOriginalAndNoCopy) {
 
 // The host dies while FFmpeg is writing the copy: the original is untouched.
 TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
-    if (fs::exists(fs::path(CVT_EXE).parent_path() / "vendor" / "ffmpeg" / "ffmpeg")) {
-        GTEST_SKIP() << "a bundled FFmpeg takes precedence over the slowed one";
-    }
+    CVT_REQUIRE(!fs::exists(fs::path(CVT_EXE).parent_path() / "vendor" / "ffmpeg" / "ffmpeg"),
+                "a build without vendor/ffmpeg (a bundled FFmpeg takes precedence over the slowed one)");
     const auto real = cvt::platform::find_on_path("ffmpeg");
     ASSERT_TRUE(real);
     // The real FFmpeg, reading its input at half speed so there is a middle.
@@ -315,9 +303,8 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
 
 // FFmpeg stand-ins for the outcomes real FFmpeg gives only by accident.
 TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
-    if (fs::exists(fs::path(CVT_EXE).parent_path() / "vendor" / "ffmpeg" / "ffmpeg")) {
-        GTEST_SKIP() << "a bundled FFmpeg takes precedence over the stand-in";
-    }
+    CVT_REQUIRE(!fs::exists(fs::path(CVT_EXE).parent_path() / "vendor" / "ffmpeg" / "ffmpeg"),
+                "a build without vendor/ffmpeg (a bundled FFmpeg takes precedence over the stand-in)");
     const fs::path good = make_mp4("good.mp4", "");
     const fs::path bin = dir / "bin";
     fs::create_directory(bin);

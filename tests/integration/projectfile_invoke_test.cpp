@@ -4,65 +4,33 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using cvt::test::last_line;
+using Outcome = cvt::test::ProcessResult;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs the editor's invoke host in `cwd`, its output and errors into files.
+// Runs the editor's invoke host in `cwd`.
 Outcome invoke(const fs::path& cwd, const std::string& command, const std::string& args, const fs::path& script) {
-    const fs::path out = cwd / ".out", err = cwd / ".err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::setenv("CORVANTA_DIALOG_SCRIPT", script.c_str(), 1);
-        const char* argv[] = {CVT_EXE, "invoke", command.c_str(), args.c_str(), nullptr};
-        ::execv(CVT_EXE, const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    Outcome r;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-std::string last_line(const std::string& s) {
-    std::string t = s;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    auto nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
+    return cvt::test::run_process({CVT_EXE, "invoke", command, args}, {"CORVANTA_DIALOG_SCRIPT=" + script.string()},
+                                  cwd);
 }
 
 }  // namespace

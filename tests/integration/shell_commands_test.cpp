@@ -8,36 +8,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path which(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "";
-    std::size_t start = 0;
-    while (start <= p.size()) {
-        auto end = p.find(':', start);
-        fs::path cand = fs::path(p.substr(start, end == std::string::npos ? std::string::npos : end - start)) / name;
-        if (access(cand.c_str(), X_OK) == 0) return cand;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-
-RunResult invoke(const std::string& command, const std::map<std::string, std::string>& env, const fs::path& dir) {
+ProcessResult invoke(const std::string& command, const std::map<std::string, std::string>& env, const fs::path& dir) {
     return run({CVT_EXE, "invoke", command, "{}"}, env, dir);
 }
 
 }  // namespace
 
 TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
-    if (which("ffmpeg").empty() || which("ffprobe").empty()) GTEST_SKIP() << "FFmpeg is not installed";
+    CVT_REQUIRE(have_program("ffmpeg") && have_program("ffprobe"), "FFmpeg (ffmpeg and ffprobe on the PATH)");
     fs::path dir = fresh_dir("engine");
     fs::path only_ffmpeg = dir / "bin-ffmpeg", only_ffprobe = dir / "bin-ffprobe", all = dir / "bin-all";
     for (const auto& d : {only_ffmpeg, only_ffprobe, all}) fs::create_directories(d);
-    fs::create_symlink(which("ffmpeg"), only_ffmpeg / "ffmpeg");
-    fs::create_symlink(which("ffprobe"), only_ffmpeg / "ffprobe");
-    fs::create_symlink(which("ffprobe"), only_ffprobe / "ffprobe");
-    fs::create_symlink(which("ffmpeg"), all / "ffmpeg");
-    fs::create_symlink(which("ffprobe"), all / "ffprobe");
+    fs::create_symlink(program_path("ffmpeg"), only_ffmpeg / "ffmpeg");
+    fs::create_symlink(program_path("ffprobe"), only_ffmpeg / "ffprobe");
+    fs::create_symlink(program_path("ffprobe"), only_ffprobe / "ffprobe");
+    fs::create_symlink(program_path("ffmpeg"), all / "ffmpeg");
+    fs::create_symlink(program_path("ffprobe"), all / "ffprobe");
     for (const char* tool : {"whisper-cli", "yt-dlp"}) {
         std::ofstream(all / tool) << "#!/bin/sh\nexit 0\n";
         fs::permissions(all / tool, fs::perms::owner_all);
@@ -74,7 +60,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
 
 TEST(ListFonts, NamesFamiliesThatCaptionsCanUse) {
     fs::path system_font = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
-    if (!fs::exists(system_font)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    CVT_REQUIRE(fs::exists(system_font), "fonts-dejavu-core (" << system_font.string() << ")");
     fs::path dir = fresh_dir("fonts");
     fs::path user_fonts = dir / "data" / "fonts";
     fs::create_directories(user_fonts);

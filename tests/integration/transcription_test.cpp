@@ -19,6 +19,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/process.h"
+#include "support/loopback_http.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ Outcome invoke(const std::string& command, const std::string& args, const std::v
                const std::string& exe = CVT_EXE) {
     auto r = test::run_process({exe, "invoke", command, args}, env);
     Outcome o;
-    o.ok = r.exit_code == 0;
+    o.ok = r.code == 0;
     std::vector<std::string> lines;
     platform::LineSplitter sp;
     auto keep = [&](std::string_view l) { lines.emplace_back(l); };
@@ -346,24 +347,16 @@ protected:
                                          return sink.write(zeros.data(), std::min(zeros.size(), total - offset));
                                      });
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::yield();
+        ASSERT_TRUE(svr_.start());
     }
-    void TearDown() override {
-        svr_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    void TearDown() override { svr_.stop(); }
     std::vector<std::string> model_env(const std::string& url) const {
         return env(case_dir_, {"CORVANTA_WHISPER_URL=" + url});
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string url() const { return svr_.url("/"); }
 
     bool full_size_ = false;
-    httplib::Server svr_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackHttp svr_;
 };
 
 TEST_F(SpeechModels, ListAndInstalledModel) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "support/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ constexpr const char* kDisconnected = R"({"connected":false,"login":"","has_mark
 class TwitchAccount : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_program("curl")) GTEST_SKIP() << "curl is not installed";
+        CVT_REQUIRE(have_program("curl"), "curl (not on the PATH)");
         dir_ = fresh_dir("twitch");
         data_ = dir_ / "data";
         fs::create_directories(dir_ / "bin");
@@ -70,21 +71,15 @@ protected:
             if (auth == "Bearer tok-ana") return res.set_content(R"({"data":[{"id":"42","login":"ana"}]})", "application/json");
             res.set_content(R"({"data":[]})", "application/json");
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        // A stop before the loop has started would be missed.
-        while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        base_ = "http://127.0.0.1:" + std::to_string(port_);
+        ASSERT_TRUE(svr_.start());
+        base_ = svr_.url();
     }
     void TearDown() override {
-        if (thread_.joinable()) {
-            svr_.stop();
-            thread_.join();
-        }
+        svr_.stop();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    RunResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
+    ProcessResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
                      const std::string& data_home = "") {
         const char* path = std::getenv("PATH");
         return run({CVT_EXE, "invoke", command, args},
@@ -108,9 +103,7 @@ protected:
     }
 
     fs::path dir_, data_;
-    httplib::Server svr_;
-    std::thread thread_;
-    int port_ = 0;
+    LoopbackHttp svr_;
     std::string base_;
     std::string device_body_;
     std::atomic<int> polls_{0};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "support/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -22,7 +23,8 @@ std::string b64_file(const fs::path& p) {
 class Updates : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_program("minisign") || !have_program("tar")) GTEST_SKIP() << "minisign or tar missing";
+        CVT_REQUIRE(have_program("minisign"), "minisign (not on the PATH)");
+        CVT_REQUIRE(have_program("tar"), "tar (not on the PATH)");
         root_ = fresh_dir("update-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         keys_ = root_ / "keys";
         fs::create_directories(keys_);
@@ -52,12 +54,10 @@ protected:
             ++package_requests_;
             res.set_content(served_package_, "application/gzip");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        ASSERT_TRUE(server_.start());
     }
     void TearDown() override {
         server_.stop();
-        if (thread_.joinable()) thread_.join();
         if (!root_.empty()) fs::remove_all(root_);
     }
 
@@ -71,12 +71,12 @@ protected:
     void offer(const std::string& signature, const char* platform = "linux-x86_64") {
         served_package_ = slurp(package_);
         manifest_ = R"({"version":"0.4.0","notes":"Arreglos\nY más","pub_date":"2025-11-02T08:30:00Z","platforms":{")" +
-                    std::string(platform) + R"(":{"url":"http://127.0.0.1:)" + std::to_string(port_) +
-                    R"(/pkg.tar.gz","signature":")" + signature + R"("}}})";
+                    std::string(platform) + R"(":{"url":")" + server_.url("/pkg.tar.gz") +
+                    R"(","signature":")" + signature + R"("}}})";
     }
-    RunResult invoke(const std::string& command) {
+    ProcessResult invoke(const std::string& command) {
         return run({(app_ / "corvanta-clip").string(), "invoke", command},
-                   {{"CORVANTA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(port_) + "/latest.json"},
+                   {{"CORVANTA_UPDATE_URL", server_.url("/latest.json")},
                     {"CORVANTA_UPDATE_PUBKEY", b64_file(keys_ / "right.pub")},
                     {"XDG_DATA_HOME", (root_ / "data").string()}},
                    root_);
@@ -92,9 +92,7 @@ protected:
     }
 
     fs::path root_, keys_, app_, marker_, package_;
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    LoopbackHttp server_;
     std::string manifest_, served_package_;
     std::atomic<int> package_requests_{0};
 };

@@ -2,15 +2,10 @@
 // by the build, real FFmpeg, the astronaut photograph placed in a stream
 // frame as a streamer's camera.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,66 +13,24 @@
 #include <nlohmann/json.hpp>
 
 #include "media/tools.h"
+#include "support/requirements.h"
+#include "support/run_process.h"
 #include "webcam/face_detector.h"
 #include "webcam/frame_pipe.h"
 #include "webcam/detect.h"
 
-extern char** environ;
-
 namespace {
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int code = -1;
-    std::string out, err;
-    std::string last_err_line() const {
-        std::string s = err;
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        const auto nl = s.rfind('\n');
-        return nl == std::string::npos ? s : s.substr(nl + 1);
-    }
-};
+using cvt::test::ProcessResult;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs a program with an argument vector; output collected through files.
-RunResult run(const std::vector<std::string>& argv_in, const fs::path& cwd = {}) {
-    static int counter = 0;
-    const fs::path out = fs::temp_directory_path() / ("cvt-webcam-out-" + std::to_string(getpid()) + "-" +
-                                                      std::to_string(counter++));
-    const fs::path err = out.string() + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<std::string> args = argv_in;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+// Runs a program with an argument vector, in `cwd` when given.
+ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+    return cvt::test::run_process(argv, {}, cwd);
 }
 
 const fs::path kExe = CVT_EXE;
-const fs::path kShared = CVT_SHARED_DIR;
+const fs::path kAstronaut = fs::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
 const fs::path kDetectorDir = kExe.parent_path() / "vendor" / "onnx";
 
 // Where the astronaut sits in the 1920x1080 stream frame.
@@ -90,7 +43,7 @@ protected:
         dir_ = mkdtemp(tmpl);
         // Three seconds of a game-like moving pattern with the camera in the top-right corner.
         auto a = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i",
-                      (kShared / "fixtures" / "astronaut.png").string(), "-filter_complex",
+                      kAstronaut.string(), "-filter_complex",
                       "[1:v]scale=300:300[c];[0:v][c]overlay=" + std::to_string(kCamX) + ":" + std::to_string(kCamY),
                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir_ / "face.mp4").string()});
         ASSERT_EQ(a.code, 0) << a.err;
@@ -103,7 +56,14 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    static RunResult propose(const fs::path& video, unsigned w = 1920, unsigned h = 1080, const fs::path& exe = kExe,
+    void SetUp() override {
+        CVT_REQUIRE(fs::is_regular_file(kDetectorDir / "libonnxruntime.so") &&
+                        fs::is_regular_file(kDetectorDir / cvt::webcam::kModelFileName),
+                    "the face detector in " << kDetectorDir.string()
+                                            << " (libonnxruntime.so and the YuNet model; the build lays them out "
+                                               "from node_modules/onnxruntime-node and models/)");
+    }
+    static ProcessResult propose(const fs::path& video, unsigned w = 1920, unsigned h = 1080, const fs::path& exe = kExe,
                        const fs::path& cwd = {}) {
         nlohmann::json args{{"sourcePath", video.string()}, {"sourceWidth", w}, {"sourceHeight", h}};
         return run({exe.string(), "invoke", "propose_webcam", args.dump()}, cwd);

@@ -45,7 +45,7 @@ public:
     }
     const std::string& name() const { return name_; }
 
-    RunResult x(std::vector<std::string> argv) const { return run(argv, {{"DISPLAY", name_}}, dir_); }
+    ProcessResult x(std::vector<std::string> argv) const { return run(argv, {{"DISPLAY", name_}}, dir_); }
 
     // Window ids whose title matches the pattern.
     std::vector<std::string> windows(const std::string& pattern) const {
@@ -87,7 +87,7 @@ double share_of_colour(const std::string& rgb, unsigned char r, unsigned char g,
 
 TEST(Window, OpensWithThePageAndNativeBoxes) {
     for (const char* tool : {"Xvfb", "xdotool", "xprop", "ffmpeg"}) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+        CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
     }
     fs::path dir = fresh_dir("window");
     Display display(dir);
@@ -201,7 +201,7 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
 // and window.confirm hands back the native box's answer.
 TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"}) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+        CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
     }
     fs::path dir = fresh_dir("window-probe");
     Display display(dir);

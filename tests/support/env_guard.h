@@ -1,6 +1,6 @@
 #pragma once
-// Sets an environment variable for the length of a scope, then puts back
-// what was there.
+// Sets (or, given no value, removes) an environment variable for the length
+// of a scope, then puts back what was there.
 
 #include <cstdlib>
 #include <optional>
@@ -9,9 +9,10 @@
 struct EnvGuard {
     std::string name;
     std::optional<std::string> saved;
-    EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
+    EnvGuard(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
         if (const char* o = std::getenv(name.c_str())) saved = o;
-        ::setenv(name.c_str(), value.c_str(), 1);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
     }
     ~EnvGuard() {
         if (saved) ::setenv(name.c_str(), saved->c_str(), 1);

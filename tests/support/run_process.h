@@ -1,7 +1,8 @@
 #pragma once
-// Runs a program with an argument vector and collects what it writes on both
-// pipes (drained together, so neither can fill up and stall the child) and
-// how it ended.
+// The tests' one way to run a program to its end: an argument vector (a bare
+// name is looked up on the PATH), standard input closed, both output pipes
+// drained together (so neither can fill up and stall the child), and how it
+// ended.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,31 +19,41 @@ extern char** environ;
 
 namespace cvt::test {
 
+// The last non-empty line of a text.
+inline std::string last_line(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto nl = s.rfind('\n');
+    return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
 struct ProcessResult {
-    int exit_code = -1;  // -1 when the child did not exit normally
+    int code = -1;  // -1 when the child did not exit normally or could not start
     std::string out;
     std::string err;
 
-    // The last non-empty line of standard error.
-    std::string last_err_line() const {
-        std::string s = err;
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        auto nl = s.rfind('\n');
-        return nl == std::string::npos ? s : s.substr(nl + 1);
-    }
+    std::string last_err_line() const { return last_line(err); }
 };
 
-inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+// `extra_env` holds NAME=value entries that replace or add to the inherited
+// environment; `cwd`, when given, is the child's working folder.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                                 const std::filesystem::path& cwd = {}) {
     ProcessResult r;
     int out_p[2] = {-1, -1};
     int err_p[2] = {-1, -1};
-    if (pipe2(out_p, O_CLOEXEC) != 0 || pipe2(err_p, O_CLOEXEC) != 0) return r;
+    if (argv.empty() || pipe2(out_p, O_CLOEXEC) != 0) return r;
+    if (pipe2(err_p, O_CLOEXEC) != 0) {
+        close(out_p[0]);
+        close(out_p[1]);
+        return r;
+    }
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
     // A variable given in extra_env replaces the inherited one: the first
     // entry of a name is the one a child's getenv finds.
@@ -62,7 +74,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
     cargv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(out_p[1]);
     close(err_p[1]);
@@ -84,7 +96,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
@@ -94,10 +106,12 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
             }
         }
     }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "media/curl.h"
+#include "support/loopback_http.h"
 #include "support/proc_inspect.h"
 
 using namespace cvt::app::media;
@@ -52,20 +53,11 @@ protected:
                                          return true;
                                      });
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::yield();
+        ASSERT_TRUE(svr_.start());
     }
-    void TearDown() override {
-        svr_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return svr_.url(path); }
 
-    httplib::Server svr_;
-    std::thread thread_;
-    int port_ = 0;
+    cvt::test::LoopbackHttp svr_;
     std::mutex m_;
     std::vector<std::string> cmdlines_;
 };

@@ -97,7 +97,11 @@ protected:
         fs::create_directories(dir / "salida");
         out = dir / "salida" / "montaje.mp4";
         std::ofstream(out) << "earlier file";
+        // The encoder is chosen once per process and FFmpeg path; each test
+        // here puts its own FFmpeg on the PATH under the same name.
+        app::media::forget_probed_encoders();
     }
+    void TearDown() override { app::media::forget_probed_encoders(); }
     void expect_clean(const ExportRun& run) {
         ASSERT_TRUE(run.answer.has_value());
         ASSERT_FALSE(*run.answer) << **run.answer;
@@ -116,9 +120,19 @@ protected:
     }
 };
 
+// A stand-in FFmpeg on the PATH fails every hardware encoder's trial, as on
+// a machine without a GPU; anything else is the real FFmpeg.
 TEST_F(ExportCancel, CpuEncode) {
-    if (app::media::probe_encoder("ffmpeg") != app::media::EncoderKind::Libx264)
-        GTEST_SKIP() << "this process already chose another encoder for ffmpeg";
+    const auto real = platform::find_on_path("ffmpeg");
+    ASSERT_TRUE(real);
+    fs::create_directories(dir / "bin");
+    cvt::testing::write_script(dir / "bin" / "ffmpeg",
+                               "case \"$*\" in\n"
+                               "  *color=c=black:s=256x256*) exit 1;;\n"
+                               "esac\n"
+                               "exec '" + *real + "' \"$@\"");
+    EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Libx264);
     ExportRun run;
     export_and_cancel(src, out, run);
     expect_clean(run);
@@ -142,8 +156,7 @@ TEST_F(ExportCancel, GpuEncodeIsNotRetriedOnTheCpu) {
             "esac\n"
             "exec '" + *real + "' \"$@\"");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
-    if (app::media::probe_encoder("ffmpeg") != app::media::EncoderKind::Nvenc)
-        GTEST_SKIP() << "this process already chose another encoder for ffmpeg";
+    ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Nvenc);
     ExportRun run;
     export_and_cancel(src, out, run);
     expect_clean(run);

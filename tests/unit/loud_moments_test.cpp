@@ -7,6 +7,7 @@
 
 #include "json/read.h"
 #include "loud_moments/loud_moments.h"
+#include "support/s16le.h"
 
 namespace cvt::loud_moments {
 
@@ -18,14 +19,7 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<std::uint8_t> s16le(const std::vector<std::int16_t>& s) {
-    std::vector<std::uint8_t> out;
-    for (auto v : s) {
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xff));
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
-    }
-    return out;
-}
+using test::s16le;
 
 TEST(LoudMomentsLevels, BlockLevel) {
     struct Case {

@@ -13,30 +13,12 @@
 #include "json/writer.h"
 #include "pavilo/http.h"
 #include "pavilo/service.h"
+#include "support/env_guard.h"
+#include "support/loopback_http.h"
 
 using namespace cvt;
 
 namespace {
-
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* v = std::getenv(name)) before_ = v;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (before_) ::setenv(name_, before_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> before_;
-};
 
 json::Value parse(const std::string& text) {
     auto v = json::parse(text);
@@ -155,7 +137,7 @@ TEST(PaviloReplies, RefusalTextIsTheServicesOwnSentence) {
 
 // Requests through curl to a loopback stand-in for the service.
 TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
-    httplib::Server svr;
+    cvt::test::LoopbackHttp svr;
     std::mutex m;
     std::string seen_auth, seen_type, seen_body, seen_path;
     auto record = [&](const httplib::Request& req, httplib::Response& res) {
@@ -171,12 +153,9 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
     // The stand-in waits for a body on any bodiless POST, so the request
     // without one is a GET here.
     svr.Get(R"(/api/.*)", record);
-    int port = svr.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread th([&] { svr.listen_after_bind(); });
-    while (!svr.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(svr.start());
 
-    ScopedEnv url("CORVANTA_PAVILO_URL", "http://127.0.0.1:" + std::to_string(port));
+    EnvGuard url("CORVANTA_PAVILO_URL", svr.url());
 
     const std::string body = pavilo::complete_request_body(json::Value::string("a1"), "export_x");
     auto with = app::pavilo::json_request("POST", pavilo::kCompletePath, {"Authorization: Bearer cr3d"}, body);
@@ -201,16 +180,15 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
     }
 
     svr.stop();
-    th.join();
 }
 
 TEST(PaviloHttp, BuiltInAddressUnlessOverridden) {
     {
-        ScopedEnv unset("CORVANTA_PAVILO_URL", std::nullopt);
+        EnvGuard unset("CORVANTA_PAVILO_URL", std::nullopt);
         EXPECT_EQ(app::pavilo::base_url(), "https://pavilo.corvanta.app");
     }
     {
-        ScopedEnv empty("CORVANTA_PAVILO_URL", std::string());
+        EnvGuard empty("CORVANTA_PAVILO_URL", std::string());
         EXPECT_EQ(app::pavilo::base_url(), "https://pavilo.corvanta.app");
     }
 }

@@ -7,22 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "media/tools.h"
+#include "support/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::media;
 
 namespace {
-
-// Sets PATH for one scope.
-struct PathGuard {
-    std::string saved;
-    explicit PathGuard(const std::string& p) {
-        const char* o = std::getenv("PATH");
-        saved = o ? o : "";
-        ::setenv("PATH", p.c_str(), 1);
-    }
-    ~PathGuard() { ::setenv("PATH", saved.c_str(), 1); }
-};
 
 fs::path make_dir(const char* tag) {
     std::string t = (fs::temp_directory_path() / (std::string("cvt-") + tag + "-XXXXXX")).string();
@@ -47,7 +37,7 @@ TEST(LocateTool, PathToolMustAnswerVersion) {
     fs::path d = make_dir("loc");
     write_script(d / "cvt-good-tool", "exit 0");
     write_script(d / "cvt-bad-tool", "exit 1");
-    PathGuard g(d.string() + ":/usr/bin:/bin");
+    EnvGuard g("PATH", d.string() + ":/usr/bin:/bin");
     EXPECT_EQ(locate_tool("cvt-good-tool"), "cvt-good-tool");
     EXPECT_EQ(locate_tool("cvt-bad-tool"), std::nullopt);
     fs::remove_all(d);
@@ -60,7 +50,7 @@ TEST(LocateTool, IgnoresToolsPlantedInTheWorkingFolder) {
     write_script(d / "vendor" / "ffmpeg" / "cvt-planted", "exit 0");
     auto old = fs::current_path();
     fs::current_path(d);
-    PathGuard g(std::string(".:") + "/usr/bin:/bin");
+    EnvGuard g("PATH", std::string(".:") + "/usr/bin:/bin");
     EXPECT_EQ(locate_tool("cvt-planted"), std::nullopt);
     fs::current_path(old);
     fs::remove_all(d);

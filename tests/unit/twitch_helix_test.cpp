@@ -13,6 +13,7 @@
 #include "twitch/endpoints.h"
 #include "twitch/helix.h"
 #include "twitch/stream_markers.h"
+#include "support/loopback_http.h"
 #include "support/proc_inspect.h"
 
 using namespace cvt;
@@ -56,22 +57,16 @@ protected:
                                                   {"markers":[{"id":"m2","position_seconds":9}]}]}]})",
                             "application/json");
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        // A stop before the loop has started would be missed.
-        while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        base_ = "http://127.0.0.1:" + std::to_string(port_) + "/helix/";
+        ASSERT_TRUE(svr_.start());
+        base_ = svr_.url("/helix/");
         ::setenv("CORVANTA_TWITCH_HELIX_URL", base_.c_str(), 1);
     }
     void TearDown() override {
         svr_.stop();
-        thread_.join();
         ::unsetenv("CORVANTA_TWITCH_HELIX_URL");
     }
 
-    httplib::Server svr_;
-    std::thread thread_;
-    int port_ = 0;
+    cvt::test::LoopbackHttp svr_;
     std::string base_;
     std::mutex m_;
     std::string client_id_, auth_;

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/s16le.h"
 #include "waveform/peaks.h"
 #include "waveform_reference.h"
 
 namespace cvt::waveform {
 namespace {
 
-std::vector<std::uint8_t> s16le(const std::vector<std::int16_t>& s) {
-    std::vector<std::uint8_t> out;
-    for (auto v : s) {
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xff));
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
-    }
-    return out;
-}
+using test::s16le;
 
 std::vector<float> reference(const std::vector<std::uint8_t>& bytes, std::uint64_t buckets) {
     return test::waveform_reference(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

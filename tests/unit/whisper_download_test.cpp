@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "json/value.h"
+#include "support/loopback_http.h"
 #include "platform/dialogs.h"
 #include "whisper/models.h"
 
@@ -71,18 +72,14 @@ protected:
                                          return false;
                                      });
         });
-        port_ = svr_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { svr_.listen_after_bind(); });
-        while (!svr_.is_running()) std::this_thread::yield();
+        ASSERT_TRUE(svr_.start());
     }
     void TearDown() override {
         stop_ = true;
         svr_.stop();
-        if (thread_.joinable()) thread_.join();
         fs::remove_all(dir_);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return svr_.url(path); }
 
     whisper::SpeechModel row(std::uint64_t size, std::string_view sha) const {
         return {"test", "Prueba", "ggml-test.bin", "", sha, "", size};
@@ -101,9 +98,7 @@ protected:
     const std::string body_ = body();
     fs::path dir_, dest_, part_;
     std::atomic<bool> part_seen_{false}, stop_{false};
-    httplib::Server svr_;
-    std::thread thread_;
-    int port_ = 0;
+    cvt::test::LoopbackHttp svr_;
 };
 
 std::string sha_of(const fs::path& dir, const std::string& bytes) {
@@ -197,7 +192,6 @@ TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
 
 TEST_F(ModelDownload, UnreachableServer) {
     svr_.stop();
-    thread_.join();
     auto r = app::whisper::download_speech_model(app_, row(1, std::string(64, '0')), url("/ggml-test.bin"), dest_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (7) ", 0), 0u) << r.error();
