@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ffmpeg/error_excerpt.h"
+#include "text/utf8.h"
 #include "media/tools.h"
 #include "platform/process.h"
 
@@ -72,7 +72,7 @@ tl::expected<hud::LecturaHud, std::string> hud_en_tramo_body(const std::string& 
     if (!estado) return tl::unexpected("FFmpeg no terminó bien: " + estado.error());
     errores.join();
     if (!estado->success() && muestras.empty()) {
-        const std::string texto = ffmpeg::error_excerpt(errores.text());
+        const std::string texto = text::error_excerpt(errores.text());
         if (texto.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo."));
         return tl::unexpected("FFmpeg no pudo leer el vídeo: " + texto);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/reserved_file.h"
 
 extern char** environ;
 
@@ -166,26 +167,13 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     };
 
     if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
-    {
-        int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            std::string why = std::strerror(errno);
-            cleanup();
-            return tl::unexpected(fail + why);
-        }
-        std::size_t off = 0;
-        while (off < package.size()) {
-            ssize_t w = write(fd, package.data() + off, package.size() - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-        }
-        bool written = off == package.size() && fsync(fd) == 0;
-        close(fd);
-        if (!written) {
-            cleanup();
-            return tl::unexpected(fail + "no se pudo escribir el paquete");
-        }
+    const platform::PartName part{[&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); },
+                                  false, 0600};
+    if (auto w = platform::write_file_safely(archive, package, part); !w) {
+        cleanup();
+        if (w.error().step == platform::SafeWriteError::Step::reserve)
+            return tl::unexpected(fail + std::strerror(w.error().code));
+        return tl::unexpected(fail + "no se pudo escribir el paquete");
     }
     int rc = run_and_wait({"tar", "-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
     fs::remove(archive, ec);

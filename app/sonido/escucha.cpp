@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ffmpeg/error_excerpt.h"
+#include "text/utf8.h"
 #include "media/tools.h"
 #include "platform/process.h"
 #include "vod/progress.h"
@@ -88,7 +88,7 @@ tl::expected<std::vector<sonido::MomentoSonoro>, std::string> momentos_por_sonid
         if (niveles.niveles().empty() && sin_pista_de_audio(path) == true) {
             return tl::unexpected(std::string(kSinSonido));
         }
-        const std::string texto = ffmpeg::error_excerpt(errores.text());
+        const std::string texto = text::error_excerpt(errores.text());
         if (texto.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el audio."));
         return tl::unexpected("FFmpeg no pudo leer el audio: " + texto);
     }

@@ -12,6 +12,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
 #include "platform/process.h"
+#include "text/unicode_space.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
 
@@ -25,13 +26,6 @@ constexpr std::string_view kEvent = "transcription://progress";
 
 void progress(const app::App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // Runs a program to its end in the given working folder (empty: ours),
@@ -74,7 +68,7 @@ std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, cons
     auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(kSilenceFilter), "-f",
                                              "null", "-"});
     if (!r) return {};
-    return silences_from_ffmpeg_log(platform::utf8_lossy(r->err));
+    return silences_from_ffmpeg_log(text::utf8_lossy(r->err));
 }
 
 tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
@@ -103,7 +97,7 @@ tl::expected<Transcription, std::string> transcribe_clip_body(const app::App& ap
     if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());
     if (!extract->status.success())
         return tl::unexpected("FFmpeg no pudo extraer el audio: " +
-                              std::string(trim_ascii(platform::utf8_lossy(extract->err))));
+                              std::string(text::trim_ascii_space(text::utf8_lossy(extract->err))));
 
     progress(app, 25, "Transcribiendo con Whisper…");
     media::TempFile result = media::temp_path("whisper-result", ".json");
