@@ -1,5 +1,7 @@
 #include "assistant/files.h"
 
+#include <cstring>
+
 #include "platform/reserved_file.h"
 
 namespace cvt::app::assistant {
@@ -25,7 +27,7 @@ tl::expected<fs::path, std::string> write_assistant_system_file(const App& app, 
     const std::string file = path->filename().string();
     const platform::PartName part{
         [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0600};
-    if (auto r = platform::write_file_safely(*path, text, part); !r) return fail(r.error().message());
+    if (auto r = platform::write_file_safely(*path, text, part); !r) return fail(std::strerror(r.error().code));
     return path;
 }
 

@@ -15,6 +15,7 @@
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
 #include "media/ffmpeg_runner.h"
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "output/plan.h"
 #include "platform/reserved_file.h"
@@ -52,7 +53,7 @@ struct Start {
 tl::expected<void, std::string> start(app::App& app, std::string_view proposed_name, Start& s) {
     s.state = &app.export_state();
     auto ffmpeg = locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     s.ffmpeg = *ffmpeg;
     auto chosen = app.dialogs().save_file({{"Vídeo MP4", {"mp4"}}}, std::string(proposed_name));
     if (!chosen) return tl::unexpected(std::string(kCancelled));

@@ -27,7 +27,8 @@ tl::expected<void, std::string> write_file(const fs::path& p, const std::string&
     const std::string file = p.filename().string();
     const platform::PartName part{
         [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0644};
-    if (auto r = platform::write_file_safely(p, text, part); !r) return tl::unexpected(r.error().message());
+    if (auto r = platform::write_file_safely(p, text, part); !r)
+        return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};
 }
 

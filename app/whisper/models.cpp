@@ -23,14 +23,12 @@ namespace cvt::whisper {
 namespace fs = std::filesystem;
 
 namespace {
-
 constexpr std::string_view kEvent = "transcription://progress";
+}  // namespace
 
-void progress(const app::App& app, double percent, std::string stage) {
+void transcription_progress(const app::App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
 }
-
-}  // namespace
 
 tl::expected<fs::path, std::string> model_install_path(const app::App& app, std::string_view file) {
     auto data = app.data_dir();
@@ -96,7 +94,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return tl::unexpected("No se pudo crear la carpeta del modelo: " + ec.message());
 
-    progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
+    transcription_progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
 
     const fs::path part = dest.parent_path() / part_file_name(dest.filename().string());
     // curl writes the part file (a leftover is replaced); whatever goes
@@ -122,7 +120,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
             fmt::format("La descarga del modelo está incompleta: {} bytes en vez de {}", size, row.size_bytes));
     }
 
-    progress(app, 90, "Comprobando el modelo descargado…");
+    transcription_progress(app, 90, "Comprobando el modelo descargado…");
     auto digest = sha256_file_hex(part);
     if (!digest) return tl::unexpected(digest.error());
     if (*digest != row.sha256) {
@@ -133,7 +131,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     // The bytes reach the disk before the file takes the installed name, so a
     // crash right after the rename cannot leave a short model there.
     if (auto r = reserved.replace(dest); !r) return tl::unexpected("No se pudo instalar el modelo descargado: " + r.error());
-    progress(app, 100, "Modelo de Whisper listo");
+    transcription_progress(app, 100, "Modelo de Whisper listo");
     return dest;
 }
 
