@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "media_grants.h"
 #include "platform/dialogs.h"
 #include "states.h"
 
@@ -29,7 +30,10 @@ public:
     VodDownloadState& vod_download_state() { return vod_download_; }
     MontageState& montage_state() { return montage_; }
 
+    // Files chosen through these dialogs are granted to the page.
     platform::Dialogs& dialogs() { return *dialogs_; }
+    MediaGrants& media_grants() { return *grants_; }
+    std::shared_ptr<const MediaGrants> media_grants_handle() const { return grants_; }
     // Sends an event to every window. Thread-safe.
     void emit(std::string_view event, const std::string& payload_json) const;
     // The program's command line after the host's own words (the start-up clip).
@@ -40,6 +44,7 @@ public:
     std::filesystem::path resource_dir() const;
 
 private:
+    std::shared_ptr<MediaGrants> grants_ = std::make_shared<MediaGrants>();
     std::unique_ptr<platform::Dialogs> dialogs_;
     EmitFn emit_;
     std::vector<std::string> args_;

@@ -1,6 +1,7 @@
 #pragma once
 // Settings fixed when the editor is built.
 
+#include <string>
 #include <string_view>
 
 namespace cvt::app::config {
@@ -20,9 +21,12 @@ inline constexpr int kWindowHeight = 860;
 inline constexpr int kWindowMinWidth = 900;
 inline constexpr int kWindowMinHeight = 640;
 
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; media-src 'self' asset: http://asset.localhost; "
-    "img-src 'self' asset: http://asset.localhost data:";
+// The window's page policy; `media_origin` is the loopback host that serves
+// the user's files to it.
+inline std::string content_security_policy(std::string_view media_origin) {
+    const std::string m(media_origin);
+    return "default-src 'self'; media-src 'self' " + m + "; img-src 'self' " + m + " data:";
+}
 
 // Release manifest of the updater; CORVANTA_UPDATE_URL overrides it.
 inline constexpr std::string_view kUpdateEndpoint =

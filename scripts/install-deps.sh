@@ -13,7 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
   python3
-  xvfb xdotool x11-utils chromium nodejs npm
+  xvfb xdotool x11-utils chromium nodejs npm webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 

@@ -30,6 +30,8 @@ function enviar(command, payload) {
 
 export const bridge = {
   available: Boolean(shell),
+  // "window" in the desktop window, "browser" under the loopback host.
+  host: shell?.host ?? "browser",
   invoke(command, payload = {}) {
     if (!shell) return Promise.reject(SIN_MOTOR);
     if (dibujada) return enviar(command, payload);

@@ -304,27 +304,44 @@ export function onLoadedMetadata() {
   renderTransportState();
 }
 
-const MOTIVOS = {
-  1: "carga cancelada",
-  2: "error de red al leer el archivo",
-  3: "no se pudo decodificar el vídeo",
-  4: "el origen fue rechazado o no es accesible",
+// What the player's failure means for the user, and what to do next. The
+// window plays through GStreamer, whose decoders come in separate packages;
+// the export never depends on them (FFmpeg does it).
+const EXPORT_STILL_WORKS = "La exportación sí funciona, porque la hace FFmpeg.";
+const FORMAT_NOT_PLAYABLE = {
+  window:
+    "La ventana no puede reproducir este vídeo: su reproductor (GStreamer) no tiene decodificador para este formato. " +
+    "Si no los tienes, instala los paquetes gstreamer1.0-libav y gstreamer1.0-plugins-bad y vuelve a abrirlo. " +
+    EXPORT_STILL_WORKS,
+  browser:
+    "Este navegador no puede reproducir el formato de este vídeo; ábrelo en la ventana del editor o conviértelo a MP4 (H.264). " +
+    EXPORT_STILL_WORKS,
 };
+const READ_STOPPED =
+  "Se dejó de poder leer el vídeo: puede que el archivo se haya borrado, movido o recortado mientras se reproducía. Vuelve a abrirlo.";
+const LOAD_ABORTED = "Se canceló la carga del vídeo.";
+const LOAD_FAILED = "No se pudo cargar el vídeo.";
+
+export function videoErrorText(code, host) {
+  if (code === 1) return LOAD_ABORTED;
+  if (code === 2) return READ_STOPPED;
+  if (code === 3 || code === 4) return FORMAT_NOT_PLAYABLE[host === "window" ? "window" : "browser"];
+  return LOAD_FAILED;
+}
 
 export function onVideoError() {
   const video = el.preview;
   if (!video.getAttribute("src")) return;
-  const error = video.error;
-  const motivo = !error ? "desconocido" : (MOTIVOS[error.code] ?? `código ${error.code}`);
+  const texto = videoErrorText(video.error?.code, bridge.host);
   const habia = enCurso;
   enCurso = null;
   el.sourceWrap.classList.remove("loaded");
-  setFrameMessage(`No se pudo cargar el vídeo: ${motivo}`, true);
+  setFrameMessage(texto, true);
   // The edit still belongs to the video shown before; put it back.
   if (habia && state.sourcePath && habia.path !== state.sourcePath) {
     video.src = bridge.fileUrl(state.sourcePath);
     el.sourceWrap.classList.add("loaded");
-    setFrameMessage(`No se pudo cargar el vídeo: ${motivo}`, true);
+    setFrameMessage(texto, true);
   }
 }
 

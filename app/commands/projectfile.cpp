@@ -80,6 +80,8 @@ Answer open_project(App& app, const Args& args) {
     media.reserve(1 + file->image_sources.size());
     media.push_back(file->source_path);
     media.insert(media.end(), file->image_sources.begin(), file->image_sources.end());
+    // Opening a project is the user's choice of the media it names.
+    for (const auto& m : media) app.media_grants().grant(m);
 
     return ok(OpenedProject{*path, std::move(*file), projectfile::missing_files(media)});
 }

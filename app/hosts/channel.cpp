@@ -19,9 +19,10 @@ constexpr std::string_view kBridgeHead = R"JS((() => {
 
 constexpr std::string_view kWindowTransport = R"JS(
   const post = (msg) => window.webkit.messageHandlers.cvt.postMessage(JSON.stringify(msg));
-  const fileUrl = (path) => "asset://localhost" + encodePath(path.startsWith("/") ? path : "/" + path);
+  const fileUrl = (path) => __MEDIA__ + encodePath(path.startsWith("/") ? path : "/" + path);
   const startEvents = () => {};
   const closable = true;
+  const host = "window";
 )JS";
 
 constexpr std::string_view kServeTransport = R"JS(
@@ -44,6 +45,7 @@ constexpr std::string_view kServeTransport = R"JS(
     };
   };
   const closable = false;
+  const host = "browser";
 )JS";
 
 constexpr std::string_view kBridgeTail = R"JS(
@@ -73,6 +75,7 @@ constexpr std::string_view kBridgeTail = R"JS(
       return () => handlers.get(event)?.delete(handler);
     },
     fileUrl,
+    host,
     ...(closable ? { close: () => call({ kind: "close" }) } : {}),
     __deliver: deliver,
   });
@@ -85,13 +88,18 @@ constexpr std::string_view kBridgeTail = R"JS(
 
 }  // namespace
 
-std::string bridge_script(Transport transport, std::string_view invoke_key) {
+std::string bridge_script(Transport transport, std::string_view invoke_key, std::string_view media_base) {
     std::string quoted;
     json::append_escaped(quoted, invoke_key);
     std::string head(kBridgeHead);
     head.replace(head.find("__KEY__"), 7, quoted);
-    return head + std::string(transport == Transport::Window ? kWindowTransport : kServeTransport) +
-           std::string(kBridgeTail);
+    std::string body(transport == Transport::Window ? kWindowTransport : kServeTransport);
+    if (auto at = body.find("__MEDIA__"); at != std::string::npos) {
+        std::string base;
+        json::append_escaped(base, media_base);
+        body.replace(at, 9, base);
+    }
+    return head + body + std::string(kBridgeTail);
 }
 
 std::string envelope(const Answer& answer) {

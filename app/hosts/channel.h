@@ -19,8 +19,9 @@ enum class Transport { Window, Serve };
 // fileUrl} and replaces window.alert and window.confirm by the native boxes
 // (confirm answers a promise of the user's choice). In the window it also
 // carries close(): the page's consent to a close it was asked about
-// through the "shell://close-requested" event.
-std::string bridge_script(Transport transport, std::string_view invoke_key);
+// through the "shell://close-requested" event. `media_base` is where the
+// window's fileUrl(path) points (the media server's base address).
+std::string bridge_script(Transport transport, std::string_view invoke_key, std::string_view media_base = {});
 
 // {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
 std::string envelope(const Answer& answer);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <future>
@@ -24,6 +25,7 @@
 #include "hosts/assets.h"
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
+#include "hosts/media_server.h"
 #include "json/writer.h"
 #include "platform/random.h"
 
@@ -32,9 +34,9 @@ namespace cvt::app {
 namespace {
 
 constexpr char kAppScheme[] = "cvt";
-constexpr char kAssetScheme[] = "asset";
+constexpr char kPageOrigin[] = "cvt://app";
 constexpr char kStartUri[] = "cvt://app/index.html";
-constexpr std::uint64_t kMaxInMemoryRange = 16u << 20;
+constexpr char kAutomationFlag[] = "--automation";
 
 std::thread::id g_ui_thread;
 GtkWindow* g_window = nullptr;
@@ -197,6 +199,7 @@ private:
 struct Shell {
     CommandThread* commands = nullptr;
     std::string key;
+    std::string csp;
     std::unique_ptr<App> app;
     WebKitWebView* view = nullptr;
     bool drag_inside = false;
@@ -247,7 +250,8 @@ void fail_request(WebKitURISchemeRequest* req, const char* why) {
     g_error_free(e);
 }
 
-void serve_app(WebKitURISchemeRequest* req, gpointer) {
+void serve_app(WebKitURISchemeRequest* req, gpointer data) {
+    const auto* s = static_cast<const Shell*>(data);
     std::string path = webkit_uri_scheme_request_get_path(req);
     if (path.empty() || path == "/") path = "/index.html";
     const assets::Asset* a = assets::find(path);
@@ -257,74 +261,8 @@ void serve_app(WebKitURISchemeRequest* req, gpointer) {
         return;
     }
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(h, "Content-Security-Policy", std::string(config::kContentSecurityPolicy).c_str());
+    soup_message_headers_replace(h, "Content-Security-Policy", s->csp.c_str());
     finish_bytes(req, std::move(*bytes), std::string(a->mime).c_str(), 200, h);
-}
-
-// --- the "asset" scheme: any local file the page shows ----------------------
-
-void serve_local_file(WebKitURISchemeRequest* req, gpointer) {
-    auto path = channel::percent_decode(webkit_uri_scheme_request_get_path(req));
-    struct stat st{};
-    if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail_request(req, "no existe");
-        return;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string mime(channel::media_mime(*path));
-    GFile* file = g_file_new_for_path(path->c_str());
-    GFileInputStream* in = g_file_read(file, nullptr, nullptr);
-    g_object_unref(file);
-    if (!in) {
-        fail_request(req, "no se puede leer");
-        return;
-    }
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(h, "Accept-Ranges", "bytes");
-    soup_message_headers_replace(h, "Access-Control-Allow-Origin", "cvt://app");
-    const char* range_header = nullptr;
-    if (SoupMessageHeaders* rh = webkit_uri_scheme_request_get_http_headers(req)) {
-        range_header = soup_message_headers_get_one(rh, "Range");
-    }
-    auto range = range_header ? channel::parse_range(range_header, size) : std::nullopt;
-    if (range_header && !range) {
-        g_object_unref(in);
-        soup_message_headers_replace(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-        finish_bytes(req, {}, mime.c_str(), 416, h);
-        return;
-    }
-    guint status = 200;
-    std::uint64_t first = 0, last = size ? size - 1 : 0;
-    if (range) {
-        status = 206;
-        first = range->first;
-        // A bounded range that is large is answered to the end of the file
-        // (the reader takes what it needs), so a video is never held whole.
-        last = range->last - range->first + 1 <= kMaxInMemoryRange ? range->last : size - 1;
-        g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(first), G_SEEK_SET, nullptr, nullptr);
-        soup_message_headers_replace(
-            h, "Content-Range",
-            ("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)).c_str());
-    }
-    const std::uint64_t length = size ? last - first + 1 : 0;
-    GInputStream* body = G_INPUT_STREAM(in);
-    if (range && last != size - 1) {
-        std::string bytes(length, '\0');
-        gsize got = 0;
-        g_input_stream_read_all(body, bytes.data(), length, &got, nullptr, nullptr);
-        bytes.resize(got);
-        g_object_unref(in);
-        finish_bytes(req, std::move(bytes), mime.c_str(), status, h);
-        return;
-    }
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
-    webkit_uri_scheme_response_set_content_type(res, mime.c_str());
-    webkit_uri_scheme_response_set_status(res, status, nullptr);
-    soup_message_headers_replace(h, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(res, h);
-    webkit_uri_scheme_request_finish_with_response(req, res);
-    g_object_unref(res);
-    g_object_unref(in);
 }
 
 // --- the command channel ----------------------------------------------------
@@ -446,6 +384,7 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
     gchar** uris = gtk_selection_data_get_uris(sel);
     for (gchar** u = uris; u && *u; ++u) {
         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            s->app->media_grants().grant(path);
             out.string(path);
             g_free(path);
         }
@@ -485,6 +424,20 @@ bool has_render_node() {
     return found;
 }
 
+// A WebDriver session drives the main view, and only when the editor was
+// started for it: a normal start leaves automation off.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "corvanta-clip");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
 [[noreturn]] void startup_failed(const std::string& why) {
     std::cerr << "no se pudo arrancar la aplicación: " << why << std::endl;
     std::exit(config::kStartupFailureStatus);
@@ -492,8 +445,20 @@ bool has_render_node() {
 
 }  // namespace
 
-int run_window(const std::vector<std::string>& args) {
+int run_window(const std::vector<std::string>& command_line) {
     g_ui_thread = std::this_thread::get_id();
+    std::vector<std::string> args = command_line;
+    const bool automation = !args.empty() && args.front() == kAutomationFlag;
+    if (automation) args.erase(args.begin());
+    // The page reaches a file by its absolute path; one given relative to
+    // the folder the editor was started from would not be found there.
+    for (auto& a : args) {
+        std::error_code ec;
+        if (!a.empty() && a[0] != '-' && a[0] != '/') {
+            auto abs = std::filesystem::absolute(a, ec);
+            if (!ec) a = abs.lexically_normal().string();
+        }
+    }
     const bool gpu = has_render_node();
     if (!gpu) {
         // Without a GPU, WebKit's buffer-sharing renderer still brings up the
@@ -519,8 +484,16 @@ int run_window(const std::vector<std::string>& args) {
         startup_failed(why);
     }
 
+    // A dialog script (the tests' seam) answers the dialogs as in the other hosts.
+    const char* dialog_script = g_getenv("CORVANTA_DIALOG_SCRIPT");
+    std::unique_ptr<platform::Dialogs> dialogs;
+    if (dialog_script && *dialog_script) {
+        dialogs = std::make_unique<platform::ScriptedDialogs>();
+    } else {
+        dialogs = std::make_unique<GtkDialogs>();
+    }
     shell.app = std::make_unique<App>(
-        std::make_unique<GtkDialogs>(),
+        std::move(dialogs),
         [s = &shell](std::string_view event, const std::string& payload) {
             std::string ev(event);
             if (on_ui_thread()) {
@@ -530,6 +503,12 @@ int run_window(const std::vector<std::string>& args) {
             }
         },
         args);
+
+    // WebKitGTK's media player cannot read a custom scheme: the user's files
+    // reach the page from a loopback server of this process.
+    auto media = MediaServer::start(shell.app->media_grants_handle(), kPageOrigin);
+    if (!media) startup_failed("no se pudo abrir el canal local de medios");
+    shell.csp = config::content_security_policy(media->origin());
 
     auto data_dir = shell.app->data_dir();
     std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
@@ -544,13 +523,14 @@ int run_window(const std::vector<std::string>& args) {
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, kAssetScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAssetScheme);
-    webkit_web_context_register_uri_scheme(ctx, kAppScheme, serve_app, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(ctx, kAssetScheme, serve_local_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, kAppScheme, serve_app, &shell, nullptr);
+    if (automation) {
+        webkit_web_context_set_automation_allowed(ctx, TRUE);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string bridge = channel::bridge_script(channel::Transport::Window, shell.key);
+    std::string bridge = channel::bridge_script(channel::Transport::Window, shell.key, media->base_url());
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
@@ -577,7 +557,8 @@ int run_window(const std::vector<std::string>& args) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
-                                                     "user-content-manager", ucm, nullptr));
+                                                     "user-content-manager", ucm, "is-controlled-by-automation",
+                                                     automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     shell.view = WEBKIT_WEB_VIEW(view_widget);
     if (!shell.view) startup_failed("no se pudo crear la vista web");
@@ -587,6 +568,13 @@ int run_window(const std::vector<std::string>& args) {
     g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
     g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data), &shell);
 
+    if (automation) {
+        // Ending the WebDriver session closes the view: the editor ends with it.
+        g_signal_connect(view_widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
+                             gtk_widget_destroy(GTK_WIDGET(w));
+                         }),
+                         win);
+    }
     gtk_container_add(GTK_CONTAINER(win), view_widget);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);

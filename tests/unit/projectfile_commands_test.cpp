@@ -238,8 +238,11 @@ TEST(ProjectCommands, SaveThenOpenGivesBackTheDocument) {
     EXPECT_EQ(dir.names(), (Names{"p.cvtclip", "video.mp4"}));
 
     std::string compact = cvt::json::to_json(*file);
+    EXPECT_FALSE(host.app->media_grants().granted(dir / "video.mp4"));
     EXPECT_EQ(host.call("open_project", "{\"path\":" + quoted(target) + "}"),
               "{\"path\":" + quoted(target) + ",\"file\":" + compact + ",\"missing\":[]}");
+    // The page may now show the media the opened project names.
+    EXPECT_TRUE(host.app->media_grants().granted(dir / "video.mp4"));
 
     // What was opened, saved again, gives the same bytes.
     EXPECT_EQ(host.call("save_project", "{\"project\":" + compact + ",\"path\":" + quoted(target) + "}"),

@@ -1,0 +1,93 @@
+// One page test, two targets: headless Chromium against `corvanta-clip
+// serve`, and the desktop window through WebKitGTK's WebDriver. Both get the
+// same dialog script and data folder, and the same small set of page calls.
+import { openEditor, skipReason } from "./support.mjs";
+import { openWindow, windowSkipReason } from "./window.mjs";
+
+export const TARGETS = ["chromium", "window"];
+
+export function targetSkipReason(target) {
+  return target === "window" ? windowSkipReason : skipReason;
+}
+
+const KEYS = { Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", Enter: "\uE007", Escape: "\uE00C" };
+
+function chromiumPage(page) {
+  return {
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    click: (selector) => page.click(selector),
+    async select(selector, label) {
+      await page.selectOption(selector, { label });
+    },
+    press: (keys) => page.keyboard.press(keys),
+    async clickAt(selector, x, y) {
+      const box = await page.locator(selector).boundingBox();
+      await page.mouse.click(box.x + x, box.y + y);
+    },
+    async drag(selector, fromX, toX) {
+      const box = await page.locator(selector).boundingBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + fromX, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + (fromX + toX) / 2, y, { steps: 4 });
+      await page.mouse.move(box.x + toX, y, { steps: 4 });
+      await page.mouse.up();
+    },
+    async reload() {
+      await page.reload();
+    },
+  };
+}
+
+function windowPage(win) {
+  const { page, driver } = win;
+  const element = (selector) => driver.findElement({ css: selector });
+  return {
+    ...page,
+    async select(selector, label) {
+      const options = await (await element(selector)).findElements({ css: "option" });
+      for (const o of options) {
+        if ((await o.getText()).trim() === label) {
+          await o.click();
+          return;
+        }
+      }
+      throw new Error(`no option "${label}" in ${selector}`);
+    },
+    async press(keys) {
+      const parts = keys.split("+");
+      const key = parts.pop();
+      let a = driver.actions({ async: true });
+      for (const m of parts) a = a.keyDown(KEYS[m]);
+      a = a.sendKeys(KEYS[key] ?? key.toLowerCase());
+      for (const m of parts.reverse()) a = a.keyUp(KEYS[m]);
+      await a.perform();
+    },
+    async drag(selector, fromX, toX) {
+      const e = await element(selector);
+      const rect = await e.getRect();
+      const at = (x) => ({ origin: e, x: Math.round(x - rect.width / 2), y: 0 });
+      await driver
+        .actions({ async: true })
+        .move(at(fromX))
+        .press()
+        .move({ ...at((fromX + toX) / 2), duration: 100 })
+        .move({ ...at(toX), duration: 100 })
+        .release()
+        .perform();
+    },
+    async reload() {
+      await driver.navigate().refresh();
+    },
+  };
+}
+
+// Opens the editor in a target. Returns {target, page, dir, close}.
+export async function openTarget(target, { dialogs = [], dir } = {}) {
+  if (target === "window") {
+    const win = await openWindow({ dialogs, dir });
+    return { target, page: windowPage(win), dir: win.dir, close: () => win.close() };
+  }
+  const ed = await openEditor({ dialogs, dir });
+  return { target, page: chromiumPage(ed.page), dir: ed.dir, errors: ed.errors, close: () => ed.close() };
+}

@@ -1,0 +1,315 @@
+// The desktop window as a test target: the built editor under Xvfb, driven
+// through WebKitGTK's own WebDriver server (WebKitWebDriver), which starts
+// the editor with the automation flag and drives its main web view.
+// `page` offers the few calls the page tests make (evaluate, click, fill),
+// so one test body can run against Chromium or the window.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { EXE, tempDir } from "./support.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
+const SCREEN = { width: 1280, height: 1024 };
+
+function loadSelenium() {
+  try {
+    return createRequire(join(root, "package.json"))("selenium-webdriver");
+  } catch {
+    return null;
+  }
+}
+const selenium = loadSelenium();
+
+function onPath(program) {
+  if (program.includes("/")) return existsSync(program);
+  return (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, program)));
+}
+
+// Why the window cannot be a target here, or null when it can.
+export const windowSkipReason = !selenium
+  ? "selenium-webdriver is not installed (npm ci)"
+  : !onPath(WEBDRIVER)
+    ? `no ${WEBDRIVER} on PATH (Debian package webkit2gtk-driver)`
+    : !onPath("Xvfb")
+      ? "no Xvfb on PATH"
+      : !existsSync(EXE)
+        ? `no editor at ${EXE} (set CVT_EXE)`
+        : null;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function withLimit(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.unref();
+    s.on("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+// Live members of a process group (zombies left to a process 1 that does
+// not reap them are not running).
+export function liveMembers(pgid) {
+  const live = [];
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(fields[2]) === pgid && fields[0] !== "Z") live.push(stat.slice(0, stat.lastIndexOf(")") + 1));
+  }
+  return live;
+}
+
+// A process group of its own, so that ending it ends everything it started.
+function startGroup(program, args, env, logTo) {
+  const child = spawn(program, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  const keep = (d) => {
+    log += d;
+    if (log.length > 200000) log = log.slice(-100000);
+  };
+  child.stdout.on("data", keep);
+  child.stderr.on("data", keep);
+  const exited = new Promise((r) => child.on("exit", r));
+  return {
+    child,
+    log: () => log,
+    exited,
+    async stop() {
+      for (const sig of ["SIGTERM", "SIGKILL"]) {
+        if (child.exitCode !== null || child.signalCode !== null) break;
+        try {
+          process.kill(-child.pid, sig);
+        } catch {
+          break;
+        }
+        await Promise.race([exited, sleep(3000)]);
+      }
+      // The editor may outlive the driver: the whole group goes, and its
+      // members are given a moment to finish dying.
+      const end = Date.now() + 10000;
+      while (liveMembers(child.pid).length && Date.now() < end) {
+        try {
+          process.kill(-child.pid, "SIGKILL");
+        } catch {
+          break;
+        }
+        await sleep(100);
+      }
+      if (logTo) writeFileSync(logTo, log);
+    },
+  };
+}
+
+export async function startDisplay() {
+  const xvfb = spawn(
+    "Xvfb",
+    ["-displayfd", "1", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
+    { stdio: ["ignore", "pipe", "pipe"], detached: true },
+  );
+  const number = await withLimit(
+    new Promise((ok, fail) => {
+      let out = "";
+      xvfb.stdout.on("data", (d) => {
+        out += d;
+        const m = out.match(/^(\d+)\n/);
+        if (m) ok(m[1]);
+      });
+      xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code})`)));
+    }),
+    60000,
+    "Xvfb",
+  );
+  return {
+    name: `:${number}`,
+    async stop() {
+      try {
+        process.kill(-xvfb.pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+
+// The JavaScript sent to the page: runs `fn(arg)` and hands back its value
+// or the error it threw, so a page error fails the test with its reason.
+const RUN = `const done = arguments[arguments.length - 1];
+Promise.resolve().then(() => (__FN__)(arguments[0])).then(
+  (v) => done({ ok: v === undefined ? null : v }),
+  (e) => done({ err: e instanceof Error ? e.name + ": " + e.message + "\\n" + (e.stack || "") : String(e) }));`;
+
+function pageOf(driver) {
+  const { By } = selenium;
+  return {
+    async evaluate(fn, arg) {
+      const r = await driver.executeAsyncScript(RUN.replace("__FN__", fn.toString()), arg === undefined ? null : arg);
+      if (r && "err" in r) throw new Error(`page: ${r.err}`);
+      return r?.ok;
+    },
+    async click(selector) {
+      await (await driver.findElement(By.css(selector))).click();
+    },
+    async fill(selector, text) {
+      const e = await driver.findElement(By.css(selector));
+      await e.clear();
+      await e.sendKeys(text);
+    },
+    // Clicks at a point of an element, in CSS pixels from its top left corner.
+    async clickAt(selector, x, y) {
+      const e = await driver.findElement(By.css(selector));
+      const rect = await e.getRect();
+      await driver
+        .actions({ async: true })
+        .move({ origin: e, x: Math.round(x - rect.width / 2), y: Math.round(y - rect.height / 2) })
+        .click()
+        .perform();
+    },
+  };
+}
+
+// Starts the editor's window through WebKitWebDriver with the given dialog
+// answers. Returns {page, driver, dir, grab, close}. `automation: false`
+// starts it as a user would, which must refuse the session.
+export async function openWindow({
+  dialogs = [],
+  dir = tempDir(),
+  args = [],
+  automation = true,
+  env = {},
+  sessionLimitMs = 90000,
+} = {}) {
+  mkdirSync(dir, { recursive: true });
+  const script = join(dir, "dialogs.jsonl");
+  writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
+  const display = await startDisplay();
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    DISPLAY: display.name,
+    XDG_DATA_HOME: join(dir, "data"),
+    CORVANTA_DIALOG_SCRIPT: script,
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ":" : ""}detect_leaks=0`,
+    ...env,
+  };
+  const server = startGroup(WEBDRIVER, [`--port=${port}`], driverEnv, join(dir, "webdriver.log"));
+  const cleanup = async () => {
+    await server.stop();
+    await display.stop();
+  };
+  let driver;
+  try {
+    // The driver answers its status once it listens.
+    const base = `http://127.0.0.1:${port}`;
+    await withLimit(
+      (async () => {
+        for (;;) {
+          try {
+            if ((await fetch(`${base}/status`)).ok) return;
+          } catch {
+            // not listening yet
+          }
+          if (server.child.exitCode !== null) throw new Error(`${WEBDRIVER} ended: ${server.log()}`);
+          await sleep(100);
+        }
+      })(),
+      30000,
+      WEBDRIVER,
+    );
+    const capabilities = {
+      browserName: "corvanta-clip",
+      "webkitgtk:browserOptions": { binary: EXE, args: [...(automation ? ["--automation"] : []), ...args] },
+    };
+    driver = await withLimit(
+      new selenium.Builder().usingServer(base).withCapabilities(capabilities).build(),
+      sessionLimitMs,
+      "the WebDriver session",
+    );
+    await driver.manage().setTimeouts({ script: 120000, pageLoad: 60000, implicit: 0 });
+    const page = pageOf(driver);
+    await withLimit(
+      (async () => {
+        const checked = () => {
+          // The engine check has answered, one way or the other.
+          const e = document.getElementById("engineState");
+          return Boolean(e) && (e.classList.contains("ready") || e.classList.contains("error"));
+        };
+        while (!(await page.evaluate(checked).catch(() => false))) {
+          await sleep(100);
+        }
+      })(),
+      60000,
+      "the page's engine check",
+    );
+  } catch (err) {
+    await cleanup();
+    throw new Error(`${err.message}\n${server.log().slice(-4000)}`);
+  }
+  const page = pageOf(driver);
+  return {
+    page,
+    driver,
+    dir,
+    display,
+    log: server.log,
+    // The process group of the driver, the editor and its web processes.
+    group: server.child.pid,
+    stopDriver: () => server.stop(),
+    // The screen inside a rectangle of the page (CSS pixels, one device pixel
+    // each here), as raw RGB bytes.
+    grab(rect) {
+      const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], {
+        env: { ...process.env, DISPLAY: display.name },
+      })
+        .toString()
+        .trim()
+        .split("\n");
+      const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], {
+        env: { ...process.env, DISPLAY: display.name },
+      }).toString();
+      const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
+      const x = Number(wx) + Math.round(rect.x);
+      const y = Number(wy) + Math.round(rect.y);
+      const w = Math.round(rect.width) & ~1;
+      const h = Math.round(rect.height) & ~1;
+      return {
+        width: w,
+        height: h,
+        rgb: execFileSync(
+          "ffmpeg",
+          ["-v", "error", "-f", "x11grab", "-video_size", `${w}x${h}`, "-i", `${display.name}+${x},${y}`,
+            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+          { maxBuffer: 64 << 20 },
+        ),
+      };
+    },
+    async close() {
+      await withLimit(driver.quit(), 15000, "closing the session").catch(() => {});
+      await cleanup();
+    },
+  };
+}
