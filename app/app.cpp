@@ -49,11 +49,4 @@ tl::expected<std::filesystem::path, std::string> App::data_dir() const { return 
 
 std::filesystem::path App::resource_dir() const { return platform::executable_dir().value_or(std::filesystem::path()); }
 
-void manage_app_states(App& app) {
-    app.manage<ExportState>();
-    app.manage<AssistantState>();
-    app.manage<VodDownloadState>();
-    app.manage<MontageState>();
-}
-
 }  // namespace cvt::app

@@ -6,11 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -27,19 +24,11 @@ public:
 
     App(std::unique_ptr<platform::Dialogs> dialogs, EmitFn emit, std::vector<std::string> args = {});
 
-    // Registers a state of this type unless one is there already.
-    template <class S>
-    void manage() {
-        std::lock_guard lk(states_m_);
-        states_.try_emplace(std::type_index(typeid(S)), std::shared_ptr<void>(std::make_shared<S>()));
-    }
-    // The registered state of this type, or null.
-    template <class S>
-    S* state() {
-        std::lock_guard lk(states_m_);
-        auto it = states_.find(std::type_index(typeid(S)));
-        return it == states_.end() ? nullptr : static_cast<S*>(it->second.get());
-    }
+    // The managed states, created empty with the application.
+    ExportState& export_state() { return export_; }
+    AssistantState& assistant_state() { return assistant_; }
+    VodDownloadState& vod_download_state() { return vod_download_; }
+    MontageState& montage_state() { return montage_; }
 
     // Files chosen through these dialogs are granted to the page.
     platform::Dialogs& dialogs() { return *dialogs_; }
@@ -59,12 +48,12 @@ private:
     std::unique_ptr<platform::Dialogs> dialogs_;
     EmitFn emit_;
     std::vector<std::string> args_;
-    std::mutex states_m_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    // After emit_: ended (an open conversation's program reaped, its readers
+    // cut off) before the events have nowhere to go.
+    ExportState export_;
+    AssistantState assistant_;
+    VodDownloadState vod_download_;
+    MontageState montage_;
 };
-
-// The setup hook: registers ExportState, AssistantState, VodDownloadState
-// and MontageState, in that order, each empty.
-void manage_app_states(App& app);
 
 }  // namespace cvt::app

@@ -66,7 +66,7 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     if (!st) return tl::unexpected(connector_name + " no terminó bien: " + st.error());
     if (!st->success()) return tl::unexpected(connector_failure_text(connector_name, out.text(), err.text()));
 
-    std::string text = platform::utf8_lossy(out.text());
+    std::string text = text::utf8_lossy(out.text());
     switch (plan->answer_mode) {
         case AnswerMode::PlainText:
         case AnswerMode::JsonResult: return read_output_answer(plan->answer_mode, connector_name, text);
@@ -85,7 +85,7 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
             if (!in) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
             std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
-            return std::string(cvt::text::trim_unicode_space(platform::utf8_lossy(content)));
+            return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(content)));
         }
     }
     return tl::unexpected(connector_name + " no dejó ninguna respuesta");

@@ -112,7 +112,7 @@ std::optional<FoundProgram> find_program_in_folder(const fs::path& folder,
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (!platform::is_valid_utf8(name)) continue;
+        if (!text::is_valid_utf8(name)) continue;
         // A folder cannot be run, whatever its name.
         if (it->is_directory(ec)) continue;
         std::string lower = ascii_lower(name);
@@ -136,7 +136,7 @@ std::vector<fs::path> package_folders(const fs::path& packages, std::string_view
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (!platform::is_valid_utf8(name) || name.rfind(prefix, 0) != 0) continue;
+        if (!text::is_valid_utf8(name) || name.rfind(prefix, 0) != 0) continue;
         if (it->is_directory(ec)) out.push_back(it->path());
     }
     return out;
@@ -184,7 +184,7 @@ std::optional<std::string> ask_program_version(const fs::path& program) {
     }
     out.join();
     if (!st->success() || out.text().empty()) return std::nullopt;
-    std::string text = platform::utf8_lossy(out.text());
+    std::string text = text::utf8_lossy(out.text());
     auto nl = text.find('\n');
     return std::string(cvt::text::trim_unicode_space(std::string_view(text).substr(0, nl)));
 }

@@ -1,12 +1,8 @@
 #include "assistant/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/reserved_file.h"
 
 namespace cvt::app::assistant {
 
@@ -27,10 +23,11 @@ tl::expected<fs::path, std::string> write_assistant_system_file(const App& app, 
     auto fail = [](const std::string& error) {
         return tl::unexpected("No se pudo preparar el asistente: " + error);
     };
-    platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return fail(std::strerror(errno));
-    if (auto w = platform::write_all(fd.get(), text); !w) return fail(w.error());
-    if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+    const fs::path folder = path->parent_path();
+    const std::string file = path->filename().string();
+    const platform::PartName part{
+        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0600};
+    if (auto r = platform::write_file_safely(*path, text, part); !r) return fail(std::strerror(r.error().code));
     return path;
 }
 

@@ -29,7 +29,7 @@ private:
 };
 
 std::string trimmed_text(const std::string& bytes) {
-    return std::string(cvt::text::trim_unicode_space(platform::utf8_lossy(bytes)));
+    return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(bytes)));
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
                std::string(winget_id) + " --exact";
     }
     if (!run->status.success()) {
-        return tl::unexpected(winget_failure_text(winget_id, platform::utf8_lossy(run->out),
-                                                  platform::utf8_lossy(run->err), run->status.code));
+        return tl::unexpected(winget_failure_text(winget_id, text::utf8_lossy(run->out),
+                                                  text::utf8_lossy(run->err), run->status.code));
     }
     return std::string(winget_id) + " instalado";
 }
@@ -59,7 +59,7 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         steps.push("Encontrar el programa", false, "No está en el PATH. Se buscó: " + searched);
         return steps.take();
     }
-    steps.push("Encontrar el programa", true, platform::utf8_lossy(program->string()));
+    steps.push("Encontrar el programa", true, text::utf8_lossy(program->string()));
 
     if (auto version = ask_program_version(*program)) {
         steps.push("Preguntarle la versión", true, *version);
@@ -72,7 +72,7 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         steps.push("Preparar las instrucciones", false, system_file.error());
         return steps.take();
     }
-    steps.push("Preparar las instrucciones", true, platform::utf8_lossy(system_file->string()));
+    steps.push("Preparar las instrucciones", true, text::utf8_lossy(system_file->string()));
 
     auto answer_file = assistant_profile_file(app, kSelftestAnswerFile);
     if (!answer_file) {

@@ -16,17 +16,6 @@
 
 namespace cvt::app::cmd {
 
-namespace {
-
-// Every host registers the state at start-up; one that did not gets it on
-// first use, so the assistant works the same there.
-AssistantState& assistant_state(App& app) {
-    app.manage<AssistantState>();
-    return *app.state<AssistantState>();
-}
-
-}  // namespace
-
 Answer assistant_connectors(App&, const Args&) {
     std::vector<cvt::assistant::ConnectorInfo> rows;
     for (const auto& c : cvt::assistant::connectors()) {
@@ -66,7 +55,7 @@ Answer assistant_ask_once(App& app, const Args& args) {
     auto user_text = args.get<std::string>("texto");
     const auto* connector = cvt::assistant::find_connector(connector_id);
     if (!connector) return reject("No conozco «" + connector_id + "»");
-    auto resume = assistant_state(app).resume;
+    auto resume = app.assistant_state().resume;
     std::optional<std::string> thread;
     {
         std::lock_guard lk(resume->m);
@@ -80,25 +69,25 @@ Answer assistant_ask_once(App& app, const Args& args) {
 Answer assistant_open(App& app, const Args& args) {
     auto connector_id = args.get<std::string>("connectorId");
     auto system_prompt = args.get<std::string>("systemPrompt");
-    auto r = assistant::open_conversation(app, assistant_state(app), connector_id, system_prompt);
+    auto r = assistant::open_conversation(app, app.assistant_state(), connector_id, system_prompt);
     if (!r) return reject(r.error());
     return ok_null();
 }
 
 Answer assistant_send(App& app, const Args& args) {
     auto user_text = args.get<std::string>("texto");
-    auto r = assistant::send_to_conversation(assistant_state(app), user_text);
+    auto r = assistant::send_to_conversation(app.assistant_state(), user_text);
     if (!r) return reject(r.error());
     return ok_null();
 }
 
 Answer assistant_close(App& app, const Args&) {
-    assistant::close_assistant_conversation(assistant_state(app));
+    assistant::close_assistant_conversation(app.assistant_state());
     return ok_null();
 }
 
 Answer assistant_status(App& app, const Args&) {
-    return ok(assistant::conversation_connector(assistant_state(app)));
+    return ok(assistant::conversation_connector(app.assistant_state()));
 }
 
 Answer assistant_brief(App&, const Args& args) {

@@ -23,15 +23,14 @@ Answer export_project(App& app, const Args& args) {
 }
 
 Answer cancel_export(App& app, const Args&) {
-    auto* st = app.state<ExportState>();
-    if (!st) return ok(false);
-    std::lock_guard lk(st->m);
-    if (!st->child) return ok(false);
+    ExportState& st = app.export_state();
+    std::lock_guard lk(st.m);
+    if (!st.child) return ok(false);
     // The export sees the mark once its FFmpeg has ended and answers the
     // cancel instead of an FFmpeg failure (and tries no other encoder).
-    platform::kill_process_tree(st->child->pid);
-    st->cancelled = true;
-    st->child.reset();
+    platform::kill_process_tree(st.child->pid);
+    st.cancelled = true;
+    st.child.reset();
     return ok(true);
 }
 

@@ -17,12 +17,12 @@ Answer montage_batch(App&, const Args& args) {
 }
 
 Answer cancel_montage_batch(App& app, const Args&) {
-    auto* st = app.state<MontageState>();
-    std::lock_guard lk(st->m);
-    if (!st->running) return ok(false);
-    st->cancel = true;
+    MontageState& st = app.montage_state();
+    std::lock_guard lk(st.m);
+    if (!st.running) return ok(false);
+    st.cancel = true;
     // Killed under the lock, so the batch cannot start its next step meanwhile.
-    if (st->child) platform::kill_process_tree(st->child->pid);
+    if (st.child) platform::kill_process_tree(st.child->pid);
     return ok(true);
 }
 

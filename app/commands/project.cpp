@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "json/writer.h"
+#include "commands/answers.h"
 #include "project/catalog.h"
 #include "project/dto.h"
 #include "project/op_dto.h"
@@ -17,22 +17,10 @@
 namespace cvt::app::cmd {
 
 Answer list_templates(App&, const Args&) {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& t : project::templates()) {
-        w.begin_object();
-        w.key("id");
-        w.string(t.id);
-        w.key("name");
-        w.string(t.name);
-        w.key("summary");
-        w.string(t.summary);
-        w.key("webcams_needed");
-        w.u64(t.webcams_needed());
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
+    std::vector<TemplateRow> rows;
+    for (const auto& t : project::templates())
+        rows.push_back({std::string(t.id), std::string(t.name), std::string(t.summary), t.webcams_needed()});
+    return ok(rows);
 }
 
 Answer apply_template(App&, const Args& args) {
@@ -50,53 +38,25 @@ Answer apply_template(App&, const Args& args) {
 }
 
 Answer list_output_sizes(App&, const Args&) {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& s : project::output_sizes()) {
-        w.begin_object();
-        w.key("id");
-        w.string(s.id);
-        w.key("label");
-        w.string(s.label);
-        w.key("width");
-        w.u64(s.width);
-        w.key("height");
-        w.u64(s.height);
-        w.key("orientation");
-        w.string(project::orientation_word(s.orientation));
-        w.key("canvas_width");
-        w.u64(project::canvas_width(s.orientation));
-        w.key("canvas_height");
-        w.u64(project::canvas_height(s.orientation));
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
+    std::vector<OutputSizeRow> rows;
+    for (const auto& s : project::output_sizes())
+        rows.push_back({std::string(s.id), std::string(s.label), s.width, s.height,
+                        std::string(project::orientation_word(s.orientation)), project::canvas_width(s.orientation),
+                        project::canvas_height(s.orientation)});
+    return ok(rows);
 }
 
 Answer list_thumbnail_targets(App&, const Args& args) {
     auto word = args.get<std::string>("orientation");
     auto orientation = project::read_orientation(word);
     if (!orientation) return reject("Orientación desconocida: " + word);
-    json::Writer w;
-    w.begin_array();
+    std::vector<ThumbnailTargetRow> rows;
     for (const auto& t : project::thumbnail_targets()) {
         if (t.orientation != *orientation) continue;
-        w.begin_object();
-        w.key("id");
-        w.string(t.id);
-        w.key("label");
-        w.string(t.label);
-        w.key("width");
-        w.u64(t.width);
-        w.key("height");
-        w.u64(t.height);
-        w.key("orientation");
-        w.string(project::orientation_word(t.orientation));
-        w.end_object();
+        rows.push_back({std::string(t.id), std::string(t.label), t.width, t.height,
+                        std::string(project::orientation_word(t.orientation))});
     }
-    w.end_array();
-    return w.take();
+    return ok(rows);
 }
 
 Answer apply_cut(App&, const Args& args) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "json/writer.h"
+#include "commands/answers.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
 
@@ -83,16 +83,7 @@ Answer open_project(App& app, const Args& args) {
     // Opening a project is the user's choice of the media it names.
     for (const auto& m : media) app.media_grants().grant(m);
 
-    json::Writer w;
-    w.begin_object();
-    w.key("path");
-    w.string(*path);
-    w.key("file");
-    json::write(w, *file);
-    w.key("missing");
-    json::write(w, projectfile::missing_files(media));
-    w.end_object();
-    return w.take();
+    return ok(OpenedProject{*path, std::move(*file), projectfile::missing_files(media)});
 }
 
 }  // namespace cvt::app::cmd

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "commands/answers.h"
 #include "config.h"
 #include "ffmpeg/encoder.h"
-#include "json/writer.h"
 #include "media/locators.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
@@ -23,26 +23,15 @@
 namespace cvt::app::cmd {
 
 Answer list_fonts(App&, const Args&) {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& f : shell::installed_fonts()) {
-        w.begin_object();
-        w.key("name");
-        w.string(f.name);
-        w.key("path");
-        w.string(f.path);
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
+    std::vector<FontRow> rows;
+    for (const auto& f : shell::installed_fonts()) rows.push_back({f.name, f.path});
+    return ok(rows);
 }
 
 Answer startup_clip(App& app, const Args&) {
     auto clip = shell::startup_clip_of(app.args());
     if (!clip) return ok_null();
-    json::Writer w;
-    w.string(*clip);
-    return w.take();
+    return ok(*clip);
 }
 
 Answer engine_status(App& app, const Args&) {
@@ -54,36 +43,18 @@ Answer engine_status(App& app, const Args&) {
     auto yt_dlp_found = std::async(std::launch::async, [&] { return media::locate_yt_dlp(resources).has_value(); });
     auto whisper_found = std::async(std::launch::async, [&] { return whisper::locate_whisper_cli(app).has_value(); });
     auto ffmpeg = media::locate_tool("ffmpeg");
-    std::string encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
-    bool whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
-    bool whisper = whisper_found.get();
-    bool ffprobe = ffprobe_found.get();
-    bool yt_dlp = yt_dlp_found.get();
-
-    json::Writer w;
-    w.begin_object();
-    w.key("channel");
-    w.string(config::kChannel);
-    w.key("encoder");
-    w.string(encoder);
-    w.key("face_detector");
-    w.boolean(false);
-    w.key("ffmpeg");
-    w.boolean(ffmpeg.has_value());
-    w.key("ffprobe");
-    w.boolean(ffprobe);
-    w.key("version");
-    w.string(shell::version_text(*shell::parse_version(config::kVersion)));
-    w.key("whisper");
-    w.boolean(whisper);
-    w.key("whisper_model");
-    w.boolean(whisper_model);
-    w.key("whisper_model_name");
-    w.string("base");
-    w.key("yt_dlp");
-    w.boolean(yt_dlp);
-    w.end_object();
-    return w.take();
+    EngineStatus s;
+    s.channel = config::kChannel;
+    s.encoder = ffmpeg ? std::string(ffmpeg::encoder_name(media::probe_encoder(*ffmpeg))) : "n/d";
+    s.face_detector = false;
+    s.ffmpeg = ffmpeg.has_value();
+    s.version = shell::version_text(*shell::parse_version(config::kVersion));
+    s.whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
+    s.whisper_model_name = "base";
+    s.whisper = whisper_found.get();
+    s.ffprobe = ffprobe_found.get();
+    s.yt_dlp = yt_dlp_found.get();
+    return ok(s);
 }
 
 Answer check_update(App&, const Args&) {
@@ -91,18 +62,9 @@ Answer check_update(App&, const Args&) {
     if (!updater) return reject(updater.error());
     auto release = updater->check();
     if (!release) return reject(release.error());
-    json::Writer w;
-    w.begin_object();
-    w.key("available");
-    w.boolean(release->has_value());
-    w.key("version");
-    w.string(*release ? (*release)->version : "");
-    w.key("notes");
-    w.string(*release ? (*release)->notes : "");
-    w.key("date");
-    w.string(*release ? (*release)->date : "");
-    w.end_object();
-    return w.take();
+    UpdateCheck answer;
+    if (*release) answer = {true, (*release)->version, (*release)->notes, (*release)->date};
+    return ok(answer);
 }
 
 Answer install_update(App&, const Args&) {

@@ -6,7 +6,6 @@
 #include "captions/cues.h"
 #include "commands.h"
 #include "opaque.h"
-#include "json/writer.h"
 #include "project/dto.h"
 #include "whisper/catalogue.h"
 #include "whisper/models.h"
@@ -25,9 +24,7 @@ Answer download_whisper_model(App& app, const Args& args) {
     auto model = args.opt<std::string>("model");
     auto path = whisper::download_whisper_model_body(app, model);
     if (!path) return reject(path.error());
-    json::Writer w;
-    w.string(path->string());
-    return w.take();
+    return ok(path->string());
 }
 
 Answer transcribe_clip(App& app, const Args& args) {

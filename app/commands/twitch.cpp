@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "commands/answers.h"
 #include "opaque.h"
 #include "project/dto.h"
 #include "platform/browser.h"
@@ -41,26 +42,9 @@ Answer parse_twitch_url(App&, const Args& args) {
     auto input = args.get<std::string>("input");
     auto link = cvt::twitch::parse_twitch_link(input);
     if (!link) return reject(std::string(cvt::twitch::link_error_text(link.error())));
-    json::Writer w;
-    w.begin_object();
-    if (const auto* clip = std::get_if<cvt::twitch::Clip>(&*link)) {
-        w.key("kind");
-        w.string("clip");
-        w.key("id");
-        w.string(clip->slug);
-        w.key("channel");
-        if (clip->channel) w.string(*clip->channel);
-        else w.null();
-    } else {
-        w.key("kind");
-        w.string("vod");
-        w.key("id");
-        w.string(std::get<cvt::twitch::Vod>(*link).id);
-        w.key("channel");
-        w.null();
-    }
-    w.end_object();
-    return w.take();
+    if (const auto* clip = std::get_if<cvt::twitch::Clip>(&*link))
+        return ok(TwitchLinkAnswer{"clip", clip->slug, clip->channel});
+    return ok(TwitchLinkAnswer{"vod", std::get<cvt::twitch::Vod>(*link).id, std::nullopt});
 }
 
 Answer open_twitch_url(App&, const Args& args) {

@@ -43,7 +43,7 @@ Answer download_twitch_vod(App&, const Args& args) {
 }
 
 Answer cancel_twitch_vod_download(App& app, const Args&) {
-    return ok(vod::cancel_vod_download(*app.state<VodDownloadState>()));
+    return ok(vod::cancel_vod_download(app.vod_download_state()));
 }
 
 Answer download_vod_audio(App&, const Args& args) {

@@ -42,7 +42,6 @@ int run_invoke(const std::vector<std::string>& args) {
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fflush(stderr);
             });
-    manage_app_states(app);
 
     std::mutex m;
     std::condition_variable cv;

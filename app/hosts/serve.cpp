@@ -177,7 +177,6 @@ int run_serve(const std::vector<std::string>& args) {
     EventHub hub;
     App app(std::make_unique<platform::ScriptedDialogs>(),
             [&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
-    manage_app_states(app);
     // Synchronous commands run one at a time, as on the window's UI thread.
     std::mutex ui_thread;
 

@@ -579,7 +579,6 @@ int run_window(const std::vector<std::string>& command_line) {
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-    manage_app_states(*shell.app);
     webkit_web_view_load_uri(shell.view, kStartUri);
     gtk_widget_show_all(win);
     gtk_main();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ffmpeg/error_excerpt.h"
+#include "text/utf8.h"
 #include "media/tools.h"
 #include "platform/process.h"
 
@@ -72,7 +72,7 @@ tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& pa
     if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
     stderr_drain.join();
     if (!status->success() && samples.empty()) {
-        const std::string excerpt = ffmpeg::error_excerpt(stderr_drain.text());
+        const std::string excerpt = text::error_excerpt(stderr_drain.text());
         if (excerpt.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el vídeo."));
         return tl::unexpected("FFmpeg no pudo leer el vídeo: " + excerpt);
     }

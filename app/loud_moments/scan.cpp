@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ffmpeg/error_excerpt.h"
+#include "text/utf8.h"
 #include "media/tools.h"
 #include "platform/process.h"
 #include "vod/progress.h"
@@ -88,7 +88,7 @@ tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const
         if (meter.levels().empty() && has_no_audio_stream(path) == true) {
             return tl::unexpected(std::string(kNoSoundText));
         }
-        const std::string excerpt = ffmpeg::error_excerpt(stderr_drain.text());
+        const std::string excerpt = text::error_excerpt(stderr_drain.text());
         if (excerpt.empty()) return tl::unexpected(std::string("FFmpeg no pudo leer el audio."));
         return tl::unexpected("FFmpeg no pudo leer el audio: " + excerpt);
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::media {
 
@@ -56,15 +57,8 @@ std::string quoted(std::string_view v) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint16_t> parse_status(std::string_view s) {
-    s = trim(s);
+    s = text::trim_ascii_space(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
     std::uint16_t v = 0;
@@ -74,7 +68,7 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
 }
 
 std::string talk_failed(const platform::Captured& c) {
-    std::string msg(trim(platform::utf8_lossy(c.err)));
+    std::string msg(text::trim_ascii_space(text::utf8_lossy(c.err)));
     if (msg.empty()) msg = fmt::format("curl terminó con código {}", c.status.signal ? 128 + c.status.signal : c.status.code);
     return fmt::format("No se pudo hablar con Twitch: {}", msg);
 }
@@ -118,7 +112,7 @@ tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string
     auto run = platform::run_captured("curl", argv, cmd->config);
     if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar curl: {}", run.error()));
 
-    std::string out = platform::utf8_lossy(run->out);
+    std::string out = text::utf8_lossy(run->out);
     auto nl = out.rfind('\n');
     if (nl == std::string::npos) return tl::unexpected(std::string("curl no devolvió el código de respuesta"));
     auto status = parse_status(std::string_view(out).substr(nl + 1));

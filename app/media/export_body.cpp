@@ -15,6 +15,7 @@
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
 #include "media/ffmpeg_runner.h"
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "output/plan.h"
 #include "platform/reserved_file.h"
@@ -50,9 +51,9 @@ struct Start {
 };
 
 tl::expected<void, std::string> start(app::App& app, std::string_view proposed_name, Start& s) {
-    s.state = app.state<app::ExportState>();
+    s.state = &app.export_state();
     auto ffmpeg = locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     s.ffmpeg = *ffmpeg;
     auto chosen = app.dialogs().save_file({{"Vídeo MP4", {"mp4"}}}, std::string(proposed_name));
     if (!chosen) return tl::unexpected(std::string(kCancelled));
@@ -67,7 +68,7 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     auto reserved = s.output.reserve(
         [&](unsigned n) { return fs::path(fmt::format("{}.tmp-{}-{}.mp4", s.target, ::getpid(), n)); }, mode);
     if (!reserved) return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", reserved.error()));
-    if (s.state) {
+    {
         std::lock_guard lk(s.state->m);
         s.state->cancelled = false;
     }
@@ -75,15 +76,13 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
 }
 
 bool was_cancelled(const Start& s) {
-    if (!s.state) return false;
     std::lock_guard lk(s.state->m);
     return s.state->cancelled;
 }
 
 tl::expected<void, std::string> run(app::App& app, Start& s, const Args& args, std::uint64_t total_ms,
                                     EncoderKind encoder) {
-    static app::ExportState unmanaged;  // an App without the state still runs
-    return run_ffmpeg_with_progress(app, s.state ? *s.state : unmanaged, s.ffmpeg, args, total_ms, encoder);
+    return run_ffmpeg_with_progress(app, *s.state, s.ffmpeg, args, total_ms, encoder);
 }
 
 // The first run, the CPU run after a failed GPU run, and the file put in

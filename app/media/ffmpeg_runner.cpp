@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "json/writer.h"
 #include "platform/process.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::media {
 
@@ -15,16 +15,7 @@ namespace {
 constexpr std::string_view kExportEvent = "export://progress";
 }
 
-std::string progress_json(const ProgressPayload& p) {
-    json::Writer w;
-    w.begin_object();
-    w.key("percent");
-    w.f64(p.percent);
-    w.key("stage");
-    w.string(p.stage);
-    w.end_object();
-    return w.take();
-}
+std::string progress_json(const ProgressPayload& p) { return json::to_json(p); }
 
 tl::expected<void, std::string> emit_progress(const app::App& app, std::string_view event, ProgressPayload p) {
     app.emit(event, progress_json(p));
@@ -55,10 +46,7 @@ std::optional<std::uint64_t> parse_progress_time_us(std::string_view line) {
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view key = line.substr(0, eq);
     if (key != "out_time_ms" && key != "out_time_us") return std::nullopt;
-    std::string_view v = line.substr(eq + 1);
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    std::string_view v = text::trim_ascii_space(line.substr(eq + 1));
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
     std::uint64_t n = 0;

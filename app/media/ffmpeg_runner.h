@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "app.h"
+#include "json/read.h"
 #include "media/tools.h"
 #include "states.h"
 
@@ -58,3 +59,17 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
 void emit_export_done(const app::App& app);
 
 }  // namespace cvt::app::media
+
+namespace cvt::json {
+
+template <>
+struct Record<app::media::ProgressPayload> {
+    static constexpr std::string_view name = "ProgressPayload";
+    static const auto& fields() {
+        using R = app::media::ProgressPayload;
+        static const auto f = std::make_tuple(field("percent", &R::percent), field("stage", &R::stage));
+        return f;
+    }
+};
+
+}  // namespace cvt::json

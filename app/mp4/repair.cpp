@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "vod/progress.h"
 #include "platform/reserved_file.h"
+#include "text/utf8.h"
 
 namespace cvt::app::mp4 {
 
@@ -22,52 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStage = "Rehaciendo el envoltorio";
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80                 ? 1
-                              : (c >= 0xC2 && c <= 0xDF) ? 2
-                              : (c >= 0xE0 && c <= 0xEF) ? 3
-                              : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                         : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n >= 3) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) ok = false;   // overlong
-            if (c == 0xED && c1 >= 0xA0) ok = false;  // surrogates
-            if (c == 0xF0 && c1 < 0x90) ok = false;   // overlong
-            if (c == 0xF4 && c1 >= 0x90) ok = false;  // above U+10FFFF
-        }
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 // FFmpeg's complaint for the user: trimmed, at most 300 characters.
-std::string ffmpeg_reason(std::string_view err) {
-    std::string t = utf8_lossy(err);
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    const auto a = t.find_first_not_of(kBlank);
-    if (a == std::string::npos) return {};
-    t = t.substr(a, t.find_last_not_of(kBlank) - a + 1);
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
-        if (chars++ == 300) return t.substr(0, i);
-    }
-    return t;
-}
+std::string ffmpeg_reason(std::string_view err) { return text::error_excerpt(err, 300); }
 
 }  // namespace
 
@@ -111,7 +68,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     if (auto r = rewrapped.reserve([&](unsigned n) { return cvt::mp4::rewrapped_path(source, n); }, mode); !r) {
         return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + r.error());
     }
-    const std::string video_id = utf8_lossy(source.filename().string());
+    const std::string video_id = text::utf8_lossy(source.filename().string());
 
     auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", path, "-c", "copy", "-progress",
                                                  "pipe:1", "-nostats", rewrapped.path().string()});

@@ -5,12 +5,13 @@
 
 #include "media/probe.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace cvt::app::pavilo {
 
 std::string clip_file_name(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? std::string("clip.mp4") : platform::utf8_lossy(name);
+    return name.empty() ? std::string("clip.mp4") : text::utf8_lossy(name);
 }
 
 tl::expected<cvt::pavilo::PrecheckResult, std::string> precheck_pavilo_clip(const std::string& path) {

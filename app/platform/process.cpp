@@ -14,19 +14,11 @@
 #include <deque>
 #include <utility>
 
+#include "text/utf8.h"
+
 extern char** environ;
 
 namespace cvt::platform {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
 
 namespace {
 
@@ -212,71 +204,12 @@ void Child::kill_tree() {
     if (pid_ > 0 && !status_) kill_process_tree(pid_);
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 16);
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // The longest valid sequence starting here, else one replacement for
-        // the maximal invalid prefix (one byte at a time is close enough).
-        std::size_t len = p[i] < 0x80 ? 1 : (p[i] & 0xE0) == 0xC0 ? 2 : (p[i] & 0xF0) == 0xE0 ? 3 : (p[i] & 0xF8) == 0xF0 ? 4 : 0;
-        if (len > 0 && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-            // Continuation bytes of the broken sequence belong to the same replacement.
-            while (len > 1 && i < s.size() && (p[i] & 0xC0) == 0x80 && --len > 1) ++i;
-        }
-    }
-    return out;
-}
-
 void read_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
     LineSplitter split;
     bool stopped = false;
     auto line = [&](std::string_view l) {
         if (stopped) return;
-        if (!is_valid_utf8(l)) {
+        if (!text::is_valid_utf8(l)) {
             stopped = true;
             return;
         }
@@ -304,7 +237,7 @@ struct PipeDrain::Shared {
 
     void on_line(std::string_view line) {
         if (stopped) return;
-        if (!is_valid_utf8(line)) {
+        if (!text::is_valid_utf8(line)) {
             stopped = true;
             return;
         }

@@ -16,33 +16,12 @@
 
 #include <tl/expected.hpp>
 
+#include "io/unique_fd.h"
 #include "platform/child_ref.h"
 
 namespace cvt::platform {
 
-// Owns one file descriptor; closes it when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using io::UniqueFd;
 
 // How a child ended. A child ended by a signal has signal != 0 and code -1.
 struct ExitStatus {
@@ -137,10 +116,6 @@ public:
 private:
     std::string partial_;
 };
-
-bool is_valid_utf8(std::string_view s);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
 
 // Reads fd to its end on the calling thread through an 8192-byte buffer and
 // calls on_line for each line. A line that is not valid UTF-8 ends the lines

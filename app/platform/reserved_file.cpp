@@ -7,32 +7,41 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/unique_fd.h"
+
 namespace cvt::platform {
 
-namespace {
+using io::UniqueFd;
 
-void fsync_path(const std::filesystem::path& p, int flags) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+DurableSteps DurableSteps::system() {
+    return DurableSteps{[](int fd) { return ::fsync(fd); },
+                        [](const char* from, const char* to) { return ::rename(from, to); }};
 }
-
-}  // namespace
 
 tl::expected<void, std::string> ReservedFile::reserve(const NameFn& name, mode_t mode) {
     remove();
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path p = name(attempt);
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return tl::unexpected(p.string() + ": " + std::strerror(errno));
-        (void)::fchmod(fd, mode);
-        ::close(fd);
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno == EEXIST) continue;
+        if (!fd) {
+            const int e = errno;
+            std::string text = p.string() + ": " + std::strerror(e);
+            errno = e;  // for a caller that words the failure its own way
+            return tl::unexpected(std::move(text));
+        }
+        (void)::fchmod(fd.get(), mode);
         path_ = std::move(p);
         return {};
     }
-    return tl::unexpected(name(0).string() + ": " + std::strerror(EEXIST));
+    std::string text = name(0).string() + ": " + std::strerror(EEXIST);
+    errno = EEXIST;
+    return tl::unexpected(std::move(text));
+}
+
+void ReservedFile::adopt(std::filesystem::path path) {
+    remove();
+    path_ = std::move(path);
 }
 
 void ReservedFile::remove() {
@@ -40,12 +49,57 @@ void ReservedFile::remove() {
     path_.clear();
 }
 
-tl::expected<void, std::string> ReservedFile::replace(const std::filesystem::path& target) {
-    fsync_path(path_, 0);
-    if (::rename(path_.c_str(), target.c_str()) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+tl::expected<void, int> ReservedFile::commit(const std::filesystem::path& target, const DurableSteps& steps) {
+    // The rename must never publish a name whose data may still be only in
+    // memory: after a power cut the target would be empty or torn.
+    {
+        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd || steps.fsync(fd.get()) != 0) return tl::unexpected(errno);
+    }
+    if (steps.rename(path_.c_str(), target.c_str()) != 0) return tl::unexpected(errno);
     path_.clear();
+    // Makes the rename itself durable. Some file systems cannot sync a
+    // folder (EINVAL); the file is complete under its name either way.
     const auto folder = target.parent_path();
-    fsync_path(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir && steps.fsync(dir.get()) != 0 && errno != EINVAL) return tl::unexpected(errno);
+    return {};
+}
+
+tl::expected<void, std::string> ReservedFile::replace(const std::filesystem::path& target) {
+    if (auto r = commit(target); !r) return tl::unexpected(std::string(std::strerror(r.error())));
+    return {};
+}
+
+std::string SafeWriteError::message() const {
+    return step == Step::reserve && !reserve_text.empty() ? reserve_text : std::string(std::strerror(code));
+}
+
+tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path& target, std::string_view bytes,
+                                                     const PartName& part, const DurableSteps& steps) {
+    using Step = SafeWriteError::Step;
+    auto fail = [](Step step, int code) { return tl::unexpected(SafeWriteError{step, code, {}}); };
+    ReservedFile file;
+    UniqueFd fd;
+    if (part.take_over) {
+        std::filesystem::path p = part.name(0);
+        fd.reset(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, part.mode));
+        if (!fd) return fail(Step::reserve, errno);
+        file.adopt(std::move(p));
+    } else {
+        if (auto r = file.reserve(part.name, part.mode); !r)
+            return tl::unexpected(SafeWriteError{Step::reserve, errno, r.error()});
+        fd.reset(::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return fail(Step::write, errno);
+    }
+    for (std::string_view left = bytes; !left.empty();) {
+        const ssize_t n = ::write(fd.get(), left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Step::write, errno);
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fd.close() != 0) return fail(Step::write, errno);
+    if (auto r = file.commit(target, steps); !r) return fail(Step::commit, r.error());
     return {};
 }
 

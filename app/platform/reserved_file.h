@@ -1,18 +1,29 @@
 #pragma once
-// A file of our own beside a target, for safe replacement: created
-// exclusively under the first free name (an existing file is never taken
-// over or removed), removed when dropped unless it was moved over the
-// target, which happens in one rename after a flush to disk.
+// Safe writes. A file of our own beside a target, for safe replacement:
+// created exclusively under the first free name (an existing file is never
+// taken over or removed) or, where a caller's temporary name is fixed, that
+// name taken over; removed when dropped unless it was moved over the target,
+// which happens in one rename after a flush to disk.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
 namespace cvt::platform {
+
+// The system calls that make a replacement durable. They stand apart so a
+// test can make one of them fail as a crash or a full disk would; a call
+// answers -1 with errno set on failure, as the system does.
+struct DurableSteps {
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+    static DurableSteps system();
+};
 
 class ReservedFile {
 public:
@@ -26,15 +37,43 @@ public:
     // Tries name(0), name(1), ... up to 100 names. The error is
     // "<first name>: <system error>".
     tl::expected<void, std::string> reserve(const NameFn& name, mode_t mode);
+    // Makes a file already created at path ours (removed when dropped).
+    void adopt(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }
     void remove();
-    // fsync, rename over the target, fsync of the folder. On failure the file
-    // stays reserved (and is removed when dropped); the target is untouched.
+    // fsync, rename over the target, fsync of the folder (a folder that
+    // cannot be synced, EINVAL, is no failure). On failure before the rename
+    // the file stays reserved (and is removed when dropped) and the target is
+    // untouched. The error is the system's error number.
+    tl::expected<void, int> commit(const std::filesystem::path& target, const DurableSteps& steps = DurableSteps::system());
+    // commit() with the system's description of a failure.
     tl::expected<void, std::string> replace(const std::filesystem::path& target);
 
 private:
     std::filesystem::path path_;
 };
+
+// Where a safe write puts its bytes before they take the target's name.
+struct PartName {
+    ReservedFile::NameFn name;  // tried with 0, 1, ... for the first free name
+    bool take_over = false;     // name(0) only, a leftover there truncated and reused
+    mode_t mode = 0600;         // the new file's permissions (take_over: before the umask)
+};
+
+struct SafeWriteError {
+    enum class Step { reserve, write, commit } step = Step::write;
+    int code = 0;               // the system's error number
+    std::string reserve_text;   // reserve: "<name>: <system error>"
+    // reserve_text, else the system's description of code.
+    std::string message() const;
+};
+
+// Writes bytes to the temporary file beside target, closes it, and commits
+// it over target. On any failure the temporary file is gone and the target
+// untouched (unless the process itself died, or only the folder's sync failed).
+tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path& target, std::string_view bytes,
+                                                     const PartName& part,
+                                                     const DurableSteps& steps = DurableSteps::system());
 
 }  // namespace cvt::platform

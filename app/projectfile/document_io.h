@@ -3,23 +3,19 @@
 // document under the user's name, the read of a document's text, and the
 // test for the media a document names.
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "platform/reserved_file.h"
+
 namespace cvt::app::projectfile {
 
-// The system calls a save makes after the temporary file is written. They
-// stand apart so a test can make one of them fail as a crash or a full disk
-// would; a call answers -1 with errno set on failure, as the system does.
-struct SaveSteps {
-    std::function<int(int fd)> fsync;
-    std::function<int(const char* from, const char* to)> rename;
-    static SaveSteps system();
-};
+// The system calls a save makes after the temporary file is written; a test
+// makes one of them fail as a crash or a full disk would.
+using SaveSteps = platform::DurableSteps;
 
 // Writes `bytes` to the temporary file beside `target` (projectfile::part_path),
 // forces it to the disk, renames it over `target` and forces the folder.

@@ -2,9 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,8 @@
 #include <vector>
 
 #include "config.h"
-
-extern char** environ;
+#include "platform/process.h"
+#include "platform/reserved_file.h"
 
 namespace cvt::app::shell {
 
@@ -52,22 +50,16 @@ size_t on_data(char* p, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-int run_and_wait(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The exit code of a program run to its end (its output is not kept), or
+// -1 when it could not start or was ended by a signal.
+int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions opts;
+    opts.pipe_stdout = false;
+    opts.pipe_stderr = false;
+    auto child = platform::Child::spawn(program, args, opts);
+    if (!child) return -1;
+    auto status = child->wait();
+    return status && status->signal == 0 ? status->code : -1;
 }
 
 std::string unique_suffix() { return std::to_string(getpid()) + "-" + std::to_string(time(nullptr)); }
@@ -166,28 +158,15 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     };
 
     if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
-    {
-        int fd = open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            std::string why = std::strerror(errno);
-            cleanup();
-            return tl::unexpected(fail + why);
-        }
-        std::size_t off = 0;
-        while (off < package.size()) {
-            ssize_t w = write(fd, package.data() + off, package.size() - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            off += static_cast<std::size_t>(w);
-        }
-        bool written = off == package.size() && fsync(fd) == 0;
-        close(fd);
-        if (!written) {
-            cleanup();
-            return tl::unexpected(fail + "no se pudo escribir el paquete");
-        }
+    const platform::PartName part{[&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); },
+                                  false, 0600};
+    if (auto w = platform::write_file_safely(archive, package, part); !w) {
+        cleanup();
+        if (w.error().step == platform::SafeWriteError::Step::reserve)
+            return tl::unexpected(fail + std::strerror(w.error().code));
+        return tl::unexpected(fail + "no se pudo escribir el paquete");
     }
-    int rc = run_and_wait({"tar", "-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
+    int rc = run_and_wait("tar", {"-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
     fs::remove(archive, ec);
     const fs::path program = staging / std::string(kProgramName);
     struct stat st{};

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "text/utf8.h"
 
 namespace cvt::app::twitch {
 
@@ -29,7 +30,7 @@ tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& 
     if (!in) return tl::unexpected(path->string() + ": " + std::strerror(errno));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return tl::unexpected(path->string() + ": no se pudo leer");
-    if (!platform::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
     return cvt::twitch::credentials_from_text(text);
 }
 
@@ -43,18 +44,11 @@ tl::expected<void, std::string> save_twitch_credentials(const App& app, const Tw
     if (ec) return tl::unexpected("No se pudo crear el perfil: " + ec.message());
     const std::string text = cvt::twitch::credentials_to_text(c);
 
-    auto fail = [](const std::string& e) { return tl::unexpected("No se pudo guardar la conexión: " + e); };
-    platform::ReservedFile part;
     const fs::path folder = path->parent_path();
-    if (auto r = part.reserve([&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); },
-                              0600);
-        !r)
-        return fail(r.error());
-    platform::UniqueFd fd(::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return fail(std::strerror(errno));
-    if (auto w = platform::write_all(fd.get(), text); !w) return fail(w.error());
-    if (::close(fd.release()) != 0) return fail(std::strerror(errno));
-    if (auto r = part.replace(*path); !r) return fail(r.error());
+    const platform::PartName part{
+        [&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); }, false, 0600};
+    if (auto r = platform::write_file_safely(*path, text, part); !r)
+        return tl::unexpected("No se pudo guardar la conexión: " + r.error().message());
     return {};
 }
 

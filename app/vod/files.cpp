@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace cvt::app::vod {
 
@@ -28,7 +29,7 @@ std::optional<fs::path> find_downloaded_vod_file(const std::optional<fs::path>& 
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
         std::string name = it->path().filename().string();
-        if (!platform::is_valid_utf8(name)) continue;
+        if (!text::is_valid_utf8(name)) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (ends_with(name, ".part") || ends_with(name, ".invalid") || it->path().extension() == ".json") continue;
         return it->path();
@@ -38,7 +39,7 @@ std::optional<fs::path> find_downloaded_vod_file(const std::optional<fs::path>& 
 
 std::optional<fs::path> set_aside_invalid_vod(const fs::path& path) {
     std::string ext = "mp4";
-    if (auto e = path.extension().string(); !e.empty() && platform::is_valid_utf8(e)) ext = e.substr(1);
+    if (auto e = path.extension().string(); !e.empty() && text::is_valid_utf8(e)) ext = e.substr(1);
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     if (secs < 0) secs = 0;

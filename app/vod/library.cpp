@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/reserved_file.h"
+
 namespace cvt::app::vod {
 
 namespace fs = std::filesystem;
@@ -18,14 +20,15 @@ tl::expected<fs::path, std::string> vods_folder(const app::App& app) {
 
 namespace {
 
-// Creates or truncates the file and writes the whole text; the error is the
-// system's description.
+// Puts the text in the file's place whole; the error is the system's
+// description. The temporary name ends in ".part", which listings skip.
 tl::expected<void, std::string> write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return tl::unexpected(std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return tl::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+    const fs::path folder = p.parent_path();
+    const std::string file = p.filename().string();
+    const platform::PartName part{
+        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0644};
+    if (auto r = platform::write_file_safely(p, text, part); !r)
+        return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};
 }
 
@@ -42,7 +45,6 @@ std::optional<std::string> read_file(const fs::path& p) {
 tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs::path& media_path,
                                                    const cvt::vod::VodMetadata& m) {
     const std::string text = cvt::vod::write_vod_metadata(m);
-    errno = 0;
     if (auto w = write_file(cvt::vod::metadata_path_beside(media_path), text); !w) {
         return tl::unexpected("No se pudieron guardar los metadatos junto al VOD: " + w.error());
     }
@@ -52,7 +54,6 @@ tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs
     std::error_code ec;
     fs::create_directories(*vods, ec);
     if (ec) return tl::unexpected("No se pudo crear el catálogo de VOD: " + ec.message());
-    errno = 0;
     if (auto w = write_file(*vods / name, text); !w) {
         return tl::unexpected("No se pudo actualizar el catálogo de VOD: " + w.error());
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app.h"
+#include "json/read.h"
 
 namespace cvt::app::vod {
 
@@ -26,3 +27,21 @@ std::string vod_progress_json(const VodProgressPayload& p);
 void emit_vod_progress(const app::App& app, const VodProgressPayload& p);
 
 }  // namespace cvt::app::vod
+
+namespace cvt::json {
+
+template <>
+struct Record<app::vod::VodProgressPayload> {
+    static constexpr std::string_view name = "VodProgressPayload";
+    static const auto& fields() {
+        using R = app::vod::VodProgressPayload;
+        static const auto f = std::make_tuple(
+            field("video_id", &R::video_id), field("percent", &R::percent),
+            field("downloaded_bytes", &R::downloaded_bytes), field("total_bytes", &R::total_bytes),
+            field("bytes_per_second", &R::bytes_per_second), field("eta_seconds", &R::eta_seconds),
+            field("stage", &R::stage));
+        return f;
+    }
+};
+
+}  // namespace cvt::json

@@ -1,11 +1,34 @@
 #include "webcam/detect.h"
 
 #include "json/read.h"
-#include "json/writer.h"
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "project/dto.h"
 #include "webcam/face_detector.h"
 #include "webcam/frame_pipe.h"
 #include "webcam/tracks.h"
+
+namespace cvt::app::webcam {
+// One proposal as the page reads it.
+struct ProposalRow {
+    project::RectDto rect;
+    project::RectDto face_rect;
+    float coverage = 0.0f;
+};
+}  // namespace cvt::app::webcam
+
+namespace cvt::json {
+template <>
+struct Record<app::webcam::ProposalRow> {
+    static constexpr std::string_view name = "ProposalRow";
+    static const auto& fields() {
+        using R = app::webcam::ProposalRow;
+        static const auto f =
+            std::make_tuple(field("rect", &R::rect), field("face_rect", &R::face_rect), field("coverage", &R::coverage));
+        return f;
+    }
+};
+}  // namespace cvt::json
 
 namespace cvt::app::webcam {
 namespace fs = std::filesystem;
@@ -15,8 +38,6 @@ bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
-
-void write_rect(json::Writer& w, const project::Rect& r) { w.raw(json::to_json(r.to_dto())); }
 
 }  // namespace
 
@@ -44,7 +65,7 @@ std::optional<fs::path> find_detector_folder(const std::vector<fs::path>& candid
 
 tl::expected<FaceScan, std::string> detect_faces(const App& app, const std::string& video_path) {
     auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string(kNoFfmpegText));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     auto folder = find_detector_folder(detector_candidates(app));
     if (!folder) return tl::unexpected(std::string(kNoDetectorText));
     if (!regular_file(video_path)) return tl::unexpected("El archivo no existe: " + video_path);
@@ -99,20 +120,10 @@ tl::expected<std::vector<WebcamProposal>, std::string> detect_webcam_candidates(
 }
 
 std::string write_proposals(const std::vector<WebcamProposal>& proposals) {
-    json::Writer w;
-    w.begin_array();
-    for (const WebcamProposal& p : proposals) {
-        w.begin_object();
-        w.key("rect");
-        write_rect(w, p.rect);
-        w.key("face_rect");
-        write_rect(w, p.face_rect);
-        w.key("coverage");
-        w.f32(p.coverage);
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
+    std::vector<ProposalRow> rows;
+    rows.reserve(proposals.size());
+    for (const WebcamProposal& p : proposals) rows.push_back({p.rect.to_dto(), p.face_rect.to_dto(), p.coverage});
+    return json::to_json(rows);
 }
 
 }  // namespace cvt::app::webcam

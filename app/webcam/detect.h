@@ -16,7 +16,6 @@
 
 namespace cvt::app::webcam {
 
-inline constexpr const char* kNoFfmpegText = "No se encontró FFmpeg junto a la aplicación";
 inline constexpr const char* kNoDetectorText =
     "Falta el detector de caras en vendor/onnx; ejecuta scripts/setup-onnx.sh";
 inline constexpr const char* kNoSizeText =

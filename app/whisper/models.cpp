@@ -15,6 +15,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
 #include "platform/process.h"
+#include "platform/reserved_file.h"
 #include "whisper/whisper_cli.h"
 
 namespace cvt::app::whisper {
@@ -22,26 +23,12 @@ namespace cvt::app::whisper {
 namespace fs = std::filesystem;
 
 namespace {
-
 constexpr std::string_view kEvent = "transcription://progress";
+}  // namespace
 
-void progress(const app::App& app, double percent, std::string stage) {
+void transcription_progress(const app::App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
 }
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// The bytes curl wrote reach the disk before the file takes the installed
-// name, so a crash right after the rename cannot leave a short model there.
-void sync_file(const fs::path& p) {
-    platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd) (void)::fsync(fd.get());
-}
-
-}  // namespace
 
 tl::expected<fs::path, std::string> model_install_path(const app::App& app, std::string_view file) {
     auto data = app.data_dir();
@@ -107,10 +94,14 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return tl::unexpected("No se pudo crear la carpeta del modelo: " + ec.message());
 
-    progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
+    transcription_progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
 
     const fs::path part = dest.parent_path() / cvt::whisper::part_file_name(dest.filename().string());
-    remove_quietly(part);
+    // curl writes the part file (a leftover is replaced); whatever goes
+    // wrong, it does not stay.
+    fs::remove(part, ec);
+    platform::ReservedFile reserved;
+    reserved.adopt(part);
 
     auto run = platform::run_captured(
         "curl", {"--fail", "--location", "--retry", std::to_string(limits.retries), "--connect-timeout",
@@ -118,7 +109,6 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
                  "--speed-time", std::to_string(limits.low_speed_time_s), "--output", part.string(), url});
     if (!run) return tl::unexpected("No se pudo iniciar la descarga del modelo: " + run.error());
     if (!run->status.success()) {
-        remove_quietly(part);
         std::string last = last_error_line(run->err);
         return tl::unexpected("No se pudo descargar el modelo de Whisper: " + (last.empty() ? "error de red" : last));
     }
@@ -126,24 +116,22 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     const std::uintmax_t size = fs::file_size(part, ec);
     if (ec) return tl::unexpected("No se pudo comprobar el modelo descargado: " + ec.message());
     if (size != row.size_bytes) {
-        remove_quietly(part);
         return tl::unexpected(
             fmt::format("La descarga del modelo está incompleta: {} bytes en vez de {}", size, row.size_bytes));
     }
 
-    progress(app, 90, "Comprobando el modelo descargado…");
+    transcription_progress(app, 90, "Comprobando el modelo descargado…");
     auto digest = sha256_file_hex(part);
     if (!digest) return tl::unexpected(digest.error());
     if (*digest != row.sha256) {
-        remove_quietly(part);
         return tl::unexpected(fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.",
                                           *digest));
     }
 
-    sync_file(part);
-    fs::rename(part, dest, ec);
-    if (ec) return tl::unexpected("No se pudo instalar el modelo descargado: " + ec.message());
-    progress(app, 100, "Modelo de Whisper listo");
+    // The bytes reach the disk before the file takes the installed name, so a
+    // crash right after the rename cannot leave a short model there.
+    if (auto r = reserved.replace(dest); !r) return tl::unexpected("No se pudo instalar el modelo descargado: " + r.error());
+    transcription_progress(app, 100, "Modelo de Whisper listo");
     return dest;
 }
 

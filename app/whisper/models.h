@@ -13,6 +13,9 @@
 
 namespace cvt::app::whisper {
 
+// Sends "transcription://progress"; a lost event never stops the work.
+void transcription_progress(const app::App& app, double percent, std::string stage);
+
 // <data folder>/models/whisper/<file>, without looking at the disk. Error:
 // "No se encontró la carpeta de datos de la aplicación: {}".
 tl::expected<std::filesystem::path, std::string> model_install_path(const app::App& app, std::string_view file);

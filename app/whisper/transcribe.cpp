@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "media/ffmpeg_runner.h"
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "platform/process.h"
+#include "text/unicode_space.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
 
@@ -20,19 +22,6 @@ namespace cvt::app::whisper {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kEvent = "transcription://progress";
-
-void progress(const app::App& app, double percent, std::string stage) {
-    (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Runs a program to its end in the given working folder (empty: ours),
 // both outputs drained at once.
@@ -74,7 +63,7 @@ std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, cons
     auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(cvt::whisper::kSilenceFilter), "-f",
                                              "null", "-"});
     if (!r) return {};
-    return cvt::whisper::silences_from_ffmpeg_log(platform::utf8_lossy(r->err));
+    return cvt::whisper::silences_from_ffmpeg_log(text::utf8_lossy(r->err));
 }
 
 tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
@@ -85,7 +74,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     if (language != "auto" && language != "es" && language != "en")
         return tl::unexpected(std::string("Idioma de transcripción no admitido"));
     auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     auto cli = locate_whisper_cli(app);
     if (!cli)
         return tl::unexpected(
@@ -95,7 +84,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     auto model_file = find_installed_model(app, (*row)->file);
     if (!model_file) return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
 
-    progress(app, 10, "Preparando audio mono a 16 kHz…");
+    transcription_progress(app, 10, "Preparando audio mono a 16 kHz…");
     media::TempFile audio = media::temp_path("whisper-audio", ".wav");
     auto extract = platform::run_captured(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source_path, "-vn",
                                                     "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
@@ -103,9 +92,9 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());
     if (!extract->status.success())
         return tl::unexpected("FFmpeg no pudo extraer el audio: " +
-                              std::string(trim_ascii(platform::utf8_lossy(extract->err))));
+                              std::string(text::trim_ascii_space(text::utf8_lossy(extract->err))));
 
-    progress(app, 25, "Transcribiendo con Whisper…");
+    transcription_progress(app, 25, "Transcribiendo con Whisper…");
     media::TempFile result = media::temp_path("whisper-result", ".json");
     fs::path base = result.path();
     base.replace_extension();
@@ -132,7 +121,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     t.language = std::move(recognised->language);
     t.words = std::move(recognised->words);
     t.silences = detect_silences(*ffmpeg, audio.path().string());
-    progress(app, 100, fmt::format("Transcripción lista · {} palabras", t.words.size()));
+    transcription_progress(app, 100, fmt::format("Transcripción lista · {} palabras", t.words.size()));
     return t;
 }
 

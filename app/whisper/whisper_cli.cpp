@@ -4,6 +4,7 @@
 
 #include "media/locators.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace cvt::app::whisper {
 
@@ -16,7 +17,7 @@ std::optional<std::string> locate_whisper_cli(const app::App& app) {
 }
 
 std::string last_error_line(std::string_view err) {
-    std::string text = platform::utf8_lossy(err);
+    std::string text = text::utf8_lossy(err);
     std::string last;
     platform::LineSplitter sp;
     auto keep = [&](std::string_view line) { last.assign(line); };

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/export_command.h"
 #include "ffmpeg/filter_text.h"
+#include "ffmpeg/sound_chain.h"
 
 namespace cvt::ffmpeg {
 
@@ -81,17 +82,13 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
                                              a, start, end, float_text(gain), i, a));
                 inputs += fmt::format("[a{}_{}]", i, a);
             }
-            if (tracks.size() == 1)
-                chains.push_back(fmt::format("{}anull[amix{}]", inputs, i));
-            else
-                chains.push_back(fmt::format("{}amix=inputs={}:normalize=0[amix{}]", inputs, tracks.size(), i));
+            chains.push_back(mix_chain(inputs, tracks.size(), fmt::format("[amix{}]", i)));
             const std::uint64_t fade = plan.segment_fade_ms;
             chains.push_back(fmt::format("[amix{}]afade=t=in:st=0:d={},afade=t=out:st={}:d={}[aseg{}]", i,
                                          seconds_text(fade), seconds_text(len > fade ? len - fade : 0),
                                          seconds_text(fade), i));
         } else {
-            chains.push_back(fmt::format("anullsrc=channel_layout=stereo:sample_rate=48000,atrim=duration={}[aseg{}]",
-                                         seconds_text(len), i));
+            chains.push_back(silence_chain(len, fmt::format("[aseg{}]", i)));
         }
         join += fmt::format("[vseg{}][aseg{}]", i, i);
     }
@@ -102,23 +99,9 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
         chains.push_back(fmt::format("[cv]subtitles=filename={}[outv]", filter_path(*plan.captions_path)));
         video = "[outv]";
     }
-    std::string audio = "[ca]";
-    std::size_t n = 0;
-    for (const auto& r : plan.audio.mute_ranges)
-        for (const auto& p : project::map_to_timeline(plan.segments, r.start_ms, r.end_ms)) {
-            std::string out = fmt::format("[amute{}]", n++);
-            chains.push_back(fmt::format("{}volume=enable='between(t,{},{})':volume=0{}", audio,
-                                         seconds_text(p.start_ms), seconds_text(p.end_ms), out));
-            audio = std::move(out);
-        }
-    // Loudness comes after the muted ranges: it hands out its last seconds
-    // as one long frame, and a range is silenced frame by frame, so a
-    // range near the end would otherwise stay audible.
-    if (plan.audio.normalize) {
-        chains.push_back(
-            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
-        audio = "[anorm]";
-    }
+    const std::string audio = mute_and_level(chains, "[ca]", plan.audio, [&](std::uint64_t from, std::uint64_t to) {
+        return project::map_to_timeline(plan.segments, from, to);
+    });
 
     return export_command({CommandInput{{}, plan.source_path}}, chains, video, audio, plan.encoder, plan.quality,
                           plan.output_path);

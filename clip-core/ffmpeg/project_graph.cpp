@@ -8,6 +8,7 @@
 
 #include "ffmpeg/export_command.h"
 #include "ffmpeg/filter_text.h"
+#include "ffmpeg/sound_chain.h"
 #include "output/composition.h"
 #include "project/geometry.h"
 
@@ -181,8 +182,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         for (const Item* it : s.items)
             if (auto p = video_piece_source(table, s.start_ms, len, *it)) pieces.push_back(*p);
         if (pieces.empty() || unmuted.empty()) {
-            chains.push_back(fmt::format("anullsrc=channel_layout=stereo:sample_rate=48000,atrim=duration={}[as{}]",
-                                         seconds_text(len), i));
+            chains.push_back(silence_chain(len, fmt::format("[as{}]", i)));
         } else {
             const std::uint64_t f = std::min<std::uint64_t>(len / 4, 15);
             const bool cut_start = info[i].cut_at_start;
@@ -204,10 +204,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
                     inputs += fmt::format("[a{}_{}]", i, n);
                     ++n;
                 }
-            if (n == 1)
-                chains.push_back(fmt::format("{}anull[as{}]", inputs, i));
-            else
-                chains.push_back(fmt::format("{}amix=inputs={}:normalize=0[as{}]", inputs, n, i));
+            chains.push_back(mix_chain(inputs, n, fmt::format("[as{}]", i)));
         }
         join += fmt::format("[vs{}][as{}]", i, i);
     }
@@ -232,22 +229,8 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         }
         audio = "[amus]";
     }
-    std::size_t n = 0;
-    for (const auto& r : plan.audio.mute_ranges)
-        for (const auto& p : timeline.map(r.start_ms, r.end_ms)) {
-            std::string out = fmt::format("[amute{}]", n++);
-            chains.push_back(fmt::format("{}volume=enable='between(t,{},{})':volume=0{}", audio,
-                                         seconds_text(p.start_ms), seconds_text(p.end_ms), out));
-            audio = std::move(out);
-        }
-    // Loudness comes after the muted ranges: it hands out its last seconds
-    // as one long frame, and a range is silenced frame by frame, so a
-    // range near the end would otherwise stay audible.
-    if (plan.audio.normalize) {
-        chains.push_back(
-            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(plan.audio.loudness_target)));
-        audio = "[anorm]";
-    }
+    audio = mute_and_level(chains, std::move(audio), plan.audio,
+                           [&](std::uint64_t from, std::uint64_t to) { return timeline.map(from, to); });
 
     std::string video = "[cv]";
     if (plan.captions_path) {

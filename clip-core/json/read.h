@@ -96,6 +96,12 @@ struct Codec<std::string> {
     static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
+// Write only: catalogue tables hold their texts as views of literals.
+template <>
+struct Codec<std::string_view> {
+    static void write(Writer& w, std::string_view s) { w.string(s); }
+};
+
 template <class T>
 constexpr std::string_view int_name() {
     if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/numfmt.h"
+#include "text/utf8.h"
 
 namespace cvt::json {
 
@@ -271,28 +272,6 @@ private:
         }
     }
 
-    // Length of a valid UTF-8 sequence starting at p, or 0.
-    std::size_t utf8_len(const char* p) const {
-        auto u = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-        unsigned char c = u(0);
-        std::size_t left = static_cast<std::size_t>(e_ - p);
-        auto cont = [&](std::size_t i) { return i < left && (u(i) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            if (c == 0xE0 && u(1) < 0xA0) return 0;
-            if (c == 0xED && u(1) > 0x9F) return 0;
-            return 3;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            if (c == 0xF0 && u(1) < 0x90) return 0;
-            if (c == 0xF4 && u(1) > 0x8F) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     bool string(std::string& out) {
         for (;;) {
             const char* run = p_;
@@ -306,7 +285,7 @@ private:
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') { ++p_; return true; }
             if (c >= 0x80) {
-                std::size_t n = utf8_len(p_);
+                std::size_t n = text::valid_sequence_length(std::string_view(p_, static_cast<std::size_t>(e_ - p_)), 0);
                 if (n == 0) { ++p_; return error("invalid unicode code point"); }
                 out.append(p_, n);
                 p_ += n;

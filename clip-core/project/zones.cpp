@@ -102,50 +102,8 @@ tl::expected<std::vector<PlatformOverlap>, std::string> platform_overlaps(Projec
     return out;
 }
 
-std::string write_platform_zones(const std::vector<PlatformZone>& zones) {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& z : zones) {
-        w.begin_object();
-        w.key("id");
-        w.string(z.id);
-        w.key("label");
-        w.string(z.label);
-        w.key("x");
-        w.f32(z.x);
-        w.key("y");
-        w.f32(z.y);
-        w.key("width");
-        w.f32(z.width);
-        w.key("height");
-        w.f32(z.height);
-        w.key("severe");
-        w.boolean(z.severe);
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
-}
+std::string write_platform_zones(const std::vector<PlatformZone>& zones) { return json::to_json(zones); }
 
-std::string write_platform_overlaps(const std::vector<PlatformOverlap>& rows) {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& r : rows) {
-        w.begin_object();
-        w.key("layer_id");
-        w.string(r.layer_id);
-        w.key("zone_id");
-        w.string(r.zone_id);
-        w.key("zone_label");
-        w.string(r.zone_label);
-        w.key("percent");
-        w.u64(r.percent);
-        w.key("severe");
-        w.boolean(r.severe);
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
-}
+std::string write_platform_overlaps(const std::vector<PlatformOverlap>& rows) { return json::to_json(rows); }
 
 }  // namespace cvt::project

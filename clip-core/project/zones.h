@@ -56,3 +56,31 @@ std::string write_platform_zones(const std::vector<PlatformZone>& zones);
 std::string write_platform_overlaps(const std::vector<PlatformOverlap>& rows);
 
 }  // namespace cvt::project
+
+namespace cvt::json {
+
+template <>
+struct Record<project::PlatformZone> {
+    static constexpr std::string_view name = "PlatformZone";
+    static const auto& fields() {
+        using R = project::PlatformZone;
+        static const auto f = std::make_tuple(field("id", &R::id), field("label", &R::label), field("x", &R::x),
+                                              field("y", &R::y), field("width", &R::width),
+                                              field("height", &R::height), field("severe", &R::severe));
+        return f;
+    }
+};
+
+template <>
+struct Record<project::PlatformOverlap> {
+    static constexpr std::string_view name = "PlatformOverlap";
+    static const auto& fields() {
+        using R = project::PlatformOverlap;
+        static const auto f = std::make_tuple(field("layer_id", &R::layer_id), field("zone_id", &R::zone_id),
+                                              field("zone_label", &R::zone_label), field("percent", &R::percent),
+                                              field("severe", &R::severe));
+        return f;
+    }
+};
+
+}  // namespace cvt::json

@@ -13,6 +13,9 @@ namespace cvt::text {
 // The White_Space property of Unicode.
 bool is_unicode_space(char32_t c);
 
+// The text without ASCII white space (space, \t, \n, \r, \f, \v) at either end.
+std::string_view trim_ascii_space(std::string_view s);
+
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view s);
 

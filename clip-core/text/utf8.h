@@ -1,5 +1,10 @@
 #pragma once
+// The one UTF-8 module: whether bytes are valid UTF-8, the bytes made valid
+// (each broken sequence replaced by U+FFFD), and the short excerpt of a
+// tool's error output that the user is shown.
+
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace cvt::text {
@@ -20,5 +25,21 @@ inline char32_t next_char(std::string_view s, std::size_t& i) {
     i += static_cast<std::size_t>(n) + 1;
     return c;
 }
+
+// The length of the valid UTF-8 sequence that starts at s[i] (1 to 4), or 0
+// when none does there: overlong forms, surrogates and code points above
+// U+10FFFF are not valid.
+std::size_t valid_sequence_length(std::string_view s, std::size_t i);
+
+bool is_valid_utf8(std::string_view s);
+
+// The text with each broken sequence replaced by one U+FFFD: the longest
+// start of a sequence that could still have been valid, else one byte.
+std::string utf8_lossy(std::string_view s);
+
+// What the user is shown of a failed tool's error output: made valid as
+// utf8_lossy does, trimmed of surrounding ASCII white space and cut to its
+// first max_chars characters (not bytes, so a character is never split).
+std::string error_excerpt(std::string_view err, std::size_t max_chars = 240);
 
 }  // namespace cvt::text

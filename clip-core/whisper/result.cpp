@@ -110,37 +110,6 @@ std::vector<project::SilenceDto> silences_from_ffmpeg_log(std::string_view log) 
     return out;
 }
 
-std::string transcription_json(const Transcription& t) {
-    json::Writer w;
-    w.begin_object();
-    w.key("language");
-    w.string(t.language);
-    w.key("words");
-    w.begin_array();
-    for (const auto& word : t.words) {
-        w.begin_object();
-        w.key("start_ms");
-        w.u64(word.start_ms);
-        w.key("end_ms");
-        w.u64(word.end_ms);
-        w.key("text");
-        w.string(word.text);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("silences");
-    w.begin_array();
-    for (const auto& s : t.silences) {
-        w.begin_object();
-        w.key("start_ms");
-        w.u64(s.start_ms);
-        w.key("end_ms");
-        w.u64(s.end_ms);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
+std::string transcription_json(const Transcription& t) { return json::to_json(t); }
 
 }  // namespace cvt::whisper

@@ -52,3 +52,30 @@ std::vector<project::SilenceDto> silences_from_ffmpeg_log(std::string_view log);
 std::string transcription_json(const Transcription& t);
 
 }  // namespace cvt::whisper
+
+namespace cvt::json {
+
+// A recognised word as the transcription answer gives it.
+template <>
+struct Record<project::TranscriptWord> {
+    static constexpr std::string_view name = "TranscriptWord";
+    static const auto& fields() {
+        using R = project::TranscriptWord;
+        static const auto f =
+            std::make_tuple(field("start_ms", &R::start_ms), field("end_ms", &R::end_ms), field("text", &R::text));
+        return f;
+    }
+};
+
+template <>
+struct Record<whisper::Transcription> {
+    static constexpr std::string_view name = "Transcription";
+    static const auto& fields() {
+        using R = whisper::Transcription;
+        static const auto f = std::make_tuple(field("language", &R::language), field("words", &R::words),
+                                              field("silences", &R::silences));
+        return f;
+    }
+};
+
+}  // namespace cvt::json

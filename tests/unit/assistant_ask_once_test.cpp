@@ -41,7 +41,6 @@ TEST(AssistantAskOnce, CodexResumesItsLastThread) {
     EnvGuard log("CVT_AI_LOG", (scratch / "log").string());
     cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
                       [](std::string_view, const std::string&) {});
-    cvt::app::manage_app_states(app);
 
     struct Step {
         const char* connector;

@@ -102,7 +102,6 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
     static auto* app = new cvt::app::App(
         std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
         [](std::string_view n, const std::string& p) { events->add(n, p); });
-    cvt::app::manage_app_states(*app);
     using namespace cvt::app::cmd;
 
     EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"x"})"), "ERR No hay ninguna conversación abierta");

@@ -23,7 +23,6 @@ using namespace cvt::app;
 struct Fixture {
     App app{std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
             [](std::string_view, const std::string&) {}};
-    Fixture() { manage_app_states(app); }
 };
 
 // Collects the answers of the calls it is given, counting them per call.

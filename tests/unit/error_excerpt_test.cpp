@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "ffmpeg/error_excerpt.h"
+#include "text/utf8.h"
 
-namespace cvt::ffmpeg {
+namespace cvt::text {
 namespace {
 
 TEST(ErrorExcerpt, TrimmedAndCutByCharacters) {
@@ -23,5 +23,35 @@ TEST(ErrorExcerpt, TrimmedAndCutByCharacters) {
     for (const auto& c : cases) EXPECT_EQ(error_excerpt(c.in), c.out) << c.in;
 }
 
+// Each broken sequence is one U+FFFD: the longest start of a sequence that
+// could still have been valid, else the one byte.
+TEST(Utf8, ValidityAndLossyReplacement) {
+    struct Case {
+        std::string in;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string r = "\uFFFD";
+    const Case cases[] = {
+        {"", true, ""},
+        {"a\u00F1\u20AC\U0001F600", true, "a\u00F1\u20AC\U0001F600"},
+        {"a\xFF" "b", false, "a" + r + "b"},
+        {"\xC3", false, r},                          // cut at the end
+        {"\xE2\x82" "A", false, r + "A"},             // cut before a new character
+        {"\xF0\x9F\x98", false, r},                  // three of four bytes
+        {"\xC0\x80", false, r + r},                   // overlong: never a sequence start
+        {"\xE0\x80\x80", false, r + r + r},          // overlong three-byte form
+        {"\xED\xA0\x80", false, r + r + r},          // a surrogate
+        {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+        {"\x80\xBF", false, r + r},                   // lone continuation bytes
+        {"\xF8\x88\x80\x80\x80", false, r + r + r + r + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in))) << c.in;
+    }
+}
+
 }  // namespace
-}  // namespace cvt::ffmpeg
+}  // namespace cvt::text

@@ -53,7 +53,6 @@ void export_and_cancel(const fs::path& src, const fs::path& out, ExportRun& run)
                    std::lock_guard lk(run.m);
                    run.stages.push_back(v->find("stage")->as_string());
                });
-    app::manage_app_states(a);
     EXPECT_EQ(call_sync(a, "cancel_export"), "false");
 
     const std::string request = R"({"request":{"source_path":)" + json::to_compact(json::Value::string(src.string())) +

@@ -1,0 +1,77 @@
+#include "media/ffmpeg_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "text/utf8.h"
+
+namespace cvt::app::media {
+
+std::string ffmpeg_start_failed(std::string_view why) { return "No se pudo arrancar FFmpeg: " + std::string(why); }
+
+std::string ffmpeg_wait_failed(std::string_view why) { return "FFmpeg no terminó bien: " + std::string(why); }
+
+std::string read_cut(std::string_view what, std::string_view why) {
+    return "Se cortó la lectura del " + std::string(what) + ": " + std::string(why);
+}
+
+std::string no_output(std::string_view what) { return "FFmpeg no devolvió " + std::string(what) + "."; }
+
+std::string ffmpeg_could_not_read(std::string_view what, std::string_view errors) {
+    const std::string excerpt = text::error_excerpt(errors);
+    if (excerpt.empty()) return "FFmpeg no pudo leer el " + std::string(what) + ".";
+    return "FFmpeg no pudo leer el " + std::string(what) + ": " + excerpt;
+}
+
+tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args,
+                                                     const StreamOptions& options, const ChunkFn& on_chunk) {
+    using Step = StreamFailure::Step;
+    platform::SpawnOptions spawn;
+    spawn.pipe_stderr = options.keep_errors;
+    auto child = platform::Child::spawn(ffmpeg, args, spawn);
+    if (!child) return tl::unexpected(StreamFailure{Step::start, child.error()});
+    platform::UniqueFd out = child->take_stdout();
+    // Error output drains on its own thread the whole time: FFmpeg blocks as
+    // soon as a pipe it writes to is full.
+    std::optional<platform::PipeDrain> errors;
+    if (options.keep_errors) errors = platform::PipeDrain::all(child->take_stderr());
+    // Every early return ends FFmpeg first, so that the drain reaches the end
+    // of its pipe; the child's guard then reaps it.
+    auto fail = [&](Step step, std::string why) {
+        child->kill_tree();
+        (void)child->wait();
+        return tl::unexpected(StreamFailure{step, std::move(why)});
+    };
+    if (!out) return fail(Step::output, {});
+    if (options.deep_pipe) (void)::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
+
+    StreamEnd end;
+    std::vector<std::uint8_t> chunk(options.chunk_bytes);
+    std::size_t filled = 0;
+    while (!end.stopped) {
+        const ssize_t n = ::read(out.get(), chunk.data() + filled, chunk.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Step::read, std::strerror(errno));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+        if (options.whole_chunks && filled < chunk.size()) continue;
+        end.stopped = !on_chunk(std::span<const std::uint8_t>(chunk.data(), filled));
+        filled = 0;
+    }
+    out.reset();
+    if (end.stopped) child->kill_tree();
+    auto status = child->wait();
+    if (errors) errors->join();
+    if (!status) return tl::unexpected(StreamFailure{Step::wait, status.error()});
+    end.status = *status;
+    if (errors) end.errors = errors->text();
+    return end;
+}
+
+}  // namespace cvt::app::media
