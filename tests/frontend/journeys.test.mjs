@@ -10,21 +10,12 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeClip, tempDir } from "./support.mjs";
+import { makeClip, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(page, fn, arg, what, limit = 30000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const state = (page) => page.evaluate(async () => JSON.parse(JSON.stringify((await import("/state.js")).state)));
@@ -33,7 +24,7 @@ const loaded = (page, path) =>
     const { state: s } = await import("/state.js");
     const v = document.getElementById("preview");
     return s.sourcePath === p && s.durationMs > 0 && v.readyState >= 2 && !v.seeking;
-  }, path, `the clip ${path}`);
+  }, path, { what: `the clip ${path}`, timeout: 30000 });
 
 // The video's current picture, drawn by the page itself: its mean level and
 // whether the canvas stayed readable (the file reached the page as its own).
@@ -95,44 +86,43 @@ for (const target of TARGETS) {
 
       // A template.
       await section(page, "encuadre");
-      await until(page, () => !document.getElementById("templateSelect").disabled, null, "the templates");
+      await until(page, () => !document.getElementById("templateSelect").disabled, null, { what: "the templates", timeout: 30000 });
       await page.select("#templateSelect", "Cámara arriba, gameplay abajo");
       await page.click("#applyTemplateBtn");
       await until(page, async () => {
         const { state: s } = await import("/state.js");
         return s.project.tracks.length === 2 && s.project.tracks[1].items[0]?.dest.y === 0;
-      }, null, "the template's layout");
+      }, null, { what: "the template's layout", timeout: 30000 });
 
       // A stretch selected on the trim bar and cut.
       const width = await page.evaluate(() => document.getElementById("trimTrack").getBoundingClientRect().width);
       await page.drag("#trimTrack", width * 0.25, width * 0.5);
-      await until(page, () => !document.getElementById("cutBtn").disabled, null, "a selection");
+      await until(page, () => !document.getElementById("cutBtn").disabled, null, { what: "a selection", timeout: 30000 });
       await page.click("#cutBtn");
-      await until(page, async () => (await import("/state.js")).state.segments.length === 2, null, "the cut");
+      await until(page, async () => (await import("/state.js")).state.segments.length === 2, null, { what: "the cut", timeout: 30000 });
       const cut = (await state(page)).segments;
       assert.ok(cut[0].endMs >= 900 && cut[0].endMs <= 1100, JSON.stringify(cut));
       assert.ok(cut[1].startMs >= 1900 && cut[1].startMs <= 2100, JSON.stringify(cut));
 
       // Undo and redo.
       await page.click("#undoBtn");
-      await until(page, async () => (await import("/state.js")).state.segments.length === 1, null, "the undo");
+      await until(page, async () => (await import("/state.js")).state.segments.length === 1, null, { what: "the undo", timeout: 30000 });
       await page.click("#redoBtn");
-      await until(page, async () => (await import("/state.js")).state.segments.length === 2, null, "the redo");
+      await until(page, async () => (await import("/state.js")).state.segments.length === 2, null, { what: "the redo", timeout: 30000 });
 
       // A title.
       await page.click("#addTitleBtn");
       await until(page, async () => (await import("/state.js")).state.project.tracks.some(
-        (t) => t.items.some((i) => i.kind.type === "text")), null, "the title");
+        (t) => t.items.some((i) => i.kind.type === "text")), null, { what: "the title", timeout: 30000 });
 
       // Captions from the recogniser stand-in, on the result stage.
       await section(page, "subtitulos");
-      await until(page, () => document.getElementById("transcribeBtn").textContent === "Transcribir clip", null,
-        "the recogniser");
+      await until(page, () => document.getElementById("transcribeBtn").textContent === "Transcribir clip", null, { what: "the recogniser", timeout: 30000 });
       await page.click("#transcribeBtn");
       await until(page, async () => {
         const { state: s } = await import("/state.js");
         return s.transcriptionWords.length === 3 && !s.transcribing && s.cues.length > 0;
-      }, null, "the transcript", 60000);
+      }, null, { what: "the transcript", timeout: 60000 });
       // The playhead at 0.5 s of the source, under the first word: a click on the trim bar.
       await page.click("#tabResult");
       const bar = await page.evaluate(() => {
@@ -141,14 +131,14 @@ for (const target of TARGETS) {
       });
       await page.clickAt("#trimTrack", bar.width * (500 / 4000), bar.height / 2);
       const shown = await until(page, () => [...document.querySelectorAll("#captionLayer .word")]
-        .map((w) => w.textContent).join(" "), null, "captions on the result stage");
+        .map((w) => w.textContent).join(" "), null, { what: "captions on the result stage", timeout: 30000 });
       assert.match(shown, /Hola/);
 
       // Export through the save dialog; FFmpeg's own reader checks the file.
       await section(page, "exportar");
       await page.click("#exportBtn");
       await until(page, () => document.getElementById("progressLabel")?.textContent.startsWith("Listo:") ||
-        /Falló/.test(document.getElementById("progressLabel")?.textContent ?? ""), null, "the export", 120000);
+        /Falló/.test(document.getElementById("progressLabel")?.textContent ?? ""), null, { what: "the export", timeout: 120000 });
       assert.match(await text(page, "progressLabel"), /^Listo: /);
       assert.ok(existsSync(out));
       const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-show_format", "-of", "json", out]));
@@ -159,15 +149,15 @@ for (const target of TARGETS) {
 
       // Save, reload the page, open the project again.
       await page.press("Control+s");
-      await until(page, () => document.getElementById("projectState").textContent === "montaje.cvtclip", null, "the save");
+      await until(page, () => document.getElementById("projectState").textContent === "montaje.cvtclip", null, { what: "the save", timeout: 30000 });
       const saved = await state(page);
       await page.reload();
-      await until(page, () => document.getElementById("engineState")?.textContent.includes("FFmpeg"), null, "the page again");
+      await until(page, () => document.getElementById("engineState")?.textContent.includes("FFmpeg"), null, { what: "the page again", timeout: 30000 });
       await page.click("#openProjectBtn");
       await until(page, async (p) => {
         const { state: s } = await import("/state.js");
         return s.projectPath === p && s.durationMs > 0 && s.segments.length === 2;
-      }, doc, "the reopened project");
+      }, doc, { what: "the reopened project", timeout: 30000 });
       const reopened = await state(page);
       assert.deepEqual(reopened.segments, saved.segments);
       assert.equal(reopened.transcriptionWords.length, 3);

@@ -8,7 +8,7 @@ import { appendFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, tempDir } from "./support.mjs";
+import { makeClip, tempDir, until } from "./support.mjs";
 import { openWindow, windowSkipReason } from "./window.mjs";
 
 const opts = { skip: windowSkipReason ?? false, timeout: 420000 };
@@ -57,15 +57,6 @@ function mean(a) {
   return sum / a.length;
 }
 
-async function waitFor(page, fn, arg, what, limit = 30000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // Where the picture lies inside the video element (object-fit: contain),
 // once two frames have been presented.
@@ -133,7 +124,7 @@ test("the window plays MP4, WebM and Matroska from the picker and shows their fr
     for (const file of [mp4, webm, mkv]) {
       const name = file.split("/").pop();
       await openThroughPicker(win.page, name);
-      await waitFor(win.page, (n) => window.__loaded.some((src) => src.endsWith(n)), name, `loadeddata of ${name}`);
+      await until(win.page, (n) => window.__loaded.some((src) => src.endsWith(n)), name, { what: `loadeddata of ${name}`, timeout: 30000 });
       const state = await win.page.evaluate(async () => {
         const { state } = await import("/state.js");
         const v = document.getElementById("preview");
@@ -154,10 +145,10 @@ test("the window plays MP4, WebM and Matroska from the picker and shows their fr
         return { width: r.width, height: r.height };
       });
       await win.page.clickAt("#trimTrack", track.width / 2, track.height / 2);
-      await waitFor(win.page, () => {
+      await until(win.page, () => {
         const v = document.getElementById("preview");
         return v.currentTime > 1.5 && !v.seeking && v.readyState >= 2;
-      }, null, `the seek in ${name}`);
+      }, null, { what: `the seek in ${name}`, timeout: 30000 });
       const middle = await screenAgainstFile(win, file, 30);
       assert.ok(middle.time > 1.5 && middle.time < 2.5, `${name}: seeked to ${middle.time}`);
       assert.ok(middle.diff < THRESHOLD, `${name} at ${middle.time}s: ${middle.diff.toFixed(2)}`);
@@ -204,23 +195,23 @@ test("files the window cannot play say why, and the window stays usable", opts, 
   try {
     const message = () => document.getElementById("frameEmpty").textContent;
     await win.page.click("#dropzone");
-    const first = await waitFor(win.page, (m) => {
+    const first = await until(win.page, (m) => {
       const t = document.getElementById("frameEmpty").textContent;
       return t && t !== m ? t : null;
-    }, await win.page.evaluate(message), "the empty file's message");
+    }, await win.page.evaluate(message), { what: "the empty file's message", timeout: 30000 });
     assert.match(first, /no pudo leer el archivo/);
 
     await win.page.click("#dropzone");
-    const second = await waitFor(win.page, () => {
+    const second = await until(win.page, () => {
       const t = document.getElementById("frameEmpty").textContent;
       return t.includes("GStreamer") ? t : null;
-    }, null, "the unplayable format's message");
+    }, null, { what: "the unplayable format's message", timeout: 30000 });
     assert.match(second, /gstreamer1\.0-libav/);
     assert.match(second, /La exportación sí funciona/);
     assert.doesNotMatch(second, /origen fue rechazado|MEDIA_ERR|code/i);
 
     await openThroughPicker(win.page, "bueno.mp4");
-    await waitFor(win.page, () => window.__loaded.some((s) => s.endsWith("bueno.mp4")), null, "the next file");
+    await until(win.page, () => window.__loaded.some((s) => s.endsWith("bueno.mp4")), null, { what: "the next file", timeout: 30000 });
   } finally {
     await win.close();
   }
@@ -241,7 +232,7 @@ test("a file cut short or growing while it plays: the window plays what it can o
   const win = await openWindow({ dir, dialogs: [cut, growing] });
   try {
     await openThroughPicker(win.page, "recorte.mp4");
-    await waitFor(win.page, () => window.__loaded.some((s) => s.endsWith("recorte.mp4")), null, "the clip");
+    await until(win.page, () => window.__loaded.some((s) => s.endsWith("recorte.mp4")), null, { what: "the clip", timeout: 30000 });
     truncateSync(cut, 1000);
     await win.page.evaluate(() => {
       const v = document.getElementById("preview");
@@ -255,7 +246,7 @@ test("a file cut short or growing while it plays: the window plays what it can o
     assert.doesNotMatch(after, /origen fue rechazado|código/);
 
     await openThroughPicker(win.page, "creciendo.mkv");
-    await waitFor(win.page, () => window.__loaded.some((s) => s.endsWith("creciendo.mkv")), null, "the growing file");
+    await until(win.page, () => window.__loaded.some((s) => s.endsWith("creciendo.mkv")), null, { what: "the growing file", timeout: 30000 });
     appendFileSync(growing, bytes.subarray(Math.floor(bytes.length / 2)));
     assert.equal(statSync(growing).size, bytes.length);
     const alive = await win.page.evaluate(() => document.getElementById("preview").readyState);
@@ -275,17 +266,16 @@ test("a one-hour recording opens, and a seek near its end shows the frame there"
   const win = await openWindow({ dir, dialogs: [long, true] });
   try {
     await openThroughPicker(win.page, "directo-una-hora.mp4");
-    await waitFor(win.page, () => window.__loaded.some((s) => s.endsWith("directo-una-hora.mp4")), null,
-      "the hour-long file", 90000);
+    await until(win.page, () => window.__loaded.some((s) => s.endsWith("directo-una-hora.mp4")), null, { what: "the hour-long file", timeout: 90000 });
     const track = await win.page.evaluate(() => {
       const r = document.getElementById("trimTrack").getBoundingClientRect();
       return { width: r.width, height: r.height };
     });
     await win.page.clickAt("#trimTrack", track.width * 0.95, track.height / 2);
-    await waitFor(win.page, () => {
+    await until(win.page, () => {
       const v = document.getElementById("preview");
       return v.currentTime > 3300 && !v.seeking && v.readyState >= 2;
-    }, null, "the seek near the end", 60000);
+    }, null, { what: "the seek near the end", timeout: 60000 });
     const shown = await screenAgainstFile(win, long, 5);
     assert.ok(shown.time > 3300, `seeked to ${shown.time}`);
     assert.ok(shown.diff < THRESHOLD, `at ${shown.time}s: ${shown.diff.toFixed(2)}`);
