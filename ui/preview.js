@@ -246,12 +246,10 @@ function keyOf(items, k = 1) {
   const video = el.preview;
   let frameTag = "";
   if (video && items.some((i) => i.kind?.type === "video")) {
-    if (typeof video.requestVideoFrameCallback === "function") {
-      countFrames(video);
-      frameTag = `${frameCount}`;
-    } else {
-      frameTag = `${video.currentTime}`;
-    }
+    // WebKitGTK offers requestVideoFrameCallback but never calls it back:
+    // until a callback has come, the media time tells a new picture.
+    if (typeof video.requestVideoFrameCallback === "function") countFrames(video);
+    frameTag = frameCount > 0 ? `${frameCount}` : `${video.currentTime}`;
     frameTag += `:${video.readyState >= HAVE_CURRENT_DATA}`;
   }
   return `${OUTPUT.width}x${OUTPUT.height}x${k}|${frameTag}|${JSON.stringify(items)}`;

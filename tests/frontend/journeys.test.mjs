@@ -84,6 +84,26 @@ for (const target of TARGETS) {
       }
       assert.ok(Math.abs((await state(page)).durationMs - 4000) < 50);
 
+      // Playing, the result stage follows the video on its own.
+      await page.click("#tabResult");
+      const sample = () => page.evaluate(() => {
+        const c = document.getElementById("resultCanvas");
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4099) sum += d[i];
+        return sum;
+      });
+      const playedPast = (ms) =>
+        until(page, async (t) => (await import("/state.js")).state.clock.tMs > t, ms, { what: "the clock", timeout: 30000 });
+      await page.click("#playBtn");
+      await playedPast(800);
+      const earlier = await sample();
+      await playedPast(2200);
+      const later = await sample();
+      await page.click("#pauseBtn");
+      assert.notEqual(later, earlier, `${target}: the result stage did not follow the playing video`);
+      await page.click("#tabSource");
+
       // A template.
       await section(page, "encuadre");
       await until(page, () => !document.getElementById("templateSelect").disabled, null, { what: "the templates", timeout: 30000 });
