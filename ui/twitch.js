@@ -90,6 +90,17 @@ async function connectOrDisconnect() {
 
 // --- the clip box --------------------------------------------------------
 
+// Downloads a clip (a link or a bare slug), keeps its title, game and slug
+// as the clip's source and loads it into the editor. Answers the download's
+// TwitchClipFile; a rejection is the backend's sentence.
+export async function downloadClip(url) {
+  const clip = await bridge.invoke("download_twitch_clip", { url });
+  const clipSource = { title: clip.title, game: clip.game, slug: clip.slug };
+  state.clipSource = clipSource;
+  await loadFromPath(clip.path, null, { clipSource });
+  return clip;
+}
+
 async function fetchClip() {
   const text = el.twitchUrl.value.trim();
   if (!text) {
@@ -104,10 +115,7 @@ async function fetchClip() {
       return;
     }
     setNote(el.twitchNote, "Descargando…");
-    const clip = await bridge.invoke("download_twitch_clip", { url: text });
-    const clipSource = { title: clip.title, game: clip.game, slug: clip.slug };
-    state.clipSource = clipSource;
-    await loadFromPath(clip.path, null, { clipSource });
+    await downloadClip(text);
     setNote(el.twitchNote, CLIP_LOADED_TEXT);
   } catch (err) {
     setNote(el.twitchNote, String(err), true);

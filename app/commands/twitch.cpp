@@ -61,6 +61,8 @@ Answer download_twitch_clip(App& app, const Args& args) {
     auto url = args.get<std::string>("url");
     auto file = twitch::download_twitch_clip(app, url);
     if (!file) return reject(file.error());
+    // The page loads the clip next: the file is one the user asked for.
+    app.media_grants().grant(file->path);
     return ok(*file);
 }
 

@@ -8,6 +8,12 @@ namespace ct = cvt::twitch;
 
 namespace {
 
+#ifndef CVT_TWITCH_CLIENT_ID
+#error "CVT_TWITCH_CLIENT_ID comes from the build (the CMake cache variable of that name)"
+#endif
+constexpr std::string_view kClientId = CVT_TWITCH_CLIENT_ID;
+static_assert(kClientId.size() == 30);
+
 std::string env_or(const char* name, std::string_view fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : std::string(fallback);
@@ -19,6 +25,8 @@ ct::Origin origin_or(const std::string& url, std::string_view fallback) {
 }
 
 }  // namespace
+
+std::string_view client_id() { return kClientId; }
 
 std::string identity_url() { return env_or("CORVANTA_TWITCH_ID_URL", kIdentityUrl); }
 std::string helix_base() { return env_or("CORVANTA_TWITCH_HELIX_URL", kHelixBase); }

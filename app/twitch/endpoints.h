@@ -12,12 +12,8 @@ namespace cvt::app::twitch {
 
 // The public client id of the editor's registration with the service; it is
 // no secret (the device-code login has none). Set when configuring the
-// build (CVT_TWITCH_CLIENT_ID), which checks its form.
-#ifndef CVT_TWITCH_CLIENT_ID
-#error "CVT_TWITCH_CLIENT_ID comes from the build (the CMake cache variable of that name)"
-#endif
-inline constexpr std::string_view kClientId = CVT_TWITCH_CLIENT_ID;
-static_assert(kClientId.size() == 30);
+// build (the cache variable CVT_TWITCH_CLIENT_ID), which checks its form.
+std::string_view client_id();
 
 // CORVANTA_TWITCH_ID_URL replaces it.
 inline constexpr std::string_view kIdentityUrl = "https://id.twitch.tv";

@@ -16,7 +16,7 @@ namespace ct = cvt::twitch;
 
 tl::expected<ct::DeviceCodeStart, std::string> start_login() {
     auto reply = media::curl_request({"-X", "POST", identity_url() + "/oauth2/device", "-d",
-                                      "client_id=" + std::string(kClientId), "--data-urlencode",
+                                      "client_id=" + std::string(client_id()), "--data-urlencode",
                                       "scopes=" + std::string(ct::kRequestedScopes)});
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status != 200)
@@ -39,7 +39,7 @@ tl::expected<ct::TwitchStatus, std::string> finish_login(const App& app, const s
     for (;;) {
         if (clock::now() > deadline) return tl::unexpected(std::string("El código caducó. Vuelve a intentarlo."));
         std::this_thread::sleep_for(wait);
-        auto reply = media::curl_request({"-X", "POST", token_url, "-d", "client_id=" + std::string(kClientId), "-d",
+        auto reply = media::curl_request({"-X", "POST", token_url, "-d", "client_id=" + std::string(client_id()), "-d",
                                           "device_code=" + device_code, "-d",
                                           "grant_type=urn:ietf:params:oauth:grant-type:device_code"});
         if (!reply) return tl::unexpected(reply.error());

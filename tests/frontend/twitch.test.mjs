@@ -264,3 +264,77 @@ test("an empty channel, a refusal and no session in the streams panel", opts, as
     await svc.close();
   }
 });
+
+test("the clip box: a link and a bare slug with Enter, each stage, the clip plays; VOD and empty notes", opts, async () => {
+  const dir = tempDir();
+  const svc = await startService(dir);
+  const browser = browserStandIn(dir);
+  storeSession(dir);
+  const ed = await openWithService(dir, svc, browser);
+  const { page } = ed;
+  try {
+    await page.evaluate(() => {
+      window.__notes = [];
+      new MutationObserver(() => window.__notes.push(document.getElementById("twitchNote").textContent)).observe(
+        document.getElementById("twitchNote"),
+        { childList: true, characterData: true, subtree: true },
+      );
+    });
+    await page.click("#twitchFetchBtn");
+    assert.equal(await text(page, "twitchNote"), "Pega la URL de un clip de Twitch.");
+    await page.fill("#twitchUrl", "  https://www.twitch.tv/videos/40400  ");
+    await page.press("#twitchUrl", "Enter");
+    await until(page, () => document.getElementById("twitchNote").textContent.startsWith("Por ahora"));
+    assert.equal(await text(page, "twitchNote"), "Por ahora solo se descargan clips, no VOD completos.");
+    assert.equal(await hasError(page, "twitchNote"), true);
+    assert.equal(await disabled(page, "twitchFetchBtn"), false);
+    assert.equal(svc.requests.filter((r) => r.startsWith("/helix/")).length, 0);
+
+    for (const [input, slug] of [
+      [" https://clips.twitch.tv/Abc_def-1 ", "Abc_def-1"],
+      ["BareSlug", "BareSlug"],
+    ]) {
+      await page.evaluate(() => (window.__notes = []));
+      await page.fill("#twitchUrl", input);
+      await page.press("#twitchUrl", "Enter");
+      await until(page, () => document.getElementById("twitchNote").textContent === "Clip descargado y cargado.", null, {
+        what: `the clip ${slug}`,
+      });
+      const seen = await page.evaluate(() => window.__notes.filter((n, i, all) => n && n !== all[i - 1]));
+      assert.deepEqual(seen, [
+        "Descargando…",
+        "Buscando el clip…",
+        "Pidiendo el enlace de descarga…",
+        "Descargando «Gran jugada»…",
+        "Clip descargado",
+        "Clip descargado y cargado.",
+      ]);
+      assert.equal(await hasError(page, "twitchNote"), false);
+      assert.equal(await disabled(page, "twitchFetchBtn"), false);
+      const st = await pageState(page);
+      assert.deepEqual(st.clipSource, { title: "Gran jugada", game: "Juego", slug });
+      assert.ok(st.sourcePath.endsWith(`/clips/${slug}.mp4`), st.sourcePath);
+    }
+    await until(page, () => document.getElementById("sourceWrap").classList.contains("loaded"), null, {
+      what: "the player",
+    });
+    await page.click("#playBtn");
+    await until(page, () => document.getElementById("preview").currentTime > 0.2, null, { what: "playback" });
+
+    // A failure is an error in the note and the button works again.
+    await page.fill("#twitchUrl", "https://example.com/x");
+    await page.click("#twitchFetchBtn");
+    await until(page, () => document.getElementById("twitchNote").textContent === "Esa URL no es de Twitch");
+    assert.equal(await hasError(page, "twitchNote"), true);
+    assert.equal(await disabled(page, "twitchFetchBtn"), false);
+
+    // Megabytes pasted in the box get the link's sentence.
+    await page.$eval("#twitchUrl", (n) => (n.value = "a".repeat(2 << 20)));
+    await page.click("#twitchFetchBtn");
+    await until(page, () => document.getElementById("twitchNote").textContent === "El identificador del clip no es válido");
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+    await svc.close();
+  }
+});

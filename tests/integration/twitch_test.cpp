@@ -458,7 +458,7 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
         {"clips.twitch.tv/Cl\u00edp", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
         // As long as one argument of a command line may be.
         {std::string(120000, 'a'), "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
-        {"Abc\x01def", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
+        {"Abc\x01" "def", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
         {"Missing", "Twitch no encontró ese clip"},
         {"Forbidden", "Twitch respondió 403: Forbidden\n\nSolo se pueden descargar clips de tu propio canal o de uno "
                       "donde seas editor."},
