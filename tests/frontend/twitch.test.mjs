@@ -213,7 +213,6 @@ test("the streams panel: loading note, rows, the chosen broadcast's page, loaded
     assert.deepEqual(await page.evaluate(() => window.__chosen), ["2001"]);
     assert.equal((await pageState(page)).currentStream.id, "2001");
     await page.click("#openStreamPageBtn");
-    await until(page, () => true);
     for (let i = 0; i < 100 && !browser.opened(); i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(browser.opened(), "https://www.twitch.tv/videos/2001\n");
 
@@ -297,9 +296,7 @@ test("the clip box: a link and a bare slug with Enter, each stage, the clip play
       await page.evaluate(() => (window.__notes = []));
       await page.fill("#twitchUrl", input);
       await page.press("#twitchUrl", "Enter");
-      await until(page, () => document.getElementById("twitchNote").textContent === "Clip descargado y cargado.", null, {
-        what: `the clip ${slug}`,
-      });
+      await until(page, () => window.__notes.includes("Clip descargado y cargado."), null, { what: `the clip ${slug}` });
       const seen = await page.evaluate(() => window.__notes.filter((n, i, all) => n && n !== all[i - 1]));
       assert.deepEqual(seen, [
         "Descargando…",

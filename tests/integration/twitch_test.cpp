@@ -106,8 +106,7 @@ protected:
             const std::string id = req.get_param_value("id");
             if (id == "Missing") return json(res, 200, R"({"data":[]})");
             const std::string game = id == "NoGame" ? "" : id == "BadGame" ? "500" : "9";
-            json(res, 200, R"({"data":[{"id":")" + id + R"(","broadcaster_id":"42","title":"Gol "raro" a/b
-..",)"
+            json(res, 200, R"({"data":[{"id":")" + id + R"(","broadcaster_id":"42","title":"Gol \"raro\" a/b\n..",)"
                                R"("game_id":")" + game + R"("}]})");
         });
         svr_.Get("/helix/games", [this, json](const httplib::Request& req, httplib::Response& res) {
@@ -139,7 +138,7 @@ protected:
                            R"("duration":"1h2m3s","view_count":12},{"id":"2002","duration":"3s1h","view_count":-1}],)"
                            R"("pagination":{}})");
         });
-        svr_.Get(R"(/media/(\w+)\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
+        svr_.Get(R"(/media/([\w-]+)\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string bytes = slurp(media_);
             if (req.matches[1] == "Cut") {
                 // Promises the whole file, sends half of it and hangs up.
