@@ -478,7 +478,8 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
         EXPECT_NE(r.err.find(text), std::string::npos) << url.substr(0, 40) << " -> " << r.err.substr(0, 400);
     }
     EXPECT_FALSE(fs::exists(clips_dir() / "FileUrl.mp4"));
-    if (fs::exists(clips_dir())) EXPECT_TRUE(fs::is_empty(clips_dir()));
+    // Nothing was written for any of them.
+    EXPECT_TRUE(!fs::exists(clips_dir()) || fs::is_empty(clips_dir()));
 }
 
 TEST_F(TwitchAccount, ACutDownloadKeepsTheEarlierCopyWhole) {
