@@ -140,6 +140,7 @@ protected:
         });
         svr_.Get(R"(/media/([\w-]+)\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string bytes = slurp(media_);
+            if (req.matches[1] == "Redirect") return res.set_redirect("file:///etc/hostname");
             if (req.matches[1] == "Cut") {
                 // Promises the whole file, sends half of it and hangs up.
                 res.set_content_provider(bytes.size(), "video/mp4",
@@ -187,14 +188,15 @@ protected:
     }
 
     ProcessResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
-                     const std::string& data_home = "") {
+                     const std::string& data_home = "", const std::map<std::string, std::string>& more_env = {}) {
         const char* path = std::getenv("PATH");
-        return run({CVT_EXE, "invoke", command, args},
-                   {{"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
-                    {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-                    {"CORVANTA_TWITCH_ID_URL", id_url.empty() ? base_ : id_url},
-                    {"CORVANTA_TWITCH_HELIX_URL", base_ + "/helix/"}},
-                   dir_);
+        std::map<std::string, std::string> env{
+            {"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
+            {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"CORVANTA_TWITCH_ID_URL", id_url.empty() ? base_ : id_url},
+            {"CORVANTA_TWITCH_HELIX_URL", base_ + "/helix/"}};
+        env.insert(more_env.begin(), more_env.end());
+        return run({CVT_EXE, "invoke", command, args}, env, dir_);
     }
     fs::path session_file() const { return data_ / "com.corvantastudio.corvantaclipedit" / "twitch.json"; }
     // What the stand-in browser was handed, once it has run.
@@ -219,6 +221,17 @@ protected:
     std::vector<std::string> helix_requests_;
     fs::path media_;
 };
+
+// What a rejected run answered: standard error after its last event line
+// (a rejection may span lines), without the final line break.
+std::string rejection(const std::string& err) {
+    std::size_t start = 0;
+    for (std::size_t at = err.find("{\"event\""); at != std::string::npos; at = err.find("{\"event\"", at + 1))
+        if (at == 0 || err[at - 1] == '\n') start = err.find('\n', at) + 1;
+    std::string text = err.substr(start);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
 
 // The "twitch://progress" payloads of a run, in order, as compact JSON.
 std::vector<std::string> progress_events(const std::string& err) {
@@ -374,6 +387,13 @@ TEST_F(TwitchAccount, SlowDownKeepsPollingLessOftenAndForeignLoginPagesAreNotOpe
     ASSERT_EQ(start.code, 0) << start.err;
     EXPECT_EQ(opened(), "https://www.twitch.tv/activate|\n");
     EXPECT_NE(start.out.find(R"("verification_uri":"https://www.twitch.tv/activate")"), std::string::npos) << start.out;
+
+    // The built-in page follows the web pages' address.
+    fs::remove(dir_ / "opened");
+    auto moved = invoke("twitch_start_login", "{}", base_ + "/elsewhere", "",
+                        {{"CORVANTA_TWITCH_WEB_URL", "https://web.example"}});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(opened(), "https://web.example/activate|\n");
 }
 
 TEST_F(TwitchAccount, BadSessionFilesReadAsNoSession) {
@@ -474,9 +494,12 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
         args.set("url", cvt::json::Value::string(url));
         auto r = invoke("download_twitch_clip", cvt::json::to_json(args));
         EXPECT_EQ(r.code, 1) << url.substr(0, 40);
-        // The 403 sentence spans lines: compare the whole rejection.
-        EXPECT_NE(r.err.find(text), std::string::npos) << url.substr(0, 40) << " -> " << r.err.substr(0, 400);
+        EXPECT_EQ(rejection(r.err), text) << url.substr(0, 40);
     }
+    // A redirect to another kind of address is not followed.
+    auto redirected = invoke("download_twitch_clip", R"({"url":"Redirect"})");
+    EXPECT_EQ(redirected.code, 1);
+    EXPECT_EQ(rejection(redirected.err).rfind("La descarga del clip falló: curl: (1) ", 0), 0u) << redirected.err;
     EXPECT_FALSE(fs::exists(clips_dir() / "FileUrl.mp4"));
     // Nothing was written for any of them.
     EXPECT_TRUE(!fs::exists(clips_dir()) || fs::is_empty(clips_dir()));
