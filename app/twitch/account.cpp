@@ -36,7 +36,7 @@ tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& 
     // A session is a few hundred bytes; anything far larger is not one.
     std::error_code size_ec;
     if (fs::file_size(*path, size_ec) > kMaxSessionBytes && !size_ec)
-        return tl::unexpected(path->string() + ": demasiado grande");
+        return tl::unexpected(path->string() + ": too large for a session");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return tl::unexpected(path->string() + ": no se pudo leer");
     if (!text::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
