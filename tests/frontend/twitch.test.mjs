@@ -9,7 +9,7 @@ import { test } from "node:test";
 
 import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 180000 };
+const opts = { skip: skipReason ?? false, timeout: 240000 };
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).disabled, id);
@@ -296,7 +296,11 @@ test("the clip box: a link and a bare slug with Enter, each stage, the clip play
       await page.evaluate(() => (window.__notes = []));
       await page.fill("#twitchUrl", input);
       await page.press("#twitchUrl", "Enter");
-      await until(page, () => window.__notes.includes("Clip descargado y cargado."), null, { what: `the clip ${slug}` });
+      // A download and a probe each: slow on a busy machine.
+      await until(page, () => window.__notes.includes("Clip descargado y cargado."), null, {
+        what: `the clip ${slug}`,
+        timeout: 60000,
+      });
       const seen = await page.evaluate(() => window.__notes.filter((n, i, all) => n && n !== all[i - 1]));
       assert.deepEqual(seen, [
         "Descargando…",
@@ -308,15 +312,22 @@ test("the clip box: a link and a bare slug with Enter, each stage, the clip play
       ]);
       assert.equal(await hasError(page, "twitchNote"), false);
       assert.equal(await disabled(page, "twitchFetchBtn"), false);
-      const st = await pageState(page);
-      assert.deepEqual(st.clipSource, { title: "Gran jugada", game: "Juego", slug });
-      assert.ok(st.sourcePath.endsWith(`/clips/${slug}.mp4`), st.sourcePath);
+      // The player takes the file once its metadata has arrived.
+      await until(page, async (s) => (await import("/state.js")).state.sourcePath?.endsWith(`/clips/${s}.mp4`), slug, {
+        what: `the player on ${slug}`,
+        timeout: 60000,
+      });
+      assert.deepEqual((await pageState(page)).clipSource, { title: "Gran jugada", game: "Juego", slug });
     }
     await until(page, () => document.getElementById("sourceWrap").classList.contains("loaded"), null, {
       what: "the player",
+      timeout: 60000,
     });
     await page.click("#playBtn");
-    await until(page, () => document.getElementById("preview").currentTime > 0.2, null, { what: "playback" });
+    await until(page, () => document.getElementById("preview").currentTime > 0.2, null, {
+      what: "playback",
+      timeout: 60000,
+    });
 
     // A failure is an error in the note and the button works again.
     await page.fill("#twitchUrl", "https://example.com/x");
