@@ -234,9 +234,11 @@ test("a broadcast's moments: the reading note, rows best first, the clip, the br
     await until(page, () => window.__notes.includes("Clip cargado en el editor."), null, { what: "the clip" });
     assert.deepEqual(await page.evaluate(() => window.__notes), ["Trayendo «Gran jugada»…", "Clip cargado en el editor."]);
     assert.equal(await hidden(page, "twitchPanel"), true);
-    const st = await pageState(page);
-    assert.equal(st.clipSource.slug, "GranJugada");
-    assert.ok(st.sourcePath.endsWith("/clips/GranJugada.mp4"), st.sourcePath);
+    // The player takes the file over once its metadata arrives.
+    await until(page, async () => (await import("/state.js")).state.sourcePath?.endsWith("/clips/GranJugada.mp4"), null, {
+      what: "the clip in the player",
+    });
+    assert.equal((await pageState(page)).clipSource.slug, "GranJugada");
 
     // A second broadcast chosen while the first one's answer is held: the
     // late answer is dropped.
