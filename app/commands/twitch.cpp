@@ -13,6 +13,7 @@
 #include "twitch/link.h"
 #include "twitch/login.h"
 #include "twitch/recent_streams.h"
+#include "twitch/stream_moments.h"
 
 namespace cvt::app::cmd {
 
@@ -72,11 +73,13 @@ Answer twitch_recent_streams(App& app, const Args&) {
     return ok(*streams);
 }
 
-Answer twitch_stream_moments(App&, const Args& args) {
-    (void)args.get<std::string>("streamId");
-    (void)args.get<std::string>("startedAt");
-    (void)args.get<std::uint64_t>("durationMs");
-    return pending();
+Answer twitch_stream_moments(App& app, const Args& args) {
+    auto stream_id = args.get<std::string>("streamId");
+    auto started_at = args.get<std::string>("startedAt");
+    auto duration_ms = args.get<std::uint64_t>("durationMs");
+    auto moments = twitch::fetch_stream_moments(app, stream_id, started_at, duration_ms);
+    if (!moments) return reject(moments.error());
+    return ok(*moments);
 }
 
 }  // namespace cvt::app::cmd
