@@ -38,6 +38,7 @@ import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
 import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
+import { wireAssistant } from "./assistant.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -197,6 +198,7 @@ function init() {
   wireOutputSize();
   wireTemplates();
   wireZones();
+  wireAssistant();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
