@@ -15,6 +15,14 @@ namespace cvt::app::assistant {
 namespace fs = std::filesystem;
 using namespace cvt::assistant;
 
+namespace {
+
+// No answer the panel can use is this long; a tool that floods its output is
+// not kept in memory whole.
+constexpr std::size_t kOneShotOutputCap = 64 * 1024 * 1024;
+
+}  // namespace
+
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
                                                           const std::string& system_prompt, const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
@@ -44,7 +52,7 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     }
     if (plan->prompt_as_arg) args.push_back(message);
 
-    BoundedRunOptions opts{.bound = bound};
+    BoundedRunOptions opts{.bound = bound, .cap = kOneShotOutputCap};
     if (!plan->prompt_as_arg) opts.stdin_data = message;
     auto run = run_bounded(program->string(), args, opts);
     if (!run) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + run.error());
@@ -52,6 +60,7 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     if (run->wait_error) return tl::unexpected(connector_name + " no terminó bien: " + *run->wait_error);
     if (!run->status) return tl::unexpected(connector_name + " no terminó bien: no contestó en 10 minutos");
     if (!run->status->success()) return tl::unexpected(connector_failure_text(connector_name, run->out, run->err));
+    if (run->out_overflowed) return tl::unexpected(connector_name + " contestó algo que no se entiende");
 
     std::string text = text::utf8_lossy(run->out);
     switch (plan->answer_mode) {

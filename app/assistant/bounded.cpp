@@ -44,6 +44,7 @@ CappedDrain::CappedDrain(platform::UniqueFd fd, std::size_t cap) {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             std::size_t room = cap - text_.size();
+            if (static_cast<std::size_t>(n) > room) overflowed_ = true;
             text_.append(buf, std::min(room, static_cast<std::size_t>(n)));
         }
     });
@@ -91,6 +92,7 @@ tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, co
         r.status = *st;
     }
     r.out = out.text();
+    r.out_overflowed = out.overflowed();
     r.err = err.text();
     r.write_error = std::move(write_error);
     return r;

@@ -53,9 +53,11 @@ public:
 
     void join();
     const std::string& text() const { return text_; }  // after join()
+    bool overflowed() const { return overflowed_; }     // after join(): more than `cap` came
 
 private:
     std::string text_;
+    bool overflowed_ = false;
     std::thread t_;
 };
 
@@ -63,6 +65,7 @@ struct BoundedRun {
     std::optional<platform::ExitStatus> status;  // none: ended at its bound
     std::string out;
     std::string err;
+    bool out_overflowed = false;  // standard output came past the cap
     // Writing the input failed (the system's text); the child was ended then.
     std::optional<std::string> write_error;
     // Waiting for its end failed (the system's text).

@@ -29,6 +29,8 @@ private:
 };
 
 constexpr std::size_t kSelftestOutputCap = 64 * 1024;
+// Only winget's last lines are shown.
+constexpr std::size_t kWingetOutputCap = 16 * 1024 * 1024;
 
 std::string trimmed_text(const std::string& bytes) {
     return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(bytes)));
@@ -52,7 +54,7 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
                                                "para que «" +
                               bare_program_name(connector) + "» esté en el PATH y pulsa «Probar conexión».");
     }
-    auto run = run_bounded("winget", winget_install_args(winget_id), {.bound = winget_bound});
+    auto run = run_bounded("winget", winget_install_args(winget_id), {.bound = winget_bound, .cap = kWingetOutputCap});
     if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
     if (run->wait_error) return tl::unexpected("No se pudo ejecutar winget: " + *run->wait_error);
     // Past its bound winget counts as failed, as a program ended by force.
