@@ -114,9 +114,7 @@ export async function loadConnectors() {
   }
   a.connectors = Array.isArray(list) ? list : [];
   el.assistantConnectorsNote.textContent = "";
-  const before = a.connector;
   a.connector = chooseConnector(a.connectors, a.connector);
-  if (before && a.connector !== before && a.live) closeConversation();
   renderConnectors();
 }
 
