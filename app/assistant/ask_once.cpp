@@ -52,7 +52,9 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     }
     if (plan->prompt_as_arg) args.push_back(message);
 
-    BoundedRunOptions opts{.bound = bound, .cap = kOneShotOutputCap};
+    BoundedRunOptions opts;
+    opts.bound = bound;
+    opts.cap = kOneShotOutputCap;
     if (!plan->prompt_as_arg) opts.stdin_data = message;
     auto run = run_bounded(program->string(), args, opts);
     if (!run) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + run.error());

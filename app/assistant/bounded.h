@@ -73,7 +73,7 @@ struct BoundedRun {
 };
 
 struct BoundedRunOptions {
-    Bound bound;
+    Bound bound{};
     std::optional<std::string> stdin_data;  // written, then closed; else /dev/null
     bool capture_stderr = true;
     std::size_t cap = std::numeric_limits<std::size_t>::max();  // bytes kept of each output

@@ -165,7 +165,10 @@ std::optional<fs::path> locate_connector_program(const Connector& c) {
 }
 
 std::optional<std::string> ask_program_version(const fs::path& program, Bound bound) {
-    BoundedRunOptions opts{.bound = bound, .capture_stderr = false, .cap = kVersionOutputCap};
+    BoundedRunOptions opts;
+    opts.bound = bound;
+    opts.capture_stderr = false;
+    opts.cap = kVersionOutputCap;
     auto run = run_bounded(program.string(), {"--version"}, opts);
     if (!run || !run->status || !run->status->success() || run->out.empty()) return std::nullopt;
     std::string text = text::utf8_lossy(run->out);

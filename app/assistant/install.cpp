@@ -54,7 +54,10 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
                                                "para que «" +
                               bare_program_name(connector) + "» esté en el PATH y pulsa «Probar conexión».");
     }
-    auto run = run_bounded("winget", winget_install_args(winget_id), {.bound = winget_bound, .cap = kWingetOutputCap});
+    BoundedRunOptions opts;
+    opts.bound = winget_bound;
+    opts.cap = kWingetOutputCap;
+    auto run = run_bounded("winget", winget_install_args(winget_id), opts);
     if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
     if (run->wait_error) return tl::unexpected("No se pudo ejecutar winget: " + *run->wait_error);
     // Past its bound winget counts as failed, as a program ended by force.
