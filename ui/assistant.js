@@ -374,7 +374,7 @@ async function ensureTranscript() {
 
 export async function runTask(key) {
   const task = TAREAS[key];
-  if (!task || a.waiting) return;
+  if (!task || a.waiting || a.reading) return;
   a.waiting = true;
   renderControls();
   let ready;
@@ -412,7 +412,20 @@ function resolveTurn(turn, text, estado = null) {
   changed();
 }
 
+// The answer is checked by the backend before it is shown as a proposal;
+// meanwhile no other task starts.
 async function readProposal(kind, turn) {
+  a.reading = true;
+  renderControls();
+  try {
+    await readProposalNow(kind, turn);
+  } finally {
+    a.reading = false;
+    renderControls();
+  }
+}
+
+async function readProposalNow(kind, turn) {
   const spec = KINDS[kind];
   const read = readAnswer(kind, turn.texto);
   if (read.error) return resolveTurn(turn, read.error, "error");
@@ -585,7 +598,7 @@ function renderControls() {
   const loaded = Boolean(state.sourcePath);
   const noWords = liveWords(state.transcriptionWords).length === 0;
   for (const b of el.assistantTasks?.querySelectorAll("button") ?? []) {
-    b.disabled = a.waiting || !chosen || !loaded;
+    b.disabled = a.waiting || a.reading || !chosen || !loaded;
     b.title = noWords ? TRANSCRIBE_FIRST : "";
   }
   if (el.assistantInput) el.assistantInput.disabled = a.waiting || !chosen;

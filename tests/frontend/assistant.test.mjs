@@ -139,6 +139,9 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     writeFileSync(join(bin, "gemini"), "#!/bin/sh\nexit 1\n", { mode: 0o755 });
     rmSync(join(bin, "claude"));
     await openColumn(page);
+    await until(page, () => document.querySelector(".connector-badge").textContent === "NO INSTALADO", null, {
+      what: "the list loaded again",
+    });
     assert.deepEqual(await cards(page), [
       ["claude", "NO INSTALADO", "Instalar"],
       ["codex", "LISTO", null],
@@ -197,6 +200,7 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     rmSync(join(dir, "data", "WinGet"), { recursive: true, force: true });
     await closeColumn(page);
     await openColumn(page);
+    await until(page, () => document.querySelector("#assistantModel option").textContent === "Ningún conector disponible");
     assert.deepEqual(await options(page), ["Ningún conector disponible"]);
     assert.equal(await page.isDisabled("#assistantModel"), true);
     assert.equal(await text(page, "assistantCost"), "");
@@ -326,7 +330,7 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
       page,
       async (n) => {
         const a = (await import("/state.js")).state.assistant;
-        return !a.waiting && a.conversation.length > n && a.conversation.at(-1).texto !== "…";
+        return !a.waiting && !a.reading && a.conversation.length > n && a.conversation.at(-1).texto !== "…";
       },
       before,
       { what: `the task ${key}`, timeout: 60000 },
