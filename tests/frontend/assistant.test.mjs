@@ -400,10 +400,14 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     // Titles go to free tracks, adding them.
     say({ "ROTULOS. Estas": '{"rotulos":[{"en":0,"texto":"uno"},{"en":0,"texto":"dos"}]}' });
     assert.deepEqual(await task("rotulos"), ["asistente", "2 rótulos, cada uno en su propia pista.", null]);
+    const tracksBefore = (await pageState(page)).project.tracks.length;
     await page.click(".turn:last-child .assistant-apply");
-    await until(page, async () => (await import("/state.js")).state.project.tracks.length === 3, null, { what: "titles" });
+    await until(page, async () => (await import("/state.js")).state.assistant.conversation.at(-1).estado === "aplicado", null, {
+      what: "the titles",
+    });
     const titled = (await pageState(page)).project.tracks.map((t) => t.items.map((i) => i.kind.content ?? i.kind.type));
-    assert.deepEqual(titled, [["video"], ["uno"], ["dos"]]);
+    assert.equal(titled.length, tracksBefore + 2);
+    assert.deepEqual(titled.slice(-2), [["uno"], ["dos"]]);
 
     // Five full tracks at one second: none placed, and the status says why.
     await page.evaluate(async () => {
@@ -416,8 +420,14 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
         dest: { x: 0, y: 0, width: 100, height: 100 },
         source_rect: null,
       });
-      await applyOps({ op: "add_track" }, { op: "add_track" });
-      await applyOps({ op: "insert", track: 3, item: item("relleno3") }, { op: "insert", track: 4, item: item("relleno4") });
+      const { state } = await import("/state.js");
+      while (state.project.tracks.length < 5) await applyOps({ op: "add_track" });
+      const free = (t) => t.items.every((i) => i.start_ms + i.duration_ms <= 1000 || 3500 <= i.start_ms);
+      const ops = [];
+      state.project.tracks.forEach((t, track) => {
+        if (free(t)) ops.push({ op: "insert", track, item: item(`relleno${track}`) });
+      });
+      await applyOps(...ops);
     });
     say({ "ROTULOS. Estas": '{"rotulos":[{"en":1,"texto":"a"},{"en":1,"texto":"b"},{"en":1,"texto":"c"}]}' });
     await task("rotulos");
