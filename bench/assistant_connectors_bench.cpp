@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "assistant/discovery.h"
@@ -19,15 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stand-in of the AI tools, which answers after CVT_AI_VERSION_SLEEP.
-const fs::path kStandIn = fs::path(__FILE__).parent_path().parent_path() / "tests" / "stand-ins" / "ai" / "ai-tool";
-
+// Tools that answer "--version" after 300 ms. A shell script rather than the
+// tests' Python stand-in: five Python start-ups at once cost CPU time that a
+// loaded machine turns into wall time, and the probes' overlap is what is
+// measured here. CVT_BENCH_PYTHON_STAND_IN=1 uses tests/stand-ins/ai instead.
 struct Tools {
     fs::path dir = fs::temp_directory_path() / ("cvt-bench-tools-" + std::to_string(::getpid()));
     Tools() {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        for (const char* name : {"claude", "codex", "kimi", "gemini", "ollama"}) fs::create_symlink(kStandIn, dir / name);
+        const bool python = std::getenv("CVT_BENCH_PYTHON_STAND_IN") != nullptr;
+        const fs::path script = dir / "tool";
+        std::ofstream(script) << "#!/bin/sh\nsleep 0.3\necho \"${0##*/} 1.0.0\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        const fs::path target =
+            python ? fs::path(CVT_SOURCE_DIR) / "tests" / "stand-ins" / "ai" / "ai-tool" : script;
+        for (const char* name : {"claude", "codex", "kimi", "gemini", "ollama"}) fs::create_symlink(target, dir / name);
         ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
         ::setenv("CVT_AI_VERSION_SLEEP", "0.3", 1);
         // No package folder: only PATH is searched.
