@@ -186,11 +186,11 @@ export const KINDS = {
 // The list an answer carries for its kind: {list}, {empty} when it is an
 // empty list, or {error} when there is none to read.
 export function readAnswer(kind, text) {
-  const spec = KINDS[kind];
+  const texts = KINDS[kind];
   const obj = extractJson(text);
-  const list = obj?.[spec.key];
+  const list = obj?.[texts.key];
   if (!Array.isArray(list)) return { error: NOT_UNDERSTOOD };
-  if (list.length === 0) return { empty: spec.empty };
+  if (list.length === 0) return { empty: texts.empty };
   return { list };
 }
 

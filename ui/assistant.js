@@ -426,7 +426,7 @@ async function readProposal(kind, turn) {
 }
 
 async function readProposalNow(kind, turn) {
-  const spec = KINDS[kind];
+  const texts = KINDS[kind];
   const read = readAnswer(kind, turn.texto);
   if (read.error) return resolveTurn(turn, read.error, "error");
   if (read.empty) return resolveTurn(turn, read.empty);
@@ -444,7 +444,7 @@ async function readProposalNow(kind, turn) {
   else if (kind === "silencios") propuesta = { cortes: buildCuts(checked, live) };
   else propuesta = { rotulos: buildTitles(read.list, live) };
   const count = kind === "clips" ? propuesta.clips.length : applyCount(kind, propuesta);
-  if (!count) return resolveTurn(turn, spec.none, spec.noneIsError ? "error" : null);
+  if (!count) return resolveTurn(turn, texts.none, texts.noneIsError ? "error" : null);
   turn.propuesta = { kind, ...propuesta };
   resolveTurn(turn, proposalText(kind, propuesta, checked?.cambiadas));
 }
