@@ -39,6 +39,7 @@ import { wireTrimBar } from "./trim-bar.js";
 import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
 import { wireAssistant } from "./assistant.js";
+import { wireTwitch } from "./twitch.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -199,6 +200,7 @@ function init() {
   wireTemplates();
   wireZones();
   wireAssistant();
+  wireTwitch();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
@@ -241,7 +243,6 @@ function init() {
   loadWhisperModels();
   loadCaptionStyle();
   load("pavilo_link_status", {}, (l) => (state.paviloLink = l));
-  load("twitch_status", {}, (t) => (state.twitch = t));
   loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
@@ -252,9 +253,6 @@ function init() {
   });
   bridge.listen("transcription://progress", (p) => {
     el.transcriptionStatus.textContent = p.stage;
-  });
-  bridge.listen("twitch://progress", (p) => {
-    el.twitchNote.textContent = p.stage;
   });
   bridge.listen("pavilo://progress", (p) => {
     el.paviloNote.textContent = p.stage;
