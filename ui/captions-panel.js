@@ -126,8 +126,9 @@ export function renderWhisperModels() {
   el.whisperModelNote.textContent = chosenModel()?.sirve_para ?? "";
 }
 
+// Tells its caller how it went: {ok} or {ok: false, error}.
 export async function transcribeClip() {
-  if (!videoReady() || state.transcribing || !state.engine?.whisper) return;
+  if (!videoReady() || state.transcribing || !state.engine?.whisper) return { ok: false };
   state.transcribing = true;
   el.transcriptionStatus.classList.remove("error");
   updateCaptionControls();
@@ -157,8 +158,10 @@ export async function transcribeClip() {
       `${state.transcriptionWords.length} palabras · idioma ${r.language}. ` +
         "Se ven sobre el lienzo en la etapa «Resultado 9:16»; corrige o quita palabras aquí abajo.",
     );
+    return { ok: true };
   } catch (err) {
     setStatus(`No se pudo transcribir: ${err?.message ?? err}`, true);
+    return { ok: false, error: String(err?.message ?? err) };
   } finally {
     state.transcribing = false;
     updateCaptionControls();

@@ -38,6 +38,7 @@ import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
 import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
+import { wireAssistant } from "./assistant.js";
 import { wireTwitch } from "./twitch.js";
 import { wireMoments } from "./moments.js";
 
@@ -199,6 +200,7 @@ function init() {
   wireOutputSize();
   wireTemplates();
   wireZones();
+  wireAssistant();
   wireTwitch();
   wireMoments();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";

@@ -15,10 +15,19 @@ namespace cvt::app::assistant {
 namespace fs = std::filesystem;
 using namespace cvt::assistant;
 
+namespace {
+
+// No answer the panel can use is this long; a tool that floods its output is
+// not kept in memory whole.
+constexpr std::size_t kOneShotOutputCap = 64 * 1024 * 1024;
+
+}  // namespace
+
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
                                                           const std::string& system_prompt, const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
-                                                          const std::shared_ptr<AssistantState::ResumeSlot>& resume) {
+                                                          const std::shared_ptr<AssistantState::ResumeSlot>& resume,
+                                                          Bound bound) {
     const std::string connector_name(connector.nombre);
     auto system_file = write_assistant_system_file(app, system_prompt);
     if (!system_file) return tl::unexpected(system_file.error());
@@ -43,30 +52,19 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     }
     if (plan->prompt_as_arg) args.push_back(message);
 
-    platform::SpawnOptions opts;
-    opts.pipe_stdin = !plan->prompt_as_arg;
-    auto child = platform::Child::spawn(program->string(), args, opts);
-    if (!child) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + child.error());
-    auto out = platform::PipeDrain::all(child->take_stdout());
-    auto err = platform::PipeDrain::all(child->take_stderr());
-    if (!plan->prompt_as_arg) {
-        platform::UniqueFd in = child->take_stdin();
-        if (!in) return tl::unexpected(std::string("El cliente no admite que se le escriba"));
-        if (auto w = platform::write_all(in.get(), message); !w) {
-            // End the tool before the readers are joined: they wait for its
-            // pipes to close.
-            child->kill_tree();
-            (void)child->wait();
-            return tl::unexpected("No se pudo enviar: " + w.error());
-        }
-    }  // closing the pipe is the end of the message
-    out.join();
-    err.join();
-    auto st = child->wait();
-    if (!st) return tl::unexpected(connector_name + " no terminó bien: " + st.error());
-    if (!st->success()) return tl::unexpected(connector_failure_text(connector_name, out.text(), err.text()));
+    BoundedRunOptions opts;
+    opts.bound = bound;
+    opts.cap = kOneShotOutputCap;
+    if (!plan->prompt_as_arg) opts.stdin_data = message;
+    auto run = run_bounded(program->string(), args, opts);
+    if (!run) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + run.error());
+    if (run->write_error) return tl::unexpected("No se pudo enviar: " + *run->write_error);
+    if (run->wait_error) return tl::unexpected(connector_name + " no terminó bien: " + *run->wait_error);
+    if (!run->status) return tl::unexpected(connector_name + " no terminó bien: no contestó en 10 minutos");
+    if (!run->status->success()) return tl::unexpected(connector_failure_text(connector_name, run->out, run->err));
+    if (run->out_overflowed) return tl::unexpected(connector_name + " contestó algo que no se entiende");
 
-    std::string text = text::utf8_lossy(out.text());
+    std::string text = text::utf8_lossy(run->out);
     switch (plan->answer_mode) {
         case AnswerMode::PlainText:
         case AnswerMode::JsonResult: return read_output_answer(plan->answer_mode, connector_name, text);

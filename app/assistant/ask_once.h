@@ -9,15 +9,20 @@
 #include <tl/expected.hpp>
 
 #include "app.h"
+#include "assistant/bounded.h"
 #include "assistant/connectors.h"
 
 namespace cvt::app::assistant {
 
-// Runs on a thread of the blocking pool until the tool exits. A codex answer
-// that names its thread stores it in `resume` for the next question.
+inline constexpr Bound kOneShotBound = std::chrono::minutes(10);
+
+// Runs on a thread of the blocking pool until the tool exits or its bound
+// passes. A codex answer that names its thread stores it in `resume` for the
+// next question.
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const cvt::assistant::Connector& connector,
                                                           const std::string& system_prompt, const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
-                                                          const std::shared_ptr<AssistantState::ResumeSlot>& resume);
+                                                          const std::shared_ptr<AssistantState::ResumeSlot>& resume,
+                                                          Bound bound = kOneShotBound);
 
 }  // namespace cvt::app::assistant

@@ -1,6 +1,5 @@
 #include "assistant/discovery.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -14,8 +13,8 @@ using cvt::assistant::Connector;
 
 namespace {
 
-// A hung tool must not hold the connectors view for ever.
-constexpr auto kVersionTimeout = std::chrono::seconds(10);
+// Only the first line is read; the rest of a flood is not kept.
+constexpr std::size_t kVersionOutputCap = 64 * 1024;
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -165,28 +164,36 @@ std::optional<fs::path> locate_connector_program(const Connector& c) {
     return candidate;
 }
 
-std::optional<std::string> ask_program_version(const fs::path& program) {
-    platform::SpawnOptions opts;
-    opts.pipe_stderr = false;
-    auto child = platform::Child::spawn(program.string(), {"--version"}, opts);
-    if (!child) return std::nullopt;
-    auto out = platform::PipeDrain::all(child->take_stdout());
-    auto deadline = std::chrono::steady_clock::now() + kVersionTimeout;
-    std::optional<platform::ExitStatus> st;
-    while (!(st = child->try_wait())) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            child->kill_tree();
-            (void)child->wait();
-            out.join();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    out.join();
-    if (!st->success() || out.text().empty()) return std::nullopt;
-    std::string text = text::utf8_lossy(out.text());
+std::optional<std::string> ask_program_version(const fs::path& program, Bound bound) {
+    BoundedRunOptions opts;
+    opts.bound = bound;
+    opts.capture_stderr = false;
+    opts.cap = kVersionOutputCap;
+    auto run = run_bounded(program.string(), {"--version"}, opts);
+    if (!run || !run->status || !run->status->success() || run->out.empty()) return std::nullopt;
+    std::string text = text::utf8_lossy(run->out);
     auto nl = text.find('\n');
     return std::string(cvt::text::trim_unicode_space(std::string_view(text).substr(0, nl)));
+}
+
+std::vector<cvt::assistant::ConnectorInfo> list_connectors(Bound version_bound) {
+    auto table = cvt::assistant::connectors();
+    std::vector<cvt::assistant::ConnectorInfo> rows(table.size());
+    std::vector<std::thread> probes;
+    probes.reserve(table.size());
+    // Each row is written by its own thread only: the table's order stays.
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        probes.emplace_back([&, i] {
+            auto& row = rows[i];
+            row.connector = &table[i];
+            if (auto program = locate_connector_program(table[i])) {
+                row.instalado = true;
+                row.version = ask_program_version(*program, version_bound);
+            }
+        });
+    }
+    for (auto& t : probes) t.join();
+    return rows;
 }
 
 }  // namespace cvt::app::assistant

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/bounded.h"
 #include "assistant/connectors.h"
 
 namespace cvt::app::assistant {
@@ -36,8 +37,16 @@ std::optional<std::filesystem::path> winget_packages_folder();
 // first exact hit wins, else the first platform build.
 std::optional<std::filesystem::path> locate_connector_program(const cvt::assistant::Connector& c);
 
-// The first line of "PROGRAM --version" when it ends with code 0 and prints
-// something on standard output.
-std::optional<std::string> ask_program_version(const std::filesystem::path& program);
+// How long a version probe may take: a tool waiting for a sign-in counts as
+// not answering.
+inline constexpr Bound kVersionBound = std::chrono::seconds(5);
+
+// The first line of "PROGRAM --version" when it ends with code 0 within the
+// bound and prints something on standard output.
+std::optional<std::string> ask_program_version(const std::filesystem::path& program, Bound bound = kVersionBound);
+
+// Every connector located and probed, the probes all at once; rows in table
+// order.
+std::vector<cvt::assistant::ConnectorInfo> list_connectors(Bound version_bound = kVersionBound);
 
 }  // namespace cvt::app::assistant

@@ -28,29 +28,55 @@ private:
     std::vector<SelftestStep> list_;
 };
 
+constexpr std::size_t kSelftestOutputCap = 64 * 1024;
+// Only winget's last lines are shown.
+constexpr std::size_t kWingetOutputCap = 16 * 1024 * 1024;
+
 std::string trimmed_text(const std::string& bytes) {
     return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(bytes)));
 }
 
 }  // namespace
 
-tl::expected<std::string, std::string> install_connector(std::string_view winget_id, const Connector& connector) {
+// The name the user types in a terminal: the first executable without its
+// ending ("claude.cmd" is "claude").
+std::string bare_program_name(const Connector& connector) {
+    std::string_view name = connector.executables.front();
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+    return std::string(name);
+}
+
+tl::expected<std::string, std::string> install_connector(std::string_view winget_id, const Connector& connector,
+                                                         Bound winget_bound) {
     const std::string connector_name(connector.nombre);
-    auto run = platform::run_captured("winget", winget_install_args(winget_id));
+    if (!platform::find_on_path("winget")) {
+        return tl::unexpected(connector_name + " no se puede instalar desde el editor en este sistema: instálalo a mano "
+                                               "para que «" +
+                              bare_program_name(connector) + "» esté en el PATH y pulsa «Probar conexión».");
+    }
+    BoundedRunOptions opts;
+    opts.bound = winget_bound;
+    opts.cap = kWingetOutputCap;
+    auto run = run_bounded("winget", winget_install_args(winget_id), opts);
     if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
+    if (run->wait_error) return tl::unexpected("No se pudo ejecutar winget: " + *run->wait_error);
+    // Past its bound winget counts as failed, as a program ended by force.
+    platform::ExitStatus status = run->status.value_or(platform::ExitStatus{-1, 0});
     if (auto program = locate_connector_program(connector)) {
         if (auto version = ask_program_version(*program)) return connector_name + " listo: " + *version;
-        return connector_name + " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id " +
-               std::string(winget_id) + " --exact";
+        return tl::unexpected(connector_name +
+                              " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install "
+                              "--id " +
+                              std::string(winget_id) + " --exact");
     }
-    if (!run->status.success()) {
-        return tl::unexpected(winget_failure_text(winget_id, text::utf8_lossy(run->out),
-                                                  text::utf8_lossy(run->err), run->status.code));
+    if (!status.success()) {
+        return tl::unexpected(
+            winget_failure_text(winget_id, text::utf8_lossy(run->out), text::utf8_lossy(run->err), status.code));
     }
     return std::string(winget_id) + " instalado";
 }
 
-std::vector<SelftestStep> selftest_connector(const App& app, const Connector& connector) {
+std::vector<SelftestStep> selftest_connector(const App& app, const Connector& connector, Bound program_bound) {
     Steps steps;
     auto program = locate_connector_program(connector);
     if (!program) {
@@ -102,8 +128,10 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         return steps.take();
     }
     steps.push("Arrancar el programa", true, "arrancó");
-    auto out = platform::PipeDrain::all(child->take_stdout());
-    auto err = platform::PipeDrain::all(child->take_stderr());
+    Deadline deadline(child->ref(), program_bound);
+    // Only the first 240 characters are shown.
+    CappedDrain out(child->take_stdout(), kSelftestOutputCap);
+    CappedDrain err(child->take_stderr(), kSelftestOutputCap);
 
     if (!plan->prompt_as_arg) {
         platform::UniqueFd in = child->take_stdin();
@@ -111,7 +139,6 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         if (!w) {
             steps.push("Enviarle la pregunta", false, w.error());
             child->kill_tree();
-            (void)child->wait();
             return steps.take();
         }
         steps.push("Enviarle la pregunta", true, "enviada");
@@ -119,9 +146,15 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
 
     out.join();
     err.join();
+    auto exited = child->wait_exited();
+    deadline.disarm();
     auto st = child->wait();
-    if (!st) {
-        steps.push("Recibir la respuesta", false, st.error());
+    if (deadline.fired()) {
+        steps.push("Recibir la respuesta", false, "No contestó en 2 minutos.");
+        return steps.take();
+    }
+    if (!exited || !st) {
+        steps.push("Recibir la respuesta", false, !exited ? exited.error() : st.error());
         return steps.take();
     }
     auto answer = trimmed_text(out.text());

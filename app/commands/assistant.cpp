@@ -17,16 +17,7 @@
 namespace cvt::app::cmd {
 
 Answer assistant_connectors(App&, const Args&) {
-    std::vector<cvt::assistant::ConnectorInfo> rows;
-    for (const auto& c : cvt::assistant::connectors()) {
-        cvt::assistant::ConnectorInfo row{&c, false, std::nullopt};
-        if (auto program = assistant::locate_connector_program(c)) {
-            row.instalado = true;
-            row.version = assistant::ask_program_version(*program);
-        }
-        rows.push_back(std::move(row));
-    }
-    return Answer(cvt::assistant::connectors_json(rows));
+    return Answer(cvt::assistant::connectors_json(assistant::list_connectors()));
 }
 
 Answer assistant_install(App&, const Args& args) {

@@ -17,6 +17,18 @@ namespace {
 
 std::string num(std::uint64_t n) { return std::to_string(n); }
 
+// The word number the user reads, counted from 1. The model may name any
+// 64-bit number, so adding 1 needs more than 64 bits.
+std::string word_number(std::uint64_t index) {
+    unsigned __int128 n = static_cast<unsigned __int128>(index) + 1;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n != 0);
+    return digits;
+}
+
 bool is_alnum(char32_t c) {
     auto cp = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -103,14 +115,14 @@ tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<Stre
     if (ranges.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
     for (const auto& t : ranges) {
         if (t.desde >= total_words) {
-            return tl::unexpected("Señaló la palabra " + num(t.desde + 1) + " y solo hay " + num(total_words));
+            return tl::unexpected("Señaló la palabra " + word_number(t.desde) + " y solo hay " + num(total_words));
         }
         if (t.hasta >= total_words) {
-            return tl::unexpected("Señaló la palabra " + num(t.hasta + 1) + " y solo hay " + num(total_words));
+            return tl::unexpected("Señaló la palabra " + word_number(t.hasta) + " y solo hay " + num(total_words));
         }
         if (t.hasta < t.desde) {
-            return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + num(t.desde + 1) +
-                                  " a la " + num(t.hasta + 1));
+            return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + word_number(t.desde) +
+                                  " a la " + word_number(t.hasta));
         }
     }
     std::stable_sort(ranges.begin(), ranges.end(), [](const StretchDto& a, const StretchDto& b) { return a.desde < b.desde; });
@@ -130,11 +142,11 @@ tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labe
     if (labels.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
     for (const auto& r : labels) {
         if (r.en >= total_words) {
-            return tl::unexpected("Puso un rótulo en la palabra " + num(r.en + 1) + " y solo hay " +
+            return tl::unexpected("Puso un rótulo en la palabra " + word_number(r.en) + " y solo hay " +
                                   num(total_words));
         }
         auto t = text::trim_unicode_space(r.texto);
-        if (t.empty()) return tl::unexpected("El rótulo de la palabra " + num(r.en + 1) + " no dice nada");
+        if (t.empty()) return tl::unexpected("El rótulo de la palabra " + word_number(r.en) + " no dice nada");
         if (text::char_count(t) > 42 || word_count(t) >= 7) {
             return tl::unexpected("«" + std::string(t) + "» no cabe en vertical sin tapar la cara. Máximo 6 palabras");
         }
@@ -148,18 +160,18 @@ tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std:
     std::set<std::uint64_t> seen;
     for (const auto& c : corrections) {
         if (c.indice >= n) {
-            return tl::unexpected("Propuso cambiar la palabra " + num(c.indice + 1) + " y solo hay " + num(n));
+            return tl::unexpected("Propuso cambiar la palabra " + word_number(c.indice) + " y solo hay " + num(n));
         }
         if (!seen.insert(c.indice).second) {
-            return tl::unexpected("Propuso dos cambios para la palabra " + num(c.indice + 1));
+            return tl::unexpected("Propuso dos cambios para la palabra " + word_number(c.indice));
         }
         auto t = text::trim_unicode_space(c.texto);
         if (t.empty()) {
-            return tl::unexpected("Dejaría vacía la palabra " + num(c.indice + 1) +
+            return tl::unexpected("Dejaría vacía la palabra " + word_number(c.indice) +
                                   ". Para quitarla está el editor de transcripción");
         }
         if (has_space(t)) {
-            return tl::unexpected("«" + c.texto + "» partiría la palabra " + num(c.indice + 1) +
+            return tl::unexpected("«" + c.texto + "» partiría la palabra " + word_number(c.indice) +
                                   " en varias, y cada palabra tiene sus tiempos");
         }
     }

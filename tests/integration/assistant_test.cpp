@@ -184,9 +184,10 @@ TEST(AssistantInstall, WingetThenLookAgain) {
         {"gemini", {}, "ERR Hay que instalarlo a mano: necesita Node."},
         {"claude", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_INSTALL", "claude"}},
          "\"Claude listo: claude 1.0.0 (stand-in)\""},
+        // Found but not answering is a failure the panel shows.
         {"claude", {{"CVT_WINGET_INSTALL", "claude"}, {"CVT_AI_VERSION_EXIT", "3"}},
-         "\"Claude esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id "
-         "Anthropic.ClaudeCode --exact\""},
+         "ERR Claude esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id "
+         "Anthropic.ClaudeCode --exact"},
         {"claude", {}, "\"Anthropic.ClaudeCode instalado\""},
         {"kimi", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", "a\nb\n\n  c  \nd\ne\n"}, {"CVT_WINGET_STDOUT", "x"}},
          "ERR winget no pudo instalar MoonshotAI.KimiCLI: c · d · e"},
@@ -212,10 +213,15 @@ TEST(AssistantInstall, WingetThenLookAgain) {
             EXPECT_EQ(log, "") << c.connector;  // winget never ran
         }
     }
+    // Without winget nothing runs: the user is told what to do by hand.
     Host h;
     h.env["PATH"] = kSystemPath;
-    auto r = answer_of(h.invoke("assistant_install", R"({"connectorId":"claude"})"));
-    EXPECT_EQ(r.rfind("ERR No se pudo ejecutar winget: ", 0), 0u) << r;
+    EXPECT_EQ(answer_of(h.invoke("assistant_install", R"({"connectorId":"claude"})")),
+              "ERR Claude no se puede instalar desde el editor en este sistema: instálalo a mano para que «claude» "
+              "esté en el PATH y pulsa «Probar conexión».");
+    EXPECT_EQ(answer_of(h.invoke("assistant_install", R"({"connectorId":"ollama"})")),
+              "ERR Modelo local no se puede instalar desde el editor en este sistema: instálalo a mano para que "
+              "«ollama» esté en el PATH y pulsa «Probar conexión».");
 }
 
 struct Step {

@@ -1,0 +1,101 @@
+#include "assistant/bounded.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace cvt::app::assistant {
+
+Deadline::Deadline(platform::ChildRef child, Bound bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    t_ = std::thread([this, child, until] {
+        std::unique_lock lk(m_);
+        if (cv_.wait_until(lk, until, [this] { return disarmed_; })) return;
+        fired_ = true;
+        platform::kill_process_tree(child.pid);
+    });
+}
+
+Deadline::~Deadline() {
+    disarm();
+    if (t_.joinable()) t_.join();
+}
+
+void Deadline::disarm() {
+    {
+        std::lock_guard lk(m_);
+        disarmed_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Deadline::fired() const {
+    std::lock_guard lk(m_);
+    return fired_;
+}
+
+CappedDrain::CappedDrain(platform::UniqueFd fd, std::size_t cap) {
+    if (!fd) return;
+    t_ = std::thread([this, fd = std::move(fd), cap] {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::size_t room = cap - text_.size();
+            if (static_cast<std::size_t>(n) > room) overflowed_ = true;
+            text_.append(buf, std::min(room, static_cast<std::size_t>(n)));
+        }
+    });
+}
+
+CappedDrain::~CappedDrain() { join(); }
+
+void CappedDrain::join() {
+    if (t_.joinable()) t_.join();
+}
+
+tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, const std::vector<std::string>& args,
+                                                  const BoundedRunOptions& opts) {
+    platform::SpawnOptions spawn;
+    spawn.pipe_stdin = opts.stdin_data.has_value();
+    spawn.pipe_stderr = opts.capture_stderr;
+    auto child = platform::Child::spawn(program, args, spawn);
+    if (!child) return tl::unexpected(child.error());
+    Deadline deadline(child->ref(), opts.bound);
+    CappedDrain out(child->take_stdout(), opts.cap);
+    CappedDrain err(child->take_stderr(), opts.cap);
+    std::optional<std::string> write_error;
+    if (opts.stdin_data) {
+        platform::UniqueFd in = child->take_stdin();
+        auto w = in ? platform::write_all(in.get(), *opts.stdin_data) : tl::unexpected(std::string("sin entrada"));
+        if (!w) {
+            // Its readers wait for the pipes to close.
+            write_error = w.error();
+            child->kill_tree();
+        }
+    }  // closing the pipe is the end of the message
+    // Armed until the outputs have ended too: a grandchild holding a pipe
+    // open is in the same process group and goes at the bound.
+    out.join();
+    err.join();
+    auto exited = child->wait_exited();
+    deadline.disarm();
+    auto st = child->wait();
+    BoundedRun r;
+    if (!exited) {
+        r.wait_error = exited.error();
+    } else if (!st) {
+        r.wait_error = st.error();
+    } else if (!deadline.fired()) {
+        r.status = *st;
+    }
+    r.out = out.text();
+    r.out_overflowed = out.overflowed();
+    r.err = err.text();
+    r.write_error = std::move(write_error);
+    return r;
+}
+
+}  // namespace cvt::app::assistant

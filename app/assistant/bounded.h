@@ -1,0 +1,87 @@
+#pragma once
+// Runs of the AI tools and of winget that may not hold a thread for ever: a
+// tool waiting for a sign-in, or printing without end, is ended with its whole
+// process group once its time is up.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/process.h"
+
+namespace cvt::app::assistant {
+
+using Bound = std::chrono::steady_clock::duration;
+
+// Ends the child's process group when the bound passes, unless disarmed
+// first. The child must not be reaped while armed: an unreaped leader keeps
+// its process group id from being reused.
+class Deadline {
+public:
+    Deadline(platform::ChildRef child, Bound bound);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    void disarm();
+    bool fired() const;
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread t_;
+};
+
+// Reads a pipe to its end on a thread of its own, keeping at most `cap`
+// bytes: a tool that prints without end costs time, never memory.
+class CappedDrain {
+public:
+    CappedDrain(platform::UniqueFd fd, std::size_t cap = std::numeric_limits<std::size_t>::max());
+    ~CappedDrain();
+    CappedDrain(const CappedDrain&) = delete;
+    CappedDrain& operator=(const CappedDrain&) = delete;
+
+    void join();
+    const std::string& text() const { return text_; }  // after join()
+    bool overflowed() const { return overflowed_; }     // after join(): more than `cap` came
+
+private:
+    std::string text_;
+    bool overflowed_ = false;
+    std::thread t_;
+};
+
+struct BoundedRun {
+    std::optional<platform::ExitStatus> status;  // none: ended at its bound
+    std::string out;
+    std::string err;
+    bool out_overflowed = false;  // standard output came past the cap
+    // Writing the input failed (the system's text); the child was ended then.
+    std::optional<std::string> write_error;
+    // Waiting for its end failed (the system's text).
+    std::optional<std::string> wait_error;
+};
+
+struct BoundedRunOptions {
+    Bound bound{};
+    std::optional<std::string> stdin_data;  // written, then closed; else /dev/null
+    bool capture_stderr = true;
+    std::size_t cap = std::numeric_limits<std::size_t>::max();  // bytes kept of each output
+};
+
+// Runs a program to its end or to its bound, whichever comes first. Fails
+// only when it cannot be started (the system's text).
+tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, const std::vector<std::string>& args,
+                                                  const BoundedRunOptions& opts);
+
+}  // namespace cvt::app::assistant
