@@ -33,6 +33,7 @@ import { wireTitles } from "./titles.js";
 import { wireAddItems } from "./add-items.js";
 import { wireAudioPanel } from "./audio-panel.js";
 import { wireExportPanel } from "./export-panel.js";
+import { wirePaviloPanel } from "./pavilo.js";
 import { loadOutputSizes, wireOutputSize } from "./output-size.js";
 import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
@@ -194,6 +195,7 @@ function init() {
   wireTrimBar();
   wireAudioPanel();
   wireExportPanel();
+  wirePaviloPanel();
   wireOutputSize();
   wireTemplates();
   wireZones();
@@ -238,7 +240,6 @@ function init() {
   loadOutputSizes();
   loadWhisperModels();
   loadCaptionStyle();
-  load("pavilo_link_status", {}, (l) => (state.paviloLink = l));
   load("twitch_status", {}, (t) => (state.twitch = t));
   loadTemplates();
 
@@ -253,9 +254,6 @@ function init() {
   });
   bridge.listen("twitch://progress", (p) => {
     el.twitchNote.textContent = p.stage;
-  });
-  bridge.listen("pavilo://progress", (p) => {
-    el.paviloNote.textContent = p.stage;
   });
 
   if (bridge.available) {
