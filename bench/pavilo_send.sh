@@ -93,4 +93,10 @@ for mb in 15 150; do
   peak=$(sort -g "$work/peaks" | tail -1)
   printf 'clip %s MB: send %.3f s, sha256sum + curl -T %.3f s, ratio %.3f, peak RSS %s kB (best of %s)\n' \
     "$mb" "$s" "$d" "$(echo "$s / $d" | bc -l)" "$peak" "$runs"
+  eval "send_$mb=$s direct_$mb=$d"
 done
+# What the extra 135 MB cost each side: the part that grows with the clip,
+# apart from the fixed start-up of the editor, ffprobe and the three requests.
+printf 'per byte (150 MB minus 15 MB): send %.3f s, direct %.3f s, ratio %.3f\n' \
+  "$(echo "$send_150 - $send_15" | bc -l)" "$(echo "$direct_150 - $direct_15" | bc -l)" \
+  "$(echo "($send_150 - $send_15) / ($direct_150 - $direct_15)" | bc -l)"

@@ -1,6 +1,7 @@
 #include "pavilo/upload.h"
 
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -51,6 +52,9 @@ tl::expected<std::string, std::string> send_clip_to_pavilo(const App& app, const
     const std::string name = clip_file_name(path);
 
     emit_pavilo_progress(app, 5, "Mirando el clip…");
+    // The digest reads the whole file while ffprobe starts and reads its
+    // index; the stages are still shown in their order.
+    auto pending_digest = std::async(std::launch::async, [path] { return whisper::sha256_file_hex(path); });
     auto probed = media::probe_media(path);
     if (!probed) return tl::unexpected(probed.error());
     if (!*probed) return tl::unexpected(std::string("Falta ffprobe: no se puede describir el clip."));
@@ -61,7 +65,7 @@ tl::expected<std::string, std::string> send_clip_to_pavilo(const App& app, const
     if (ec) return tl::unexpected("No se pudo leer el clip: " + ec.message());
 
     emit_pavilo_progress(app, 15, "Calculando la huella…");
-    auto digest = whisper::sha256_file_hex(path);
+    auto digest = pending_digest.get();
     if (!digest) return tl::unexpected(digest.error());
 
     cvt::pavilo::UploadVideo video{info.duration_ms, name, info.fps, info.height, *digest, size, info.width};
