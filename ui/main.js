@@ -33,6 +33,7 @@ import { wireTitles } from "./titles.js";
 import { wireAddItems } from "./add-items.js";
 import { wireAudioPanel } from "./audio-panel.js";
 import { wireExportPanel } from "./export-panel.js";
+import { wirePaviloPanel } from "./pavilo.js";
 import { loadOutputSizes, wireOutputSize } from "./output-size.js";
 import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
@@ -197,6 +198,7 @@ function init() {
   wireTrimBar();
   wireAudioPanel();
   wireExportPanel();
+  wirePaviloPanel();
   wireOutputSize();
   wireTemplates();
   wireZones();
@@ -244,7 +246,6 @@ function init() {
   loadOutputSizes();
   loadWhisperModels();
   loadCaptionStyle();
-  load("pavilo_link_status", {}, (l) => (state.paviloLink = l));
   loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
@@ -255,9 +256,6 @@ function init() {
   });
   bridge.listen("transcription://progress", (p) => {
     el.transcriptionStatus.textContent = p.stage;
-  });
-  bridge.listen("pavilo://progress", (p) => {
-    el.paviloNote.textContent = p.stage;
   });
 
   if (bridge.available) {

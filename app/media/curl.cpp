@@ -67,42 +67,56 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
     return v;
 }
 
-std::string talk_failed(const platform::Captured& c) {
+std::string talk_failed(const platform::Captured& c, std::string_view unreachable) {
     std::string msg(text::trim_ascii_space(text::utf8_lossy(c.err)));
     if (msg.empty()) msg = fmt::format("curl terminó con código {}", c.status.signal ? 128 + c.status.signal : c.status.code);
-    return fmt::format("No se pudo hablar con Twitch: {}", msg);
+    return std::string(unreachable) + msg;
+}
+
+void add_config_line(std::string& config, std::string_view option, std::string_view value) {
+    config += option;
+    config += ' ';
+    config += quoted(value);
+    config += '\n';
 }
 
 }  // namespace
 
-tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args) {
+tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args, bool urls_on_stdin) {
     CurlCommand cmd;
+    auto add_url = [&](const std::string& u) {
+        if (urls_on_stdin) add_config_line(cmd.config, "--url", u);
+        else cmd.urls.push_back(u);
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() < 2 || a.front() != '-') {
-            cmd.urls.push_back(a);
+            add_url(a);
             continue;
         }
         if (a == "--url") {
             if (i + 1 == args.size()) return tl::unexpected(std::string("curl: --url sin valor"));
-            cmd.urls.push_back(args[++i]);
+            add_url(args[++i]);
             continue;
         }
         if (takes_value(a)) {
             if (i + 1 == args.size()) return tl::unexpected(fmt::format("curl: {} sin valor", a));
-            cmd.config += a;
-            cmd.config += ' ';
-            cmd.config += quoted(args[++i]);
+            add_config_line(cmd.config, a, args[++i]);
         } else {
             cmd.config += a;
+            cmd.config += '\n';
         }
-        cmd.config += '\n';
     }
     return cmd;
 }
 
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args) {
-    auto cmd = curl_config_for(args);
+    return curl_request(args, CurlRequestOptions{});
+}
+
+tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
+                                                   const CurlRequestOptions& options) {
+    auto cmd = curl_config_for(args, options.urls_on_stdin);
     if (!cmd) return tl::unexpected(cmd.error());
     std::vector<std::string> argv{"--silent", "--show-error", "--write-out", "\n%{http_code}", "--config", "-"};
     for (auto& u : cmd->urls) {
@@ -116,9 +130,9 @@ tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string
     auto nl = out.rfind('\n');
     if (nl == std::string::npos) return tl::unexpected(std::string("curl no devolvió el código de respuesta"));
     auto status = parse_status(std::string_view(out).substr(nl + 1));
-    if (!status || *status == 0) return tl::unexpected(talk_failed(*run));
+    if (!status || *status == 0) return tl::unexpected(talk_failed(*run, options.unreachable));
     // A reply cut short still shows its status; curl's exit code tells.
-    if (!run->status.success()) return tl::unexpected(talk_failed(*run));
+    if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
     out.resize(nl);
     return CurlAnswer{*status, std::move(out)};
 }

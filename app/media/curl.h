@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -22,12 +23,24 @@ struct CurlAnswer {
 // "No se pudo hablar con Twitch: {}" with curl's message.
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args);
 
+struct CurlRequestOptions {
+    // Starts the text of a request that got no reply; it names the service.
+    std::string_view unreachable = "No se pudo hablar con Twitch: ";
+    // The URLs go on standard input too (an address that carries a secret,
+    // or one that its caller does not control).
+    bool urls_on_stdin = false;
+};
+tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
+                                                   const CurlRequestOptions& options);
+
 // The curl config text for the caller's arguments, and the URLs left for the
 // command line. Exposed for tests.
 struct CurlCommand {
     std::string config;
     std::vector<std::string> urls;
 };
-tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args);
+// With urls_on_stdin the URLs are config lines as well and `urls` stays empty.
+tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args,
+                                                       bool urls_on_stdin = false);
 
 }  // namespace cvt::app::media

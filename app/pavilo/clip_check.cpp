@@ -18,10 +18,14 @@ tl::expected<cvt::pavilo::PrecheckResult, std::string> precheck_pavilo_clip(cons
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return tl::unexpected("No se pudo leer el clip exportado: " + ec.message());
+    const std::string name = clip_file_name(path);
     auto probed = media::probe_media(path);
+    if (probed && *probed) return cvt::pavilo::precheck_verdict(name, size, **probed);
+    // ffprobe refuses an empty file, and a name the service refuses needs no
+    // media: such a verdict stands whatever the probe could measure.
+    if (auto early = cvt::pavilo::name_size_verdict(name, size)) return *early;
     if (!probed) return tl::unexpected(probed.error());
-    if (!*probed) return tl::unexpected(std::string("Falta ffprobe, así que no se puede comprobar el clip antes de enviarlo."));
-    return cvt::pavilo::precheck_verdict(clip_file_name(path), size, **probed);
+    return tl::unexpected(std::string("Falta ffprobe, así que no se puede comprobar el clip antes de enviarlo."));
 }
 
 }  // namespace cvt::app::pavilo

@@ -11,7 +11,8 @@ namespace cvt::app::pavilo {
 
 // Reads the file's size and one ffprobe run, then answers the verdict. Fails
 // only when the clip cannot be measured (unreadable size, no ffprobe, a
-// failed probe); every broken rule is a verdict, not a failure.
+// failed probe) and its name and size pass; every broken rule is a verdict,
+// not a failure.
 tl::expected<cvt::pavilo::PrecheckResult, std::string> precheck_pavilo_clip(const std::string& path);
 
 // The path's final component with invalid UTF-8 replaced; "clip.mp4" when

@@ -12,10 +12,14 @@ std::string base_url() {
     return env && *env ? std::string(env) : std::string(app::config::kPaviloBaseUrl);
 }
 
+tl::expected<media::CurlAnswer, std::string> service_request(const std::vector<std::string>& args) {
+    return media::curl_request(args, media::CurlRequestOptions{kUnreachable, true});
+}
+
 tl::expected<media::CurlAnswer, std::string> json_request(std::string_view method, std::string_view path,
                                                           const std::vector<std::string>& headers,
                                                           const std::optional<std::string>& body) {
-    return media::curl_request(cvt::pavilo::json_request_args(method, base_url() + std::string(path), headers, body));
+    return service_request(cvt::pavilo::json_request_args(method, base_url() + std::string(path), headers, body));
 }
 
 }  // namespace cvt::app::pavilo

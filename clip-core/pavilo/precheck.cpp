@@ -18,32 +18,50 @@ bool has_control_char(std::string_view name) {
 
 }  // namespace
 
-PrecheckResult precheck_verdict(std::string_view name, std::uint64_t size_bytes, const ffmpeg::MediaInfo& media) {
+namespace {
+
+PrecheckResult refusal(std::string_view code, std::string reason) {
     PrecheckResult r;
+    r.code = code;
+    r.reason = std::move(reason);
+    return r;
+}
+
+constexpr std::string_view kInvalid = "request_invalid";
+constexpr std::string_view kUnsupported = "media_unsupported";
+
+}  // namespace
+
+std::optional<PrecheckResult> name_size_verdict(std::string_view name, std::uint64_t size_bytes) {
+    std::optional<PrecheckResult> r;
+    if (name.empty() || name.size() > 255) r = refusal(kInvalid, "El nombre del archivo está vacío o es larguísimo.");
+    else if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos)
+        r = refusal(kInvalid, "El nombre del archivo no puede llevar rutas.");
+    else if (has_control_char(name)) r = refusal(kInvalid, "El nombre del archivo tiene caracteres que no se admiten.");
+    else if (size_bytes == 0) r = refusal(kInvalid, "El clip está vacío.");
+    else if (size_bytes > kMaxClipBytes) {
+        // The limit is counted in MiB but shown with the unit word the users know.
+        r = refusal("asset_too_large",
+                    fmt::format("El clip pesa {:.0f} MB y el Pavilo admite {} MB. Baja la calidad o acórtalo.",
+                                static_cast<double>(size_bytes) / 1'048'576.0, kMaxClipBytes / 1'048'576));
+    }
+    if (r) r->size_bytes = size_bytes;
+    return r;
+}
+
+PrecheckResult precheck_verdict(std::string_view name, std::uint64_t size_bytes, const ffmpeg::MediaInfo& media) {
+    PrecheckResult r = name_size_verdict(name, size_bytes).value_or(PrecheckResult{});
     r.size_bytes = size_bytes;
     r.duration_ms = media.duration_ms;
     r.width = media.width;
     r.height = media.height;
     r.fps = media.fps;
+    if (!r.code.empty()) return r;
     auto refuse = [&r](std::string_view code, std::string reason) {
         r.code = code;
         r.reason = std::move(reason);
         return r;
     };
-    constexpr std::string_view kInvalid = "request_invalid";
-    constexpr std::string_view kUnsupported = "media_unsupported";
-
-    if (name.empty() || name.size() > 255) return refuse(kInvalid, "El nombre del archivo está vacío o es larguísimo.");
-    if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos)
-        return refuse(kInvalid, "El nombre del archivo no puede llevar rutas.");
-    if (has_control_char(name)) return refuse(kInvalid, "El nombre del archivo tiene caracteres que no se admiten.");
-    if (size_bytes == 0) return refuse(kInvalid, "El clip está vacío.");
-    if (size_bytes > kMaxClipBytes) {
-        // The limit is counted in MiB but shown with the unit word the users know.
-        return refuse("asset_too_large",
-                      fmt::format("El clip pesa {:.0f} MB y el Pavilo admite {} MB. Baja la calidad o acórtalo.",
-                                  static_cast<double>(size_bytes) / 1'048'576.0, kMaxClipBytes / 1'048'576));
-    }
     if (media.duration_ms == 0) return refuse(kInvalid, "El clip no dura nada.");
     if (media.duration_ms > kMaxClipDurationMs) {
         return refuse("duration_exceeded",

@@ -3,6 +3,7 @@
 // name, size and media probe alone, so it can run after every export.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ struct PrecheckResult {
 
 inline constexpr std::uint64_t kMaxClipBytes = 209'715'200;  // 200 MiB
 inline constexpr std::uint64_t kMaxClipDurationMs = 60'000;
+
+// The rules on the name and the size alone (the first six), which need no
+// probe: the verdict of the first one broken, its measured values zero
+// except the size; none when they all hold.
+std::optional<PrecheckResult> name_size_verdict(std::string_view name, std::uint64_t size_bytes);
 
 // The service's rules in their order; the first one broken gives the
 // verdict. `name` is the file's final component as valid UTF-8.

@@ -83,7 +83,6 @@ TEST(PaviloClipCheck, VerdictsOnRealClips) {
 
 TEST(PaviloClipCheck, UnmeasurableClipsAreFailuresNotVerdicts) {
     TempDir dir;
-    std::ofstream(dir / "empty.mp4").close();
     std::ofstream(dir / "texto.mp4") << "no es un vídeo";
     struct Case {
         std::filesystem::path path;
@@ -92,13 +91,72 @@ TEST(PaviloClipCheck, UnmeasurableClipsAreFailuresNotVerdicts) {
     const Case cases[] = {
         {dir / "no-such.mp4", "No se pudo leer el clip exportado: No such file or directory"},
         {dir.path, "No se pudo leer el clip exportado: Is a directory"},
-        // An empty file cannot be probed, so it never reaches a verdict.
-        {dir / "empty.mp4", "ffprobe no pudo leer el archivo"},
         {dir / "texto.mp4", "ffprobe no pudo leer el archivo"},
     };
     for (const auto& c : cases) {
         auto r = app::pavilo::precheck_pavilo_clip(c.path.string());
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+}
+
+// Rules on the name and the size need no media: ffprobe cannot read an empty
+// file, yet the verdict stands, with zero for what it could not measure.
+TEST(PaviloClipCheck, NameAndSizeVerdictsStandWhateverTheProbeGives) {
+    TempDir dir;
+    std::ofstream(dir / "empty.mp4").close();
+    std::ofstream(dir / "a..b.mp4") << "no es un vídeo";
+    struct Case {
+        std::string name;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"empty.mp4", R"({"ok":false,"code":"request_invalid","reason":"El clip está vacío.","size_bytes":0,)"
+                      R"("duration_ms":0,"width":0,"height":0,"fps":0})"},
+        {"a..b.mp4", R"({"ok":false,"code":"request_invalid","reason":"El nombre del archivo no puede llevar rutas.",)"
+                     R"("size_bytes":15,"duration_ms":0,"width":0,"height":0,"fps":0})"},
+    };
+    for (const auto& c : cases) {
+        auto r = app::pavilo::precheck_pavilo_clip((dir / c.name).string());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(json::to_json(*r), c.json) << c.name;
+    }
+}
+
+// The size limits on real clips grown with zeros after their last box
+// (sparse files), and a full-length vertical clip.
+TEST(PaviloClipCheck, SizeLimitsOnGrownClipsAndALongVerticalClip) {
+    TempDir dir;
+    auto grown = [&](const std::string& name, const std::string& video, std::uintmax_t bytes) {
+        auto out = dir / name;
+        cvt::testing::make_media({"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-movflags",
+                                  "+faststart", out.string()});
+        std::filesystem::resize_file(out, bytes);
+        return out;
+    };
+    struct Case {
+        std::filesystem::path clip;
+        std::string code;
+        std::string reason;
+        std::uint64_t duration_ms;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {grown("limite.mp4", "color=s=1080x1920:r=30:d=0.2", 209'715'200), "", "El Pavilo lo admite.", 200, 1080, 1920},
+        {grown("uno-mas.mp4", "color=s=1080x1920:r=30:d=0.2", 209'715'201), "asset_too_large",
+         "El clip pesa 200 MB y el Pavilo admite 200 MB. Baja la calidad o acórtalo.", 200, 1080, 1920},
+        // Of several broken rules the first in order speaks.
+        {grown("ancho.mp4", "color=s=1920x1080:r=30:d=0.2", 314'572'800), "asset_too_large",
+         "El clip pesa 300 MB y el Pavilo admite 200 MB. Baja la calidad o acórtalo.", 200, 1920, 1080},
+        {make(dir, "largo.mp4", "color=s=1080x1920:r=30:d=45", "libx264"), "", "El Pavilo lo admite.", 45'000, 1080,
+         1920},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        auto r = app::pavilo::precheck_pavilo_clip(c.clip.string());
+        ASSERT_TRUE(r) << r.error();
+        pavilo::PrecheckResult want{c.code.empty(), c.code,  c.reason, std::filesystem::file_size(c.clip),
+                                    c.duration_ms,  c.width, c.height, 30};
+        EXPECT_EQ(json::to_json(*r), json::to_json(want));
     }
 }
