@@ -19,15 +19,7 @@ inline constexpr std::string_view kHelixBase = "https://api.twitch.tv/helix/";
 // Opened when the device reply names no usable page of its own.
 inline constexpr std::string_view kActivationPage = "https://www.twitch.tv/activate";
 
-// The web pages of past broadcasts ("<base>/videos/<id>"), without a final
-// "/". CORVANTA_TWITCH_WEB_URL replaces it.
-inline constexpr std::string_view kWebBase = "https://www.twitch.tv";
-
 std::string identity_url();
 std::string helix_base();
-std::string web_base();
-// The page a broadcast is fetched from: its own address, or "<base>/videos/<id>"
-// when the web base is replaced.
-std::string vod_page_url(const std::string& url, std::string_view id);
 
 }  // namespace cvt::app::twitch

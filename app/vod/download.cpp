@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,7 +21,6 @@
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
-#include "twitch/endpoints.h"
 #include "twitch/stream_markers.h"
 #include "vod/checks.h"
 #include "vod/download_steps.h"
@@ -85,6 +85,14 @@ void each_output_line(int fd, F&& on_line) {
         }
     }
     if (!line.empty()) finish();
+}
+
+// The page yt-dlp reads: the broadcast's own address, or the same page under
+// a replaced web address (a loopback service in tests).
+std::string page_for_download(const cvt::twitch::StreamInfo& stream) {
+    const char* web = std::getenv("CORVANTA_TWITCH_WEB_URL");
+    if (!web || !*web) return stream.url;
+    return std::string(web) + "/videos/" + stream.id;
 }
 
 std::uint64_t now_unix_ms() {
@@ -199,7 +207,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     run.format = *format;
     run.output_template = (destination / (stem + ".%(ext)s")).string();
     run.range = *range;
-    run.url = twitch::vod_page_url(stream.url, stream.id);
+    run.url = page_for_download(stream);
 
     auto emit = [&](std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total,
                     std::uint64_t speed, std::uint64_t eta) {
