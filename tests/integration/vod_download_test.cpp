@@ -95,8 +95,9 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         std::string catalogue;
         double seconds;
     } cases[] = {
-        {"", "twitch-vod-123", "123.json", 60.0},
+        // The stretch first: once the whole broadcast is here, it serves any stretch.
         {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-5000-45000", "123-5000-45000.json", 45.0},
+        {"", "twitch-vod-123", "123.json", 60.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
