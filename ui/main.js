@@ -39,6 +39,7 @@ import { wireTrimBar } from "./trim-bar.js";
 import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
 import { wireTwitch } from "./twitch.js";
+import { wireVodDownload } from "./vod-download.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -199,6 +200,7 @@ function init() {
   wireTemplates();
   wireZones();
   wireTwitch();
+  wireVodDownload();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
+#include "twitch/endpoints.h"
 #include "twitch/stream_markers.h"
 #include "vod/checks.h"
 #include "vod/download_steps.h"
@@ -90,9 +90,9 @@ void each_output_line(int fd, F&& on_line) {
 // The page yt-dlp reads: the broadcast's own address, or the same page under
 // a replaced web address (a loopback service in tests).
 std::string page_for_download(const cvt::twitch::StreamInfo& stream) {
-    const char* web = std::getenv("CORVANTA_TWITCH_WEB_URL");
-    if (!web || !*web) return stream.url;
-    return std::string(web) + "/videos/" + stream.id;
+    const std::string web = twitch::web_url();
+    if (web == twitch::kWebUrl) return stream.url;
+    return web + "/videos/" + stream.id;
 }
 
 std::uint64_t now_unix_ms() {
