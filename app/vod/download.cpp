@@ -43,49 +43,12 @@ constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 // A line of ours is short; anything longer is cut so that output without line
 // feeds cannot grow without bound.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 const std::string kCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
 
 std::string connections_text(std::string_view what, unsigned n) { return fmt::format("{} {} conexión(es)", what, n); }
-
-// Reads fd to its end through an 8 KiB buffer, handing on each line (line
-// feed and a carriage return before it removed). Lines that are not UTF-8
-// are skipped, over-long ones cut; reading goes on regardless, so yt-dlp
-// never blocks on a full pipe.
-template <class F>
-void each_output_line(int fd, F&& on_line) {
-    std::string line;
-    bool cut = false;
-    auto finish = [&] {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (text::is_valid_utf8(line)) on_line(std::string_view(line));
-        line.clear();
-        cut = false;
-    };
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            const std::size_t nl = chunk.find('\n');
-            const std::string_view piece = chunk.substr(0, nl);
-            if (!cut) {
-                const std::size_t room = kMaxLineBytes - line.size();
-                line.append(piece.substr(0, room));
-                cut = piece.size() > room;
-            }
-            if (nl == std::string_view::npos) break;
-            finish();
-            chunk.remove_prefix(nl + 1);
-        }
-    }
-    if (!line.empty()) finish();
-}
 
 // The page yt-dlp reads: the broadcast's own address, or the same page under
 // a replaced web address (a loopback service in tests).
@@ -137,6 +100,37 @@ tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt
         },
         [](const std::string& folder) { return platform::free_disk_space(folder); }};
     return cvt::vod::plan_vod_download(stream, destination, quality, drive);
+}
+
+void read_output_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
+    std::string line;
+    bool cut = false;
+    auto finish = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (text::is_valid_utf8(line)) on_line(std::string_view(line));
+        line.clear();
+        cut = false;
+    };
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            const std::size_t nl = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, nl);
+            if (!cut) {
+                const std::size_t room = kMaxOutputLineBytes - line.size();
+                line.append(piece.substr(0, room));
+                cut = piece.size() > room;
+            }
+            if (nl == std::string_view::npos) break;
+            finish();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    if (!line.empty()) finish();
 }
 
 bool yt_dlp_knows_progress_delta(const std::string& yt_dlp) {
@@ -242,7 +236,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
         bool stopped = false;
         cvt::vod::Pacer events(kProgressInterval);
         cvt::vod::Pacer space(kProgressInterval);
-        each_output_line(out.get(), [&](std::string_view line) {
+        read_output_lines(out.get(), [&](std::string_view line) {
             if (stopped) return;
             if (auto path = cvt::vod::read_file_line(line)) {
                 outcome.printed_path = std::move(*path);

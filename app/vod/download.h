@@ -4,9 +4,12 @@
 // connections when the service throttles, checked, and recorded so that the
 // library finds it later. Used by the download command and the batch montage.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -35,6 +38,16 @@ struct VodRequest {
 // One at a time per state: a second call while one runs is refused.
 tl::expected<cvt::vod::VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st,
                                                                        const VodRequest& req);
+
+// A line of ours is short; a longer one is cut there, so that output without
+// line feeds cannot grow without bound.
+inline constexpr std::size_t kMaxOutputLineBytes = 64 * 1024;
+
+// Reads yt-dlp's standard output to its end through an 8 KiB buffer, handing
+// on each line (line feed and a carriage return before it removed). A line
+// that is not UTF-8 is skipped and an over-long one cut; reading goes on
+// regardless, so yt-dlp never blocks on a full pipe.
+void read_output_lines(int fd, const std::function<void(std::string_view line)>& on_line);
 
 // Whether that yt-dlp lists --progress-delta in its help; asked once per
 // program path for the life of the process.
