@@ -167,21 +167,19 @@ struct MediaServer::Impl {
             }
             if (p[1].revents) return;
             if (!(p[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conn) continue;
             {
                 std::lock_guard lk(m);
-                if (stopping || static_cast<int>(open.size()) >= kMaxConnections) {
-                    ::close(fd);
-                    continue;
-                }
-                open.insert(fd);
+                if (stopping || static_cast<int>(open.size()) >= kMaxConnections) continue;
+                open.insert(conn.get());
             }
-            std::thread([this, fd] {
-                serve(fd);
+            std::thread([this, conn = std::move(conn)]() mutable {
+                serve(conn.get());
                 std::lock_guard lk(m);
-                open.erase(fd);
-                ::close(fd);
+                open.erase(conn.get());
+                // Closed while the set is locked: a stop never shuts down a number reused meanwhile.
+                conn.reset();
                 idle.notify_all();
             }).detach();
         }
