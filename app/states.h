@@ -62,8 +62,6 @@ struct AssistantState {
 };
 
 struct VodDownloadState {
-    std::mutex download_text_m;
-    std::optional<std::string> download_text;
     std::mutex child_m;
     std::optional<platform::ChildRef> child;
     std::atomic<bool> cancel{false};

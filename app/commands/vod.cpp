@@ -6,6 +6,8 @@
 #include "opaque.h"
 #include "project/dto.h"
 #include "states.h"
+#include "twitch/streams.h"
+#include "vod/download.h"
 #include "vod/download_state.h"
 #include "vod/library.h"
 
@@ -17,29 +19,37 @@ Answer cached_twitch_vod(App& app, const Args& args) {
     auto to_ms = args.opt<std::uint64_t>("toMs");
     auto hit = vod::lookup_cached_vod(app, video_id, from_ms, to_ms);
     if (!hit) return ok_null();
+    // The page loads what it is handed.
+    app.media_grants().grant(hit->path);
     return ok(*hit);
 }
 
-Answer pick_vod_folder(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer pick_vod_folder(App& app, const Args&) {
+    auto folder = app.dialogs().open_folder();
+    if (!folder) return ok_null();
+    return ok(*folder);
 }
 
 Answer plan_twitch_vod_download(App&, const Args& args) {
-    (void)args.get<Opaque<"StreamInfo">>("stream");
-    (void)args.get<std::string>("destination");
-    (void)args.get<std::string>("quality");
-    return pending();
+    auto stream = args.get<cvt::twitch::StreamInfo>("stream");
+    auto destination = args.get<std::string>("destination");
+    auto quality = args.get<std::string>("quality");
+    auto plan = vod::plan_vod_download(stream, destination, quality);
+    if (!plan) return reject(plan.error());
+    return ok(*plan);
 }
 
-Answer download_twitch_vod(App&, const Args& args) {
-    (void)args.get<Opaque<"StreamInfo">>("stream");
-    (void)args.get<std::string>("destination");
-    (void)args.get<std::string>("quality");
-    (void)args.get<std::string>("downloadMode");
-    (void)args.opt<std::uint64_t>("fromMs");
-    (void)args.opt<std::uint64_t>("toMs");
-    return pending();
+Answer download_twitch_vod(App& app, const Args& args) {
+    vod::VodRequest req;
+    req.stream = args.get<cvt::twitch::StreamInfo>("stream");
+    req.destination = args.get<std::string>("destination");
+    req.quality = args.get<std::string>("quality");
+    req.mode = args.get<std::string>("downloadMode");
+    req.from_ms = args.opt<std::uint64_t>("fromMs");
+    req.to_ms = args.opt<std::uint64_t>("toMs");
+    auto r = vod::fetch_twitch_vod(app, app.vod_download_state(), req);
+    if (!r) return reject(r.error());
+    return ok(*r);
 }
 
 Answer cancel_twitch_vod_download(App& app, const Args&) {

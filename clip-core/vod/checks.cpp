@@ -1,5 +1,6 @@
 #include "vod/checks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,29 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Roughly where the first significant digit of a plain decimal number
+// ("12.5e3", "0.001") lies: positive for values of 1 and more.
+long decimal_exponent(std::string_view s) {
+    const std::size_t e = s.find_first_of("eE");
+    const std::string_view mantissa = s.substr(0, e);
+    long exp = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = s.substr(e + 1);
+        const bool minus = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 100000L);
+        if (minus) exp = -exp;
+    }
+    const std::size_t point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    const std::size_t lead = whole.find_first_not_of('0');
+    if (lead != std::string_view::npos) return exp + static_cast<long>(whole.size() - lead);
+    if (point == std::string_view::npos) return exp;
+    const std::string_view frac = mantissa.substr(point + 1);
+    const std::size_t first = frac.find_first_not_of('0');
+    return exp - static_cast<long>(first == std::string_view::npos ? frac.size() : first);
+}
+
 // A plain decimal number as a float, with an optional sign; "inf",
 // "infinity" and "nan" in any case are numbers too.
 std::optional<double> read_decimal(std::string_view s) {
@@ -43,9 +67,9 @@ std::optional<double> read_decimal(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Too large is infinite; too small is as good as 0.
-        bool tiny = std::fabs(v) < 1.0;
-        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        // The value is left unset then: too large is infinite, too small is
+        // as good as 0, told apart by the decimal exponent.
+        v = decimal_exponent(s) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc()) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "vod/download.h"
 #include "vod/download_state.h"
 #include "support/proc_inspect.h"
 
@@ -99,6 +100,33 @@ TEST(VodLastLine, KeepsTheLastNonBlankLine) {
     auto reader = last_line_reader(platform::UniqueFd(), last);
     reader.join();
     EXPECT_EQ(last->get(), "");
+}
+
+TEST(VodOutputLines, BadLinesAreSkippedOrCutAndReadingGoesOn) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string huge(3 * 1024 * 1024, 'x');
+    std::thread writer([&] {
+        const std::string text = "vod-progress|1|2|3|4|5\r\n"
+                                 "bad \xff\xfe line\n" +
+                                 huge + "\n" + "vod-file|/dest/a.mp4\n" + huge + "ñ";  // no final line feed
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    std::vector<std::string> lines;
+    read_output_lines(fds[0], [&](std::string_view l) { lines.emplace_back(l); });
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "vod-progress|1|2|3|4|5");
+    EXPECT_EQ(lines[1], std::string(kMaxOutputLineBytes, 'x'));
+    EXPECT_EQ(lines[2], "vod-file|/dest/a.mp4");
+    EXPECT_EQ(lines[3], std::string(kMaxOutputLineBytes, 'x'));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(VodChecks, ProgressNumbers) {
     } cases[] = {
         {std::nullopt, 0}, {"NA", 0},  {"", 0},         {"10.5", 10},     {"-3", 0},      {"+7", 7},
         {"1e3", 1000},     {"nan", 0}, {" 5", 0},       {"5 ", 0},        {"+-1", 0},     {"0x10", 0},
-        {"1e30", kMax},    {"inf", kMax}, {"18446744073709551616", kMax}, {"123456789", 123456789},
+        {"1e30", kMax},    {"inf", kMax},     {"1e400", kMax},   {"1e-400", 0},     {"0.00001e-400", 0},
+        {"1000000000000000000000e-400", 0},   {"0.0000000001e400", kMax}, {"18446744073709551616", kMax}, {"123456789", 123456789},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_progress_number(c.field), c.value) << c.field.value_or("<none>");
 }

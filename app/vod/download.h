@@ -1,0 +1,60 @@
+#pragma once
+// A past broadcast, or a stretch of it, onto the user's disk with yt-dlp:
+// reused when the library has it, else planned, fetched with fewer
+// connections when the service throttles, checked, and recorded so that the
+// library finds it later. Used by the download command and the batch montage.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "app.h"
+#include "twitch/streams.h"
+#include "vod/metadata_file.h"
+#include "vod/plan.h"
+
+namespace cvt::app::vod {
+
+// The plan against the real drive.
+tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt::twitch::StreamInfo& stream,
+                                                                      const std::string& destination,
+                                                                      const std::string& quality);
+
+struct VodRequest {
+    cvt::twitch::StreamInfo stream;
+    std::string destination;
+    std::string quality;
+    std::string mode;
+    std::optional<std::uint64_t> from_ms;
+    std::optional<std::uint64_t> to_ms;
+};
+
+// Blocks until the download has ended; the answer or the user's sentence.
+// One at a time per state: a second call while one runs is refused.
+tl::expected<cvt::vod::VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st,
+                                                                       const VodRequest& req);
+
+// A line of ours is short; a longer one is cut there, so that output without
+// line feeds cannot grow without bound.
+inline constexpr std::size_t kMaxOutputLineBytes = 64 * 1024;
+
+// Reads yt-dlp's standard output to its end through an 8 KiB buffer, handing
+// on each line (line feed and a carriage return before it removed). A line
+// that is not UTF-8 is skipped and an over-long one cut; reading goes on
+// regardless, so yt-dlp never blocks on a full pipe.
+void read_output_lines(int fd, const std::function<void(std::string_view line)>& on_line);
+
+// Whether that yt-dlp lists --progress-delta in its help; asked once per
+// program path for the life of the process.
+bool yt_dlp_knows_progress_delta(const std::string& yt_dlp);
+
+// The folder of the FFmpeg that was found, a bare name on the PATH resolved
+// to where it lies, so yt-dlp runs the same program.
+std::string ffmpeg_folder_of(const std::string& ffmpeg);
+
+}  // namespace cvt::app::vod

@@ -1,0 +1,160 @@
+#include "vod/download_steps.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vod/checks.h"
+#include "vod/metadata_file.h"
+
+namespace cvt::vod {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+const json::Value* string_member(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    const json::Value* m = v.find(key);
+    return m && m->is_string() ? m : nullptr;
+}
+
+}  // namespace
+
+tl::expected<std::optional<VodRange>, std::string> download_range(std::optional<std::uint64_t> from_ms,
+                                                                  std::optional<std::uint64_t> to_ms,
+                                                                  std::uint64_t duration_ms) {
+    if (!from_ms || !to_ms) return std::optional<VodRange>();
+    const std::string empty = "El tramo pedido del VOD está vacío o del revés.";
+    if (*to_ms <= *from_ms) return tl::unexpected(empty);
+    const std::uint64_t origin = *from_ms < kRangeMarginMs ? 0 : *from_ms - kRangeMarginMs;
+    std::uint64_t end = *to_ms > kMax - kRangeMarginMs ? kMax : *to_ms + kRangeMarginMs;
+    if (duration_ms != 0) end = std::min(end, duration_ms);
+    if (end <= origin) return tl::unexpected(empty);
+    return std::optional<VodRange>(VodRange{origin, end - origin});
+}
+
+tl::expected<std::vector<unsigned>, std::string> download_mode_connections(std::string_view mode) {
+    if (mode == "fast") return std::vector<unsigned>{8, 4, 1};
+    if (mode == "balanced") return std::vector<unsigned>{4, 1};
+    if (mode == "compatible") return std::vector<unsigned>{1};
+    return tl::unexpected(std::string("Modo de descarga de VOD desconocido."));
+}
+
+std::optional<std::string> quality_format(std::string_view quality) {
+    if (quality == "original") return "best";
+    if (quality == "1080") return "best[height<=1080]/best";
+    if (quality == "720") return "best[height<=720]/best";
+    return std::nullopt;
+}
+
+std::string download_stem(std::string_view id, const std::optional<VodRange>& range) {
+    if (!range) return fmt::format("twitch-vod-{}", id);
+    return fmt::format("twitch-vod-{}-{}-{}", id, range->origin_ms, range->covers_ms);
+}
+
+std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
+    std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames", "--newline",
+                                  "--progress",  "--no-colors"};
+    if (run.progress_delta) {
+        a.push_back("--progress-delta");
+        a.push_back("0.5");
+    }
+    const std::vector<std::string> rest = {
+        "--merge-output-format", "mp4", "--write-info-json", "--abort-on-unavailable-fragments", "--retries", "10",
+        "--fragment-retries", "12", "--file-access-retries", "5", "--retry-sleep", "http:exp=1:8", "--retry-sleep",
+        "fragment:exp=1:8", "--progress-template",
+        "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+        "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s",
+        "--print", "after_move:vod-file|%(filepath)s", "--ffmpeg-location", run.ffmpeg_folder,
+        "--concurrent-fragments", std::to_string(run.connections), "--format", run.format, "--output",
+        run.output_template};
+    a.insert(a.end(), rest.begin(), rest.end());
+    if (run.range) {
+        const std::uint64_t end =
+            run.range->covers_ms > kMax - run.range->origin_ms ? kMax : run.range->origin_ms + run.range->covers_ms;
+        a.push_back("--download-sections");
+        a.push_back("*" + format_section_time(run.range->origin_ms) + "-" + format_section_time(end));
+    }
+    a.push_back("--");
+    a.push_back(run.url);
+    return a;
+}
+
+std::optional<ProgressReading> read_progress_line(std::string_view line) {
+    constexpr std::string_view prefix = "vod-progress|";
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    std::uint64_t n[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t bar = line.find('|');
+        n[i] = parse_progress_number(line.substr(0, bar));
+        if (bar == std::string_view::npos) break;
+        line.remove_prefix(bar + 1);
+    }
+    ProgressReading r;
+    r.downloaded_bytes = n[0];
+    r.total_bytes = std::max(n[1], n[2]);
+    r.bytes_per_second = n[3];
+    r.eta_seconds = n[4];
+    if (r.total_bytes != 0) {
+        r.percent = std::min(static_cast<double>(r.downloaded_bytes) / static_cast<double>(r.total_bytes) * 100.0, 99.9);
+    }
+    return r;
+}
+
+std::optional<std::string> read_file_line(std::string_view line) {
+    constexpr std::string_view prefix = "vod-file|";
+    if (!line.starts_with(prefix)) return std::nullopt;
+    return std::string(trim(line.substr(prefix.size())));
+}
+
+bool info_names_broadcast(const json::Value& info, std::string_view id) {
+    const json::Value* named = string_member(info, "id");
+    if (!named) return true;
+    std::string_view s = named->as_string();
+    while (s.starts_with('v')) s.remove_prefix(1);
+    return s == id;
+}
+
+VodMetadata recording_metadata(const twitch::StreamInfo& stream, const json::Value& info, RecordingFacts facts) {
+    VodMetadata m;
+    m.schema_version = 1;
+    m.provider = "twitch";
+    m.video_id = stream.id;
+    m.broadcaster_id = stream.broadcaster_id;
+    m.broadcaster_login = stream.broadcaster_login;
+    if (m.broadcaster_login.empty()) {
+        if (const auto* up = string_member(info, "uploader_id")) m.broadcaster_login = up->as_string();
+    }
+    const auto* title = string_member(info, "title");
+    m.title = title ? title->as_string() : stream.title;
+    m.game_id = stream.game_id;
+    if (info.is_object()) {
+        if (const auto* ch = info.find("chapters"); ch && ch->is_array()) m.chapters = read_info_chapters(ch->items());
+    }
+    m.game_name = stream.game_name;
+    if (m.game_name.empty() && !m.chapters.empty()) m.game_name = m.chapters.front().category;
+    m.created_at = stream.created_at;
+    m.duration_ms = facts.duration_ms;
+    m.url = stream.url;
+    m.quality = std::move(facts.quality);
+    m.media_path = std::move(facts.media_path);
+    m.downloaded_at_unix_ms = facts.downloaded_at_unix_ms;
+    m.markers = std::move(facts.markers);
+    if (facts.range) {
+        m.origin_ms = facts.range->origin_ms;
+        m.covers_ms = facts.range->covers_ms;
+    }
+    return m;
+}
+
+}  // namespace cvt::vod

@@ -1,0 +1,284 @@
+// Loading a past broadcast from the streams panel on the real page against
+// `corvanta-clip serve`: real yt-dlp against a loopback service that plays
+// the broadcast as HLS, scripted folder and confirm dialogs.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
+
+const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
+  ? null
+  : "yt-dlp (not on the PATH)";
+const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: 400000 };
+
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+
+const VIDEO = (id, title) => ({
+  id,
+  user_id: "42",
+  user_login: "ana",
+  title,
+  game_id: "9",
+  game_name: "Juego",
+  url: `https://www.twitch.tv/videos/${id}`,
+  thumbnail_url: "",
+  created_at: "2026-11-02T18:00:00Z",
+  duration: "1m0s",
+  view_count: 3,
+});
+
+// One minute of a small picture with a tone, as two-second HLS segments.
+function makeBroadcast(dir) {
+  mkdirSync(dir, { recursive: true });
+  execFileSync("ffmpeg", [
+    "-nostdin", "-loglevel", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
+    "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
+    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+    "-hls_segment_filename", join(dir, "seg%03d.ts"), join(dir, "index.m3u8"),
+  ]);
+  return dir;
+}
+
+async function startService(dir) {
+  const media = makeBroadcast(join(dir, "broadcast"));
+  const svc = { segmentDelayMs: 0, base: "" };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    const json = (status, value) => {
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify(value));
+    };
+    if (url.pathname === "/helix/videos") return json(200, { data: [VIDEO("3001", "Final"), VIDEO("3002", "Otra")] });
+    if (url.pathname === "/helix/streams/markers") {
+      return json(200, {
+        data: [{ videos: [{ video_id: url.searchParams.get("video_id"), markers: [
+          { id: "a", position_seconds: 12, description: "Jugada" },
+          { id: "b", position_seconds: 40, description: "Gol" },
+        ] }] }],
+      });
+    }
+    const playlist = url.pathname.match(/^\/videos\/(\d+)$/);
+    if (playlist) {
+      const text = readFileSync(join(media, "index.m3u8"), "utf8").replace(/^seg/gm, "/seg/seg");
+      res.writeHead(200, { "content-type": "application/vnd.apple.mpegurl" });
+      return res.end(text);
+    }
+    const segment = url.pathname.match(/^\/seg\/(seg\d+\.ts)$/);
+    if (segment) {
+      return setTimeout(() => {
+        res.writeHead(200, { "content-type": "video/mp2t" });
+        res.end(readFileSync(join(media, segment[1])));
+      }, svc.segmentDelayMs);
+    }
+    json(404, { message: "Not Found" });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  svc.base = `http://127.0.0.1:${server.address().port}`;
+  svc.close = () => new Promise((ok) => server.close(ok));
+  return svc;
+}
+
+function storeSession(dir) {
+  const folder = join(dir, "data", "com.corvantastudio.corvantaclipedit");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(
+    join(folder, "twitch.json"),
+    JSON.stringify({ access_token: "tok-ana", refresh_token: "", login: "ana", user_id: "42", scopes: ["user:read:broadcast"] }),
+  );
+}
+
+async function openPanel(dir, svc, dialogs) {
+  storeSession(dir);
+  const ed = await openEditor({
+    dir,
+    dialogs,
+    env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base },
+  });
+  const { page } = ed;
+  // Every text the progress line shows, in order.
+  await page.evaluate(() => {
+    const record = (id, list) => {
+      const node = document.getElementById(id);
+      new MutationObserver(() => list.push(`${node.textContent}${node.disabled ? " (off)" : ""}`)).observe(node, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+        attributes: true,
+      });
+    };
+    window.__lineas = [];
+    window.__cancelar = [];
+    const line = document.getElementById("vodProgressText");
+    new MutationObserver(() => window.__lineas.push(line.textContent)).observe(line, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+    record("cancelVodBtn", window.__cancelar);
+  });
+  await page.click("#streamsBtn");
+  await until(page, () => document.querySelectorAll(".stream-row").length === 2, null, { what: "the broadcasts" });
+  await page.click(".stream-row >> nth=0");
+  return ed;
+}
+
+const lines = (page) => page.evaluate(() => window.__lineas.slice());
+
+test("a moment's stretch, reused the second time, then the whole broadcast: checks, summary, progress, the recording in the editor", opts, async () => {
+  const dir = tempDir();
+  const dest = join(dir, "destino");
+  mkdirSync(dest);
+  const svc = await startService(dir);
+  const ed = await openPanel(dir, svc, [dest, true, dest, true]);
+  const { page } = ed;
+  try {
+    // "Traer del VOD": the moment's stretch with its margins, then the same from the disk.
+    const fetchStretch = () =>
+      page.evaluate(async () => {
+        const m = await import("/vod-download.js");
+        const s = (await import("/state.js")).state;
+        const r = await m.downloadMomentRange(s.currentStream, 25000, 30000);
+        return r && { reused: r.reused, path: r.path };
+      });
+    const first = await fetchStretch();
+    assert.ok(first, await text(page, "streamsNote"));
+    assert.equal(first.reused, false);
+    assert.ok(first.path.endsWith("twitch-vod-3001-5000-45000.mp4"), first.path);
+    const stretchSummary = (await page.evaluate(() => window.__preguntas.slice())).find((q) => q.startsWith("Descargar "));
+    assert.deepEqual(stretchSummary.split("\n").slice(0, 4), ["Descargar un tramo del 3001", "", "Tramo: 0:25 → 0:30", "Duración: 0:05"]);
+    const again = await fetchStretch();
+    assert.equal(again.reused, true);
+    assert.equal(await text(page, "vodProgressText"), "VOD 3001 reutilizado desde el disco.");
+
+    // "Ir al VOD local": a broadcast position lands in the loaded stretch.
+    await until(page, async () => Boolean((await import("/state.js")).state.sourceVod), null, { what: "the stretch" });
+    const went = await page.evaluate(async () => {
+      const m = await import("/vod-download.js");
+      const s = (await import("/state.js")).state;
+      return [m.localVodPosition(s.currentStream, 40000), m.localVodPosition(s.currentStream, 2000), m.goToLocalVod(s.currentStream, 40000)];
+    });
+    assert.deepEqual(went, [35000, null, true]);
+    await until(page, async () => Math.abs((await import("/state.js")).state.clock.tMs - 35000) < 1000, null, {
+      what: "the seek",
+    });
+
+    // The whole broadcast through the panel's button.
+    svc.segmentDelayMs = 150;
+    await page.evaluate(() => {
+      window.__lineas.length = 0;
+      window.__preguntas.length = 0;
+    });
+    await page.selectOption("#vodQuality", "720");
+    await page.selectOption("#vodSpeed", "balanced");
+    await page.click("#loadVodBtn");
+    await until(page, () => document.getElementById("vodProgressText").textContent.includes("descargado y cargado"), null, {
+      timeout: 240000,
+      what: "the download",
+    });
+    const seen = await lines(page);
+    assert.equal(seen[0], "Comprobando si el VOD ya está en este equipo…");
+    assert.ok(seen.includes("No lo tengo descargado. Elige dónde guardarlo…"), seen.join("\n"));
+    assert.ok(
+      seen.some((l) =>
+        /^Descargando VOD con 4 conexión\(es\) · \d+(\.\d)? [KMG]?B \/ \d+(\.\d)? [KMG]?B · \d+(\.\d)? [KMG]?B\/s · \d+:\d\d restantes$/.test(l),
+      ),
+      seen.join("\n"),
+    );
+    assert.equal(await text(page, "vodProgressText"), "VOD 3001 descargado y cargado en el editor.");
+    assert.equal(await text(page, "streamsNote"), "2 marcador(es) vinculados al VOD 3001.");
+
+    const summary = (await page.evaluate(() => window.__preguntas.slice())).find((q) => q.startsWith("Descargar "));
+    assert.ok(summary);
+    const rows = summary.split("\n");
+    assert.equal(rows[0], "Descargar VOD 3001");
+    assert.equal(rows[1], "");
+    assert.equal(rows[2], "Duración: 1:00");
+    assert.equal(rows[3], "Calidad: hasta 720p");
+    assert.equal(rows[4], "Descarga: equilibrada (hasta 4 conexiones)");
+    assert.match(rows[5], /^Reserva estimada: \d+ MB$/);
+    assert.match(rows[6], /^Espacio disponible: \d+(\.\d)? [MGT]B$/);
+    assert.equal(rows[7], "");
+    assert.equal(rows[8], "Se conservará una descarga parcial si cancelas para poder reanudarla.");
+    assert.equal(rows.length, 9);
+
+    // The recording plays, with its own metadata as the clip's source.
+    await until(page, async () => (await import("/state.js")).state.sourceVod?.covers_ms === 0, null, {
+      what: "the recording",
+    });
+    const st = await pageState(page);
+    assert.equal(st.sourceVod.video_id, "3001");
+    assert.equal(st.clipSource.vod_id, "3001");
+    assert.equal(st.clipSource.url, "https://www.twitch.tv/videos/3001");
+    await until(page, () => document.querySelector("video")?.readyState >= 2, null, { what: "the video" });
+    assert.match(await page.evaluate(() => decodeURIComponent(document.querySelector("video").currentSrc)), /twitch-vod-3001\.mp4/);
+    await page.evaluate(() => document.querySelector("video").play());
+    await until(page, () => document.querySelector("video").currentTime > 0.3, null, { what: "playback" });
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+    await svc.close();
+  }
+});
+
+test("no folder, a declined summary, cancel, and the broadcast kept while a download runs", opts, async () => {
+  const dir = tempDir();
+  const dest = join(dir, "destino");
+  mkdirSync(dest);
+  const svc = await startService(dir);
+  const ed = await openPanel(dir, svc, [null, dest, false, dest, true]);
+  const { page } = ed;
+  try {
+    await page.click("#loadVodBtn");
+    await until(page, () => document.getElementById("loadVodBtn").disabled === false &&
+      document.getElementById("streamsNote").textContent.startsWith("No se eligió"), null, { what: "no folder" });
+    assert.equal(await text(page, "streamsNote"),
+      "No se eligió carpeta, así que no se ha descargado nada. El VOD no está en este equipo todavía.");
+    assert.equal(await page.evaluate(() => document.getElementById("vodProgress").hidden), true);
+
+    await page.click("#loadVodBtn");
+    await until(page, () => document.getElementById("streamsNote").textContent.startsWith("Descarga cancelada."), null, {
+      what: "the declined summary",
+    });
+    assert.equal(await text(page, "streamsNote"), "Descarga cancelada. El VOD sigue sin estar en este equipo.");
+
+    // Nothing runs: the cancel says the download had ended.
+    await page.evaluate(async () => (await import("/vod-download.js")).cancelVodDownload());
+    assert.equal(await text(page, "vodProgressText"), "La descarga ya había terminado.");
+
+    svc.segmentDelayMs = 1500;
+    await page.selectOption("#vodSpeed", "compatible");
+    await page.click("#loadVodBtn");
+    await until(page, () => document.getElementById("vodProgressText").textContent.startsWith("Descargando VOD"), null, {
+      timeout: 120000,
+      what: "the download to run",
+    });
+    for (const id of ["loadVodBtn", "vodQuality", "vodSpeed", "openStreamPageBtn"]) {
+      assert.equal(await page.evaluate((i) => document.getElementById(i).disabled, id), true, id);
+    }
+    // Another broadcast cannot be chosen meanwhile.
+    await page.click(".stream-row >> nth=1");
+    assert.equal(await text(page, "streamsNote"), "Espera a que termine la tarea del VOD antes de cambiar de directo.");
+    assert.equal((await pageState(page)).currentStream.id, "3001");
+
+    assert.equal(await page.evaluate(() => document.getElementById("cancelVodBtn").hidden), false);
+    assert.equal(await text(page, "cancelVodBtn"), "Cancelar");
+    await page.click("#cancelVodBtn");
+    const pressed = await lines(page);
+    assert.ok(pressed.includes("Cancelando; la parte descargada se conservará…"), pressed.join("\n"));
+    assert.ok((await page.evaluate(() => window.__cancelar)).includes("Cancelando… (off)"));
+    await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
+    const cancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+    assert.equal(await text(page, "vodProgressText"), cancelled);
+    assert.equal(await text(page, "streamsNote"), cancelled);
+    assert.equal(await page.evaluate(() => document.getElementById("loadVodBtn").disabled), false);
+  } finally {
+    await ed.close();
+    await svc.close();
+  }
+});

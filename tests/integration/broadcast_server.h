@@ -1,0 +1,173 @@
+#pragma once
+// A stand-in for the streaming service's broadcast pages on 127.0.0.1: each
+// past broadcast is an HLS playlist at /videos/<id> whose segments FFmpeg
+// made, and the Helix markers of a broadcast. The test can make the next
+// playlist requests answer 429, slow every segment down, and give some
+// broadcasts no sound.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_http.h"
+#include "support/run_process.h"
+
+namespace cvt::test {
+
+// Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
+// every second, with a tone or silent; answers whether FFmpeg made them.
+inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=320x180:rate=30:duration=" + std::to_string(seconds)};
+    if (sound) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" +
+                                                          std::to_string(seconds),
+                                 "-c:a", "aac"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
+                             "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
+                             (dir / "index.m3u8").string()});
+    return run_process(args).code == 0;
+}
+
+class BroadcastServer {
+public:
+    // `media` holds the folders "sound" and "silent" made above.
+    explicit BroadcastServer(std::filesystem::path media) : media_(std::move(media)) {
+        http_.Get(R"(/videos/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = req.matches[1];
+            playlist_requests_++;
+            if (throttle_next_ > 0) {
+                throttle_next_--;
+                res.status = 429;
+                res.set_content("Too Many Requests", "text/plain");
+                return;
+            }
+            if (auto to = redirected(id); !to.empty()) {
+                res.set_redirect("/videos/" + to);
+                return;
+            }
+            if (missing(id)) {
+                res.status = 404;
+                res.set_content("Not Found", "text/plain");
+                return;
+            }
+            std::string text = slurp(folder(id) / "index.m3u8");
+            std::string out;
+            std::size_t pos = 0;
+            while (pos < text.size()) {
+                std::size_t nl = text.find('\n', pos);
+                if (nl == std::string::npos) nl = text.size();
+                std::string line = text.substr(pos, nl - pos);
+                if (line.rfind("seg", 0) == 0) line = "/seg/" + id + "/" + line;
+                out += line + "\n";
+                pos = nl + 1;
+            }
+            res.set_content(out, "application/vnd.apple.mpegurl");
+        });
+        http_.Get(R"(/seg/(\d+)/(seg\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
+            segment_requests_++;
+            if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            res.set_content(slurp(folder(req.matches[1]) / std::string(req.matches[2])), "video/mp2t");
+        });
+        http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != "Bearer tok-ana") {
+                res.status = 401;
+                return;
+            }
+            res.set_content(R"({"data":[{"user_id":"42","videos":[{"video_id":")" + req.get_param_value("video_id") +
+                                R"(","markers":[{"id":"m1","position_seconds":12,"description":"Jugada"},)"
+                                R"({"id":"m2","position_seconds":40,"description":""}]}]}]})",
+                            "application/json");
+        });
+    }
+
+    bool start() { return http_.start(); }
+    std::string url(const std::string& path = "") const { return http_.url(path); }
+
+    void set_silent(const std::string& id) {
+        std::lock_guard lk(m_);
+        silent_.insert(id);
+    }
+    void set_missing(const std::string& id) {
+        std::lock_guard lk(m_);
+        missing_.insert(id);
+    }
+    // The broadcast's page sends the client to another broadcast's page.
+    void redirect(const std::string& id, const std::string& to) {
+        std::lock_guard lk(m_);
+        redirects_[id] = to;
+    }
+    void throttle_next(int n) { throttle_next_ = n; }
+    void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
+    int segment_requests() const { return segment_requests_; }
+    int playlist_requests() const { return playlist_requests_; }
+    void reset_counts() {
+        segment_requests_ = 0;
+        playlist_requests_ = 0;
+    }
+
+private:
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::string redirected(const std::string& id) {
+        std::lock_guard lk(m_);
+        auto it = redirects_.find(id);
+        return it == redirects_.end() ? std::string() : it->second;
+    }
+    bool missing(const std::string& id) {
+        std::lock_guard lk(m_);
+        return missing_.count(id) != 0;
+    }
+    std::filesystem::path folder(const std::string& id) {
+        std::lock_guard lk(m_);
+        return media_ / (silent_.count(id) ? "silent" : "sound");
+    }
+
+    std::filesystem::path media_;
+    LoopbackHttp http_;
+    std::mutex m_;
+    std::set<std::string> silent_, missing_;
+    std::map<std::string, std::string> redirects_;
+    std::atomic<int> throttle_next_{0};
+    std::atomic<int> segment_delay_ms_{0};
+    std::atomic<int> segment_requests_{0};
+    std::atomic<int> playlist_requests_{0};
+};
+
+// The stored session of the account "ana" (user 42) with the markers scope.
+inline std::string ana_session_text() {
+    return R"({
+  "access_token": "tok-ana",
+  "refresh_token": "",
+  "login": "ana",
+  "user_id": "42",
+  "scopes": [
+    "channel:manage:clips",
+    "user:read:broadcast"
+  ]
+})";
+}
+
+// The page's copy of a broadcast of user 42.
+inline std::string stream_json(const std::string& id, std::uint64_t duration_ms,
+                               const std::string& url_id = "") {
+    return R"({"id":")" + id + R"(","broadcaster_id":"42","broadcaster_login":"ana","title":"Directo de prueba",)"
+           R"("game_id":"7","game_name":"","url":"https://www.twitch.tv/videos/)" +
+           (url_id.empty() ? id : url_id) +
+           R"(","thumbnail_url":"","created_at":"2026-12-01T10:00:00Z","duration_ms":)" +
+           std::to_string(duration_ms) + R"(,"view_count":3})";
+}
+
+}  // namespace cvt::test

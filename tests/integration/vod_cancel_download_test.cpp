@@ -1,0 +1,252 @@
+// Cancelling broadcast downloads and one download at a time, in one process
+// through the dispatcher, as the page calls them: real yt-dlp against the
+// loopback service with slowed segments.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "broadcast_server.h"
+#include "config.h"
+#include "dispatcher.h"
+#include "host_process.h"
+#include "json/value.h"
+#include "platform/dialogs.h"
+#include "support/env_guard.h"
+#include "support/proc_inspect.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cvt;
+using namespace cvt::test;
+
+const std::string kCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+
+// The process group of this process's yt-dlp child: its pid and every member.
+std::vector<pid_t> yt_dlp_group() {
+    auto field = [](pid_t pid, int n) -> long {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        if (!std::getline(f, s)) return -1;
+        std::istringstream rest(s.substr(s.rfind(')') + 2));
+        std::string x;
+        for (int i = 3; i <= n; ++i) rest >> x;
+        return std::atol(x.c_str());
+    };
+    std::vector<pid_t> procs;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) procs.push_back(std::stoi(name));
+    }
+    pid_t leader = 0;
+    for (pid_t p : procs) {
+        if (field(p, 4) != ::getpid()) continue;
+        if (slurp("/proc/" + std::to_string(p) + "/cmdline").find("yt-dlp") != std::string::npos) leader = p;
+    }
+    std::vector<pid_t> group;
+    if (leader == 0) return group;
+    for (pid_t p : procs)
+        if (field(p, 5) == leader && proc_state(p) != 'Z') group.push_back(p);
+    return group;
+}
+
+bool group_has(const std::vector<pid_t>& group, const std::string& program) {
+    for (pid_t p : group)
+        if (slurp("/proc/" + std::to_string(p) + "/cmdline").find(program) != std::string::npos) return true;
+    return false;
+}
+
+class VodCancelInProcess : public ::testing::Test {
+protected:
+    static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-vod-cmedia-" + std::to_string(::getpid())); }
+    static void TearDownTestSuite() { fs::remove_all(media_dir()); }
+
+    void SetUp() override {
+        for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe", "curl"})
+            CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
+        static bool made = make_broadcast_media(media_dir() / "sound", 60, true);
+        ASSERT_TRUE(made);
+        server_ = std::make_unique<BroadcastServer>(media_dir());
+        ASSERT_TRUE(server_->start());
+        dir_ = fresh_dir("vod-cancel");
+        dest_ = dir_ / "destino";
+        fs::create_directories(dest_);
+        const fs::path data = dir_ / "data" / std::string(app::config::kIdentifier);
+        fs::create_directories(data);
+        std::ofstream(data / "twitch.json") << ana_session_text();
+        env_.emplace_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
+        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server_->url()));
+        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")));
+        app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+                                          [this](std::string_view event, const std::string& payload) {
+                                              if (event != "vod://progress") return;
+                                              auto stage = json::parse(payload)->find("stage")->as_string();
+                                              if (on_stage_) on_stage_(stage);
+                                              std::lock_guard lk(m_);
+                                              stages_.push_back(stage);
+                                              cv_.notify_all();
+                                          });
+    }
+    void TearDown() override {
+        app_.reset();
+        server_.reset();
+        env_.clear();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    std::string call_sync(const std::string& name) {
+        std::string out;
+        app::command_dispatcher(*app_, name, json::Value::object(),
+                                [&](app::Answer r) { out = r ? *r : "ERR " + r.error(); });
+        return out;
+    }
+
+    // A download running on the task pool; its answer arrives in `answer`.
+    struct Pending {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<app::Answer> answer;
+        app::Answer wait() {
+            std::unique_lock lk(m);
+            cv.wait_for(lk, std::chrono::seconds(240), [&] { return answer.has_value(); });
+            return answer.value_or(app::reject("no answer"));
+        }
+    };
+    std::shared_ptr<Pending> start(const std::string& range = "", const fs::path& dest = {},
+                                   std::uint64_t duration_ms = 60000) {
+        auto p = std::make_shared<Pending>();
+        const std::string args = R"({"stream":)" + stream_json("123", duration_ms) + R"(,"destination":")" +
+                                 (dest.empty() ? dest_ : dest).string() +
+                                 R"(","quality":"720","downloadMode":"compatible")" + range + "}";
+        app::command_dispatcher(*app_, "download_twitch_vod", json::parse(args).value(), [p](app::Answer a) {
+            std::lock_guard lk(p->m);
+            p->answer = std::move(a);
+            p->cv.notify_all();
+        });
+        return p;
+    }
+    bool wait_stage(const std::string& prefix) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(120), [&] {
+            for (const auto& s : stages_)
+                if (s.rfind(prefix, 0) == 0) return true;
+            return false;
+        });
+    }
+    std::vector<std::string> stages() {
+        std::lock_guard lk(m_);
+        return stages_;
+    }
+    void clear_stages() {
+        std::lock_guard lk(m_);
+        stages_.clear();
+    }
+
+    std::unique_ptr<BroadcastServer> server_;
+    std::vector<std::unique_ptr<EnvGuard>> env_;
+    std::unique_ptr<app::App> app_;
+    fs::path dir_, dest_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> stages_;
+    std::function<void(const std::string&)> on_stage_;
+};
+
+TEST_F(VodCancelInProcess, CancelKeepsThePartialDataAndTheNextRunContinuesIt) {
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "false");
+    EXPECT_FALSE(app_->vod_download_state().running.load());
+
+    server_->set_segment_delay(std::chrono::milliseconds(400));
+    auto first = start();
+    ASSERT_TRUE(wait_stage("Descargando VOD con 1 conexión(es)"));
+    const auto group = yt_dlp_group();
+    ASSERT_FALSE(group.empty());
+
+    // One at a time.
+    auto second = start();
+    EXPECT_EQ(second->wait().error(), "Ya hay un VOD descargándose.");
+
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+    EXPECT_EQ(first->wait().error(), kCancelled);
+    for (pid_t p : group) EXPECT_TRUE(ends_soon(p)) << p;
+    EXPECT_FALSE(app_->vod_download_state().running.load());
+    EXPECT_TRUE(fs::exists(dest_ / "twitch-vod-123.mp4.part"));
+    const int fetched_before = server_->segment_requests();
+
+    // The same download again continues from what is there.
+    server_->set_segment_delay(std::chrono::milliseconds(0));
+    server_->reset_counts();
+    auto again = start()->wait();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->find("\"reused\":false"), std::string::npos);
+    EXPECT_GT(fetched_before, 0);
+    EXPECT_LT(server_->segment_requests(), 30);
+    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123.mp4.part"));
+}
+
+TEST_F(VodCancelInProcess, CancellingAStretchEndsFfmpegToo) {
+    server_->set_segment_delay(std::chrono::milliseconds(500));
+    auto run = start(R"(,"fromMs":25000,"toMs":30000)");
+    ASSERT_TRUE(wait_stage("Preparando descarga"));
+    std::vector<pid_t> group;
+    for (int i = 0; i < 600 && !group_has(group, "ffmpeg"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        group = yt_dlp_group();
+    }
+    ASSERT_TRUE(group_has(group, "ffmpeg"));
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+    EXPECT_EQ(run->wait().error(), kCancelled);
+    for (pid_t p : group) EXPECT_TRUE(ends_soon(p)) << p;
+}
+
+TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {
+    auto run = start();
+    // Cancel as soon as the download holds its turn: it is still planning or
+    // looking for its tools.
+    for (int i = 0; i < 10000 && !app_->vod_download_state().running.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+    EXPECT_EQ(run->wait().error(), kCancelled);
+    EXPECT_TRUE(stages().empty());
+    EXPECT_EQ(server_->playlist_requests(), 0);
+}
+
+TEST_F(VodCancelInProcess, StopsBeforeTheDriveFills) {
+    CVT_REQUIRE(::geteuid() == 0, "root (to mount a small tmpfs)");
+    const fs::path small = dir_ / "pequena";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=600m"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    server_->set_segment_delay(std::chrono::milliseconds(300));
+    // Once the download runs, something else fills the drive.
+    bool filled = false;
+    on_stage_ = [&](const std::string& stage) {
+        if (filled || stage.rfind("Descargando", 0) != 0) return;
+        filled = true;
+        int fd = ::open((small / "relleno").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::posix_fallocate(fd, 0, 400LL * 1024 * 1024), 0);
+        ::close(fd);
+    };
+    // A broadcast of unknown length plans only the reserve, which fits.
+    auto run = start("", small, 0);
+    EXPECT_EQ(run->wait().error(),
+              "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.");
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(fs::exists(small / "twitch-vod-123.mp4.part"));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// Broadcast downloads through `invoke` with the real yt-dlp, FFmpeg and
+// ffprobe against a loopback service that plays each broadcast as HLS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "broadcast_server.h"
+#include "config.h"
+#include "host_process.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+using namespace cvt::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One "vod://progress" event of a run.
+struct Progress {
+    std::string stage;
+    double percent = 0;
+    std::uint64_t downloaded = 0, total = 0;
+};
+
+std::vector<Progress> progress_events(const std::string& err) {
+    std::vector<Progress> out;
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+        std::size_t nl = err.find('\n', pos);
+        if (nl == std::string::npos) nl = err.size();
+        auto v = cvt::json::parse(std::string_view(err).substr(pos, nl - pos));
+        pos = nl + 1;
+        if (!v || !v->is_object() || !v->find("event") || v->find("event")->as_string() != "vod://progress") continue;
+        const auto& p = *v->find("payload");
+        out.push_back({p.find("stage")->as_string(), p.find("percent")->as_number(),
+                       p.find("downloaded_bytes")->as_uint(), p.find("total_bytes")->as_uint()});
+    }
+    return out;
+}
+
+class VodDownload : public ::testing::Test {
+protected:
+    static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-vod-media-" + std::to_string(::getpid())); }
+    static void TearDownTestSuite() { fs::remove_all(media_dir()); }
+
+    void SetUp() override {
+        for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe", "curl"})
+            CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
+        static bool made = make_broadcast_media(media_dir() / "sound", 60, true) &&
+                           make_broadcast_media(media_dir() / "silent", 10, false);
+        ASSERT_TRUE(made) << "FFmpeg could not make the broadcasts";
+        server_ = std::make_unique<BroadcastServer>(media_dir());
+        ASSERT_TRUE(server_->start());
+        dir_ = fresh_dir("vod-download");
+        dest_ = dir_ / "destino";
+        fs::create_directories(dest_);
+        connect("42");
+    }
+    void TearDown() override {
+        server_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    fs::path data() const { return dir_ / "data" / std::string(cvt::app::config::kIdentifier); }
+    void connect(const std::string& user_id) {
+        fs::create_directories(data());
+        std::string text = ana_session_text();
+        text.replace(text.find("\"42\""), 4, "\"" + user_id + "\"");
+        std::ofstream(data() / "twitch.json", std::ios::binary) << text;
+    }
+    void disconnect() { fs::remove(data() / "twitch.json"); }
+
+    ProcessResult invoke(const std::string& command, const std::string& args) {
+        std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                  {"CORVANTA_TWITCH_WEB_URL", server_->url()},
+                                                  {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}};
+        return run({CVT_EXE, "invoke", command, args}, env, dir_);
+    }
+    ProcessResult download(const std::string& stream, const std::string& mode = "compatible",
+                           const std::string& range = "") {
+        return invoke("download_twitch_vod", R"({"stream":)" + stream + R"(,"destination":")" + dest_.string() +
+                                                 R"(","quality":"720","downloadMode":")" + mode + "\"" + range + "}");
+    }
+
+    std::unique_ptr<BroadcastServer> server_;
+    fs::path dir_, dest_;
+};
+
+TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
+    struct Case {
+        std::string range;
+        std::string stem;
+        std::string catalogue;
+        double seconds;
+    } cases[] = {
+        // The stretch first: once the whole broadcast is here, it serves any stretch.
+        {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-5000-45000", "123-5000-45000.json", 45.0},
+        {"", "twitch-vod-123", "123.json", 60.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        auto r = download(stream_json("123", 60000), "compatible", c.range);
+        ASSERT_EQ(r.code, 0) << r.err;
+        auto answer = cvt::json::parse(r.out).value();
+        const fs::path media = dest_ / (c.stem + ".mp4");
+        EXPECT_EQ(answer.find("path")->as_string(), media.string());
+        EXPECT_FALSE(answer.find("reused")->as_bool());
+
+        auto events = progress_events(r.err);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().stage, "Preparando descarga con 1 conexión(es)");
+        EXPECT_EQ(events.back().stage, "VOD descargado");
+        EXPECT_EQ(events.back().percent, 100.0);
+        EXPECT_EQ(events.back().downloaded, fs::file_size(media));
+        EXPECT_EQ(events.back().total, fs::file_size(media));
+        for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+            EXPECT_EQ(events[i].stage, "Descargando VOD con 1 conexión(es)");
+            EXPECT_LT(events[i].percent, 100.0);
+        }
+
+        auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
+                                  "-of", "compact=p=0:nk=1", media.string()});
+        ASSERT_EQ(probe.code, 0) << probe.err;
+        EXPECT_NE(probe.out.find("video|320|180"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
+        const double seconds = std::stod(last_line(probe.out));
+        EXPECT_NEAR(seconds, c.seconds, 1.5);
+
+        const std::string beside = slurp(dest_ / (c.stem + ".cvtvod.json"));
+        EXPECT_EQ(beside, slurp(data() / "vods" / c.catalogue));
+        auto meta = cvt::json::parse(beside).value();
+        EXPECT_EQ(meta.find("media_path")->as_string(), media.string());
+        EXPECT_EQ(meta.find("video_id")->as_string(), "123");
+        EXPECT_EQ(meta.find("quality")->as_string(), "720");
+        EXPECT_NEAR(static_cast<double>(meta.find("duration_ms")->as_uint()), c.seconds * 1000, 1500);
+        const auto& markers = meta.find("markers")->items();
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_EQ(markers[0].find("description")->as_string(), "Jugada");
+        EXPECT_EQ(markers[0].find("position_ms")->as_uint(), 12000u);
+        EXPECT_EQ(markers[1].find("description")->as_string(), "Marcador del directo");
+        EXPECT_EQ(cvt::json::to_compact(*answer.find("metadata")), cvt::json::to_compact(meta));
+        EXPECT_TRUE(fs::exists(dest_ / (c.stem + ".info.json")));
+
+        // Again, even without an account: the stored recording, at once, no event.
+        disconnect();
+        server_->reset_counts();
+        const auto t0 = std::chrono::steady_clock::now();
+        r = download(stream_json("123", 60000), "compatible", c.range);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        answer = cvt::json::parse(r.out).value();
+        EXPECT_TRUE(answer.find("reused")->as_bool());
+        EXPECT_EQ(answer.find("path")->as_string(), media.string());
+        EXPECT_TRUE(progress_events(r.err).empty());
+        EXPECT_EQ(server_->playlist_requests(), 0);
+        connect("42");
+    }
+}
+
+TEST_F(VodDownload, RefusedBeforeAnythingStarts) {
+    struct Case {
+        std::string stream;
+        std::string user;  // empty: no account
+        std::string text;
+    } cases[] = {
+        {stream_json("12a", 60000), "42", "El VOD no tiene un identificador válido de Twitch."},
+        {stream_json("123", 60000, "124"), "42", "La URL y el identificador del VOD no corresponden al mismo directo."},
+        {stream_json("123", 60000), "", "Conecta tu cuenta de Twitch antes de descargar el VOD."},
+        {stream_json("123", 60000), "43", "Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada."},
+        {R"({"id":"123"})", "42", "invalid args `stream` for command `download_twitch_vod`: "},
+        {R"({"id":"123","broadcaster_id":"42","broadcaster_login":"","title":"","game_id":"","game_name":"",)"
+         R"("url":"https://www.twitch.tv/videos/123","thumbnail_url":"","created_at":"","duration_ms":-1,"view_count":0})",
+         "42", "invalid args `stream` for command `download_twitch_vod`: "},
+    };
+    for (const auto& c : cases) {
+        if (c.user.empty()) disconnect();
+        else connect(c.user);
+        auto r = download(c.stream);
+        EXPECT_EQ(r.code, 1) << c.text;
+        EXPECT_EQ(r.last_err_line().rfind(c.text, 0), 0u) << r.last_err_line();
+        EXPECT_TRUE(progress_events(r.err).empty()) << c.text;
+    }
+    connect("42");
+    auto r = download(stream_json("123", 60000), "rapidisima");
+    EXPECT_EQ(r.last_err_line(), "Modo de descarga de VOD desconocido.");
+    r = download(stream_json("123", 60000), "compatible", R"(,"fromMs":90000,"toMs":90000)");
+    EXPECT_EQ(r.last_err_line(), "El tramo pedido del VOD está vacío o del revés.");
+    EXPECT_EQ(server_->playlist_requests(), 0);
+    EXPECT_TRUE(fs::is_empty(dest_));
+}
+
+TEST_F(VodDownload, BadFilesAreSetAsideOrLeftWithoutMetadata) {
+    server_->set_silent("456");
+    server_->redirect("777", "999");
+    struct Case {
+        std::string id;
+        std::uint64_t record_ms;
+        std::string reason;
+        bool set_aside;
+    } cases[] = {
+        {"124", 600000, "El VOD parece incompleto: Twitch indica 10.0 min y el archivo contiene 1.0 min.", true},
+        {"456", 10000, "El VOD descargado no contiene ninguna pista de audio.", true},
+        // The service answered with another broadcast: the file stays as it is.
+        {"777", 60000, "La identidad informada por Twitch no coincide con el VOD elegido.", false},
+    };
+    for (const auto& c : cases) {
+        auto r = download(stream_json(c.id, c.record_ms));
+        ASSERT_EQ(r.code, 1) << c.id;
+        const std::string text = r.last_err_line();
+        const fs::path media = dest_ / ("twitch-vod-" + c.id + ".mp4");
+        if (!c.set_aside) {
+            EXPECT_EQ(text, c.reason);
+            EXPECT_TRUE(fs::exists(media));
+        } else {
+            const std::regex aside(std::regex_replace(c.reason, std::regex(R"([.()])"), R"(\$&)") +
+                                   " Se conservó para diagnóstico como (.*)\\.");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, aside)) << text;
+            const fs::path kept = m[1].str();
+            EXPECT_EQ(kept.parent_path(), dest_);
+            EXPECT_EQ(kept.filename().string().rfind("twitch-vod-" + c.id + ".mp4.", 0), 0u) << kept;
+            EXPECT_EQ(kept.extension(), ".invalid");
+            EXPECT_TRUE(fs::exists(kept));
+            EXPECT_FALSE(fs::exists(media));
+        }
+        EXPECT_FALSE(fs::exists(dest_ / ("twitch-vod-" + c.id + ".cvtvod.json")));
+        EXPECT_FALSE(fs::exists(data() / "vods" / (c.id + ".json")));
+    }
+}
+
+TEST_F(VodDownload, ThrottledRunsRetryWithFewerConnections) {
+    // Two refusals: 8, then 4, then 1 connection, which gets through.
+    server_->throttle_next(2);
+    auto r = download(stream_json("123", 60000), "fast");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> stages;
+    for (const auto& e : progress_events(r.err))
+        if (e.stage.find("Descargando") == std::string::npos) stages.push_back(e.stage);
+    EXPECT_EQ(stages, (std::vector<std::string>{
+                          "Preparando descarga con 8 conexión(es)",
+                          "Twitch limitó la descarga; reanudando con 4 conexión(es)",
+                          "Preparando descarga con 4 conexión(es)",
+                          "Twitch limitó la descarga; reanudando con 1 conexión(es)",
+                          "Preparando descarga con 1 conexión(es)",
+                          "VOD descargado",
+                      }));
+
+    // Three refusals use up the counts; yt-dlp's last line is the reason.
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    fs::remove_all(data() / "vods");
+    server_->throttle_next(3);
+    r = download(stream_json("123", 60000), "fast");
+    ASSERT_EQ(r.code, 1);
+    EXPECT_EQ(r.last_err_line().rfind("No se pudo descargar el VOD: ", 0), 0u) << r.last_err_line();
+    EXPECT_NE(r.last_err_line().find("429"), std::string::npos) << r.last_err_line();
+
+    // A failure that is no throttling ends at once, counts left or not.
+    server_->reset_counts();
+    server_->set_missing("321");
+    r = download(stream_json("321", 60000), "fast");
+    ASSERT_EQ(r.code, 1);
+    EXPECT_EQ(r.last_err_line().rfind("No se pudo descargar el VOD: ", 0), 0u) << r.last_err_line();
+    EXPECT_NE(r.last_err_line().find("404"), std::string::npos) << r.last_err_line();
+    EXPECT_EQ(server_->playlist_requests(), 1);
+}
+
+TEST_F(VodDownload, FolderPickerAndPlan) {
+    const fs::path script = dir_ / "dialogs.jsonl";
+    std::ofstream(script) << "\"" << dest_.string() << "\"\nnull\n";
+    std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                              {"CORVANTA_DIALOG_SCRIPT", script.string()}};
+    auto r = run({CVT_EXE, "invoke", "pick_vod_folder", "{}"}, env, dir_);
+    EXPECT_EQ(r.out, "\"" + dest_.string() + "\"\n") << r.err;
+    // Each invoke is a process of its own that reads the script from its start.
+    std::ofstream(script) << "null\n";
+    r = run({CVT_EXE, "invoke", "pick_vod_folder", "{}"}, env, dir_);
+    EXPECT_EQ(r.out, "null\n") << r.err;
+
+    r = invoke("plan_twitch_vod_download",
+               R"({"stream":)" + stream_json("123", 0) + R"(,"destination":")" + dest_.string() + R"(","quality":"1080"})");
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto plan = cvt::json::parse(r.out).value();
+    EXPECT_EQ(plan.members()[0].first, "video_id");
+    EXPECT_EQ(plan.find("estimated_bytes")->as_uint(), 0u);
+    EXPECT_EQ(plan.find("required_bytes")->as_uint(), 536870912u);
+    EXPECT_GT(plan.find("available_bytes")->as_uint(), 0u);
+    r = invoke("plan_twitch_vod_download", R"({"stream":)" + stream_json("123", 0) +
+                                               R"(,"destination":")" + (dir_ / "nada").string() + R"(","quality":"x"})");
+    EXPECT_EQ(r.last_err_line(), "La carpeta elegida no existe.");
+}
+
+}  // namespace
