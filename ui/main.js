@@ -205,8 +205,8 @@ function init() {
   wireZones();
   wireAssistant();
   wireTwitch();
-  wireMoments();
   wireVodDownload();
+  wireMoments();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();

@@ -11,11 +11,10 @@ import {
   hideStreams,
   onStreamChosen,
   openStreamPage,
-  setStreamsNote,
   UNTITLED_TEXT,
 } from "./twitch.js";
+import { downloadMomentRange, goToLocalVod, localVodPosition, onVodLoaded } from "./vod-download.js";
 
-export const VOD_BUSY_TEXT = "Espera a que termine la tarea del VOD antes de cambiar de directo.";
 export const READING_CLIPS_TEXT = "Leyendo los clips de ese directo…";
 export const COUNT_TEXT = " momento(s). El orden sale de cuánta gente los cortó y de cuánto se vieron.";
 export const RECONNECT_TEXT = " Reconecta Twitch para que cuenten también tus marcadores del directo.";
@@ -23,21 +22,14 @@ export const UNTITLED_MOMENT_TEXT = "Momento sin título";
 export const BRING_CLIP_TEXT = "Traer clip";
 export const CLIP_LOADED_TEXT = "Clip cargado en el editor.";
 export const WATCH_VOD_TEXT = "Ver VOD";
+export const LOCAL_VOD_TEXT = "Ir al VOD local";
+export const FROM_VOD_TEXT = "Traer del VOD";
 
 const TOP_SCORE = 0.66;
 const MID_SCORE = 0.4;
 
 // The kind of the moments that come from the viewers' clips and markers.
 export const VIEWER_MOMENTS = "twitch";
-
-// Whether a download of the broadcast (or a batch) is running, which a
-// change of broadcast would pull the ground from under. The VOD download
-// module installs the real test with setVodTaskCheck.
-let vodTaskRunning = () => Boolean(state.downloadingVod || state.batch?.active);
-
-export function setVodTaskCheck(check) {
-  vodTaskRunning = check;
-}
 
 function setNote(text, isError = false) {
   el.momentsNote.textContent = text;
@@ -105,13 +97,21 @@ function momentRow(moment) {
   }
   const stream = state.currentStream;
   if (stream) {
+    const fromVod = document.createElement("button");
+    fromVod.type = "button";
+    fromVod.className = "from-vod";
+    fromVod.textContent = FROM_VOD_TEXT;
+    fromVod.addEventListener("click", () => downloadMomentRange(stream, moment.start_ms, moment.end_ms));
     const watch = document.createElement("button");
     watch.type = "button";
     watch.className = "watch-vod";
     const position = momentPosition(moment);
-    watch.textContent = `${WATCH_VOD_TEXT} en ${formatPosition(position)}`;
-    watch.addEventListener("click", () => openStreamPage(stream, position));
-    actions.append(watch);
+    const local = localVodPosition(stream, position) !== null;
+    watch.textContent = `${local ? LOCAL_VOD_TEXT : WATCH_VOD_TEXT} en ${formatPosition(position)}`;
+    watch.addEventListener("click", () => {
+      if (!goToLocalVod(stream, position)) openStreamPage(stream, position);
+    });
+    actions.append(fromVod, watch);
   }
   body.append(title, detail, actions);
   row.append(score, body);
@@ -168,16 +168,16 @@ export async function openStream(stream) {
   setNote(countNote(Array.isArray(moments) ? moments.length : 0));
 }
 
+// A change of broadcast while its download runs is refused by the download
+// module's own hook, which is registered before this one.
 function streamChosen(stream) {
-  if (vodTaskRunning()) {
-    setStreamsNote(VOD_BUSY_TEXT, true);
-    return false;
-  }
   openStream(stream);
   return true;
 }
 
 export function wireMoments() {
   onStreamChosen(streamChosen);
+  // A recording of this broadcast turns "Ver VOD" into "Ir al VOD local".
+  onVodLoaded(renderMoments);
   renderMoments();
 }

@@ -195,21 +195,21 @@ test("a broadcast's moments: the reading note, rows best first, the clip, the br
         mark: "top",
         title: "Gran jugada",
         detail: "1:43 · lo marcaste en directo · 2 clips de la misma persona · 60 visitas · coinciden casi en el mismo segundo",
-        actions: ["Traer clip", "Ver VOD en 2:20"],
+        actions: ["Traer clip", "Traer del VOD", "Ver VOD en 2:20"],
       },
       {
         score: "63",
         mark: "mid",
         title: "remontada",
         detail: "1:01:38 · lo marcaste en directo",
-        actions: ["Ver VOD en 1:02:03"],
+        actions: ["Traer del VOD", "Ver VOD en 1:02:03"],
       },
       {
         score: "31",
         mark: "",
         title: "Momento sin título",
         detail: "3:18 · un solo clip · 5 visitas",
-        actions: ["Traer clip", "Ver VOD en 3:18"],
+        actions: ["Traer clip", "Traer del VOD", "Ver VOD en 3:18"],
       },
     ]);
     assert.equal(await text(page, "momentsNote"), `3${COUNT}`);
