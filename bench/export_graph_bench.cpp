@@ -3,6 +3,10 @@
 // 20 s 1080p30 source to the camera-over-gameplay 1080x1920 layout with
 // libx264 at the default quality. The two run in turns, several rounds; the
 // medians and their ratio are printed. Goal: ours within 1.05x.
+// When the editor is built beside the benchmarks (../corvanta-clip, or
+// CVT_EXE), the whole export through `invoke export_clip` runs in the same
+// turns, and `invoke engine_status` is timed with a warm cache folder
+// (goal: under 150 ms), so both figures come from one run.
 // Usage: export_graph_bench [rounds] [extra FFmpeg options before the output...]
 
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "ffmpeg/clip_graph.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace {
@@ -42,6 +47,42 @@ double run_seconds(const std::vector<std::string>& args) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+std::string editor_path() {
+    if (const char* e = std::getenv("CVT_EXE"); e && *e) return e;
+    if (auto dir = platform::executable_dir()) {
+        const fs::path beside = dir->parent_path() / "corvanta-clip";
+        if (fs::exists(beside)) return beside.string();
+    }
+    return {};
+}
+
+// One command through the editor, with the save dialog answered by `saved_as`.
+double invoke_seconds(const std::string& editor, const fs::path& dir, const std::string& command,
+                      const std::string& args, const std::string& saved_as = {}) {
+    const fs::path script = dir / "dialogs.jsonl";
+    std::ofstream(script, std::ios::trunc) << (saved_as.empty() ? "null" : "\"" + saved_as + "\"") << "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = platform::run_captured(editor, {"invoke", command, args});
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!r || !r->status.success()) {
+        std::fprintf(stderr, "invoke %s failed: %s\n", command.c_str(), r ? r->err.c_str() : r.error().c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// The export request of the same montage as the plan below, in the page's words.
+std::string clip_request(const std::string& src) {
+    return R"({"request":{"source_path":")" + src + R"(","source_width":1920,"source_height":1080,)"
+           R"("segments":[{"start_ms":0,"end_ms":20000}],"layers":[)"
+           R"({"id":"cam","name":"cam","source":{"x":1440,"y":0,"width":480,"height":270},)"
+           R"("dest":{"x":0,"y":0,"width":1080,"height":608},"z":1,"visible":true},)"
+           R"({"id":"game","name":"game","source":{"x":515,"y":0,"width":889,"height":1080},)"
+           R"("dest":{"x":0,"y":608,"width":1080,"height":1312},"z":0,"visible":true}],)"
+           R"("audio_tracks":[{"index":0,"label":"A","muted":false,"gain_db":0}],"normalize":false,)"
+           R"("blurred_background":false,"fps":30,"quality":23,"captions_enabled":false,"caption_words":[]}})";
 }
 
 }  // namespace
@@ -85,15 +126,41 @@ int main(int argc, char** argv) {
         "-map", "[v]", "-map", "0:a", "-c:v", "libx264", "-preset", "medium", "-crf", "23", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-b:a", "192k", "-nostats", (dir / "hand.mp4").string()};
 
-    std::vector<double> t_ours, t_hand;
+    // The editor's own folders in the scratch folder; its engine check is
+    // made once beforehand, as a first start would, so the cache is warm.
+    const std::string editor = editor_path();
+    std::vector<double> t_status;
+    if (!editor.empty()) {
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("CORVANTA_DIALOG_SCRIPT", (dir / "dialogs.jsonl").c_str(), 1);
+        (void)invoke_seconds(editor, dir, "engine_status", "{}");
+        for (int i = 0; i < 9; ++i) t_status.push_back(invoke_seconds(editor, dir, "engine_status", "{}"));
+    }
+
+    std::vector<double> t_ours, t_hand, t_invoke;
     for (int r = 0; r < rounds; ++r) {
         t_ours.push_back(run_seconds(ours));
         t_hand.push_back(run_seconds(hand));
-        std::printf("round %d: ours %.2f s, hand-written %.2f s\n", r + 1, t_ours.back(), t_hand.back());
+        std::printf("round %d: ours %.2f s, hand-written %.2f s", r + 1, t_ours.back(), t_hand.back());
+        if (!editor.empty()) {
+            t_invoke.push_back(
+                invoke_seconds(editor, dir, "export_clip", clip_request(src), (dir / "invoke.mp4").string()));
+            std::printf(", through invoke %.2f s", t_invoke.back());
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     const double a = median(t_ours), b = median(t_hand);
     std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f\n", a, b, a / b);
+    if (!editor.empty()) {
+        const double c = median(t_invoke);
+        std::printf("through invoke: export %.2f s, ratio to hand-written %.3f; engine_status with a warm cache "
+                    "%.0f ms (median of %zu)\n",
+                    c, c / b, median(t_status) * 1000.0, t_status.size());
+    } else {
+        std::printf("through invoke: not measured (no corvanta-clip beside the benchmark; CVT_EXE names it)\n");
+    }
     fs::remove_all(dir);
     return 0;
 }

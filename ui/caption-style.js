@@ -21,8 +21,26 @@ export const RHYTHM_KEY = "corvanta.caption-grouping.v1";
 
 export const CAPTION_CANVAS_H = 1920;
 // The burned-in renderer draws a given size smaller than the web view does;
-// this is the height ratio measured on the export at size 96.
+// this is the height ratio measured on the export at size 96, for when the
+// font's own measure below cannot be taken.
 export const CAPTION_SIZE_AT_96 = 0.0379;
+
+// The burned-in renderer gives a font's cell (ascent plus descent), not its
+// em, the style's size, so the smaller size it draws depends on the font.
+// The cell per em of the font the page really shows for that family and
+// weight (its fallback when the family is not installed), or null.
+let measuring = null;
+export function cellPerEm(family, weight) {
+  try {
+    measuring ??= document.createElement("canvas").getContext("2d");
+    measuring.font = `${weight} 100px ${JSON.stringify(String(family))}, sans-serif`;
+    const m = measuring.measureText("H");
+    const cell = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
+    return cell > 0 ? cell / 100 : null;
+  } catch {
+    return null;
+  }
+}
 
 export function rgbToHex(value) {
   return `#${((Number(value) >>> 0) & 0xffffff).toString(16).padStart(6, "0")}`;
@@ -133,7 +151,10 @@ export function renderCaptionStyle() {
   const root = document.documentElement.style;
   const size = Number(s.font_size) || 0;
   root.setProperty("--cap-font", JSON.stringify(String(s.font_name)));
-  root.setProperty("--cap-ratio", String((CAPTION_SIZE_AT_96 * size) / 96));
+  const cell = cellPerEm(s.font_name, s.bold ? 700 : 400);
+  root.setProperty("--cap-ratio", String(cell ? size / CAPTION_CANVAS_H / cell : (CAPTION_SIZE_AT_96 * size) / 96));
+  // Lines follow one another by the cell there too.
+  if (cell) root.setProperty("--cap-line", String(cell));
   root.setProperty("--cap-weight", s.bold ? "700" : "400");
   root.setProperty("--cap-transform", s.uppercase ? "uppercase" : "none");
   root.setProperty("--cap-color", rgbToHex(s.color_rgb));

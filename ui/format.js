@@ -1,5 +1,17 @@
 // Formatting and small numeric helpers shared by every panel.
 
+// What the user reads of a rejected call: the backend's own sentence. The
+// dispatcher's texts about malformed arguments or unknown commands are
+// faults of the page, written for the console, not for the user.
+export function userMessage(err, fallback) {
+  const text = String(err?.message ?? err);
+  if (/^invalid args `|^Command \S+ not found$/.test(text)) {
+    console.warn(text);
+    return fallback;
+  }
+  return text;
+}
+
 export function clamp(value, min, max) {
   return Math.min(Math.max(value, min), max);
 }

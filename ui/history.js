@@ -28,7 +28,18 @@ export function renderHistoryButtons() {
   if (el.redoBtn) el.redoBtn.disabled = history.future.length === 0;
 }
 
+// The notes that tell what one action did; the next edit, undo or redo
+// makes them stale, so they give way to it.
+function retireActionNotes() {
+  if (el.webcamNote) {
+    el.webcamNote.textContent = "";
+    el.webcamNote.classList.remove("error");
+  }
+  panels.timelineSummary();
+}
+
 export function markDirty() {
+  retireActionNotes();
   if (history.current !== null) {
     history.past.push(history.current);
     if (history.past.length > MAX_HISTORY) history.past.shift();
@@ -83,6 +94,7 @@ function step(fromStack, toStack, message) {
   toStack.push(history.current);
   history.current = fromStack.pop();
   applySnapshot(history.current);
+  retireActionNotes();
   state.dirty = true;
   panels.dirtyChanged();
   renderHistoryButtons();

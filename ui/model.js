@@ -3,6 +3,7 @@
 
 import { bridge } from "./bridge.js";
 import { renderAll } from "./clock.js";
+import { userMessage } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { state } from "./state.js";
@@ -42,17 +43,24 @@ export function toggleInSelection(id) {
   }
 }
 
+const NO_CLIP = "Carga un clip para empezar";
+const EDIT_FAILED = "No se pudo hacer el cambio.";
+
 // Sends the operations as one edit; the answer replaces the page's copy.
 export async function applyOps(...ops) {
   if (!bridge.available) {
     panels.timelineStatus("Requiere la aplicación de escritorio.");
     return false;
   }
+  if (!state.project) {
+    panels.timelineStatus(NO_CLIP);
+    return false;
+  }
   if (ops.length === 0) return true;
   try {
     state.project = await bridge.invoke("project_apply", { project: state.project, ops });
   } catch (err) {
-    panels.timelineStatus(String(err?.message ?? err));
+    panels.timelineStatus(userMessage(err, EDIT_FAILED));
     return false;
   }
   markDirty();

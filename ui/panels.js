@@ -8,6 +8,7 @@ export const panels = {
   timeline: noop, // the multitrack lanes
   dirtyChanged: noop, // the project's saved or unsaved label, after state.dirty may have changed
   timelinePlayhead: noop, // (tMs) the lanes' playhead
+  timelineSummary: noop, // the lanes' summary in the status line, where an edit left no message of its own
   timelineStatus(text) {
     const node = globalThis.document?.getElementById("tlStatus");
     if (node) node.textContent = text;

@@ -23,6 +23,28 @@ export function useCanvas(canvas, now = () => 0) {
   ctx = canvas ? canvas.getContext("2d", { alpha: false }) : null;
   onScreen = null;
   if (canvas && typeof ResizeObserver === "function") observeSize(canvas);
+  if (canvas && el.preview) followSeeks(el.preview);
+}
+
+// A paused picture is drawn once, when the clock moves; after a seek the
+// video has no frame yet (readyState drops below HAVE_CURRENT_DATA) and the
+// video layers come out black. Nothing else redraws while paused, so the
+// canvas is drawn again once the frame at the new position is there.
+const followed = new WeakSet();
+
+function followSeeks(video) {
+  if (followed.has(video)) return;
+  followed.add(video);
+  const redraw = () => {
+    if (!state.clock.playing && state.stage === "result") drawComposition(currentTime());
+  };
+  video.addEventListener("seeked", () => {
+    redraw();
+    // Where frames are announced, the one presented for the new position
+    // may come after "seeked".
+    if (typeof video.requestVideoFrameCallback === "function") video.requestVideoFrameCallback(redraw);
+  });
+  video.addEventListener("loadeddata", redraw);
 }
 
 function observeSize(canvas) {

@@ -151,6 +151,7 @@ export function renderTimeline() {
     blocks.clear();
     status("Carga un clip para empezar");
     renderPlayhead();
+    for (const tool of clipTools()) tool.disabled = true;
     el.addTrackBtn.disabled = true;
     el.removeItemBtn.disabled = true;
     return;
@@ -181,14 +182,26 @@ export function renderTimeline() {
   while (el.tlLanes.children.length > p.tracks.length) el.tlLanes.lastElementChild.remove();
   for (const [id, b] of blocks) if (!used.has(b)) blocks.delete(id);
   el.addTrackBtn.disabled = p.tracks.length >= MAX_TRACKS;
-  el.splitBtn.disabled = false;
+  for (const tool of clipTools()) tool.disabled = false;
   markSelection();
   renderPlayhead();
   renderZoom();
   panels.titleEditor();
   panels.speedControl();
+  statusSummary();
+}
+
+// The tools that put something on the montage or cut it: nothing to act on
+// before a clip is loaded.
+function clipTools() {
+  return [el.splitBtn, el.addVideoBtn, el.addImageBtn, el.addTitleBtn, el.zoomInsertBtn].filter(Boolean);
+}
+
+function statusSummary() {
+  const p = state.project;
+  if (!p) return;
   const n = allItems().length;
-  status(`${p.tracks.length} pista(s) · ${n} elemento(s) · ${(total / 1000).toFixed(1)}s`);
+  status(`${p.tracks.length} pista(s) · ${n} elemento(s) · ${(timelineTotalMs() / 1000).toFixed(1)}s`);
 }
 
 // A lane is its place: its handlers look the track up when they run, so the
@@ -555,6 +568,7 @@ function toggleSnapping() {
 export function wireTimeline() {
   panels.timeline = renderTimeline;
   panels.timelinePlayhead = renderPlayhead;
+  panels.timelineSummary = statusSummary;
   if (typeof ResizeObserver === "function") {
     new ResizeObserver(() => {
       lanesWidth = el.tlLanes.scrollWidth;

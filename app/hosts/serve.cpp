@@ -27,6 +27,7 @@
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
 #include "json/writer.h"
+#include "media/tools.h"
 #include "platform/random.h"
 
 namespace cvt::app {
@@ -177,6 +178,7 @@ int run_serve(const std::vector<std::string>& args) {
     EventHub hub;
     App app(std::make_unique<platform::ScriptedDialogs>(),
             [&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
+    const std::jthread encoder_recheck = media::recheck_encoder_in_background();
     // Synchronous commands run one at a time, as on the window's UI thread.
     std::mutex ui_thread;
 

@@ -28,6 +28,7 @@
 #include "hosts/media_server.h"
 #include "json/read.h"
 #include "json/writer.h"
+#include "media/tools.h"
 #include "platform/random.h"
 
 namespace cvt::app {
@@ -499,6 +500,7 @@ int run_window(const std::vector<std::string>& command_line) {
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
     Shell shell;
+    const std::jthread encoder_recheck = media::recheck_encoder_in_background();
     // Lives as long as the process: the loop never ends while the window is open.
     shell.commands = new CommandThread();
     shell.key = platform::make_invoke_key();

@@ -94,6 +94,9 @@ tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Arg
         // A cancelled run is no encoder fault: nothing is retried.
         if (was_cancelled(s)) return tl::unexpected(std::string(kCancelled));
         if (!ffmpeg::is_gpu(s.encoder)) return tl::unexpected(first.error());
+        // The remembered choice no longer holds here; the next export asks
+        // the trials again instead of failing first once more.
+        drop_encoder(s.ffmpeg);
         (void)emit_progress(app, kEvent, {0.0, "El codificador de la GPU falló; reintentando por CPU…"});
         auto cpu_args = rebuild();
         if (!cpu_args) return tl::unexpected(cpu_args.error());

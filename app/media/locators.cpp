@@ -1,7 +1,6 @@
 #include "media/locators.h"
 
 #include "media/tools.h"
-#include "platform/process.h"
 
 namespace cvt::app::media {
 
@@ -18,8 +17,7 @@ std::optional<std::string> locate_vendor_tool(const std::optional<fs::path>& res
         std::error_code ec;
         if (fs::is_regular_file(cand, ec)) return cand.string();
     }
-    auto r = platform::run_captured(program, {"--version"});
-    if (r && r->status.success()) return std::string(program);
+    if (program_answers(program, "--version")) return std::string(program);
     return std::nullopt;
 }
 

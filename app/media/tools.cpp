@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "media/engine_cache.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -24,14 +25,66 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> program_dir() { return platform::executable_dir(); }
 
+namespace {
+
+// Tells one binary from another for the answers kept per process; a program
+// without a stamp is kept under its own name.
+std::string key_of(const std::string& program, const std::optional<BinaryStamp>& stamp) {
+    return stamp ? fmt::format("{}\n{}\n{}", stamp->path, stamp->size_bytes, stamp->mtime_ns) : program;
+}
+
+// "<program> -version" answers the same for as long as the binary is the
+// same, and each run is a process start; so it runs once per binary per
+// process. A program that is not there is asked again next time.
+std::optional<std::string> version_text(const std::string& program) {
+    static std::mutex m;
+    static std::map<std::string, std::optional<std::string>> answers;
+    const auto stamp = stamp_of(program);
+    const std::string key = stamp ? key_of(program, stamp) : std::string();
+    if (!key.empty()) {
+        std::lock_guard lk(m);
+        if (auto it = answers.find(key); it != answers.end()) return it->second;
+    }
+    auto r = platform::run_captured(program, {"-version"});
+    std::optional<std::string> out;
+    if (r && r->status.success()) out = std::move(r->out);
+    if (!key.empty()) {
+        std::lock_guard lk(m);
+        answers.try_emplace(key, out);
+    }
+    return out;
+}
+
+std::mutex programs_file_mutex;
+
+}  // namespace
+
+bool program_answers(const std::string& program, std::string_view version_flag) {
+    const auto stamp = stamp_of(program);
+    if (!stamp) return false;
+    const auto file = programs_cache_file();
+    if (file && program_proven(*file, *stamp)) return true;
+    bool answered = false;
+    if (version_flag == "-version") {
+        answered = version_text(program).has_value();
+    } else {
+        auto r = platform::run_captured(program, {std::string(version_flag)});
+        answered = r && r->status.success();
+    }
+    if (answered && file) {
+        std::lock_guard lk(programs_file_mutex);
+        remember_program(*file, *stamp);
+    }
+    return answered;
+}
+
 std::optional<std::string> locate_tool(std::string_view name) {
     if (auto dir = program_dir()) {
         fs::path cand = *dir / "vendor" / "ffmpeg" / std::string(name);
         std::error_code ec;
         if (fs::is_regular_file(cand, ec)) return cand.string();
     }
-    auto r = platform::run_captured(std::string(name), {"-version"});
-    if (r && r->status.success()) return std::string(name);
+    if (program_answers(std::string(name), "-version")) return std::string(name);
     return std::nullopt;
 }
 
@@ -64,53 +117,100 @@ EncoderKind probe_encoder_uncached(const std::string& ffmpeg) {
     return chosen.value_or(EncoderKind::Libx264);
 }
 
-std::optional<int> version_uncached(const std::string& ffmpeg) {
-    auto r = platform::run_captured(ffmpeg, {"-version"});
-    if (!r || !r->status.success()) return std::nullopt;
+std::optional<int> major_version_of(const std::string& ffmpeg) {
+    const auto text = version_text(ffmpeg);
+    if (!text) return std::nullopt;
+    const std::string& out = *text;
     constexpr std::string_view kHead = "version ";
-    auto at = r->out.find(kHead);
+    auto at = out.find(kHead);
     if (at == std::string::npos) return std::nullopt;
     std::size_t i = at + kHead.size();
-    if (i < r->out.size() && r->out[i] == 'n') ++i;  // release tags like n7.0
+    if (i < out.size() && out[i] == 'n') ++i;  // release tags like n7.0
     int v = 0;
     std::size_t start = i;
-    while (i < r->out.size() && r->out[i] >= '0' && r->out[i] <= '9' && i - start < 4) v = v * 10 + (r->out[i++] - '0');
+    while (i < out.size() && out[i] >= '0' && out[i] <= '9' && i - start < 4) v = v * 10 + (out[i++] - '0');
     if (i == start) return std::nullopt;
     return v;
-}
-
-template <class V, class F>
-V cached(std::map<std::string, V>& cache, std::mutex& m, const std::string& key, F&& compute) {
-    {
-        std::lock_guard lk(m);
-        if (auto it = cache.find(key); it != cache.end()) return it->second;
-    }
-    V v = compute();
-    std::lock_guard lk(m);
-    return cache.try_emplace(key, v).first->second;
 }
 
 }  // namespace
 
 namespace {
+
+// The encoder per binary for this process; the cache file carries it
+// across processes.
 std::mutex encoder_cache_mutex;
 std::map<std::string, EncoderKind> encoder_cache;
+// One probe at a time, so two first asks run the trials once.
+std::mutex probing_mutex;
+
+std::optional<EncoderKind> known(const std::string& key) {
+    std::lock_guard lk(encoder_cache_mutex);
+    if (auto it = encoder_cache.find(key); it != encoder_cache.end()) return it->second;
+    return std::nullopt;
+}
+
+void remember(const std::string& key, const std::optional<BinaryStamp>& stamp, EncoderKind kind) {
+    {
+        std::lock_guard lk(encoder_cache_mutex);
+        encoder_cache[key] = kind;
+    }
+    if (!stamp) return;
+    if (auto file = encoder_cache_file()) write_cached_encoder(*file, *stamp, kind);
+}
+
+enum class Source { Process, File, Trials };
+
+std::pair<EncoderKind, Source> probe_encoder_from(const std::string& ffmpeg) {
+    const auto stamp = stamp_of(ffmpeg);
+    const std::string key = key_of(ffmpeg, stamp);
+    if (auto k = known(key)) return {*k, Source::Process};
+    std::lock_guard probing(probing_mutex);
+    if (auto k = known(key)) return {*k, Source::Process};
+    if (auto file = encoder_cache_file(); file && stamp) {
+        if (auto k = read_cached_encoder(*file, *stamp)) {
+            std::lock_guard lk(encoder_cache_mutex);
+            encoder_cache[key] = *k;
+            return {*k, Source::File};
+        }
+    }
+    const EncoderKind k = probe_encoder_uncached(ffmpeg);
+    remember(key, stamp, k);
+    return {k, Source::Trials};
+}
+
 }  // namespace
 
-EncoderKind probe_encoder(const std::string& ffmpeg) {
-    return cached(encoder_cache, encoder_cache_mutex, ffmpeg, [&] { return probe_encoder_uncached(ffmpeg); });
-}
+EncoderKind probe_encoder(const std::string& ffmpeg) { return probe_encoder_from(ffmpeg).first; }
 
 void forget_probed_encoders() {
     std::lock_guard lk(encoder_cache_mutex);
     encoder_cache.clear();
 }
 
-std::optional<int> ffmpeg_major_version(const std::string& ffmpeg) {
-    static std::mutex m;
-    static std::map<std::string, std::optional<int>> cache;
-    return cached(cache, m, ffmpeg, [&] { return version_uncached(ffmpeg); });
+void drop_encoder(const std::string& ffmpeg) {
+    const auto stamp = stamp_of(ffmpeg);
+    {
+        std::lock_guard lk(encoder_cache_mutex);
+        encoder_cache.erase(key_of(ffmpeg, stamp));
+    }
+    if (auto file = encoder_cache_file(); file && stamp) drop_cached_encoder(*file, *stamp);
 }
+
+std::jthread recheck_encoder_in_background() {
+    return std::jthread([] {
+        const auto ffmpeg = locate_tool("ffmpeg");
+        if (!ffmpeg) return;
+        // Remembered answers are used at once; the machine may have changed
+        // since (a driver, a GPU), so the trials run again behind them.
+        if (probe_encoder_from(*ffmpeg).second == Source::Trials) return;
+        const auto stamp = stamp_of(*ffmpeg);
+        const EncoderKind fresh = probe_encoder_uncached(*ffmpeg);
+        remember(key_of(*ffmpeg, stamp), stamp, fresh);
+    });
+}
+
+std::optional<int> ffmpeg_major_version(const std::string& ffmpeg) { return major_version_of(ffmpeg); }
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
     if (this != &o) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -27,17 +28,32 @@ std::optional<std::filesystem::path> program_dir();
 // never searched.
 std::optional<std::string> locate_tool(std::string_view name);
 
+// Whether "<program> <version_flag>" exits with 0. A binary that once did
+// (same path, size and modification time) is taken at its word from the
+// cache folder without being run again.
+bool program_answers(const std::string& program, std::string_view version_flag);
+
 // The first hardware encoder that FFmpeg lists and that passes a one-frame
-// trial encode, else libx264. The answer is kept per FFmpeg path for the
-// life of the process. Never fails.
+// trial encode, else libx264. The answer is kept per binary (path, size,
+// modification time) for the process and in the user's cache folder, and a
+// remembered answer is used without running anything. Never fails.
 EncoderKind probe_encoder(const std::string& ffmpeg);
+
+// Forgets the answer for that FFmpeg, here and in the cache folder: its
+// encoder has just failed, so the next export asks the trials again.
+void drop_encoder(const std::string& ffmpeg);
+
+// At start-up: finds FFmpeg and, when its encoder comes from the cache
+// folder, runs the trials again and keeps their answer. Joined when dropped.
+std::jthread recheck_encoder_in_background();
 
 // Forgets every encoder probed so far, so the next probe runs the trials
 // again. For tests that change which FFmpeg a path names within one process.
 void forget_probed_encoders();
 
 // The major version of that FFmpeg ("ffmpeg version 5.1.6-..." gives 5), or
-// none when it cannot be run or read. Kept per path for the process.
+// none when it cannot be run or read. "-version" runs once per binary per
+// process, for this and for locate_tool together.
 std::optional<int> ffmpeg_major_version(const std::string& ffmpeg);
 
 // Owns one temporary file's path; deletes the file when dropped, ignoring

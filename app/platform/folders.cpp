@@ -33,6 +33,18 @@ tl::expected<void, std::error_code> create_private_dir(const std::filesystem::pa
     return tl::unexpected(std::error_code(err, std::generic_category()));
 }
 
+tl::expected<std::filesystem::path, std::string> app_cache_dir() {
+    std::filesystem::path base;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* h = std::getenv("HOME"); h && *h) {
+        base = std::filesystem::path(h) / ".cache";
+    } else {
+        return tl::unexpected(std::string("unknown path"));
+    }
+    return base / std::string(app::config::kIdentifier);
+}
+
 std::optional<std::filesystem::path> executable_dir() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -18,6 +18,10 @@ tl::expected<std::filesystem::path, std::string> app_data_dir();
 // (it holds the account's tokens). An existing folder is left as it is.
 tl::expected<void, std::error_code> create_private_dir(const std::filesystem::path& dir);
 
+// $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>: what can be
+// thrown away and made again. Resolved anew at each use; creates nothing.
+tl::expected<std::filesystem::path, std::string> app_cache_dir();
+
 // The folder of the running executable; nothing when /proc/self/exe cannot
 // be read (never the working folder: a file planted there must not be run).
 std::optional<std::filesystem::path> executable_dir();

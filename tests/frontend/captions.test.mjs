@@ -145,7 +145,11 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
         st.getPropertyValue(v).trim(),
       );
     });
-    assert.deepEqual(vars, [String((0.0379 * 128) / 96), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
+    // The size the burned-in renderer gives is the font's cell, so the page
+    // scales by the cell of the font it shows.
+    const cell = await page.evaluate(async () => (await import("/caption-style.js")).cellPerEm("Segoe UI", 700));
+    assert.ok(cell > 1 && cell < 1.6, String(cell));
+    assert.deepEqual(vars, [String(128 / 1920 / cell), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
     // Transcription with its progress.
     await page.click('.rail-tab[data-section="importar"]');
     await page.click("#dropzone");

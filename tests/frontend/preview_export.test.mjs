@@ -197,3 +197,65 @@ test("the preview draws the exported frame: video cover, a second video box and 
     await ed.close();
   }
 });
+
+test("with captions on, the caption band the page shows is the one the export burns", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "negro.mp4"), { seconds: 3, picture: "color" });
+  const out = join(dir, "subtitulado.mp4");
+  // Tall enough for the result frame's largest size on screen.
+  const ed = await openEditor({ dir, dialogs: [clip, out], viewport: { width: 1280, height: 1100 } });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the caption style" });
+    // The default style and rhythm: one cue, too wide for one line of the frame.
+    await page.evaluate(async () => {
+      const { state } = await import("/state.js");
+      const { panels } = await import("/panels.js");
+      state.transcriptionWords = [
+        { text: "hola", start_ms: 0, end_ms: 400 },
+        { text: "a", start_ms: 400, end_ms: 600 },
+        { text: "todos,", start_ms: 600, end_ms: 1000 },
+        { text: "bienvenidos", start_ms: 1000, end_ms: 2400 },
+      ];
+      panels.rebuildCues();
+      panels.captionControls();
+      const box = document.getElementById("optCaptions");
+      box.checked = true;
+      box.dispatchEvent(new Event("change", { bubbles: true }));
+      document.getElementById("tabResult").click();
+    });
+    // Frame 45 of 30 fps runs from 1500 to 1533 ms; the last word is spoken.
+    const FRAME = 45;
+    await drawAt(page, 1510);
+    await page.evaluate(async () => (await import("/clock.js")).renderAll());
+    assert.equal(await page.evaluate(() => document.querySelectorAll("#captionLayer .word").length), 4);
+    await page.evaluate(() => {
+      for (const id of ["destBoxes", "safeArea"]) document.getElementById(id).style.visibility = "hidden";
+    });
+    const shot = join(dir, "subtitulos.png");
+    await page.locator("#resultFrame").screenshot({ path: shot });
+    const preview = rgb(shot);
+
+    const answer = await page.evaluate(async () => {
+      const { bridge } = await import("/bridge.js");
+      return bridge.invoke("export_project", { request: (await import("/export-panel.js")).exportRequest() });
+    });
+    assert.equal(answer, out);
+    const exported = exportedFrame(out, FRAME);
+    // The band the two lines take above the default bottom margin.
+    const band = { x: 0, y: 290, width: W, height: 100 };
+    const lit = (pic) => {
+      let n = 0;
+      for (let r = band.y; r < band.y + band.height; r += 1) for (let c = 0; c < W; c += 1) n += pic[(r * W + c) * 3] > 128;
+      return n;
+    };
+    assert.ok(lit(exported) > 200 && lit(preview) > 200, `lit: export ${lit(exported)}, page ${lit(preview)}`);
+    const d = mad(preview, exported, band);
+    assert.ok(d < THRESHOLD, `caption band: ${d.toFixed(2)}`);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});

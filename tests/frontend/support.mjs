@@ -101,7 +101,7 @@ export async function openEditor({
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
-    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), ...env },
+    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: join(dir, "cache"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -217,6 +217,7 @@ export async function openWindow({
     ...process.env,
     DISPLAY: display.name,
     XDG_DATA_HOME: join(dir, "data"),
+    XDG_CACHE_HOME: join(dir, "cache"),
     CORVANTA_DIALOG_SCRIPT: script,
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ":" : ""}detect_leaks=0`,
     ...env,

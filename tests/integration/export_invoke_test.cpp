@@ -237,8 +237,19 @@ TEST_F(ExportInvoke, DismissedDialogAndRequestFaults) {
 
 TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
     const fs::path out = out_dir_ / "gpu.mp4";
-    auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump(),
-                    gpu_wrapper(false).string());
+    const fs::path bin = gpu_wrapper(false);
+    // The engine check remembers the GPU encoder that passed its trial.
+    EnvGuard cache("XDG_CACHE_HOME", (out_dir_.parent_path() / "cache-gpu").string());
+    const fs::path remembered =
+        out_dir_.parent_path() / "cache-gpu" / "com.corvantastudio.corvantaclipedit" / "encoder.json";
+    {
+        EnvGuard p("PATH", bin.string() + ":" + std::getenv("PATH"));
+        auto status = cvt::test::run_process({CVT_EXE, "invoke", "engine_status", "{}"});
+        ASSERT_EQ(status.code, 0) << status.err;
+        EXPECT_NE(status.out.find(R"("encoder":"h264_nvenc")"), std::string::npos) << status.out;
+    }
+    ASSERT_NE(slurp(remembered).find(R"("encoder":"h264_nvenc")"), std::string::npos) << slurp(remembered);
+    auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump(), bin.string());
     ASSERT_EQ(o.r.code, 0) << o.r.err;
     EXPECT_EQ(o.r.out, json(out.string()).dump() + "\n");
     expect_playable(out);
@@ -252,6 +263,8 @@ TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
                                               "Codificando con libx264…"}));
     EXPECT_EQ(o.events.back().stage, "Listo");
     EXPECT_EQ(names(), std::set<std::string>{"gpu.mp4"});
+    // The remembered choice failed, so it is forgotten.
+    EXPECT_FALSE(fs::exists(remembered));
 }
 
 TEST_F(ExportInvoke, BothEncodersFailingLeaveTheChosenFileAlone) {

@@ -52,10 +52,13 @@ TEST(CaptionRender, DrawnAboveTheBottomMarginOnlyWhileTheCueLasts) {
     const std::string shown = frame(path, 200);
     ASSERT_EQ(shown.size(), plain.size());
     // The text sits on the bottom margin (420 of 1920, so 105 here) and the
-    // line of a 200-pixel font (50 here) reaches above it; nothing else changes.
+    // lines of a 200-pixel font (50 here) reach above it: at that size the two
+    // words are wider than the frame between its side margins, so they wrap
+    // onto two lines. Nothing else changes.
     const int bottom = kH - 105;
     EXPECT_GT(lit(shown, bottom - 70, bottom + 10), 1000);
-    EXPECT_EQ(lit(shown, 0, bottom - 90), 0);
+    EXPECT_GT(lit(shown, bottom - 100, bottom - 58), 500);
+    EXPECT_EQ(lit(shown, 0, bottom - 110), 0);
     EXPECT_EQ(lit(shown, bottom + 25, kH), 0);
     // After the cue the picture is untouched.
     EXPECT_EQ(frame(path, 1500), plain);

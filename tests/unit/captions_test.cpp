@@ -150,7 +150,7 @@ constexpr const char* kHead =
     "ScriptType: v4.00+\n"
     "PlayResX: 1080\n"
     "PlayResY: 1920\n"
-    "WrapStyle: 2\n"
+    "WrapStyle: 0\n"
     "ScaledBorderAndShadow: yes\n"
     "\n"
     "[V4+ Styles]\n"

@@ -1,0 +1,186 @@
+#include "media/engine_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/read.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/reserved_file.h"
+
+namespace cvt::app::media {
+
+namespace {
+
+// Raised when the entry's meaning changes; an entry of any other format is
+// read as no entry.
+constexpr std::uint32_t kFormat = 1;
+
+struct CacheEntry {
+    std::uint32_t format = 0;
+    std::string ffmpeg;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::string encoder;
+};
+
+struct ProgramEntry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+struct ProgramsFile {
+    std::uint32_t format = 0;
+    std::vector<ProgramEntry> programs;
+};
+
+}  // namespace
+}  // namespace cvt::app::media
+
+namespace cvt::json {
+template <>
+struct Record<app::media::CacheEntry> {
+    static constexpr std::string_view name = "EncoderCache";
+    static const auto& fields() {
+        using R = app::media::CacheEntry;
+        static const auto f = std::make_tuple(field("format", &R::format), field("ffmpeg", &R::ffmpeg),
+                                              field("size", &R::size), field("mtime_ns", &R::mtime_ns),
+                                              field("encoder", &R::encoder));
+        return f;
+    }
+};
+template <>
+struct Record<app::media::ProgramEntry> {
+    static constexpr std::string_view name = "ProgramEntry";
+    static const auto& fields() {
+        using R = app::media::ProgramEntry;
+        static const auto f =
+            std::make_tuple(field("path", &R::path), field("size", &R::size), field("mtime_ns", &R::mtime_ns));
+        return f;
+    }
+};
+template <>
+struct Record<app::media::ProgramsFile> {
+    static constexpr std::string_view name = "ProgramsFile";
+    static const auto& fields() {
+        using R = app::media::ProgramsFile;
+        static const auto f = std::make_tuple(field("format", &R::format), field("programs", &R::programs));
+        return f;
+    }
+};
+}  // namespace cvt::json
+
+namespace cvt::app::media {
+
+namespace fs = std::filesystem;
+
+std::optional<BinaryStamp> stamp_of(const std::string& program) {
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+        auto found = platform::find_on_path(program);
+        if (!found) return std::nullopt;
+        path = *found;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return BinaryStamp{path, static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<fs::path> encoder_cache_file() {
+    auto dir = platform::app_cache_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "encoder.json";
+}
+
+namespace {
+
+template <class T>
+std::optional<T> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto entry = json::read_text<T>(text);
+    if (!entry || entry->format != kFormat) return std::nullopt;
+    return std::move(*entry);
+}
+
+std::optional<CacheEntry> read_entry(const fs::path& file) { return read_file<CacheEntry>(file); }
+
+void write_file(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return;
+    const std::string stem = file.filename().string();
+    (void)platform::write_file_safely(
+        file, text + "\n",
+        {[&](unsigned n) { return file.parent_path() / fmt::format(".{}.{}-{}.part", stem, ::getpid(), n); }});
+}
+
+bool names(const CacheEntry& e, const BinaryStamp& s) {
+    return e.ffmpeg == s.path && e.size == s.size_bytes && e.mtime_ns == s.mtime_ns;
+}
+
+}  // namespace
+
+std::optional<ffmpeg::EncoderKind> read_cached_encoder(const fs::path& file, const BinaryStamp& stamp) {
+    auto entry = read_entry(file);
+    if (!entry || !names(*entry, stamp)) return std::nullopt;
+    for (ffmpeg::EncoderKind k : ffmpeg::kAllEncoders)
+        if (ffmpeg::encoder_name(k) == entry->encoder) return k;
+    return std::nullopt;
+}
+
+void write_cached_encoder(const fs::path& file, const BinaryStamp& stamp, ffmpeg::EncoderKind kind) {
+    write_file(file, json::to_json(CacheEntry{kFormat, stamp.path, stamp.size_bytes, stamp.mtime_ns,
+                                              std::string(ffmpeg::encoder_name(kind))}));
+}
+
+void drop_cached_encoder(const fs::path& file, const BinaryStamp& stamp) {
+    auto entry = read_entry(file);
+    if (!entry || !names(*entry, stamp)) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+std::optional<fs::path> programs_cache_file() {
+    auto dir = platform::app_cache_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "programs.json";
+}
+
+namespace {
+bool same(const ProgramEntry& e, const BinaryStamp& s) {
+    return e.path == s.path && e.size == s.size_bytes && e.mtime_ns == s.mtime_ns;
+}
+}  // namespace
+
+bool program_proven(const fs::path& file, const BinaryStamp& stamp) {
+    auto listed = read_file<ProgramsFile>(file);
+    if (!listed) return false;
+    for (const auto& e : listed->programs)
+        if (same(e, stamp)) return true;
+    return false;
+}
+
+void remember_program(const fs::path& file, const BinaryStamp& stamp) {
+    ProgramsFile next{kFormat, {}};
+    if (auto listed = read_file<ProgramsFile>(file)) {
+        for (auto& e : listed->programs) {
+            if (e.path == stamp.path) continue;
+            if (auto now = stamp_of(e.path); now && same(e, *now)) next.programs.push_back(std::move(e));
+        }
+    }
+    next.programs.push_back({stamp.path, stamp.size_bytes, stamp.mtime_ns});
+    write_file(file, json::to_json(next));
+}
+
+}  // namespace cvt::app::media
