@@ -43,7 +43,7 @@ tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& pa
     const cvt::hud::Strip f = cvt::hud::strip(width, height);
     const auto bands = cvt::hud::bands(f.h);
 
-    auto child = platform::Child::spawn(*ffmpeg, cvt::hud::ffmpeg_args(path, from_ms, to_ms, f));
+    auto child = platform::Child::spawn(*ffmpeg, media::inputs_as_local_files(cvt::hud::ffmpeg_args(path, from_ms, to_ms, f)));
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
     platform::UniqueFd stdout_fd = child->take_stdout();
     // The drain joins when it goes out of scope, before the child's guard

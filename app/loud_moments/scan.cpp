@@ -33,7 +33,7 @@ std::optional<bool> has_no_audio_stream(const std::string& path) {
     const auto ffprobe = media::locate_tool("ffprobe");
     if (!ffprobe) return std::nullopt;
     auto r = platform::run_captured(
-        *ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", path});
+        *ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", media::local_input(path)});
     if (!r || !r->status.success()) return std::nullopt;
     return r->out.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -44,7 +44,7 @@ tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const
     if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
     const std::string video_id = std::filesystem::path(path).stem().string();
 
-    auto child = platform::Child::spawn(*ffmpeg, cvt::loud_moments::ffmpeg_args(path));
+    auto child = platform::Child::spawn(*ffmpeg, media::inputs_as_local_files(cvt::loud_moments::ffmpeg_args(path)));
     if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
     platform::UniqueFd stdout_fd = child->take_stdout();
     // The drain joins when it goes out of scope, before the child's guard
