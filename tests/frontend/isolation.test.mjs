@@ -10,7 +10,7 @@ import { join } from "node:path";
 
 import { openEditor, skipReason } from "./support.mjs";
 
-test("another loopback page learns nothing of the editor's secret", { skip: skipReason, timeout: 120000 }, async () => {
+test("another loopback page learns nothing of the editor's secret", { skip: skipReason ?? false, timeout: 120000 }, async () => {
   const ed = await openEditor();
   const seen = [];
   const other = createServer((req, res) => {

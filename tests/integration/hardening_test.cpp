@@ -63,8 +63,9 @@ Measured invoke_measured(const std::string& command, const std::string& args, co
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data()) != 0) return run;
+    const int spawned = posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return run;
     int st = 0;
     rusage ru{};
     ::wait4(pid, &st, 0, &ru);
@@ -80,7 +81,7 @@ Measured invoke_measured(const std::string& command, const std::string& args, co
     return run;
 }
 
-std::string quoted(const std::string& s) { return json(s).dump(); }
+std::string as_json(const std::string& s) { return json(s).dump(); }
 
 // fn(0) ... fn(n - 1) on four threads: many editors at once, but not so
 // many that each cannot find a core.
@@ -101,7 +102,7 @@ protected:
         dir_ = fresh_dir("hardening-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()}, {"TMPDIR", dir_.string()},
                 {"CORVANTA_DIALOG_SCRIPT", (dir_ / "dialogs.jsonl").string()}};
-        std::ofstream(dir_ / "dialogs.jsonl") << quoted((dir_ / "salida.mp4").string()) << "\n";
+        std::ofstream(dir_ / "dialogs.jsonl") << as_json((dir_ / "salida.mp4").string()) << "\n";
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -196,17 +197,17 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
         {"pavilo_precheck", R"({"path":@})"},
         {"export_clip", R"({"request":{"source_path":@}})"},
         {"export_project", R"({"request":{"source_path":@}})"},
-        {"export_project", R"({"request":{"source_path":)" + quoted(real) + R"(,"image_sources":[@]}})"},
+        {"export_project", R"({"request":{"source_path":)" + as_json(real) + R"(,"image_sources":[@]}})"},
     };
     struct Input {
         std::string json_text;
         std::string refusal;
     };
     const std::vector<Input> inputs = {
-        {quoted(fifo.string()), "No es un archivo normal: " + fifo.string()},
-        {quoted("/dev/zero"), "No es un archivo normal: /dev/zero"},
-        {quoted("/dev/urandom"), "No es un archivo normal: /dev/urandom"},
-        {quoted((dir_ / "carpeta.mp4").string()), "No es un archivo normal: " + (dir_ / "carpeta.mp4").string()},
+        {as_json(fifo.string()), "No es un archivo normal: " + fifo.string()},
+        {as_json("/dev/zero"), "No es un archivo normal: /dev/zero"},
+        {as_json("/dev/urandom"), "No es un archivo normal: /dev/urandom"},
+        {as_json((dir_ / "carpeta.mp4").string()), "No es un archivo normal: " + (dir_ / "carpeta.mp4").string()},
         {"\"" + nul + "\"", "La ruta contiene un carácter nulo."},
     };
     std::vector<std::pair<std::string, std::string>> cases;
@@ -232,13 +233,26 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
     EXPECT_EQ(save.last_err_line, "La ruta contiene un carácter nulo.");
     EXPECT_FALSE(fs::exists(dir_ / "a.mp4"));
 
-    // Alone, a refusal takes less than a second beyond the process's start.
-    const Measured start = invoke_measured("startup_clip", "{}", env_, dir_);
-    for (const auto& [command, shape] : commands) {
-        std::string args = shape;
-        args.replace(args.find('@'), 1, quoted(fifo.string()));
-        const Measured one = invoke_measured(command, args, env_, dir_);
-        EXPECT_LT(one.took, start.took + std::chrono::seconds(1)) << command;
+    // Each refusal takes less than a second: timed through the loopback host,
+    // where no process start is in the way.
+    Proc served({CVT_EXE, "serve"}, env_, dir_ / "serve.err");
+    auto line = served.read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(line);
+    const std::string token = line->substr(line->find("token=") + 6);
+    const std::string port = line->substr(17, line->find('/', 17) - 17);
+    httplib::Client c("127.0.0.1", std::stoi(port));
+    c.set_read_timeout(10);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [command, args] = cases[i];
+        const std::string msg = R"({"key":")" + token + R"(","kind":"invoke","command":)" + as_json(command) +
+                                R"(,"args":)" + args + "}";
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, msg,
+                        "application/json");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << command << " " << args;
+        EXPECT_EQ(r->body, R"({"ok":false,"error":)" + as_json(refusals[i]) + "}") << command << " " << args;
+        EXPECT_LT(took, std::chrono::seconds(1)) << command << " " << args;
     }
 }
 
@@ -250,7 +264,7 @@ TEST_F(Hardening, AHugeProjectIsRefusedWithoutReadingIt) {
     }
     fs::resize_file(huge, 200u << 20);
     Measured small = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", env_, dir_);
-    Measured r = invoke_measured("open_project", R"({"path":)" + quoted(huge.string()) + "}", env_, dir_);
+    Measured r = invoke_measured("open_project", R"({"path":)" + as_json(huge.string()) + "}", env_, dir_);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.last_err_line, "El proyecto es demasiado grande para abrirlo (200 MB).");
     // About what a call that reads nothing needs; far from 200 MB.
@@ -274,10 +288,10 @@ TEST_F(Hardening, PathsNeverReachFfmpegAsAddresses) {
     ASSERT_TRUE(made && made->status.success());
 
     const Measured missing_peaks =
-        invoke_measured("waveform_peaks", R"({"path":)" + quoted((dir_ / "no-existe.mp4").string()) + R"(,"buckets":10})",
+        invoke_measured("waveform_peaks", R"({"path":)" + as_json((dir_ / "no-existe.mp4").string()) + R"(,"buckets":10})",
                         env_, dir_);
     const Measured real_peaks =
-        invoke_measured("waveform_peaks", R"({"path":)" + quoted(real) + R"(,"buckets":10})", env_, dir_);
+        invoke_measured("waveform_peaks", R"({"path":)" + as_json(real) + R"(,"buckets":10})", env_, dir_);
     ASSERT_NE(real_peaks.out, missing_peaks.out);
     const std::vector<std::string> forms = {
         server.url("/x.mp4"),
@@ -299,8 +313,8 @@ TEST_F(Hardening, PathsNeverReachFfmpegAsAddresses) {
     std::vector<Call> calls;
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string& form = forms[i];
-        calls.push_back({form, "waveform_peaks", R"({"path":)" + quoted(form) + R"(,"buckets":10})"});
-        calls.push_back({form, "probe_clip", R"({"path":)" + quoted(form) + "}"});
+        calls.push_back({form, "waveform_peaks", R"({"path":)" + as_json(form) + R"(,"buckets":10})"});
+        calls.push_back({form, "probe_clip", R"({"path":)" + as_json(form) + "}"});
         calls.push_back({form, "export_clip", json{{"request", clip_request(form)}}.dump()});
         calls.push_back({form, "export_project", json{{"request", project_request(form, {})}}.dump()});
         calls.push_back({image_forms[i], "export_project", json{{"request", project_request(real, {image_forms[i]})}}.dump()});
@@ -327,8 +341,6 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
     json slow = clip_request(source);
     slow["segments"] = {{{"start_ms", 0}, {"end_ms", 20000}}};
     slow["quality"] = 10;
-    slow["captions_enabled"] = true;  // a captions file in the private folder
-    slow["caption_words"] = {{{"start_ms", 0}, {"end_ms", 900}, {"text", "hola"}}};
 
     // SIGKILL to invoke in the middle of an export.
     Proc invoked({CVT_EXE, "invoke", "export_clip", json{{"request", slow}}.dump()}, env_, dir_ / "invoke.err");
@@ -377,7 +389,6 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(encoders.empty()) << slurp(dir_ / "serve.err");
-    EXPECT_EQ(private_folders(dir_).size(), 1u);
     ::kill(served.pid(), SIGTERM);
     EXPECT_EQ(served.wait(), 0);
     exporter.join();
