@@ -2,9 +2,6 @@
 // in a corner, through the runtime laid out in vendor/onnx by the build.
 // For the one-core figure run it pinned: taskset -c 0 bench/webcam_detect_bench
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,10 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/process.h"
 #include "webcam/face_detector.h"
 #include "webcam/decode.h"
-
-extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -30,17 +26,11 @@ const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
 std::vector<std::uint8_t> corner_camera_frame() {
     const fs::path out = fs::temp_directory_path() / ("cvt-bench-frame-" + std::to_string(getpid()) + ".rgb");
     const std::string png = (kSourceDir / "tests" / "fixtures" / "astronaut.png").string();
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+    const std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=1920x1080:d=1", "-i", png, "-filter_complex",
                                      "[1:v]scale=300:300[c];[0:v][c]overlay=1580:40,scale=640:360", "-frames:v", "1",
                                      "-f", "rawvideo", "-pix_fmt", "rgb24", out.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return {};
-    int st = 0;
-    waitpid(pid, &st, 0);
+    if (!cvt::platform::run_captured("ffmpeg", args)) return {};
     std::ifstream f(out, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     fs::remove(out);

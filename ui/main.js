@@ -38,6 +38,7 @@ import { loadTemplates, wireTemplates } from "./templates.js";
 import { wireTrimBar } from "./trim-bar.js";
 import { loadWaveform, renderWave } from "./waveform.js";
 import { wireZones } from "./zones.js";
+import { wireTwitch } from "./twitch.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -197,6 +198,7 @@ function init() {
   wireOutputSize();
   wireTemplates();
   wireZones();
+  wireTwitch();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
@@ -239,7 +241,6 @@ function init() {
   loadWhisperModels();
   loadCaptionStyle();
   load("pavilo_link_status", {}, (l) => (state.paviloLink = l));
-  load("twitch_status", {}, (t) => (state.twitch = t));
   loadTemplates();
 
   bridge.listen("vod://progress", vodProgress);
@@ -250,9 +251,6 @@ function init() {
   });
   bridge.listen("transcription://progress", (p) => {
     el.transcriptionStatus.textContent = p.stage;
-  });
-  bridge.listen("twitch://progress", (p) => {
-    el.twitchNote.textContent = p.stage;
   });
   bridge.listen("pavilo://progress", (p) => {
     el.paviloNote.textContent = p.stage;

@@ -9,8 +9,10 @@
 #include "project/dto.h"
 #include "platform/browser.h"
 #include "twitch/account.h"
+#include "twitch/clip_download.h"
 #include "twitch/link.h"
 #include "twitch/login.h"
+#include "twitch/recent_streams.h"
 
 namespace cvt::app::cmd {
 
@@ -55,14 +57,19 @@ Answer open_twitch_url(App&, const Args& args) {
     return ok_null();
 }
 
-Answer download_twitch_clip(App&, const Args& args) {
-    (void)args.get<std::string>("url");
-    return pending();
+Answer download_twitch_clip(App& app, const Args& args) {
+    auto url = args.get<std::string>("url");
+    auto file = twitch::download_twitch_clip(app, url);
+    if (!file) return reject(file.error());
+    // The page loads the clip next: the file is one the user asked for.
+    app.media_grants().grant(file->path);
+    return ok(*file);
 }
 
-Answer twitch_recent_streams(App&, const Args& args) {
-    (void)args;
-    return pending();
+Answer twitch_recent_streams(App& app, const Args&) {
+    auto streams = twitch::fetch_recent_streams(app);
+    if (!streams) return reject(streams.error());
+    return ok(*streams);
 }
 
 Answer twitch_stream_moments(App&, const Args& args) {

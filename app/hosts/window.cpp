@@ -26,8 +26,35 @@
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
 #include "hosts/media_server.h"
+#include "json/read.h"
 #include "json/writer.h"
 #include "platform/random.h"
+
+namespace cvt::app {
+
+namespace {
+
+// The payload of "shell://drag-drop".
+struct DroppedFiles {
+    std::vector<std::string> paths;
+};
+
+}  // namespace
+
+}  // namespace cvt::app
+
+namespace cvt::json {
+
+template <>
+struct Record<app::DroppedFiles> {
+    static constexpr std::string_view name = "DroppedFiles";
+    static const auto& fields() {
+        static const auto f = std::make_tuple(field("paths", &app::DroppedFiles::paths));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::app {
 
@@ -40,6 +67,13 @@ constexpr char kAutomationFlag[] = "--automation";
 
 std::thread::id g_ui_thread;
 GtkWindow* g_window = nullptr;
+
+// Owns one GObject reference and drops it when it goes out of scope.
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
@@ -230,18 +264,18 @@ void deliver_event(Shell* s, std::string_view event, const std::string& payload)
 void finish_bytes(WebKitURISchemeRequest* req, std::string bytes, const char* mime, guint status = 200,
                   SoupMessageHeaders* extra = nullptr) {
     auto* held = new std::string(std::move(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(held->data(), static_cast<gssize>(held->size()),
-                                                               [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "cvt-bytes", held, [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
-    webkit_uri_scheme_response_set_content_type(res, mime);
-    webkit_uri_scheme_response_set_status(res, status, nullptr);
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(held->data(), static_cast<gssize>(held->size()), [](gpointer) {}));
+    g_object_set_data_full(G_OBJECT(stream.get()), "cvt-bytes", held,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    GObjectPtr<WebKitURISchemeResponse> res(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(held->size())));
+    webkit_uri_scheme_response_set_content_type(res.get(), mime);
+    webkit_uri_scheme_response_set_status(res.get(), status, nullptr);
     SoupMessageHeaders* h = extra ? extra : soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(h, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(res, h);
-    webkit_uri_scheme_request_finish_with_response(req, res);
-    g_object_unref(res);
-    g_object_unref(stream);
+    webkit_uri_scheme_response_set_http_headers(res.get(), h);
+    webkit_uri_scheme_request_finish_with_response(req, res.get());
 }
 
 void fail_request(WebKitURISchemeRequest* req, const char* why) {
@@ -268,9 +302,8 @@ void serve_app(WebKitURISchemeRequest* req, gpointer data) {
 // --- the command channel ----------------------------------------------------
 
 void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
-    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+    GObjectPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
+    webkit_script_message_reply_return_value(reply, v.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -281,6 +314,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(raw);
     if (!msg) return FALSE;  // WebKit answers the page with an error of its own
     s->close_asked_us = 0;  // the page is alive: a pending close waits for its answer
+    // Released by the one answer, on the UI thread: copies of the answerer
+    // pass through the command thread, where a smart pointer's last copy
+    // could drop WebKit's objects.
     webkit_script_message_reply_ref(reply);
     JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto answer_page = [reply, ctx](const Answer& a) {
@@ -377,24 +413,19 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
     auto* s = static_cast<Shell*>(data);
     if (!offers_uris(ctx)) return;
     g_signal_stop_emission_by_name(w, "drag-data-received");
-    json::Writer out;
-    out.begin_object();
-    out.key("paths");
-    out.begin_array();
+    DroppedFiles dropped;
     gchar** uris = gtk_selection_data_get_uris(sel);
     for (gchar** u = uris; u && *u; ++u) {
         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
             s->app->media_grants().grant(path);
-            out.string(path);
+            dropped.paths.emplace_back(path);
             g_free(path);
         }
     }
     g_strfreev(uris);
-    out.end_array();
-    out.end_object();
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     s->drag_inside = false;
-    deliver_event(s, "shell://drag-drop", out.str());
+    deliver_event(s, "shell://drag-drop", json::to_json(dropped));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -512,13 +543,12 @@ int run_window(const std::vector<std::string>& command_line) {
 
     auto data_dir = shell.app->data_dir();
     std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
-    WebKitWebsiteDataManager* data_mgr =
+    GObjectPtr<WebKitWebsiteDataManager> data_mgr(
         web_data.empty() ? webkit_website_data_manager_new_ephemeral()
                          : webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                            "base-cache-directory", (web_data + "/cache").c_str(),
-                                                           nullptr);
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_mgr);
-    g_object_unref(data_mgr);
+                                                           nullptr));
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_mgr.get());
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
@@ -549,17 +579,17 @@ int run_window(const std::vector<std::string>& command_line) {
     gtk_window_set_geometry_hints(g_window, nullptr, &geom, GDK_HINT_MIN_SIZE);
 
     // The settings go in with the view, so its page starts with them.
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
     if (!gpu) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
-                                                     "user-content-manager", ucm, "is-controlled-by-automation",
-                                                     automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings",
+                                                     settings.get(), "user-content-manager", ucm,
+                                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    settings.reset();
     shell.view = WEBKIT_WEB_VIEW(view_widget);
     if (!shell.view) startup_failed("no se pudo crear la vista web");
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

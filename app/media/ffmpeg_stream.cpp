@@ -28,6 +28,16 @@ std::string ffmpeg_could_not_read(std::string_view what, std::string_view errors
     return "FFmpeg no pudo leer el " + std::string(what) + ": " + excerpt;
 }
 
+std::string stream_failure_text(const StreamFailure& failure, std::string_view output, std::string_view source) {
+    switch (failure.step) {
+        case StreamFailure::Step::start: return ffmpeg_start_failed(failure.why);
+        case StreamFailure::Step::output: return no_output(output);
+        case StreamFailure::Step::read: return read_cut(source, failure.why);
+        case StreamFailure::Step::wait: return ffmpeg_wait_failed(failure.why);
+    }
+    return ffmpeg_start_failed(failure.why);
+}
+
 tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args,
                                                      const StreamOptions& options, const ChunkFn& on_chunk) {
     using Step = StreamFailure::Step;

@@ -59,6 +59,11 @@ struct StreamFailure {
 // The consumer answers false to stop early.
 using ChunkFn = std::function<bool(std::span<const std::uint8_t> chunk)>;
 
+// The user's sentence for a failed stream: `output` names what FFmpeg was to
+// give ("FFmpeg no devolvió <output>."), `source` what was being read
+// ("Se cortó la lectura del <source>: …").
+std::string stream_failure_text(const StreamFailure& failure, std::string_view output, std::string_view source);
+
 // Runs FFmpeg with args and hands its standard output to on_chunk, in order.
 tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args,
                                                      const StreamOptions& options, const ChunkFn& on_chunk);

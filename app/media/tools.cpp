@@ -252,7 +252,7 @@ tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::
     TempFile g(p);
     if (auto w = platform::write_all(fd.get(), contents); !w)
         return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", w.error()));
-    if (::close(fd.release()) != 0) return fail(errno);
+    if (fd.close() != 0) return fail(errno);
     return g;
 }
 

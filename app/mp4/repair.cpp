@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "json/writer.h"
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "platform/process.h"
 #include "vod/progress.h"
@@ -61,7 +62,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     }
 
     const auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 
     // The copy takes the original's place, so it takes its permissions too.
     platform::ReservedFile rewrapped;
@@ -72,7 +73,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
 
     auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-c", "copy", "-progress",
                                                  "pipe:1", "-nostats", rewrapped.path().string()});
-    if (!child) return tl::unexpected("No se pudo arrancar FFmpeg: " + child.error());
+    if (!child) return tl::unexpected(media::ffmpeg_start_failed(child.error()));
 
     // Both pipes at once: a chatty error output must never stall the progress.
     auto err = platform::PipeDrain::all(child->take_stderr());
@@ -85,7 +86,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     out.join();
     err.join();
     const auto status = child->wait();
-    if (!status) return tl::unexpected("FFmpeg no terminó bien: " + status.error());
+    if (!status) return tl::unexpected(media::ffmpeg_wait_failed(status.error()));
     if (!status->success()) {
         rewrapped.remove();
         const std::string reason = ffmpeg_reason(err.text());

@@ -1,6 +1,9 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -18,6 +21,16 @@ tl::expected<std::filesystem::path, std::string> app_data_dir() {
         return tl::unexpected(std::string("unknown path"));
     }
     return base / std::string(app::config::kIdentifier);
+}
+
+tl::expected<void, std::error_code> create_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return tl::unexpected(ec);
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    const int err = errno;
+    if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return {};
+    return tl::unexpected(std::error_code(err, std::generic_category()));
 }
 
 std::optional<std::filesystem::path> executable_dir() {

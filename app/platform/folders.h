@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
@@ -11,6 +12,11 @@ namespace cvt::platform {
 // anew at each use; creates nothing. Fails with a description when neither
 // XDG_DATA_HOME nor HOME is set.
 tl::expected<std::filesystem::path, std::string> app_data_dir();
+
+// Creates the data folder (app_data_dir's answer) when it is missing: its
+// parents with the usual mode, the folder itself readable by its owner only
+// (it holds the account's tokens). An existing folder is left as it is.
+tl::expected<void, std::error_code> create_private_dir(const std::filesystem::path& dir);
 
 // The folder of the running executable; nothing when /proc/self/exe cannot
 // be read (never the working folder: a file planted there must not be run).

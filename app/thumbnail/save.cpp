@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "thumbnail/thumbnail.h"
 #include "project/sizes.h"
@@ -33,7 +34,7 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
     if (!image) return tl::unexpected(image.error());
     // Known before the user is asked where to save.
     const auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No encuentro FFmpeg en esta instalación."));
+    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 
     const auto chosen = app.dialogs().save_file(
         {platform::FileFilter{"Imagen JPEG", {"jpg", "jpeg"}}},

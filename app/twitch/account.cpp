@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "text/utf8.h"
@@ -16,6 +17,10 @@
 namespace cvt::app::twitch {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uintmax_t kMaxSessionBytes = 1 << 20;
+}
 
 tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
     auto dir = app.data_dir();
@@ -28,6 +33,10 @@ tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& 
     if (!path) return tl::unexpected(path.error());
     std::ifstream in(*path, std::ios::binary);
     if (!in) return tl::unexpected(path->string() + ": " + std::strerror(errno));
+    // A session is a few hundred bytes; anything far larger is not one.
+    std::error_code size_ec;
+    if (fs::file_size(*path, size_ec) > kMaxSessionBytes && !size_ec)
+        return tl::unexpected(path->string() + ": too large for a session");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return tl::unexpected(path->string() + ": no se pudo leer");
     if (!text::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -39,9 +48,8 @@ TwitchCredentials stored_or_empty(const App& app) { return load_twitch_credentia
 tl::expected<void, std::string> save_twitch_credentials(const App& app, const TwitchCredentials& c) {
     auto path = twitch_credentials_path(app);
     if (!path) return tl::unexpected(path.error());
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) return tl::unexpected("No se pudo crear el perfil: " + ec.message());
+    if (auto made = platform::create_private_dir(path->parent_path()); !made)
+        return tl::unexpected("No se pudo crear el perfil: " + made.error().message());
     const std::string text = cvt::twitch::credentials_to_text(c);
 
     const fs::path folder = path->parent_path();

@@ -4,16 +4,44 @@
 
 namespace cvt::app::twitch {
 
+namespace ct = cvt::twitch;
+
 namespace {
+
+#ifndef CVT_TWITCH_CLIENT_ID
+#error "CVT_TWITCH_CLIENT_ID comes from the build (the CMake cache variable of that name)"
+#endif
+constexpr std::string_view kClientId = CVT_TWITCH_CLIENT_ID;
+static_assert(kClientId.size() == 30);
 
 std::string env_or(const char* name, std::string_view fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : std::string(fallback);
 }
 
+ct::Origin origin_or(const std::string& url, std::string_view fallback) {
+    if (auto o = ct::origin_of(url)) return *o;
+    return ct::origin_of(fallback).value_or(ct::Origin{});
+}
+
 }  // namespace
+
+std::string_view client_id() { return kClientId; }
 
 std::string identity_url() { return env_or("CORVANTA_TWITCH_ID_URL", kIdentityUrl); }
 std::string helix_base() { return env_or("CORVANTA_TWITCH_HELIX_URL", kHelixBase); }
+std::string web_url() { return env_or("CORVANTA_TWITCH_WEB_URL", kWebUrl); }
+std::string activation_page() { return web_url() + "/activate"; }
+
+ct::Origin web_origin() { return origin_or(web_url(), kWebUrl); }
+ct::Origin identity_origin() { return origin_or(identity_url(), kIdentityUrl); }
+
+std::optional<ct::Origin> plain_http_media_origin() {
+    const char* v = std::getenv("CORVANTA_TWITCH_HELIX_URL");
+    if (!v || !*v) return std::nullopt;
+    auto o = ct::origin_of(v);
+    if (!o || o->scheme != "http" || !ct::is_loopback_host(o->host)) return std::nullopt;
+    return o;
+}
 
 }  // namespace cvt::app::twitch

@@ -12,7 +12,7 @@ tl::expected<json::Value, std::string> helix_get(const std::string& url,
                                                  const cvt::twitch::TwitchCredentials& session) {
     if (session.access_token.empty())
         return tl::unexpected(std::string("No hay sesión de Twitch: conéctala primero"));
-    auto reply = media::curl_request({url, "-H", "Client-Id: " + std::string(kClientId), "-H",
+    auto reply = media::curl_request({url, "-H", "Client-Id: " + std::string(client_id()), "-H",
                                       "Authorization: Bearer " + session.access_token});
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status == 200) {

@@ -16,14 +16,14 @@ namespace ct = cvt::twitch;
 
 tl::expected<ct::DeviceCodeStart, std::string> start_login() {
     auto reply = media::curl_request({"-X", "POST", identity_url() + "/oauth2/device", "-d",
-                                      "client_id=" + std::string(kClientId), "--data-urlencode",
+                                      "client_id=" + std::string(client_id()), "--data-urlencode",
                                       "scopes=" + std::string(ct::kRequestedScopes)});
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status != 200)
         return tl::unexpected("Twitch no aceptó el inicio de sesión. " + ct::twitch_error_text(reply->status, reply->body));
     auto doc = json::parse(reply->body);
     if (!doc) return tl::unexpected("Respuesta ilegible: " + doc.error().text());
-    auto start = ct::read_device_code_start(*doc, kActivationPage);
+    auto start = ct::read_device_code_start(*doc, activation_page(), web_origin(), identity_origin());
     // Without a browser the user can still type the code on the page.
     (void)platform::open_in_browser(start.verification_uri);
     return start;
@@ -33,19 +33,24 @@ tl::expected<ct::TwitchStatus, std::string> finish_login(const App& app, const s
                                                         std::uint64_t interval, std::uint64_t expires_in) {
     using clock = std::chrono::steady_clock;
     ct::TwitchCredentials session = stored_or_empty(app);
-    const auto wait = std::chrono::seconds(ct::login_wait_seconds(interval));
+    auto wait = std::chrono::seconds(ct::login_wait_seconds(interval));
     const auto deadline = clock::now() + std::chrono::seconds(ct::login_deadline_seconds(expires_in));
     const std::string token_url = identity_url() + "/oauth2/token";
     for (;;) {
         if (clock::now() > deadline) return tl::unexpected(std::string("El código caducó. Vuelve a intentarlo."));
         std::this_thread::sleep_for(wait);
-        auto reply = media::curl_request({"-X", "POST", token_url, "-d", "client_id=" + std::string(kClientId), "-d",
+        auto reply = media::curl_request({"-X", "POST", token_url, "-d", "client_id=" + std::string(client_id()), "-d",
                                           "device_code=" + device_code, "-d",
                                           "grant_type=urn:ietf:params:oauth:grant-type:device_code"});
         if (!reply) return tl::unexpected(reply.error());
         const json::Value body = json::parse(reply->body).value_or(json::Value::null());
         if (reply->status != 200) {
             if (ct::token_reply_is_pending(body)) continue;
+            // RFC 8628 §3.5: keep polling, and wait longer from now on.
+            if (ct::token_reply_asks_slow_down(body)) {
+                wait += std::chrono::seconds(ct::kSlowDownSeconds);
+                continue;
+            }
             return tl::unexpected(ct::twitch_error_text(reply->status, reply->body));
         }
         if (auto applied = ct::apply_token_reply(body, session); !applied) return tl::unexpected(applied.error());

@@ -1,7 +1,48 @@
 #include "assistant/connectors.h"
 
-#include "json/writer.h"
+#include "json/read.h"
 #include "text/unicode_space.h"
+
+namespace cvt::assistant {
+
+namespace {
+
+// One connector as the connectors view reads it, keys in its order.
+struct ConnectorRow {
+    std::string_view id;
+    std::string_view name;
+    std::string_view good_for;
+    std::optional<std::string_view> not_good_for;
+    std::string_view auth;
+    bool session = false;
+    bool memory = false;
+    bool installed = false;
+    bool answers = false;
+    std::optional<std::string_view> version;
+    bool installable = false;
+};
+
+}  // namespace
+
+}  // namespace cvt::assistant
+
+namespace cvt::json {
+
+template <>
+struct Record<assistant::ConnectorRow> {
+    static constexpr std::string_view name = "ConnectorRow";
+    static const auto& fields() {
+        using R = assistant::ConnectorRow;
+        static const auto f = std::make_tuple(
+            field("id", &R::id), field("nombre", &R::name), field("sirve_para", &R::good_for),
+            field("no_vale_para", &R::not_good_for), field("auth", &R::auth), field("sesion", &R::session),
+            field("memoria", &R::memory), field("instalado", &R::installed), field("responde", &R::answers),
+            field("version", &R::version), field("instalable", &R::installable));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::assistant {
 
@@ -27,11 +68,6 @@ const std::vector<Connector>& table() {
     return *rows;
 }
 
-void opt_string(json::Writer& w, const std::optional<std::string_view>& s) {
-    if (s) w.string(*s);
-    else w.null();
-}
-
 }  // namespace
 
 std::span<const Connector> connectors() { return table(); }
@@ -53,37 +89,24 @@ std::string_view auth_word(ConnectorAuth a) {
 }
 
 std::string connectors_json(const std::vector<ConnectorInfo>& rows) {
-    json::Writer w;
-    w.begin_array();
+    std::vector<ConnectorRow> out;
+    out.reserve(rows.size());
     for (const auto& r : rows) {
         const Connector& c = *r.connector;
-        w.begin_object();
-        w.key("id");
-        w.string(c.id);
-        w.key("nombre");
-        w.string(c.nombre);
-        w.key("sirve_para");
-        w.string(c.sirve_para);
-        w.key("no_vale_para");
-        opt_string(w, c.no_vale_para);
-        w.key("auth");
-        w.string(auth_word(c.auth));
-        w.key("sesion");
-        w.boolean(c.kind == ConnectorKind::claude);
-        w.key("memoria");
-        w.boolean(c.kind == ConnectorKind::claude || c.kind == ConnectorKind::codex);
-        w.key("instalado");
-        w.boolean(r.instalado);
-        w.key("responde");
-        w.boolean(r.instalado && r.version.has_value());
-        w.key("version");
-        opt_string(w, r.instalado ? std::optional<std::string_view>(r.version) : std::nullopt);
-        w.key("instalable");
-        w.boolean(c.winget_id.has_value());
-        w.end_object();
+        ConnectorRow& row = out.emplace_back();
+        row.id = c.id;
+        row.name = c.nombre;
+        row.good_for = c.sirve_para;
+        row.not_good_for = c.no_vale_para;
+        row.auth = auth_word(c.auth);
+        row.session = c.kind == ConnectorKind::claude;
+        row.memory = c.kind == ConnectorKind::claude || c.kind == ConnectorKind::codex;
+        row.installed = r.instalado;
+        row.answers = r.instalado && r.version.has_value();
+        if (r.instalado && r.version) row.version = *r.version;
+        row.installable = c.winget_id.has_value();
     }
-    w.end_array();
-    return w.take();
+    return json::to_json(out);
 }
 
 std::optional<std::string> next_nonblank_line(std::string_view text, std::size_t& from) {

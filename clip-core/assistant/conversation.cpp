@@ -1,8 +1,52 @@
 #include "assistant/conversation.h"
 
+#include "json/read.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "text/unicode_space.h"
+
+namespace cvt::assistant {
+
+namespace {
+
+// A user's turn on the connector's standard input.
+struct UserMessage {
+    std::string_view content;
+    std::string_view role = "user";
+};
+
+struct UserLine {
+    UserMessage message;
+    std::string_view type = "user";
+};
+
+}  // namespace
+
+}  // namespace cvt::assistant
+
+namespace cvt::json {
+
+template <>
+struct Record<assistant::UserMessage> {
+    static constexpr std::string_view name = "UserMessage";
+    static const auto& fields() {
+        using R = assistant::UserMessage;
+        static const auto f = std::make_tuple(field("content", &R::content), field("role", &R::role));
+        return f;
+    }
+};
+
+template <>
+struct Record<assistant::UserLine> {
+    static constexpr std::string_view name = "UserLine";
+    static const auto& fields() {
+        using R = assistant::UserLine;
+        static const auto f = std::make_tuple(field("message", &R::message), field("type", &R::type));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::assistant {
 
@@ -23,21 +67,12 @@ std::optional<std::vector<std::string>> connector_conversation_args(const Connec
 }
 
 std::string user_message_line(std::string_view user_text) {
-    json::Writer w;
-    w.begin_object();
-    w.key("message");
-    w.begin_object();
-    w.key("content");
-    w.string(user_text);
-    w.key("role");
-    w.string("user");
-    w.end_object();
-    w.key("type");
-    w.string("user");
-    w.end_object();
-    return w.take() + "\n";
+    UserLine line;
+    line.message.content = user_text;
+    return json::to_json(line) + "\n";
 }
 
+// Hand-written: a member without a value is left out, which a Record table never does.
 std::string event_json(const AssistantEvent& e) {
     json::Writer w;
     w.begin_object();

@@ -3,8 +3,50 @@
 #include <algorithm>
 #include <limits>
 
-#include "json/writer.h"
 #include "text/unicode_space.h"
+
+namespace cvt::captions {
+
+// The caption_cues answer, keys in sorted order.
+struct CueWordRow {
+    std::uint64_t end_ms = 0;
+    std::uint64_t start_ms = 0;
+    std::string_view text;
+};
+
+struct CueRow {
+    std::uint64_t end_ms = 0;
+    std::uint64_t start_ms = 0;
+    std::vector<CueWordRow> words;
+};
+
+}  // namespace cvt::captions
+
+namespace cvt::json {
+
+template <>
+struct Record<captions::CueWordRow> {
+    static constexpr std::string_view name = "CueWordRow";
+    static const auto& fields() {
+        using R = captions::CueWordRow;
+        static const auto f =
+            std::make_tuple(field("end_ms", &R::end_ms), field("start_ms", &R::start_ms), field("text", &R::text));
+        return f;
+    }
+};
+
+template <>
+struct Record<captions::CueRow> {
+    static constexpr std::string_view name = "CueRow";
+    static const auto& fields() {
+        using R = captions::CueRow;
+        static const auto f =
+            std::make_tuple(field("end_ms", &R::end_ms), field("start_ms", &R::start_ms), field("words", &R::words));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::captions {
 
@@ -106,31 +148,16 @@ std::vector<CaptionCue> group_words(const std::vector<TranscriptWord>& words, co
 }
 
 std::string cues_json(const std::vector<CaptionCue>& cues) {
-    json::Writer w;
-    w.begin_array();
+    std::vector<CueRow> rows;
+    rows.reserve(cues.size());
     for (const auto& cue : cues) {
-        w.begin_object();
-        w.key("end_ms");
-        w.u64(cue.end_ms);
-        w.key("start_ms");
-        w.u64(cue.start_ms);
-        w.key("words");
-        w.begin_array();
-        for (const auto& word : cue.words) {
-            w.begin_object();
-            w.key("end_ms");
-            w.u64(word.end_ms);
-            w.key("start_ms");
-            w.u64(word.start_ms);
-            w.key("text");
-            w.string(word.text);
-            w.end_object();
-        }
-        w.end_array();
-        w.end_object();
+        CueRow& row = rows.emplace_back();
+        row.end_ms = cue.end_ms;
+        row.start_ms = cue.start_ms;
+        row.words.reserve(cue.words.size());
+        for (const auto& word : cue.words) row.words.push_back({word.end_ms, word.start_ms, word.text});
     }
-    w.end_array();
-    return w.take();
+    return json::to_json(rows);
 }
 
 }  // namespace cvt::captions

@@ -7,7 +7,33 @@
 
 #include <fmt/format.h>
 
-#include "json/writer.h"
+#include "json/read.h"
+
+namespace cvt::json {
+
+template <>
+struct Record<ffmpeg::ProbedAudioTrack> {
+    static constexpr std::string_view name = "ProbedAudioTrack";
+    static const auto& fields() {
+        using R = ffmpeg::ProbedAudioTrack;
+        static const auto f = std::make_tuple(field("index", &R::index), field("label", &R::label));
+        return f;
+    }
+};
+
+template <>
+struct Record<ffmpeg::MediaInfo> {
+    static constexpr std::string_view name = "MediaInfo";
+    static const auto& fields() {
+        using R = ffmpeg::MediaInfo;
+        static const auto f =
+            std::make_tuple(field("width", &R::width), field("height", &R::height), field("duration_ms", &R::duration_ms),
+                            field("fps", &R::fps), field("audio_tracks", &R::audio_tracks));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::ffmpeg {
 
@@ -125,30 +151,6 @@ tl::expected<MediaInfo, std::string> media_info_from_ffprobe(std::string_view js
     return info;
 }
 
-std::string media_info_json(const MediaInfo& info) {
-    json::Writer w;
-    w.begin_object();
-    w.key("width");
-    w.u64(info.width);
-    w.key("height");
-    w.u64(info.height);
-    w.key("duration_ms");
-    w.u64(info.duration_ms);
-    w.key("fps");
-    w.u64(info.fps);
-    w.key("audio_tracks");
-    w.begin_array();
-    for (const auto& t : info.audio_tracks) {
-        w.begin_object();
-        w.key("index");
-        w.u64(t.index);
-        w.key("label");
-        w.string(t.label);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
+std::string media_info_json(const MediaInfo& info) { return json::to_json(info); }
 
 }  // namespace cvt::ffmpeg

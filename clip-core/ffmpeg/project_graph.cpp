@@ -139,7 +139,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             const Item& it = *s.items[k];
             const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
             const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
-            const project::Rect pl = composition::placement(picture_w, picture_h, it.dest, it.fit_contain);
+            const project::Rect pl = output::placement(picture_w, picture_h, it.dest, it.fit_contain);
             places.push_back(Place{pl.x, pl.y});
             if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
                 const auto piece = video_piece_source(table, s.start_ms, len, it);

@@ -369,14 +369,21 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
     }
 }
 
+// The keys and values of a record inside an object the caller has opened
+// (after the tag of an internally tagged variant).
 template <class T>
-void write_record(Writer& w, const T& x) {
-    w.begin_object();
+void write_record_fields(Writer& w, const T& x) {
     std::apply(
         [&](const auto&... f) {
             ((w.key(f.key), Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(w, x.*(f.member))), ...);
         },
         Record<T>::fields());
+}
+
+template <class T>
+void write_record(Writer& w, const T& x) {
+    w.begin_object();
+    write_record_fields(w, x);
     w.end_object();
 }
 

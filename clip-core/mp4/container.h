@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/unique_fd.h"
 #include "json/read.h"
 
 namespace cvt::mp4 {
@@ -38,17 +39,14 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::filesystem::path& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
     // The file's length, or none when it cannot be read or is not a regular file.
     std::optional<std::uint64_t> length() const;
     bool read_at(std::uint64_t offset, std::span<unsigned char> out) override;
 
 private:
-    int fd_ = -1;
+    io::UniqueFd fd_;
 };
 
 struct Mp4Box {

@@ -4,7 +4,7 @@
 
 #include "project/geometry.h"
 
-namespace cvt::composition {
+namespace cvt::output {
 
 project::Rect placement(std::uint32_t pw, std::uint32_t ph, const project::Rect& dest, bool contain) {
     if (!contain || pw == 0 || ph == 0) return dest;
@@ -27,4 +27,4 @@ project::Rect placement(std::uint32_t pw, std::uint32_t ph, const project::Rect&
     return r;
 }
 
-}  // namespace cvt::composition
+}  // namespace cvt::output

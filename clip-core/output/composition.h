@@ -7,7 +7,7 @@
 
 #include "project/model.h"
 
-namespace cvt::composition {
+namespace cvt::output {
 
 // Cover (contain = false), or a picture of width or height 0: the whole box.
 // Contain: the largest centred rectangle of the picture's shape inside the box
@@ -16,4 +16,4 @@ namespace cvt::composition {
 project::Rect placement(std::uint32_t picture_width, std::uint32_t picture_height, const project::Rect& dest,
                         bool contain);
 
-}  // namespace cvt::composition
+}  // namespace cvt::output

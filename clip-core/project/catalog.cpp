@@ -1,6 +1,38 @@
 #include "project/catalog.h"
 
-#include "json/writer.h"
+#include "json/read.h"
+
+namespace cvt::json {
+
+// Write only: the catalogue's kinds go out as their words.
+template <>
+struct Codec<project::ParamKind> {
+    static void write(Writer& w, project::ParamKind k) { w.string(project::param_kind_word(k)); }
+};
+
+// Keys in sorted order, as the command answers them.
+template <>
+struct Record<project::OpParam> {
+    static constexpr std::string_view name = "OpParam";
+    static const auto& fields() {
+        using R = project::OpParam;
+        static const auto f = std::make_tuple(field("about", &R::about), field("kind", &R::kind), field("name", &R::name));
+        return f;
+    }
+};
+
+template <>
+struct Record<project::OpSpec> {
+    static constexpr std::string_view name = "OpSpec";
+    static const auto& fields() {
+        using R = project::OpSpec;
+        static const auto f =
+            std::make_tuple(field("about", &R::about), field("name", &R::name), field("params", &R::params));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::project {
 
@@ -65,32 +97,6 @@ const std::vector<OpSpec>& op_catalog() {
     return table;
 }
 
-std::string op_catalog_json() {
-    json::Writer w;
-    w.begin_array();
-    for (const auto& op : op_catalog()) {
-        w.begin_object();
-        w.key("about");
-        w.string(op.about);
-        w.key("name");
-        w.string(op.name);
-        w.key("params");
-        w.begin_array();
-        for (const auto& p : op.params) {
-            w.begin_object();
-            w.key("about");
-            w.string(p.about);
-            w.key("kind");
-            w.string(param_kind_word(p.kind));
-            w.key("name");
-            w.string(p.name);
-            w.end_object();
-        }
-        w.end_array();
-        w.end_object();
-    }
-    w.end_array();
-    return w.take();
-}
+std::string op_catalog_json() { return json::to_json(op_catalog()); }
 
 }  // namespace cvt::project

@@ -51,27 +51,17 @@ void read_item_kind(const json::Value& v, ItemKindDto& out, const json::Ctx& c) 
 
 namespace cvt::json {
 
+// Hand-opened: the tag shares one object with the variant's own fields.
 void Codec<project::ItemKindDto>::write(Writer& w, const project::ItemKindDto& k) {
     w.begin_object();
     std::visit(
         [&](const auto& x) {
             using X = std::decay_t<decltype(x)>;
             w.key("type");
-            if constexpr (std::is_same_v<X, project::VideoKindDto>) {
-                w.string("video");
-                w.key("source_id"); w.string(x.source_id);
-                w.key("source_in_ms"); w.u64(x.source_in_ms);
-            } else if constexpr (std::is_same_v<X, project::ImageKindDto>) {
-                w.string("image");
-                w.key("source_id"); w.string(x.source_id);
-            } else {
-                w.string("text");
-                w.key("content"); w.string(x.content);
-                w.key("font_path");
-                if (x.font_path) w.string(*x.font_path); else w.null();
-                w.key("font_size"); w.u64(x.font_size);
-                w.key("color_rgb"); w.u64(x.color_rgb);
-            }
+            if constexpr (std::is_same_v<X, project::VideoKindDto>) w.string("video");
+            else if constexpr (std::is_same_v<X, project::ImageKindDto>) w.string("image");
+            else w.string("text");
+            write_record_fields(w, x);
         },
         k);
     w.end_object();

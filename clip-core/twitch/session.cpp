@@ -30,16 +30,13 @@ TwitchStatus status_of(const TwitchCredentials& c) {
     return TwitchStatus{is_connected(c), c.login, has_markers_scope(c)};
 }
 
-bool is_web_address(std::string_view s) {
-    const std::string head = ascii_lower(std::string(s.substr(0, 8)));
-    return head.starts_with("https://") || head.starts_with("http://");
-}
-
-DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page) {
+DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const Origin& web,
+                                       const Origin& identity) {
     DeviceCodeStart d;
     const json::Value* uri = member(reply, "verification_uri");
-    d.verification_uri = uri && uri->is_string() && is_web_address(uri->as_string()) ? uri->as_string()
-                                                                                       : std::string(fallback_page);
+    d.verification_uri = uri && uri->is_string() && is_trusted_login_page(uri->as_string(), web, identity)
+                             ? uri->as_string()
+                             : std::string(fallback_page);
     d.user_code = json_string_field(reply, "user_code");
     d.device_code = json_string_field(reply, "device_code");
     d.interval = json_count(member(reply, "interval")).value_or(5);
@@ -58,11 +55,18 @@ bool token_reply_is_pending(const json::Value& reply) {
     return ascii_lower(json_string_field(reply, "message")).find("pending") != std::string::npos;
 }
 
+bool token_reply_asks_slow_down(const json::Value& reply) {
+    const json::Value* message = member(reply, "message");
+    const std::string text =
+        message && message->is_string() ? message->as_string() : json_string_field(reply, "error");
+    return ascii_lower(text).find("slow_down") != std::string::npos;
+}
+
 tl::expected<void, std::string> apply_token_reply(const json::Value& reply, TwitchCredentials& c) {
     const json::Value* token = member(reply, "access_token");
     if (!token || !token->is_string()) return tl::unexpected(std::string("Twitch no devolvió token"));
     c.access_token = token->as_string();
-    c.refresh_token = json_string_field(reply, "refresh_token");
+    c.refresh_token.clear();
     c.scopes.clear();
     if (const json::Value* scope = member(reply, "scope"); scope && scope->is_array()) {
         for (const auto& s : scope->items())

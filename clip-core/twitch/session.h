@@ -11,6 +11,7 @@
 
 #include "json/read.h"
 #include "json/value.h"
+#include "twitch/origin.h"
 
 namespace cvt::twitch {
 
@@ -20,7 +21,9 @@ inline constexpr std::string_view kMarkersScope = "user:read:broadcast";
 
 struct TwitchCredentials {
     std::string access_token;   // empty: no session
-    std::string refresh_token;  // kept as received, never sent
+    // Always written empty: the session is never refreshed, so a refresh
+    // token would only be one more secret on disk. The key stays in the file.
+    std::string refresh_token;
     std::string login;
     std::string user_id;
     std::vector<std::string> scopes;
@@ -51,12 +54,12 @@ struct DeviceCodeStart {
     std::uint64_t expires_in = 1800;
 };
 
-// The device endpoint's 200 reply. A verification address that is missing,
-// not a string, or not an http(s) address gives `fallback_page`: the address
-// is handed to the browser, which must never receive another kind of link.
-DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page);
-
-bool is_web_address(std::string_view s);
+// The device endpoint's 200 reply. The verification address goes to the
+// browser, so one that is missing, not a string, or not on the web pages'
+// or the identity endpoint's origin (is_trusted_login_page) gives
+// `fallback_page`.
+DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const Origin& web,
+                                       const Origin& identity);
 
 // Seconds between token requests and the login's lifetime.
 std::uint64_t login_wait_seconds(std::uint64_t interval);
@@ -66,8 +69,18 @@ std::uint64_t login_deadline_seconds(std::uint64_t expires_in);
 // lower-cased, contains "pending".
 bool token_reply_is_pending(const json::Value& reply);
 
+// True when a non-200 token reply asks to poll less often (RFC 8628 §3.5):
+// its lower-cased "message", or "error" when there is no "message" text,
+// contains "slow_down".
+bool token_reply_asks_slow_down(const json::Value& reply);
+
+// Seconds added to the wait, for that request and every later one, after a
+// request to slow down.
+inline constexpr std::uint64_t kSlowDownSeconds = 5;
+
 // Applies a 200 token reply to the session: the access token (required:
-// otherwise "Twitch no devolvió token"), the refresh token and the scopes.
+// otherwise "Twitch no devolvió token") and the scopes; the refresh token is
+// dropped.
 tl::expected<void, std::string> apply_token_reply(const json::Value& reply, TwitchCredentials& c);
 
 // Applies the Helix "users" reply: login and id of its first element, when

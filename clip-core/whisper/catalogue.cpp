@@ -1,6 +1,40 @@
 #include "whisper/catalogue.h"
 
-#include "json/writer.h"
+#include "json/read.h"
+
+namespace cvt::whisper {
+
+namespace {
+
+// One model as the models listing shows it, keys in sorted order.
+struct ModelRow {
+    std::string_view id;
+    bool installed = false;
+    std::uint64_t mib = 0;
+    std::string_view label;
+    bool is_default = false;
+    std::string_view good_for;
+};
+
+}  // namespace
+
+}  // namespace cvt::whisper
+
+namespace cvt::json {
+
+template <>
+struct Record<whisper::ModelRow> {
+    static constexpr std::string_view name = "ModelRow";
+    static const auto& fields() {
+        using R = whisper::ModelRow;
+        static const auto f = std::make_tuple(field("id", &R::id), field("instalado", &R::installed),
+                                              field("mib", &R::mib), field("nombre", &R::label),
+                                              field("porDefecto", &R::is_default), field("sirve_para", &R::good_for));
+        return f;
+    }
+};
+
+}  // namespace cvt::json
 
 namespace cvt::whisper {
 
@@ -42,27 +76,13 @@ bool not_sha256_hex(std::string_view text) {
 }
 
 std::string models_json_from_flags(const std::array<bool, SPEECH_MODELS.size()>& installed) {
-    json::Writer w;
-    w.begin_array();
+    std::vector<ModelRow> rows;
+    rows.reserve(SPEECH_MODELS.size());
     for (std::size_t i = 0; i < SPEECH_MODELS.size(); ++i) {
         const SpeechModel& m = SPEECH_MODELS[i];
-        w.begin_object();
-        w.key("id");
-        w.string(m.id);
-        w.key("instalado");
-        w.boolean(installed[i]);
-        w.key("mib");
-        w.u64(size_mib(m));
-        w.key("nombre");
-        w.string(m.label);
-        w.key("porDefecto");
-        w.boolean(&m == &default_speech_model());
-        w.key("sirve_para");
-        w.string(m.description);
-        w.end_object();
+        rows.push_back({m.id, installed[i], size_mib(m), m.label, &m == &default_speech_model(), m.description});
     }
-    w.end_array();
-    return w.take();
+    return json::to_json(rows);
 }
 
 }  // namespace cvt::whisper

@@ -95,12 +95,13 @@ export async function openEditor({
   dir = tempDir(),
   viewport = { width: 1280, height: 860 },
   browserArgs = ["--disable-gpu"],
+  env = {},
 } = {}) {
   requirePresent(missing);
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
-    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data") },
+    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

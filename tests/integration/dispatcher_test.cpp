@@ -60,7 +60,7 @@ const Rejection kRejections[] = {
     {"waveform_peaks", R"({"path":"/x","buckets":"10"})",
      "invalid args `buckets` for command `waveform_peaks`: invalid type: string \"10\", expected u64"},
     // A command whose work is not in this version says so.
-    {"twitch_recent_streams", "{}", "Esta función todavía no está disponible en esta versión."},
+    {"montage_batch", R"({"request":{}})", "Esta función todavía no está disponible en esta versión."},
 };
 
 class InvokeRejects : public ::testing::TestWithParam<Rejection> {};

@@ -8,10 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "host_process.h"
+#include "json/read.h"
+#include "json/value.h"
+#include "platform/process.h"
 #include "support/loopback_http.h"
+#include "support/requirements.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -38,6 +45,10 @@ protected:
                             R"("verification_uri":")" + base_ + R"(/activate?public=true"})",
                             "application/json");
         });
+        svr_.Post("/elsewhere/oauth2/device", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"device_code":"d","user_code":"U","verification_uri":"https://evil.example/activate"})",
+                            "application/json");
+        });
         svr_.Post("/refusing/oauth2/device", [](const httplib::Request&, httplib::Response& res) {
             res.status = 400;
             res.set_content(R"({"status":400,"message":" invalid client "})", "application/json");
@@ -54,6 +65,13 @@ protected:
                 res.status = status;
                 res.set_content(body, "application/json");
             };
+            if (code == "slow-then-ok") {
+                const std::lock_guard lock(mutex_);
+                poll_times_.push_back(std::chrono::steady_clock::now());
+                if (poll_times_.size() == 1) return reply(400, R"({"status":400,"message":"authorization_PENDING"})");
+                if (poll_times_.size() == 2) return reply(400, R"({"status":400,"error":"Slow_Down"})");
+                return reply(200, R"({"access_token":"tok-ana","refresh_token":"ref-1","scope":["user:read:broadcast"]})");
+            }
             if (code == "pending-then-ok" && polls_++ == 0) return reply(400, R"({"message":"Authorization_Pending"})");
             if (code == "pending-then-ok")
                 return reply(200, R"({"access_token":"tok-ana","refresh_token":"ref-1","expires_in":14000,)"
@@ -71,23 +89,114 @@ protected:
             if (auth == "Bearer tok-ana") return res.set_content(R"({"data":[{"id":"42","login":"ana"}]})", "application/json");
             res.set_content(R"({"data":[]})", "application/json");
         });
+        add_helix_routes();
         ASSERT_TRUE(svr_.start());
         base_ = svr_.url();
     }
+
+    // The Helix paths of the clips and the broadcasts, and the clips' media.
+    // The clip id picks the service's behaviour.
+    void add_helix_routes() {
+        auto json = [](httplib::Response& res, int status, const std::string& body) {
+            res.status = status;
+            res.set_content(body, "application/json");
+        };
+        svr_.Get("/helix/clips", [this, json](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            const std::string id = req.get_param_value("id");
+            if (id == "Missing") return json(res, 200, R"({"data":[]})");
+            const std::string game = id == "NoGame" ? "" : id == "BadGame" ? "500" : "9";
+            json(res, 200, R"({"data":[{"id":")" + id + R"(","broadcaster_id":"42","title":"Gol \"raro\" a/b\n..",)"
+                               R"("game_id":")" + game + R"("}]})");
+        });
+        svr_.Get("/helix/games", [this, json](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            if (req.get_param_value("id") == "500") return json(res, 500, R"({"message":"boom"})");
+            json(res, 200, R"({"data":[{"id":"9","name":"Juego"}]})");
+        });
+        svr_.Get("/helix/clips/downloads", [this, json](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            const std::string id = req.get_param_value("clip_id");
+            const std::string media = base_ + "/media/" + id + ".mp4";
+            if (id == "Forbidden") return json(res, 403, R"({"message":"Forbidden"})");
+            if (id == "Expired") return json(res, 401, R"({"message":"Unauthorized"})");
+            if (id == "EmptyLandscape")
+                return json(res, 200, R"({"data":[{"landscape_download_url":"","download_url":")" + media + R"("}]})");
+            if (id == "Portrait") return json(res, 200, R"({"data":[{"portrait_download_url":")" + media + R"("}]})");
+            if (id == "FileUrl") return json(res, 200, R"({"data":[{"landscape_download_url":"file:///etc/passwd"}]})");
+            if (id == "Dash") return json(res, 200, R"({"data":[{"landscape_download_url":"-o/tmp/x"}]})");
+            if (id == "Insecure")
+                return json(res, 200, R"({"data":[{"landscape_download_url":"http://media.example/a.mp4"}]})");
+            json(res, 200, R"({"data":[{"landscape_download_url":")" + media + R"(","download_url":"x"}]})");
+        });
+        svr_.Get("/helix/videos", [this, json](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            if (req.get_param_value("user_id") == "empty") return json(res, 200, R"({"data":[]})");
+            json(res, 200, R"({"data":[{"id":"2001","user_id":"42","user_login":"ana","title":"Hola","game_id":"9",)"
+                           R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001",)"
+                           R"("thumbnail_url":"https://t/x-%{width}x%{height}.jpg","created_at":"2026-11-02T18:00:00Z",)"
+                           R"("duration":"1h2m3s","view_count":12},{"id":"2002","duration":"3s1h","view_count":-1}],)"
+                           R"("pagination":{}})");
+        });
+        svr_.Get(R"(/media/([\w-]+)\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string bytes = slurp(media_);
+            if (req.matches[1] == "Redirect") return res.set_redirect("file:///etc/hostname");
+            if (req.matches[1] == "Cut") {
+                // Promises the whole file, sends half of it and hangs up.
+                res.set_content_provider(bytes.size(), "video/mp4",
+                                         [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset == 0) sink.write(bytes.data(), bytes.size() / 2);
+                                             return false;
+                                         });
+                return;
+            }
+            res.set_content(bytes, "video/mp4");
+        });
+    }
+    void record(const httplib::Request& req) {
+        const std::lock_guard lock(mutex_);
+        std::string target = req.path;
+        if (!req.params.empty()) {
+            // httplib splits the query; put it back in the order it arrived.
+            const auto q = req.target.find('?');
+            if (q != std::string::npos) target += req.target.substr(q);
+        }
+        helix_requests_.push_back(target);
+    }
+    std::vector<std::string> helix_requests() {
+        const std::lock_guard lock(mutex_);
+        return helix_requests_;
+    }
+    void make_media() {
+        CVT_REQUIRE(have_program("ffmpeg"), "ffmpeg (not on the PATH)");
+        media_ = dir_ / "served.mp4";
+        auto r = cvt::platform::run_captured(
+            "ffmpeg", {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=1", "-c:v",
+                       "libx264", "-preset", "ultrafast", media_.string()});
+        ASSERT_TRUE(r && r->status.success());
+    }
+    void store_session(const std::string& user_id = "42") {
+        fs::create_directories(session_file().parent_path());
+        std::ofstream(session_file(), std::ios::trunc)
+            << R"({"access_token":"tok-ana","refresh_token":"","login":"ana","user_id":")" << user_id
+            << R"(","scopes":[]})";
+    }
+    fs::path clips_dir() const { return session_file().parent_path() / "clips"; }
     void TearDown() override {
         svr_.stop();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     ProcessResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
-                     const std::string& data_home = "") {
+                     const std::string& data_home = "", const std::map<std::string, std::string>& more_env = {}) {
         const char* path = std::getenv("PATH");
-        return run({CVT_EXE, "invoke", command, args},
-                   {{"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
-                    {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-                    {"CORVANTA_TWITCH_ID_URL", id_url.empty() ? base_ : id_url},
-                    {"CORVANTA_TWITCH_HELIX_URL", base_ + "/helix/"}},
-                   dir_);
+        std::map<std::string, std::string> env{
+            {"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
+            {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"CORVANTA_TWITCH_ID_URL", id_url.empty() ? base_ : id_url},
+            {"CORVANTA_TWITCH_HELIX_URL", base_ + "/helix/"}};
+        env.insert(more_env.begin(), more_env.end());
+        return run({CVT_EXE, "invoke", command, args}, env, dir_);
     }
     fs::path session_file() const { return data_ / "com.corvantastudio.corvantaclipedit" / "twitch.json"; }
     // What the stand-in browser was handed, once it has run.
@@ -107,7 +216,37 @@ protected:
     std::string base_;
     std::string device_body_;
     std::atomic<int> polls_{0};
+    std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> poll_times_;
+    std::vector<std::string> helix_requests_;
+    fs::path media_;
 };
+
+// What a rejected run answered: standard error after its last event line
+// (a rejection may span lines), without the final line break.
+std::string rejection(const std::string& err) {
+    std::size_t start = 0;
+    for (std::size_t at = err.find("{\"event\""); at != std::string::npos; at = err.find("{\"event\"", at + 1))
+        if (at == 0 || err[at - 1] == '\n') start = err.find('\n', at) + 1;
+    std::string text = err.substr(start);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The "twitch://progress" payloads of a run, in order, as compact JSON.
+std::vector<std::string> progress_events(const std::string& err) {
+    std::vector<std::string> out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        auto v = cvt::json::parse(line);
+        if (!v || !v->is_object() || !v->find("event") || !v->find("event")->is_string()) continue;
+        if (v->find("event")->as_string() != "twitch://progress") continue;
+        const auto* p = v->find("payload");
+        out.push_back(std::to_string(static_cast<int>(p->find("percent")->as_number())) + " " +
+                      p->find("stage")->as_string());
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -132,12 +271,14 @@ TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
     EXPECT_EQ(finish("pending-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
     EXPECT_EQ(polls_.load(), 2);
     EXPECT_EQ(slurp(session_file()),
-              "{\n  \"access_token\": \"tok-ana\",\n  \"refresh_token\": \"ref-1\",\n  \"login\": \"ana\",\n"
+              "{\n  \"access_token\": \"tok-ana\",\n  \"refresh_token\": \"\",\n  \"login\": \"ana\",\n"
               "  \"user_id\": \"42\",\n  \"scopes\": [\n    \"channel:manage:clips\",\n    \"user:read:broadcast\"\n"
               "  ]\n}");
     struct stat st {};
     ASSERT_EQ(::stat(session_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(session_file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(session_file().parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(invoke("twitch_status").out, R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
 
@@ -148,7 +289,6 @@ TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
     // Failed logins leave the stored session as it was.
     const std::string before = slurp(session_file());
     const std::pair<std::string, std::string> refusals[] = {
-        {"slow", "Twitch respondió 400: slow_down"},
         {"denied", "Twitch respondió 400: authorization_denied"},
         {"expired", "Twitch respondió 400: expired_token"},
         {"no-token", "Twitch no devolvió token"},
@@ -225,4 +365,154 @@ TEST_F(TwitchAccount, LinksAreParsedAndOnlyBroadcastPagesOpened) {
     auto ok = invoke("open_twitch_url", R"({"url":"https://www.twitch.tv/videos/40400?t=1h2m3s"})");
     EXPECT_EQ(ok.out, "null\n") << ok.err;
     EXPECT_EQ(opened(), "https://www.twitch.tv/videos/40400?t=1h2m3s|\n");
+}
+
+TEST_F(TwitchAccount, SlowDownKeepsPollingLessOftenAndForeignLoginPagesAreNotOpened) {
+    EXPECT_EQ(finish("slow-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
+    ASSERT_EQ(poll_times_.size(), 3u);
+    const auto gap = [&](std::size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(poll_times_[i] - poll_times_[i - 1]).count();
+    };
+    EXPECT_GE(gap(1), 1000);
+    EXPECT_LT(gap(1), 5000);
+    EXPECT_GE(gap(2), 6000) << "the request after a slow_down comes 5 s later than the one before it would";
+    EXPECT_EQ(slurp(session_file()),
+              "{\n  \"access_token\": \"tok-ana\",\n  \"refresh_token\": \"\",\n  \"login\": \"ana\",\n"
+              "  \"user_id\": \"42\",\n  \"scopes\": [\n    \"user:read:broadcast\"\n  ]\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat(session_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto start = invoke("twitch_start_login", "{}", base_ + "/elsewhere");
+    ASSERT_EQ(start.code, 0) << start.err;
+    EXPECT_EQ(opened(), "https://www.twitch.tv/activate|\n");
+    EXPECT_NE(start.out.find(R"("verification_uri":"https://www.twitch.tv/activate")"), std::string::npos) << start.out;
+
+    // The built-in page follows the web pages' address.
+    fs::remove(dir_ / "opened");
+    auto moved = invoke("twitch_start_login", "{}", base_ + "/elsewhere", "",
+                        {{"CORVANTA_TWITCH_WEB_URL", "https://web.example"}});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(opened(), "https://web.example/activate|\n");
+}
+
+TEST_F(TwitchAccount, BadSessionFilesReadAsNoSession) {
+    fs::create_directories(session_file().parent_path());
+    std::string deep(100000, '[');
+    std::string huge = R"({"access_token":"t","refresh_token":"","login":"ana","user_id":"1","scopes":[],"x":")";
+    huge += std::string(3 << 20, 'a') + "\"}";
+    const std::string files[] = {deep, huge, R"({"access_token":"t","refresh_token":"","log)", "\xc3\x28", ""};
+    for (const auto& text : files) {
+        std::ofstream(session_file(), std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(invoke("twitch_status").out, std::string(kDisconnected) + "\n") << text.substr(0, 40);
+    }
+}
+
+TEST_F(TwitchAccount, RecentBroadcasts) {
+    auto none = invoke("twitch_recent_streams");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(last_line(none.err), "Conecta tu cuenta de Twitch para ver tus directos.");
+    store_session("");
+    auto nobody = invoke("twitch_recent_streams");
+    EXPECT_EQ(last_line(nobody.err), "La sesión de Twitch no dice de quién es: vuelve a conectarla.");
+    EXPECT_TRUE(helix_requests().empty());
+
+    store_session("42");
+    auto r = invoke("twitch_recent_streams");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"([{"id":"2001","broadcaster_id":"42","broadcaster_login":"ana","title":"Hola","game_id":"9",)"
+              R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001","thumbnail_url":"https://t/x-320x180.jpg",)"
+              R"("created_at":"2026-11-02T18:00:00Z","duration_ms":3723000,"view_count":12},)"
+              R"({"id":"2002","broadcaster_id":"","broadcaster_login":"","title":"","game_id":"","game_name":"","url":"",)"
+              R"("thumbnail_url":"","created_at":"","duration_ms":3603000,"view_count":0}])" "\n");
+    EXPECT_EQ(helix_requests(), std::vector<std::string>{"/helix/videos?user_id=42&type=archive&first=20"});
+
+    store_session("empty");
+    auto empty = invoke("twitch_recent_streams");
+    EXPECT_EQ(empty.out, "[]\n") << empty.err;
+}
+
+TEST_F(TwitchAccount, ClipDownloadWithProgressAndItsSource) {
+    make_media();
+    auto unconnected = invoke("download_twitch_clip", R"({"url":"Abc_def-1"})");
+    EXPECT_EQ(last_line(unconnected.err), "Conecta tu cuenta de Twitch antes de traer un clip.");
+    store_session();
+
+    auto r = invoke("download_twitch_clip", R"({"url":"https://clips.twitch.tv/Abc_def-1?tt_medium=x"})");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path file = clips_dir() / "Abc_def-1.mp4";
+    EXPECT_EQ(r.out, R"({"path":")" + file.string() + R"(","title":"Gol \"raro\" a/b\n..","game":"Juego","slug":"Abc_def-1"})"
+                     "\n");
+    EXPECT_EQ(progress_events(r.err),
+              (std::vector<std::string>{"25 Buscando el clip…", "45 Pidiendo el enlace de descarga…",
+                                        "60 Descargando «Gol \"raro\" a/b\n..»…", "100 Clip descargado"}));
+    EXPECT_EQ(slurp(file), slurp(media_));
+    EXPECT_EQ(helix_requests(), (std::vector<std::string>{
+                                    "/helix/clips?id=Abc_def-1", "/helix/games?id=9",
+                                    "/helix/clips/downloads?broadcaster_id=42&clip_id=Abc_def-1&editor_id=42"}));
+    // Only the clip's own file: the title reached no path, no temporary file stayed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(clips_dir()), fs::directory_iterator()), 1);
+
+    // A bare slug is the clip host's link; an empty game id asks for no game.
+    auto bare = invoke("download_twitch_clip", R"({"url":"NoGame"})");
+    ASSERT_EQ(bare.code, 0) << bare.err;
+    EXPECT_NE(bare.out.find(R"("game":"","slug":"NoGame"})"), std::string::npos) << bare.out;
+    auto failing_game = invoke("download_twitch_clip", R"({"url":"https://www.twitch.tv/ana/clip/BadGame"})");
+    ASSERT_EQ(failing_game.code, 0) << failing_game.err;
+    EXPECT_NE(failing_game.out.find(R"("game":"","slug":"BadGame"})"), std::string::npos);
+    auto portrait = invoke("download_twitch_clip", R"({"url":"Portrait"})");
+    ASSERT_EQ(portrait.code, 0) << portrait.err;
+    EXPECT_EQ(slurp(clips_dir() / "Portrait.mp4"), slurp(media_));
+    for (const auto& req : helix_requests()) EXPECT_NE(req, "/helix/games?id=") << "an empty game id was asked for";
+}
+
+TEST_F(TwitchAccount, ClipDownloadRefusals) {
+    make_media();
+    store_session();
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://www.twitch.tv/videos/40400", "Los VOD completos no se descargan por la API: usa un clip."},
+        {"https://example.com/clip", "Esa URL no es de un clip de Twitch: NotTwitch"},
+        {"   ", "Esa URL no es de un clip de Twitch: Empty"},
+        {"clips.twitch.tv/Cl\u00edp", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
+        // As long as one argument of a command line may be.
+        {std::string(120000, 'a'), "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
+        {"Abc\x01" "def", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
+        {"Missing", "Twitch no encontró ese clip"},
+        {"Forbidden", "Twitch respondió 403: Forbidden\n\nSolo se pueden descargar clips de tu propio canal o de uno "
+                      "donde seas editor."},
+        {"Expired", "La sesión de Twitch caducó: vuelve a conectarla"},
+        {"EmptyLandscape",
+         "Twitch no devolvió ningún enlace de descarga para ese clip. Campos recibidos: download_url, "
+         "landscape_download_url"},
+        {"FileUrl", "Twitch devolvió un enlace de descarga que no es seguro."},
+        {"Dash", "Twitch devolvió un enlace de descarga que no es seguro."},
+        {"Insecure", "Twitch devolvió un enlace de descarga que no es seguro."},
+    };
+    for (const auto& [url, text] : cases) {
+        cvt::json::Value args = cvt::json::Value::object();
+        args.set("url", cvt::json::Value::string(url));
+        auto r = invoke("download_twitch_clip", cvt::json::to_json(args));
+        EXPECT_EQ(r.code, 1) << url.substr(0, 40);
+        EXPECT_EQ(rejection(r.err), text) << url.substr(0, 40);
+    }
+    // A redirect to another kind of address is not followed.
+    auto redirected = invoke("download_twitch_clip", R"({"url":"Redirect"})");
+    EXPECT_EQ(redirected.code, 1);
+    EXPECT_EQ(rejection(redirected.err).rfind("La descarga del clip falló: curl: (1) ", 0), 0u) << redirected.err;
+    EXPECT_FALSE(fs::exists(clips_dir() / "FileUrl.mp4"));
+    // Nothing was written for any of them.
+    EXPECT_TRUE(!fs::exists(clips_dir()) || fs::is_empty(clips_dir()));
+}
+
+TEST_F(TwitchAccount, ACutDownloadKeepsTheEarlierCopyWhole) {
+    make_media();
+    store_session();
+    fs::create_directories(clips_dir());
+    std::ofstream(clips_dir() / "Cut.mp4", std::ios::binary) << "the earlier copy";
+    auto r = invoke("download_twitch_clip", R"({"url":"Cut"})");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(last_line(r.err).rfind("La descarga del clip falló: curl: (18) ", 0), 0u) << r.err;
+    EXPECT_EQ(slurp(clips_dir() / "Cut.mp4"), "the earlier copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(clips_dir()), fs::directory_iterator()), 1);
 }

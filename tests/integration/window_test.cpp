@@ -2,7 +2,6 @@
 // configured size, the first section is drawn, and the page's confirm and
 // alert reach native boxes that the test answers with the keyboard.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "support/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -94,29 +94,19 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
 
     // A release server that offers a version whose signature cannot verify.
-    httplib::Server server;
+    LoopbackHttp server;
     std::atomic<int> manifests{0}, packages{0};
-    int port = server.bind_to_any_port("127.0.0.1");
     server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
         ++manifests;
-        res.set_content(R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:)" +
-                            std::to_string(port) + R"(/pkg.tar.gz","signature":"bm8gZXMgdW5hIGZpcm1h"}}})",
+        res.set_content(R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":")" + server.url("/pkg.tar.gz") +
+                            R"(","signature":"bm8gZXMgdW5hIGZpcm1h"}}})",
                         "application/json");
     });
     server.Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
         ++packages;
         res.set_content("paquete", "application/gzip");
     });
-    std::thread serving([&] { server.listen_after_bind(); });
-    // An assertion that ends the test early must not leave the thread joinable.
-    struct StopServing {
-        httplib::Server& server;
-        std::thread& thread;
-        ~StopServing() {
-            server.stop();
-            if (thread.joinable()) thread.join();
-        }
-    } stop_serving{server, serving};
+    ASSERT_TRUE(server.start());
 
     // A download cut short, given as the start-up clip: opening it asks the
     // repair question through the page's confirm, which must be a native box.
@@ -134,7 +124,7 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     Proc app({CVT_EXE, cut.string()},
              {{"DISPLAY", display.name()},
               {"XDG_DATA_HOME", (dir / "data").string()},
-              {"CORVANTA_UPDATE_URL", "http://127.0.0.1:" + std::to_string(port) + "/latest.json"},
+              {"CORVANTA_UPDATE_URL", server.url("/latest.json")},
               {"ASAN_OPTIONS", "detect_leaks=0"}},
              dir / "app.err");
 
@@ -192,7 +182,6 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
 
     app.stop(SIGTERM);
     server.stop();
-    if (serving.joinable()) serving.join();
     fs::remove_all(dir);
 }
 

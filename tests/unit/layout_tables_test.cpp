@@ -135,7 +135,7 @@ TEST(Catalog, FifteenRowsNamedAsTheOperations) {
 }
 
 TEST(Placement, CoverContainAndDegenerate) {
-    using cvt::composition::placement;
+    using cvt::output::placement;
     EXPECT_EQ(placement(1920, 1080, Rect{0, 0, 1080, 1920}, true), (Rect{0, 656, 1080, 607}));
     EXPECT_EQ(placement(1920, 1080, Rect{0, 0, 1080, 1920}, false), (Rect{0, 0, 1080, 1920}));
     EXPECT_EQ(placement(1080, 1920, Rect{0, 0, 1080, 608}, true), (Rect{369, 0, 342, 608}));

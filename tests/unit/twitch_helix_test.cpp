@@ -81,7 +81,7 @@ TEST_F(Helix, SendsIdentityInHeadersAndNeverOnTheCommandLine) {
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(json::to_compact(*v), R"({"data":[{"id":"42","login":"ana"}]})");
     std::lock_guard lk(m_);
-    EXPECT_EQ(client_id_, app::twitch::kClientId);
+    EXPECT_EQ(client_id_, app::twitch::client_id());
     EXPECT_EQ(auth_, "Bearer s3cret-token");
     ASSERT_FALSE(cmdlines_.empty());
     for (const auto& c : cmdlines_) EXPECT_EQ(c.find("s3cret-token"), std::string::npos) << c;

@@ -91,30 +91,42 @@ TEST(TwitchSession, StatusNeedsATokenAndTheExactMarkersScope) {
     EXPECT_FALSE(status_of(TwitchCredentials{"", "", "ana", "1", {"user:read:broadcast"}}).connected);
 }
 
-TEST(TwitchLogin, DeviceReplyDefaultsAndOnlyWebPagesForTheBrowser) {
-    const std::string page = "https://example.test/activate";
+TEST(TwitchLogin, DeviceReplyDefaultsAndOnlyTrustedPagesForTheBrowser) {
+    const std::string page = "https://twitch.example/activate";
+    const Origin web{"https", "www.twitch.example"};
+    const Origin identity{"https", "id.twitch.example"};
     struct Case {
         std::string reply;
         std::uint64_t interval, expires_in;
         std::string uri;
     } cases[] = {
-        {R"({"interval":7,"expires_in":900,"verification_uri":"https://x.test/a"})", 7, 900, "https://x.test/a"},
+        {R"({"interval":7,"expires_in":900,"verification_uri":"https://twitch.example/a"})", 7, 900,
+         "https://twitch.example/a"},
         {R"({})", 5, 1800, page},
         {R"({"interval":0,"expires_in":0})", 1, 0, page},
         {R"({"interval":2.5,"expires_in":-3})", 5, 1800, page},
         {R"({"interval":1e1,"expires_in":"60"})", 5, 1800, page},
         {R"({"verification_uri":"file:///etc/passwd"})", 5, 1800, page},
-        {R"({"verification_uri":"HTTP://x.test/a"})", 5, 1800, "HTTP://x.test/a"},
+        {R"({"verification_uri":"HTTPS://WWW.Twitch.Example/activate?x=1"})", 5, 1800,
+         "HTTPS://WWW.Twitch.Example/activate?x=1"},
+        {R"({"verification_uri":"https://id.twitch.example:443/device"})", 5, 1800, "https://id.twitch.example:443/device"},
+        {R"({"verification_uri":"https://evil.example/activate"})", 5, 1800, page},
+        {R"({"verification_uri":"http://www.twitch.example/activate"})", 5, 1800, page},
+        {R"({"verification_uri":"https://www.twitch.example@evil.example/"})", 5, 1800, page},
+        {R"({"verification_uri":"https://www.twitch.example.evil.example/"})", 5, 1800, page},
+        {R"({"verification_uri":"https://m.twitch.example/activate"})", 5, 1800, page},
+        {R"({"verification_uri":"https://www.twitch.example/ a"})", 5, 1800, page},
+        {R"({"verification_uri":"-https://www.twitch.example/"})", 5, 1800, page},
         {R"({"verification_uri":7})", 5, 1800, page},
         {"null", 5, 1800, page},
     };
     for (const auto& c : cases) {
-        auto d = read_device_code_start(doc(c.reply), page);
+        auto d = read_device_code_start(doc(c.reply), page, web, identity);
         EXPECT_EQ(d.interval, c.interval) << c.reply;
         EXPECT_EQ(d.expires_in, c.expires_in) << c.reply;
         EXPECT_EQ(d.verification_uri, c.uri) << c.reply;
     }
-    auto d = read_device_code_start(doc(R"({"user_code":"ABCD","device_code":9})"), page);
+    auto d = read_device_code_start(doc(R"({"user_code":"ABCD","device_code":9})"), page, web, identity);
     EXPECT_EQ(d.user_code, "ABCD");
     EXPECT_EQ(d.device_code, "");
 }
@@ -130,14 +142,25 @@ TEST(TwitchLogin, TokenReplies) {
     EXPECT_TRUE(token_reply_is_pending(doc(R"({"message":"authorization_PENDING"})")));
     EXPECT_FALSE(token_reply_is_pending(doc(R"({"message":"slow_down"})")));
     EXPECT_FALSE(token_reply_is_pending(doc(R"({"error":"authorization_pending"})")));
+    const std::pair<std::string, bool> slow[] = {
+        {R"({"message":"slow_down"})", true},
+        {R"({"message":"Slow_Down please"})", true},
+        {R"({"error":"SLOW_DOWN"})", true},
+        {R"({"message":"authorization_pending","error":"slow_down"})", false},
+        {R"({"message":7,"error":"slow_down"})", true},
+        {R"({"message":"slow down"})", false},
+        {"null", false},
+    };
+    for (const auto& [reply, want] : slow) EXPECT_EQ(token_reply_asks_slow_down(doc(reply)), want) << reply;
 
     TwitchCredentials c{"old", "oldref", "ana", "1", {"x"}};
     EXPECT_EQ(apply_token_reply(doc(R"({"refresh_token":"r"})"), c), tl::unexpected(std::string("Twitch no devolvió token")));
     EXPECT_EQ(c, (TwitchCredentials{"old", "oldref", "ana", "1", {"x"}}));
     ASSERT_TRUE(apply_token_reply(doc(R"({"access_token":"new","scope":["a",3,"b"]})"), c));
     EXPECT_EQ(c, (TwitchCredentials{"new", "", "ana", "1", {"a", "b"}}));
+    // The refresh token is never used, so it is never kept.
     ASSERT_TRUE(apply_token_reply(doc(R"({"access_token":"n2","refresh_token":"r","scope":"a b"})"), c));
-    EXPECT_EQ(c, (TwitchCredentials{"n2", "r", "ana", "1", {}}));
+    EXPECT_EQ(c, (TwitchCredentials{"n2", "", "ana", "1", {}}));
 
     apply_users_reply(doc(R"({"data":[]})"), c);
     EXPECT_EQ(c.login, "ana");

@@ -1,0 +1,119 @@
+#include "twitch/clip_download.h"
+
+#include <unistd.h>
+
+#include <string_view>
+#include <variant>
+
+#include "media/ffmpeg_runner.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/reserved_file.h"
+#include "twitch/account.h"
+#include "twitch/endpoints.h"
+#include "twitch/helix.h"
+#include "twitch/link.h"
+
+namespace cvt::app::twitch {
+
+namespace ct = cvt::twitch;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEvent = "twitch://progress";
+
+void progress(const App& app, double percent, std::string stage) {
+    (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
+}
+
+std::string last_error_line(const std::string& err) {
+    std::string last;
+    platform::LineSplitter lines;
+    auto keep = [&](std::string_view line) {
+        if (line.find_first_not_of(" \t") != std::string_view::npos) last = std::string(line);
+    };
+    lines.feed(err, keep);
+    lines.finish(keep);
+    return last;
+}
+
+}  // namespace
+
+tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& app, const std::string& url) {
+    auto link = ct::parse_twitch_link(url);
+    if (!link) return tl::unexpected("Esa URL no es de un clip de Twitch: " + std::string(ct::link_error_name(link.error())));
+    if (std::holds_alternative<ct::Vod>(*link))
+        return tl::unexpected(std::string("Los VOD completos no se descargan por la API: usa un clip."));
+    const std::string slug = std::get<ct::Clip>(*link).slug;
+
+    const TwitchCredentials session = stored_or_empty(app);
+    if (session.access_token.empty())
+        return tl::unexpected(std::string("Conecta tu cuenta de Twitch antes de traer un clip."));
+
+    progress(app, 25, "Buscando el clip…");
+    auto clip_reply = helix_get(helix_url("clips?id=" + slug), session);
+    if (!clip_reply) return tl::unexpected(clip_reply.error());
+    auto facts = ct::read_clip_facts(*clip_reply);
+    if (!facts) return tl::unexpected(facts.error());
+
+    // The game is a nicety: a failed request leaves it empty.
+    std::string game;
+    if (!facts->game_id.empty()) {
+        if (auto games = helix_get(helix_url("games?id=" + facts->game_id), session)) game = ct::read_game_name(*games);
+    }
+
+    progress(app, 45, "Pidiendo el enlace de descarga…");
+    if (session.user_id.empty())
+        return tl::unexpected(std::string("La sesión de Twitch no dice quién eres: vuelve a conectarla."));
+    auto downloads = helix_get(helix_url("clips/downloads?broadcaster_id=" + facts->broadcaster_id + "&clip_id=" + slug +
+                                         "&editor_id=" + session.user_id),
+                               session);
+    if (!downloads) {
+        std::string text = downloads.error();
+        if (text.find("403") != std::string::npos)
+            text += "\n\nSolo se pueden descargar clips de tu propio canal o de uno donde seas editor.";
+        return tl::unexpected(text);
+    }
+    auto address = ct::choose_download_url(*downloads);
+    if (!address) return tl::unexpected(address.error());
+    // The address comes from the service's reply: curl gets it only when it
+    // is a web address of the kind we expect, never an option or a local file.
+    const auto plain_http = plain_http_media_origin();
+    if (!ct::is_safe_download_url(*address, plain_http))
+        return tl::unexpected(std::string("Twitch devolvió un enlace de descarga que no es seguro."));
+
+    auto data = app.data_dir();
+    if (!data) return tl::unexpected("No se pudo localizar el perfil: " + data.error());
+    const fs::path folder = *data / "clips";
+    if (auto made = platform::create_private_dir(*data); !made)
+        return tl::unexpected("No se pudo crear la carpeta de clips: " + made.error().message());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return tl::unexpected("No se pudo crear la carpeta de clips: " + ec.message());
+    const std::string name = ct::clip_file_name(slug);
+    const fs::path target = folder / name;
+
+    progress(app, 60, "Descargando «" + facts->title + "»…");
+    platform::ReservedFile part;
+    const std::string pid = std::to_string(::getpid());
+    if (auto r = part.reserve(
+            [&](unsigned n) { return folder / ("." + name + "." + pid + "." + std::to_string(n) + ".part"); }, 0600);
+        !r)
+        return tl::unexpected("No se pudo descargar el clip: " + r.error());
+    const std::string protocols = plain_http ? "=http,https" : "=https";
+    auto run = platform::run_captured(
+        "curl", {"--silent", "--show-error", "--fail", "--location", "--retry", "3", "--proto", protocols,
+                 "--proto-redir", protocols, "--output", part.path().string(), "--url", *address});
+    if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
+    if (!run->status.success()) {
+        const std::string line = last_error_line(run->err);
+        return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
+    }
+    if (auto moved = part.replace(target); !moved) return tl::unexpected("No se pudo descargar el clip: " + moved.error());
+
+    progress(app, 100, "Clip descargado");
+    return ct::TwitchClipFile{target.string(), facts->title, std::move(game), slug};
+}
+
+}  // namespace cvt::app::twitch

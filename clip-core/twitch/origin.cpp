@@ -1,0 +1,63 @@
+#include "twitch/origin.h"
+
+namespace cvt::twitch {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view without_www(std::string_view host) {
+    return host.starts_with("www.") ? host.substr(4) : host;
+}
+
+}  // namespace
+
+std::optional<Origin> origin_of(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+    const std::size_t sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+    const std::string_view scheme = url.substr(0, sep);
+    for (char c : scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+    std::string_view authority = url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(":")) return std::nullopt;
+        host = host.substr(1, close - 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        for (char c : host.substr(colon + 1))
+            if (c < '0' || c > '9') return std::nullopt;
+        host = host.substr(0, colon);
+    }
+    if (host.empty()) return std::nullopt;
+    return Origin{ascii_lower(scheme), ascii_lower(host)};
+}
+
+bool is_trusted_login_page(std::string_view url, const Origin& web, const Origin& identity) {
+    const auto o = origin_of(url);
+    if (!o) return false;
+    if (o->scheme == web.scheme && without_www(o->host) == without_www(web.host)) return true;
+    return *o == identity;
+}
+
+bool is_safe_download_url(std::string_view url, const std::optional<Origin>& plain_http) {
+    const auto o = origin_of(url);
+    if (!o) return false;
+    if (o->scheme == "https") return true;
+    return plain_http && o->scheme == "http" && *o == *plain_http;
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+}  // namespace cvt::twitch
