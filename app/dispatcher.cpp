@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "media/user_files.h"
 #include "runtime.h"
 
 namespace cvt::app {
@@ -21,6 +22,9 @@ struct ByLength {
 };
 
 Answer run_body(const CommandSpec& entry, App& app, const json::Value& args) {
+    // Whatever a command reads of the user's files, nothing it is given may
+    // make it wait without end or act on another name than the one given.
+    if (auto refusal = media::refuse_special_inputs(entry.name, args)) return reject(std::move(*refusal));
     Args a(entry.name, args);
     try {
         return entry.body(app, a);

@@ -26,7 +26,7 @@ tl::expected<fs::path, std::string> write_assistant_system_file(const App& app, 
     const fs::path folder = path->parent_path();
     const std::string file = path->filename().string();
     const platform::PartName part{
-        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0600};
+        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, 0600};
     if (auto r = platform::write_file_safely(*path, text, part); !r) return fail(std::strerror(r.error().code));
     return path;
 }

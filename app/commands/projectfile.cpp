@@ -1,9 +1,14 @@
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commands.h"
 #include "commands/answers.h"
+#include "media/user_files.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
 
@@ -29,6 +34,10 @@ json::Value last_value_per_key(const json::Value& v) {
     for (const auto& [key, member] : v.members()) out.set(key, last_value_per_key(member));
     return out;
 }
+
+// Far above any project (a long one is a few hundred KiB), far below what
+// would strain memory.
+constexpr std::uint64_t kMaxProjectBytes = 64u << 20;
 
 const std::vector<platform::FileFilter>& project_filters() {
     static const std::vector<platform::FileFilter> filters{{"Proyecto de Corvanta", {"cvtclip"}}};
@@ -70,7 +79,15 @@ Answer open_project(App& app, const Args& args) {
         path = app.dialogs().open_file(project_filters());
         if (!path) return ok_null();
     }
-    auto text = projectfile::read_document_text(*path);
+    // Opened before anything else: what is measured is what is read.
+    auto opened = media::open_regular(*path);
+    if (!opened && (opened.error() == ENODEV || opened.error() == EISDIR)) return reject(media::not_regular_text(*path));
+    if (opened && opened->size > kMaxProjectBytes) {
+        return reject(fmt::format("El proyecto es demasiado grande para abrirlo ({} MB).",
+                                  (opened->size + (1u << 20) - 1) >> 20));
+    }
+    auto text = opened ? projectfile::read_document_text(std::move(opened->fd), kMaxProjectBytes)
+                       : projectfile::read_document_text(*path);
     if (!text) return reject("No se pudo leer el proyecto: " + text.error());
     auto file = cvt::projectfile::read_project_file(*text);
     if (!file) return reject("El archivo no es un proyecto válido: " + file.error());

@@ -25,20 +25,44 @@ constexpr std::string_view kWindowTransport = R"JS(
   const host = "window";
 )JS";
 
+// Read before anything else runs: the token leaves the address bar (and so
+// the history and any shared link) at once.
+constexpr std::string_view kServeToken = R"JS((() => {
+    const url = new URL(location.href);
+    const given = url.searchParams.get("token");
+    if (given === null) {
+      try { return sessionStorage.getItem("cvt_token") ?? ""; } catch { return ""; }
+    }
+    url.searchParams.delete("token");
+    history.replaceState(history.state, "", url.pathname + url.search + url.hash);
+    try { sessionStorage.setItem("cvt_token", given); } catch {}
+    return given;
+  })())JS";
+
 constexpr std::string_view kServeTransport = R"JS(
+  const mediaIds = new Map();
+  let mediaKnown = 0;
   const post = async (msg) => {
     const r = await fetch("/__cvt/call", {
       method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(msg),
+      credentials: "omit",
+      headers: { "Content-Type": "application/json", "X-Corvanta-Token": key },
+      body: JSON.stringify(Object.assign({ media_from: mediaKnown }, msg)),
     });
     if (!r.ok) throw new Error("HTTP " + r.status);
-    return r.text();
+    const env = JSON.parse(await r.text());
+    for (const [path, id] of env.media ?? []) {
+      if (!mediaIds.has(path)) {
+        mediaIds.set(path, id);
+        mediaKnown += 1;
+      }
+    }
+    return env;
   };
-  const fileUrl = (path) => "/__cvt/asset" + encodePath(path.startsWith("/") ? path : "/" + path);
+  const fileUrl = (path) =>
+    "/__cvt/media/" + encodeURIComponent(mediaIds.get(String(path)) ?? "-") + "?token=" + encodeURIComponent(key);
   const startEvents = (deliver) => {
-    const source = new EventSource("/__cvt/events");
+    const source = new EventSource("/__cvt/events?token=" + encodeURIComponent(key));
     source.onmessage = (e) => {
       const m = JSON.parse(e.data);
       deliver(m.event, m.payload);
@@ -62,8 +86,8 @@ constexpr std::string_view kBridgeTail = R"JS(
     }
   };
   const call = (msg) =>
-    post(Object.assign({ key }, msg)).then((text) => {
-      const env = JSON.parse(text);
+    post(Object.assign({ key }, msg)).then((reply) => {
+      const env = typeof reply === "string" ? JSON.parse(reply) : reply;
       if (env.ok) return env.value;
       throw env.error;
     });
@@ -92,7 +116,7 @@ std::string bridge_script(Transport transport, std::string_view invoke_key, std:
     std::string quoted;
     json::append_escaped(quoted, invoke_key);
     std::string head(kBridgeHead);
-    head.replace(head.find("__KEY__"), 7, quoted);
+    head.replace(head.find("__KEY__"), 7, transport == Transport::Window ? quoted : std::string(kServeToken));
     std::string body(transport == Transport::Window ? kWindowTransport : kServeTransport);
     if (auto at = body.find("__MEDIA__"); at != std::string::npos) {
         std::string base;
@@ -125,6 +149,10 @@ std::optional<Message> read_message(std::string_view text, std::string_view key)
     const json::Value* kind = v->find("kind");
     if (!kind || !kind->is_string()) return std::nullopt;
     Message m;
+    if (const json::Value* from = v->find("media_from"); from && from->is_number()) {
+        const double n = from->as_number();
+        if (n >= 0 && n <= 1e9) m.media_from = static_cast<std::size_t>(n);
+    }
     if (kind->as_string() == "invoke") {
         const json::Value* c = v->find("command");
         if (!c || !c->is_string()) return std::nullopt;

@@ -21,7 +21,19 @@ enum class Transport { Window, Serve };
 // carries close(): the page's consent to a close it was asked about
 // through the "shell://close-requested" event. `media_base` is where the
 // window's fileUrl(path) points (the media server's base address).
+//
+// The loopback host's script holds no secret, so it may be served to
+// anyone: the page takes the host's token from its start address once
+// (keeping it for reloads in the tab's session storage) and drops it from
+// the address bar; the token goes in a request header with every call, in
+// the URL of the event stream, and is the call's key. fileUrl(path) names a
+// file by the id its grant was given, learnt from the "media" list that
+// call answers carry ([[path, id], ...], the grants from the message's
+// "media_from" on). `invoke_key` is unused there.
 std::string bridge_script(Transport transport, std::string_view invoke_key, std::string_view media_base = {});
+
+// The request header that carries the loopback host's token.
+inline constexpr std::string_view kTokenHeader = "x-corvanta-token";
 
 // {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
 std::string envelope(const Answer& answer);
@@ -32,6 +44,7 @@ struct Message {
     std::string command;   // Invoke
     json::Value args;      // Invoke: the argument object
     std::string text;      // Alert, Confirm
+    std::optional<std::size_t> media_from;  // grants the page already knows
 };
 
 // Reads a message; nothing when it is malformed or its key is not `key`

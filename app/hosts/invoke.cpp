@@ -1,13 +1,19 @@
+#include <signal.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app.h"
 #include "dispatcher.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
+#include "media/tools.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 namespace cvt::app {
@@ -28,6 +34,24 @@ int run_invoke(const std::vector<std::string>& args) {
         std::cerr << "Los argumentos deben ser un objeto JSON\n";
         return 1;
     }
+
+    // Told to stop, the running children end, so the command fails at once
+    // and its guards remove its temporary files; whatever is left after a
+    // moment goes with the private folder.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([stop_signals] {
+        int sig = 0;
+        if (sigwait(&stop_signals, &sig) != 0) return;
+        platform::end_all_children();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        media::remove_private_temp_dir_now();
+        std::fflush(nullptr);
+        std::_Exit(128 + sig);
+    }).detach();
 
     // The same start-up as the window, less the window: a fresh key (unused
     // here, as no page talks to this host) and the managed states.

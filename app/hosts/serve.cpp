@@ -1,9 +1,11 @@
 // The loopback host: the embedded page and the command channel over HTTP on
 // 127.0.0.1. Anything on the machine can reach a loopback port, and any web
 // page the user visits can make the browser send requests to it, so every
-// request must carry the printed token (in the URL once, then in a
-// same-site cookie), name the loopback address in Host (against DNS
-// rebinding), and calls must come from the page's own origin.
+// request must name the loopback address in Host (against DNS rebinding),
+// and everything but the page's own files (which hold no secret) needs the
+// printed token and the page's own origin. The token never goes in a
+// cookie: browsers send cookies to every port of 127.0.0.1, so any page
+// served from another loopback port would get it.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,22 +21,23 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
 
 #include "app.h"
 #include "dispatcher.h"
 #include "hosts/assets.h"
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
+#include "hosts/loopback_http.h"
+#include "media_grants.h"
 #include "json/writer.h"
 #include "media/tools.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 namespace cvt::app {
 
 namespace {
 
-constexpr std::string_view kCookie = "cvt_token";
 constexpr std::string_view kServeCsp = "default-src 'self'; media-src 'self'; img-src 'self' data:";
 
 // Events fan out to every open event stream.
@@ -87,37 +90,36 @@ private:
     bool closed_ = false;
 };
 
-std::string cookie_value(const httplib::Request& req, std::string_view name) {
-    std::string header = req.get_header_value("Cookie");
-    std::string_view h = header;
-    while (!h.empty()) {
-        auto semi = h.find(';');
-        std::string_view part = h.substr(0, semi);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
-            return std::string(part.substr(name.size() + 1));
-        }
-        if (semi == std::string_view::npos) break;
-        h.remove_prefix(semi + 1);
-    }
-    return {};
+// What every answer carries.
+constexpr std::string_view kCommonHeaders =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+
+bool forbid(http::Connection& c, const http::Request& r) {
+    return c.respond(403, std::string(kCommonHeaders) + "Content-Type: text/plain; charset=utf-8\r\n",
+                     "Acceso denegado\n", r.close);
 }
 
-std::string random_token() {
-    std::uint8_t b[24];
-    platform::random_bytes(b, sizeof b);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string t;
-    for (auto c : b) {
-        t.push_back(kHex[c >> 4]);
-        t.push_back(kHex[c & 15]);
-    }
-    return t;
+bool not_found(http::Connection& c, const http::Request& r) {
+    return c.respond(404, std::string(kCommonHeaders), "", r.close);
 }
 
-void forbid(httplib::Response& res) {
-    res.status = 403;
-    res.set_content("Acceso denegado\n", "text/plain; charset=utf-8");
+// The envelope with the grants the page does not know yet.
+std::string with_media(std::string envelope, const MediaGrants& grants, std::optional<std::size_t> from) {
+    if (!from) return envelope;
+    auto fresh = grants.since(*from);
+    if (fresh.empty()) return envelope;
+    envelope.pop_back();  // the closing brace
+    envelope += ",\"media\":[";
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (i) envelope += ",";
+        envelope += "[";
+        json::append_escaped(envelope, fresh[i].first);
+        envelope += ",";
+        json::append_escaped(envelope, fresh[i].second);
+        envelope += "]";
+    }
+    envelope += "]}";
+    return envelope;
 }
 
 // The page with the shell script loaded before anything of its own.
@@ -173,65 +175,22 @@ int run_serve(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const std::string key = platform::make_invoke_key();
-    const std::string token = random_token();
+    // The token is the host's one secret: the page proves with it that it
+    // was opened from the printed address, and it is the calls' key too.
+    const std::string token = platform::random_hex(24);
     EventHub hub;
     App app(std::make_unique<platform::ScriptedDialogs>(),
             [&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
     const std::jthread encoder_recheck = media::recheck_encoder_in_background();
     // Synchronous commands run one at a time, as on the window's UI thread.
     std::mutex ui_thread;
-
-    httplib::Server svr;
     int port = 0;
     std::string origin;
 
-    svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) {
-            forbid(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        bool by_param = req.has_param("token") && channel::same_secret(req.get_param_value("token"), token);
-        bool by_cookie = channel::same_secret(cookie_value(req, kCookie), token);
-        if (!by_param && !by_cookie) {
-            forbid(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // A page of another site may still make the browser send requests
-        // here; only the page's own scripts may call and listen.
-        if (req.path.rfind("/__cvt/", 0) == 0 && req.path != "/__cvt/bridge.js") {
-            std::string site = req.get_header_value("Sec-Fetch-Site");
-            std::string o = req.get_header_value("Origin");
-            bool same = (site.empty() || site == "same-origin") &&
-                        (o == origin || (o.empty() && req.method == "GET"));
-            if (!same) {
-                forbid(res);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        if (by_param) {
-            res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    svr.Get("/__cvt/bridge.js", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(channel::bridge_script(channel::Transport::Serve, key), "text/javascript; charset=utf-8");
-    });
-
-    svr.Post("/__cvt/call", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-            forbid(res);
-            return;
-        }
-        auto msg = channel::read_message(req.body, key);
-        if (!msg) {
-            forbid(res);
-            return;
-        }
+    auto answer_call = [&](const http::Request& req, http::Connection& c) {
+        if (req.method != "POST" || req.header("content-type").rfind("application/json", 0) != 0) return forbid(c, req);
+        auto msg = channel::read_message(req.body, token);
+        if (!msg) return forbid(c, req);
         Answer answer;
         switch (msg->kind) {
             case channel::Message::Kind::Alert:
@@ -256,85 +215,103 @@ int run_serve(const std::vector<std::string>& args) {
                 break;
             }
         }
-        res.set_content(channel::envelope(answer), "application/json");
-    });
+        return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
+                         with_media(channel::envelope(answer), app.media_grants(), msg->media_from), req.close);
+    };
 
-    svr.Get("/__cvt/events", [&](const httplib::Request&, httplib::Response& res) {
+    // Holds its connection's own thread for as long as the page listens.
+    auto stream_events = [&](const http::Request& req, http::Connection& c) {
         auto sub = hub.subscribe();
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [&hub, sub](std::size_t, httplib::DataSink& sink) {
-                if (hub.closed()) return false;
-                auto data = hub.next(sub, std::chrono::seconds(15));
-                std::string chunk = data ? "data: " + *data + "\n\n" : std::string(": \n\n");
-                return sink.write(chunk.data(), chunk.size());
-            },
-            [&hub, sub](bool) { hub.unsubscribe(sub); });
-    });
-
-    svr.Get(R"(/__cvt/asset(/.*))", [&](const httplib::Request& req, httplib::Response& res) {
-        auto path = channel::percent_decode(req.matches[1].str());
-        struct stat st{};
-        if (!path || stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            res.status = 404;
-            return;
+        bool open = c.respond_head(200, std::string(kCommonHeaders) + "Content-Type: text/event-stream\r\n", true);
+        while (open && !hub.closed()) {
+            auto data = hub.next(sub, std::chrono::seconds(15));
+            open = c.write(data ? "data: " + *data + "\n\n" : std::string(": \n\n"));
         }
-        auto file = std::make_shared<std::ifstream>(*path, std::ios::binary);
-        if (!*file) {
-            res.status = 404;
-            return;
-        }
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_content_provider(
-            static_cast<std::size_t>(st.st_size), std::string(channel::media_mime(*path)),
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                char buf[65536];
-                file->clear();
-                file->seekg(static_cast<std::streamoff>(offset));
-                while (length > 0) {
-                    std::size_t want = std::min(length, sizeof buf);
-                    file->read(buf, static_cast<std::streamsize>(want));
-                    auto got = static_cast<std::size_t>(file->gcount());
-                    if (got == 0 || !sink.write(buf, got)) return false;
-                    length -= got;
-                }
-                return true;
-            });
-    });
+        hub.unsubscribe(sub);
+        (void)req;
+        return false;
+    };
 
-    svr.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-        std::string path = req.path == "/" ? "/index.html" : req.path;
-        const assets::Asset* a = assets::find(path);
-        auto bytes = a ? assets::decompress(*a) : std::nullopt;
-        if (!bytes) {
-            res.status = 404;
-            return;
+    auto handle = [&](const http::Request& req, http::Connection& c) -> bool {
+        if (req.header("host") != "127.0.0.1:" + std::to_string(port)) return forbid(c, req);
+        if (req.path.rfind("/__cvt/", 0) != 0 || req.path == "/__cvt/bridge.js") {
+            // The page's own files hold no secret and are public.
+            if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
+            if (req.path == "/__cvt/bridge.js") {
+                return c.respond(200, std::string(kCommonHeaders) + "Content-Type: text/javascript; charset=utf-8\r\n",
+                                 channel::bridge_script(channel::Transport::Serve, {}), req.close, req.method == "HEAD");
+            }
+            std::string path = req.path == "/" ? "/index.html" : req.path;
+            const assets::Asset* a = assets::find(path);
+            auto bytes = a ? assets::decompress(*a) : std::nullopt;
+            if (!bytes) return not_found(c, req);
+            if (path == "/index.html") *bytes = with_bridge(std::move(*bytes));
+            return c.respond(200,
+                             std::string(kCommonHeaders) + "Content-Security-Policy: " + std::string(kServeCsp) +
+                                 "\r\nContent-Type: " + std::string(a->mime) + "\r\n",
+                             *bytes, req.close, req.method == "HEAD");
         }
-        if (path == "/index.html") *bytes = with_bridge(std::move(*bytes));
-        res.set_header("Content-Security-Policy", std::string(kServeCsp));
-        res.set_content(std::move(*bytes), std::string(a->mime));
-    });
+        // Everything else needs the token: in a header from the page's
+        // scripts, in the URL where the browser cannot set one (the event
+        // stream, media elements).
+        const std::string given = req.header(channel::kTokenHeader);
+        const bool by_header = !given.empty() && channel::same_secret(given, token);
+        const auto in_url = req.param("token");
+        const bool by_url = in_url && channel::same_secret(*in_url, token);
+        if (!by_header && !by_url) return forbid(c, req);
+        // A page of another site may still make the browser send requests
+        // here; only the page's own scripts may call and listen.
+        const std::string site = req.header("sec-fetch-site");
+        const std::string o = req.header("origin");
+        const bool same = (site.empty() || site == "same-origin") && (o == origin || (o.empty() && req.method != "POST"));
+        if (!same) return forbid(c, req);
 
-    port = opts->port == 0 ? svr.bind_to_any_port("127.0.0.1") : (svr.bind_to_port("127.0.0.1", opts->port) ? opts->port : -1);
-    if (port <= 0) {
+        if (req.path == "/__cvt/call" && by_header) return answer_call(req, c);
+        if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
+        if (req.path == "/__cvt/events") return stream_events(req, c);
+        // Local media only by the id its grant was given: no path from the
+        // address is ever opened.
+        constexpr std::string_view kMedia = "/__cvt/media/";
+        if (req.path.rfind(kMedia, 0) == 0) {
+            auto id = channel::percent_decode(std::string_view(req.path).substr(kMedia.size()));
+            auto path = id ? app.media_grants().path_of(*id) : std::nullopt;
+            if (!path) return not_found(c, req);
+            return http::send_file(c, req, *path, std::string(kCommonHeaders));
+        }
+        return not_found(c, req);
+    };
+
+    // Every command's arguments fit in far less; nothing larger is read.
+    http::Limits limits;
+    limits.max_body_bytes = 8u << 20;
+    limits.head_wait_ms = 5'000;
+    limits.idle_wait_ms = 30'000;
+    limits.max_connections = 1024;
+    auto server = http::Server::start(opts->port, limits, handle);
+    if (!server) {
         std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "")
                   << "\n";
         return 1;
     }
+    port = server->port();
     origin = "http://127.0.0.1:" + std::to_string(port);
     std::cout << origin << "/?token=" << token << std::endl;
 
-    std::thread stopper([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
-        hub.close();
-        svr.stop();
-    });
-    svr.listen_after_bind();
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    // Told to stop: the running children end first, so the calls waiting on
+    // them answer and their own guards remove their temporary files; a call
+    // that does not end within a few seconds is not waited for.
     hub.close();
-    // Wake the signal thread if the server ended on its own.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
+    platform::end_all_children();
+    server->stop();
+    auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+    const bool clean = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    media::remove_private_temp_dir_now();
+    if (!clean) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

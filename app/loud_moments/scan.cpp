@@ -27,7 +27,7 @@ std::optional<bool> has_no_audio_stream(const std::string& path) {
     const auto ffprobe = media::locate_tool("ffprobe");
     if (!ffprobe) return std::nullopt;
     auto r = platform::run_captured(
-        *ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", path});
+        *ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", media::local_input(path)});
     if (!r || !r->status.success()) return std::nullopt;
     return r->out.find_first_not_of(" \t\r\n") == std::string::npos;
 }

@@ -1,4 +1,5 @@
 #include "media/ffmpeg_runner.h"
+#include "media/tools.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,7 +71,7 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
 
     // Only a graph needs to know the version (the option's form changed).
     const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
-    auto moved = move_graph_to_file(args, has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
+    auto moved = move_graph_to_file(inputs_as_local_files(args), has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
     if (!moved) return tl::unexpected(moved.error());
 
     auto child = platform::Child::spawn(ffmpeg, moved->args);
@@ -117,7 +118,7 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
     if (st->success()) return {};
     // A kill (the export's cancel) counts as exit code 1.
     const int code = st->signal != 0 ? 1 : st->code;
-    std::string last = err.last_line();
+    std::string last = inputs_as_given(err.last_line(), args);
     if (!last.empty()) return tl::unexpected(std::move(last));
     return tl::unexpected(fmt::format("FFmpeg falló con código {}", code));
 }

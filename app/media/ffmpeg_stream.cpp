@@ -1,4 +1,5 @@
 #include "media/ffmpeg_stream.h"
+#include "media/tools.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, 
     using Step = StreamFailure::Step;
     platform::SpawnOptions spawn;
     spawn.pipe_stderr = options.keep_errors;
-    auto child = platform::Child::spawn(ffmpeg, args, spawn);
+    auto child = platform::Child::spawn(ffmpeg, inputs_as_local_files(args), spawn);
     if (!child) return tl::unexpected(StreamFailure{Step::start, child.error()});
     platform::UniqueFd out = child->take_stdout();
     // Error output drains on its own thread the whole time: FFmpeg blocks as
@@ -80,7 +81,7 @@ tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, 
     if (errors) errors->join();
     if (!status) return tl::unexpected(StreamFailure{Step::wait, status.error()});
     end.status = *status;
-    if (errors) end.errors = errors->text();
+    if (errors) end.errors = inputs_as_given(errors->text(), args);
     return end;
 }
 

@@ -15,7 +15,7 @@ tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::strin
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return tl::unexpected(fmt::format("El archivo no existe: {}", path));
     auto run = platform::run_captured(
-        *ffprobe, {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", path});
+        *ffprobe, {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", local_input(path)});
     if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar ffprobe: {}", run.error()));
     if (!run->status.success()) return tl::unexpected(std::string("ffprobe no pudo leer el archivo"));
     auto info = ffmpeg::media_info_from_ffprobe(run->out);

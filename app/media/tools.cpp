@@ -1,9 +1,12 @@
 #include "media/tools.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -246,7 +249,7 @@ fs::path temp_base() {
 tl::expected<fs::path, std::string> private_temp_dir() {
     std::lock_guard lk(g_dir_m);
     if (g_dir) return *g_dir;
-    std::string tmpl = (temp_base() / "corvanta-XXXXXX").string();
+    std::string tmpl = (temp_base() / fmt::format("corvanta-{}-XXXXXX", ::getpid())).string();
     if (::mkdtemp(tmpl.data()) == nullptr) return tl::unexpected(std::string(std::strerror(errno)));
     g_dir = fs::path(tmpl);
     static bool registered = false;
@@ -255,6 +258,68 @@ tl::expected<fs::path, std::string> private_temp_dir() {
         std::atexit(remove_private_dir);
     }
     return *g_dir;
+}
+
+std::string local_input(std::string_view path) {
+    std::error_code ec;
+    fs::path p(path);
+    fs::path abs = p.is_absolute() ? p : fs::absolute(p, ec);
+    if (ec) abs = p;
+    return "file:" + abs.string();
+}
+
+std::vector<std::string> inputs_as_local_files(std::vector<std::string> args) {
+    bool lavfi = false;  // the options of the input being read name lavfi
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-f" && i + 1 < args.size()) {
+            lavfi = args[i + 1] == "lavfi";
+        } else if (args[i] == "-i" && i + 1 < args.size()) {
+            std::string& input = args[i + 1];
+            if (!lavfi && input != "-" && input.rfind("pipe:", 0) != 0) input = local_input(input);
+            lavfi = false;
+            ++i;
+        }
+    }
+    return args;
+}
+
+std::string inputs_as_given(std::string text, const std::vector<std::string>& args) {
+    const auto local = inputs_as_local_files(args);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == local[i]) continue;
+        for (auto at = text.find(local[i]); at != std::string::npos; at = text.find(local[i], at + args[i].size()))
+            text.replace(at, local[i].size(), args[i]);
+    }
+    return text;
+}
+
+void remove_private_temp_dir_now() {
+    std::lock_guard lk(g_dir_m);
+    if (!g_dir) return;
+    std::error_code ec;
+    fs::remove_all(*g_dir, ec);
+    g_dir.reset();
+}
+
+void remove_stale_temp_dirs() {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // corvanta-<pid>-XXXXXX
+        if (name.rfind("corvanta-", 0) != 0) continue;
+        const auto dash = name.find('-', 9);
+        if (dash == std::string::npos || name.size() != dash + 7) continue;
+        pid_t owner = 0;
+        auto [p, perr] = std::from_chars(name.data() + 9, name.data() + dash, owner);
+        if (perr != std::errc() || p != name.data() + dash || owner <= 0 || owner == ::getpid()) continue;
+        // Only our own folders (never through a link), and only when the
+        // owner is gone: a live process of that number may be using it.
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+    }
 }
 
 namespace {

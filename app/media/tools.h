@@ -74,9 +74,32 @@ private:
     std::filesystem::path path_;
 };
 
+// A local file as FFmpeg and ffprobe must be given it: "file:" and its
+// absolute path. Otherwise a name is read as an address ("http://…" is
+// fetched, "concat:…" and "subfile:…" read other files); this way such a
+// name is only ever a file of that name.
+std::string local_input(std::string_view path);
+
+// The arguments with every input ("-i X") given as local_input(X), except a
+// lavfi graph ("-f lavfi") and a pipe ("-", "pipe:…").
+std::vector<std::string> inputs_as_local_files(std::vector<std::string> args);
+
+// FFmpeg's words about the inputs of `args` (as given, before
+// inputs_as_local_files) with each input named as the user named it.
+std::string inputs_as_given(std::string text, const std::vector<std::string>& args);
+
 // The process's own temporary folder: made once, mode 0700, under $TMPDIR
-// (else /tmp), so no other user can plant or read files in it.
+// (else /tmp), so no other user can plant or read files in it. Its name,
+// corvanta-<pid>-XXXXXX, tells which process it belongs to.
 tl::expected<std::filesystem::path, std::string> private_temp_dir();
+
+// Removes the private temporary folder with whatever is still in it: for an
+// editor told to stop, whose own guards will not run.
+void remove_private_temp_dir_now();
+
+// Removes the private temporary folders (of this user, under the same base)
+// whose owner process has ended without removing its own.
+void remove_stale_temp_dirs();
 
 // corvanta-<stem>-<pid>-<n><suffix> inside the private temporary folder, n
 // from a process-wide counter starting at 0. Creates nothing.

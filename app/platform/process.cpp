@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "text/utf8.h"
@@ -35,19 +39,128 @@ ExitStatus from_wait_status(int st) {
     return s;
 }
 
-// Owns the spawn attribute objects for the length of one spawn.
-struct SpawnSetup {
-    posix_spawn_file_actions_t fa{};
-    posix_spawnattr_t attr{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&fa);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
+// Every child not yet reaped, so that an editor told to stop can end them
+// all. A pid leaves before it is reaped: until then it cannot be reused.
+struct LiveChildren {
+    std::mutex m;
+    std::set<pid_t> pids;
+    bool ended = false;
+    pid_t owner = 0;
+    // Under m: a forked copy of the process starts with no children.
+    void own() {
+        if (owner == ::getpid()) return;
+        owner = ::getpid();
+        pids.clear();
+        ended = false;
     }
 };
+LiveChildren& live() {
+    static auto* l = new LiveChildren;  // outlives every thread that spawns
+    return *l;
+}
+void forget(pid_t pid) {
+    std::lock_guard lk(live().m);
+    live().own();
+    live().pids.erase(pid);
+}
+
+// Children are forked by one thread that lives as long as the process: the
+// kernel sends a child its parent-death signal when the thread that forked
+// it ends, not the process, and a command's thread may end while the child
+// it started runs on (a conversation with an AI tool outlives the command
+// that opened it).
+class Spawner {
+public:
+    static Spawner& instance() {
+        // Never destroyed: the thread must not end before the process. A
+        // forked copy of the process has no such thread and starts its own.
+        static std::mutex m;
+        static Spawner* s = nullptr;
+        std::lock_guard lk(m);
+        if (!s || s->owner_ != ::getpid()) s = new Spawner;
+        return *s;
+    }
+    void run(const std::function<void()>& work) {
+        std::promise<void> done;
+        auto f = done.get_future();
+        {
+            std::lock_guard lk(m_);
+            queue_.push_back([&] {
+                work();
+                done.set_value();
+            });
+        }
+        cv_.notify_one();
+        f.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lk(m_);
+                    cv_.wait(lk, [&] { return !queue_.empty(); });
+                    job = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+    const pid_t owner_ = ::getpid();
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// What the child does between fork and exec: only system calls, no memory
+// allocated, nothing another thread may have held locked.
+struct ChildPlan {
+    int fds[3] = {-1, -1, -1};  // what becomes 0, 1, 2
+    const char* cwd = nullptr;
+    const char* path = nullptr;
+    char** argv = nullptr;
+    int report = -1;  // close-on-exec pipe: errno of a failed start
+    pid_t parent = 0;
+};
+
+[[noreturn]] void become_child(const ChildPlan& p) {
+    auto fail = [&](int e) {
+        while (::write(p.report, &e, sizeof e) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    };
+    // Dies with the editor, even when the editor is killed outright.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != p.parent) ::_exit(127);  // the editor ended already
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction dfl{};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Moved above every target first, so that no dup2 overwrites a source.
+    int high[3];
+    for (int i = 0; i < 3; ++i) {
+        high[i] = ::fcntl(p.fds[i], F_DUPFD_CLOEXEC, 10);
+        if (high[i] < 0) fail(errno);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (::dup2(high[i], i) < 0) fail(errno);
+    // Descriptors another thread opened without close-on-exec must not leak
+    // into the child either.
+    if (p.report > 3) ::close_range(3, static_cast<unsigned>(p.report - 1), 0);
+    ::close_range(static_cast<unsigned>(p.report + 1), ~0U, 0);
+    if (p.cwd && ::chdir(p.cwd) != 0) fail(errno);
+    ::execve(p.path, p.argv, environ);
+    fail(errno);
+}
 
 tl::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
     int p[2] = {-1, -1};
@@ -81,13 +194,14 @@ std::optional<std::string> find_on_path(std::string_view name) {
 
 tl::expected<Child, std::string> Child::spawn(const std::string& program, const std::vector<std::string>& args,
                                               const SpawnOptions& opts) {
-    SpawnSetup su;
-    UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
-    auto pipe_or_null = [&](bool piped, int target, bool child_reads, UniqueFd& parent_end,
-                            UniqueFd& child_end) -> tl::expected<void, std::string> {
+    UniqueFd in_r, in_w, out_r, out_w, err_r, err_w, null_in, null_out;
+    auto pipe_or_null = [&](bool piped, bool child_reads, UniqueFd& parent_end,
+                            UniqueFd& child_end) -> tl::expected<int, std::string> {
         if (!piped) {
-            posix_spawn_file_actions_addopen(&su.fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-            return {};
+            UniqueFd& null = child_reads ? null_in : null_out;
+            if (!null) null.reset(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+            if (!null) return tl::unexpected(errno_text(errno));
+            return null.get();
         }
         auto p = make_pipe();
         if (!p) return tl::unexpected(p.error());
@@ -98,33 +212,29 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
             parent_end = std::move(p->first);
             child_end = std::move(p->second);
         }
-        // dup2 clears close-on-exec on the target only.
-        posix_spawn_file_actions_adddup2(&su.fa, child_end.get(), target);
-        return {};
+        return child_end.get();
     };
-    if (auto r = pipe_or_null(opts.pipe_stdin, 0, true, in_w, in_r); !r) return tl::unexpected(r.error());
-    if (auto r = pipe_or_null(opts.pipe_stdout, 1, false, out_r, out_w); !r) return tl::unexpected(r.error());
-    if (auto r = pipe_or_null(opts.pipe_stderr, 2, false, err_r, err_w); !r) return tl::unexpected(r.error());
-    // Descriptors another thread opened without close-on-exec must not leak
-    // into the child either.
-    posix_spawn_file_actions_addclosefrom_np(&su.fa, 3);
-    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&su.fa, opts.cwd.c_str());
-
-    // Own process group, so that the whole tree can be ended at once; default
-    // signal handling and an empty mask whatever the parent set up.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setflags(&su.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&su.attr, 0);
-    posix_spawnattr_setsigmask(&su.attr, &none);
-    posix_spawnattr_setsigdefault(&su.attr, &all);
+    ChildPlan plan;
+    auto in = pipe_or_null(opts.pipe_stdin, true, in_w, in_r);
+    if (!in) return tl::unexpected(in.error());
+    auto out = pipe_or_null(opts.pipe_stdout, false, out_r, out_w);
+    if (!out) return tl::unexpected(out.error());
+    auto err = pipe_or_null(opts.pipe_stderr, false, err_r, err_w);
+    if (!err) return tl::unexpected(err.error());
+    plan.fds[0] = *in;
+    plan.fds[1] = *out;
+    plan.fds[2] = *err;
+    auto report = make_pipe();
+    if (!report) return tl::unexpected(report.error());
+    plan.report = report->second.get();
+    if (!opts.cwd.empty()) plan.cwd = opts.cwd.c_str();
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    plan.argv = argv.data();
 
     std::string path = program;
     if (program.find('/') == std::string::npos) {
@@ -132,9 +242,40 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
         if (!found) return tl::unexpected(errno_text(ENOENT));
         path = *found;
     }
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), &su.fa, &su.attr, argv.data(), environ);
-    if (rc != 0) return tl::unexpected(errno_text(rc));
+    plan.path = path.c_str();
+
+    pid_t pid = -1;
+    int fork_error = 0;
+    Spawner::instance().run([&] {
+        std::lock_guard lk(live().m);
+        live().own();
+        if (live().ended) {
+            fork_error = ECANCELED;
+            return;
+        }
+        plan.parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) become_child(plan);
+        if (pid < 0) {
+            fork_error = errno;
+            return;
+        }
+        ::setpgid(pid, pid);  // also here, so no kill of the group comes too early
+        live().pids.insert(pid);
+    });
+    if (pid < 0) return tl::unexpected(errno_text(fork_error));
+    report->second.reset();
+    int start_error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report->first.get(), &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof start_error)) {
+        forget(pid);
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return tl::unexpected(errno_text(start_error));
+    }
 
     Child c;
     c.pid_ = pid;
@@ -142,6 +283,13 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
     c.stdout_ = std::move(out_r);
     c.stderr_ = std::move(err_r);
     return c;
+}
+
+void end_all_children() {
+    std::lock_guard lk(live().m);
+    live().own();
+    live().ended = true;
+    for (pid_t pid : live().pids) kill_process_tree(pid);
 }
 
 Child::Child(Child&& o) noexcept
@@ -163,6 +311,10 @@ Child::~Child() {
     stdin_.reset();
     if (pid_ > 0 && !status_) {
         kill_tree();
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        forget(pid_);
         int st = 0;
         while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
         }
@@ -180,6 +332,8 @@ tl::expected<void, std::string> Child::wait_exited() {
 
 tl::expected<ExitStatus, std::string> Child::wait() {
     if (status_) return *status_;
+    if (auto r = wait_exited(); !r) return tl::unexpected(r.error());
+    forget(pid_);
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0) {
         if (errno != EINTR) return tl::unexpected(errno_text(errno));
@@ -190,6 +344,10 @@ tl::expected<ExitStatus, std::string> Child::wait() {
 
 std::optional<ExitStatus> Child::try_wait() {
     if (status_) return status_;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+        return std::nullopt;
+    forget(pid_);
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) status_ = from_wait_status(st);

@@ -2,6 +2,7 @@
 // Child processes: argument vectors (never a shell string), standard input on
 // /dev/null unless the caller writes to it, both output pipes drained at the
 // same time, every child in a process group of its own and every child reaped.
+// Every child is killed by the kernel when the editor's process ends.
 
 #include <sys/types.h>
 
@@ -86,6 +87,11 @@ private:
     std::optional<ExitStatus> status_;
     UniqueFd stdin_, stdout_, stderr_;
 };
+
+// Ends every running child's process tree, and refuses children from now
+// on: for an editor told to stop. Every child also dies by itself when the
+// editor's process ends in any way (its parent-death signal).
+void end_all_children();
 
 // Splits a byte stream into lines: a line ends at "\n" and a "\r" before it
 // is dropped; text after the last "\n" is a last line when not empty.

@@ -37,6 +37,19 @@ std::string z85_encode(const std::uint8_t* data, std::size_t n) {
     return out;
 }
 
+std::string random_hex(std::size_t n_bytes) {
+    std::string raw(n_bytes, '\0');
+    random_bytes(reinterpret_cast<std::uint8_t*>(raw.data()), n_bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n_bytes * 2);
+    for (unsigned char b : raw) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
 std::string make_invoke_key() {
     std::uint8_t bytes[16];
     random_bytes(bytes, sizeof bytes);

@@ -79,19 +79,18 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
                                                      const PartName& part, const DurableSteps& steps) {
     using Step = SafeWriteError::Step;
     auto fail = [](Step step, int code) { return tl::unexpected(SafeWriteError{step, code, {}}); };
+    // The temporary name is taken exclusively and never through a symlink
+    // (reserve opens O_CREAT|O_EXCL|O_NOFOLLOW): whatever already stands at a
+    // name, planted or left by another save, is skipped, never written through.
     ReservedFile file;
-    UniqueFd fd;
-    if (part.take_over) {
-        std::filesystem::path p = part.name(0);
-        fd.reset(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, part.mode));
-        if (!fd) return fail(Step::reserve, errno);
-        file.adopt(std::move(p));
-    } else {
-        if (auto r = file.reserve(part.name, part.mode); !r)
-            return tl::unexpected(SafeWriteError{Step::reserve, errno, r.error()});
-        fd.reset(::open(file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) return fail(Step::write, errno);
-    }
+    if (auto r = file.reserve(part.name, part.mode); !r)
+        return tl::unexpected(SafeWriteError{Step::reserve, errno, r.error()});
+    UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return fail(Step::write, errno);
+    // A replaced file keeps its permissions: a private document stays private.
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return fail(Step::write, errno);
     for (std::string_view left = bytes; !left.empty();) {
         const ssize_t n = ::write(fd.get(), left.data(), left.size());
         if (n < 0 && errno == EINTR) continue;

@@ -1,9 +1,9 @@
 #pragma once
 // Safe writes. A file of our own beside a target, for safe replacement:
-// created exclusively under the first free name (an existing file is never
-// taken over or removed) or, where a caller's temporary name is fixed, that
-// name taken over; removed when dropped unless it was moved over the target,
-// which happens in one rename after a flush to disk.
+// created exclusively under the first free name (an existing file or symlink
+// is never taken over, followed or removed); removed when dropped unless it
+// was moved over the target, which happens in one rename after a flush to
+// disk.
 
 #include <sys/types.h>
 
@@ -57,8 +57,7 @@ private:
 // Where a safe write puts its bytes before they take the target's name.
 struct PartName {
     ReservedFile::NameFn name;  // tried with 0, 1, ... for the first free name
-    bool take_over = false;     // name(0) only, a leftover there truncated and reused
-    mode_t mode = 0600;         // the new file's permissions (take_over: before the umask)
+    mode_t mode = 0600;         // a new target's permissions; a replaced one keeps its own
 };
 
 struct SafeWriteError {

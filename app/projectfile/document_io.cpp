@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
+#include "media/user_files.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "projectfile/project_file.h"
 #include "text/utf8.h"
 
@@ -27,15 +30,23 @@ tl::expected<void, std::string> save_document(const std::string& target, std::st
     // temporary file beside; creating ".cvtclip.part" in the working folder
     // would leave a stray file behind.
     if (!part) return tl::unexpected(os_error(target.empty() ? ENOENT : EISDIR));
-    // The temporary name is fixed: a leftover of a save that died is taken over.
-    const platform::PartName name{[&](unsigned) { return std::filesystem::path(*part); }, true, 0666};
+    // A name of its own for each save: two saves of one project (two windows,
+    // two processes) never share a temporary file, and nothing planted at a
+    // predictable name is ever written through.
+    const std::string stem = part->substr(0, part->size() - 5);  // without ".part"
+    const platform::PartName name{[&](unsigned) { return std::filesystem::path(stem + "." + platform::random_hex(6) + ".part"); },
+                                  0644};
     if (auto r = platform::write_file_safely(target, bytes, name, steps); !r) return tl::unexpected(os_error(r.error().code));
     return {};
 }
 
 tl::expected<std::string, std::string> read_document_text(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return tl::unexpected(os_error(errno));
+    auto opened = media::open_regular(path);
+    if (!opened) return tl::unexpected(os_error(opened.error()));
+    return read_document_text(std::move(opened->fd), std::numeric_limits<std::uint64_t>::max());
+}
+
+tl::expected<std::string, std::string> read_document_text(io::UniqueFd fd, std::uint64_t max_bytes) {
     std::string text;
     char buf[65536];
     for (;;) {
@@ -45,6 +56,7 @@ tl::expected<std::string, std::string> read_document_text(const std::string& pat
             return tl::unexpected(os_error(errno));
         }
         if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > max_bytes) return tl::unexpected(os_error(EFBIG));
         text.append(buf, static_cast<std::size_t>(n));
     }
     if (!text::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));

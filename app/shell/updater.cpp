@@ -159,7 +159,7 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
 
     if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
     const platform::PartName part{[&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); },
-                                  false, 0600};
+                                  0600};
     if (auto w = platform::write_file_safely(archive, package, part); !w) {
         cleanup();
         if (w.error().step == platform::SafeWriteError::Step::reserve)

@@ -54,7 +54,7 @@ tl::expected<void, std::string> save_twitch_credentials(const App& app, const Tw
 
     const fs::path folder = path->parent_path();
     const platform::PartName part{
-        [&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); }, false, 0600};
+        [&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); }, 0600};
     if (auto r = platform::write_file_safely(*path, text, part); !r)
         return tl::unexpected("No se pudo guardar la conexión: " + r.error().message());
     return {};

@@ -26,7 +26,7 @@ tl::expected<void, std::string> write_file(const fs::path& p, const std::string&
     const fs::path folder = p.parent_path();
     const std::string file = p.filename().string();
     const platform::PartName part{
-        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, false, 0644};
+        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, 0644};
     if (auto r = platform::write_file_safely(p, text, part); !r)
         return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};

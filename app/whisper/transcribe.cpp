@@ -60,7 +60,7 @@ tl::expected<std::string, std::string> read_whole(const fs::path& p) {
 }  // namespace
 
 std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, const std::string& audio_path) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", audio_path, "-af", std::string(cvt::whisper::kSilenceFilter), "-f",
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", media::local_input(audio_path), "-af", std::string(cvt::whisper::kSilenceFilter), "-f",
                                              "null", "-"});
     if (!r) return {};
     return cvt::whisper::silences_from_ffmpeg_log(text::utf8_lossy(r->err));
@@ -86,7 +86,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
 
     transcription_progress(app, 10, "Preparando audio mono a 16 kHz…");
     media::TempFile audio = media::temp_path("whisper-audio", ".wav");
-    auto extract = platform::run_captured(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", source_path, "-vn",
+    auto extract = platform::run_captured(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", media::local_input(source_path), "-vn",
                                                     "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
                                                     audio.path().string()});
     if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());

@@ -163,7 +163,7 @@ TEST_F(Analysis, HudRejections) {
     };
     const Case cases[] = {
         {args_hud(p("no-esta.mp4"), 0, 1000), "El archivo no existe: " + p("no-esta.mp4")},
-        {args_hud(dir_.string(), 5000, 5000), "El archivo no existe: " + dir_.string()},  // the path comes first
+        {args_hud(dir_.string(), 5000, 5000), "No es un archivo normal: " + dir_.string()},  // the path comes first
         {args_hud(p("hud.mp4"), 5000, 5000), "El tramo está del revés."},
         {args_hud(p("hud.mp4"), 6000, 5000), "El tramo está del revés."},
         {args_hud(p("hud.mp4"), 0, 1000, 0, 360), *hud::invalid_size(0, 360)},
@@ -218,7 +218,7 @@ TEST_F(Analysis, SoundWithoutLoudStretchOrWithoutSound) {
     };
     const Case cases[] = {
         {p("mudo.mp4"), "Este vídeo no tiene sonido, así que no hay nada que escuchar."},
-        {dir_.string(), "El archivo no existe: " + dir_.string()},
+        {dir_.string(), "No es un archivo normal: " + dir_.string()},
     };
     for (const auto& c : cases) {
         const auto s = invoke("momentos_por_sonido", "{\"path\":\"" + c.path + "\"}");

@@ -1,9 +1,22 @@
-// The loopback host: the page and the calls need the printed token, the
-// loopback Host and the page's own origin; it listens on 127.0.0.1 only.
+// The loopback host: the page's files are public and hold no secret; calls,
+// events and media need the printed token, the loopback Host and the page's
+// own origin; local media only by the ids of granted files; no client can
+// stall it; it listens on 127.0.0.1 only.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "host_process.h"
 
@@ -46,22 +59,30 @@ protected:
         c.set_read_timeout(30);
         return c;
     }
-    httplib::Headers with_cookie(httplib::Headers h = {}) {
-        h.emplace("Cookie", "cvt_token=" + token_);
+    httplib::Headers with_token(httplib::Headers h = {}) {
+        h.emplace("X-Corvanta-Token", token_);
         return h;
     }
-    std::string invoke_key() {
+    httplib::Headers own() { return with_token({{"Origin", origin_}, {"Sec-Fetch-Site", "same-origin"}}); }
+    httplib::Result call(const std::string& body, httplib::Headers h, const std::string& path = "/__cvt/call") {
         auto c = client();
-        auto r = c.Get("/__cvt/bridge.js", with_cookie());
-        EXPECT_TRUE(r && r->status == 200);
-        std::smatch m;
-        std::string body = r ? r->body : "";
-        EXPECT_TRUE(std::regex_search(body, m, std::regex(R"re(const key = "(.{20})";)re")));
-        return m.size() > 1 ? m[1].str() : "";
+        return c.Post(path.c_str(), h, body, "application/json");
     }
-    httplib::Result call(const std::string& body, httplib::Headers h) {
-        auto c = client();
-        return c.Post("/__cvt/call", h, body, "application/json");
+    // The grants a call's answer hands out, as the page learns them.
+    std::map<std::string, std::string> open_project_media(const fs::path& project) {
+        auto r = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"open_project","media_from":0,"args":{"path":")" +
+                          project.string() + R"("}})",
+                      own());
+        std::map<std::string, std::string> out;
+        EXPECT_TRUE(r && r->status == 200);
+        if (!r) return out;
+        std::smatch m;
+        std::string body = r->body;
+        for (std::regex pair(R"re(\["([^"]*)","([0-9a-f]{32})"\])re"); std::regex_search(body, m, pair);
+             body = m.suffix()) {
+            out[m[1]] = m[2];
+        }
+        return out;
     }
 
     fs::path dir_;
@@ -73,27 +94,34 @@ protected:
 
 }  // namespace
 
-TEST_F(ServeHost, PageNeedsTheToken) {
+TEST_F(ServeHost, PageFilesArePublicAndHoldNoSecret) {
     auto c = client();
+    for (const char* path : {"/", "/index.html", "/main.js", "/__cvt/bridge.js", "/?token=0000"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->body.find(token_), std::string::npos) << path;
+        EXPECT_FALSE(r->has_header("Set-Cookie")) << path;
+    }
     auto page = c.Get("/?token=" + token_);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("Importar"), std::string::npos);
     EXPECT_NE(page->body.find("<script src=\"/__cvt/bridge.js\"></script>"), std::string::npos);
-    EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
-
-    // The page's own files then come with the cookie.
-    auto js = c.Get("/main.js", with_cookie());
+    auto js = c.Get("/main.js");
     ASSERT_TRUE(js);
-    EXPECT_EQ(js->status, 200);
     EXPECT_NE(js->get_header_value("Content-Type").find("javascript"), std::string::npos);
+    // The script takes the token from the page's address, not from us.
+    auto bridge = c.Get("/__cvt/bridge.js", with_token());
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->body.find(token_), std::string::npos);
+    EXPECT_NE(bridge->body.find("history.replaceState"), std::string::npos);
 
-    for (const char* path : {"/", "/index.html", "/main.js", "/__cvt/bridge.js", "/?token=0000", "/__cvt/events"}) {
+    for (const char* path : {"/__cvt/events", "/__cvt/media/0123456789abcdef0123456789abcdef"}) {
         auto r = c.Get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 403) << path;
-        EXPECT_EQ(r->body.find("key"), std::string::npos) << path;
     }
 }
 
@@ -108,25 +136,22 @@ TEST_F(ServeHost, ForeignHostHeaderIsRefused) {
 }
 
 TEST_F(ServeHost, CallsWorkFromThePageOnly) {
-    const std::string key = invoke_key();
-    ASSERT_EQ(key.size(), 20u);
-    const std::string startup = R"({"key":)" + std::string("\"") + key + R"(","kind":"invoke","command":"startup_clip","args":{}})";
-    const auto own = with_cookie({{"Origin", origin_}, {"Sec-Fetch-Site", "same-origin"}});
+    const std::string startup = R"({"key":")" + token_ + R"(","kind":"invoke","command":"startup_clip","args":{}})";
 
-    auto ok = call(startup, own);
+    auto ok = call(startup, own());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, R"({"ok":true,"value":null})");
 
-    auto unknown = call(R"({"key":")" + key + R"(","kind":"invoke","command":"nope","args":{}})", own);
+    auto unknown = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"nope","args":{}})", own());
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->body, R"({"ok":false,"error":"Command nope not found"})");
 
     // The page's confirm and alert reach the host's dialogs (scripted here:
     // yes, then no; the message box takes no answer).
-    auto yes = call(R"({"key":")" + key + R"(","kind":"confirm","text":"¿Seguro?"})", own);
-    auto msg = call(R"({"key":")" + key + R"(","kind":"alert","text":"Hola"})", own);
-    auto no = call(R"({"key":")" + key + R"(","kind":"confirm","text":"¿Seguro?"})", own);
+    auto yes = call(R"({"key":")" + token_ + R"(","kind":"confirm","text":"¿Seguro?"})", own());
+    auto msg = call(R"({"key":")" + token_ + R"(","kind":"alert","text":"Hola"})", own());
+    auto no = call(R"({"key":")" + token_ + R"(","kind":"confirm","text":"¿Seguro?"})", own());
     ASSERT_TRUE(yes && msg && no);
     EXPECT_EQ(yes->body, R"({"ok":true,"value":true})");
     EXPECT_EQ(msg->body, R"({"ok":true,"value":null})");
@@ -136,20 +161,24 @@ TEST_F(ServeHost, CallsWorkFromThePageOnly) {
         const char* what;
         std::string body;
         httplib::Headers headers;
+        std::string path = "/__cvt/call";
     } refused[] = {
-        {"no cookie", startup, {{"Origin", origin_}}},
-        {"another origin", startup, with_cookie({{"Origin", "http://evil.example"}})},
-        {"no origin", startup, with_cookie()},
-        {"cross-site fetch", startup, with_cookie({{"Origin", origin_}, {"Sec-Fetch-Site", "cross-site"}})},
-        {"wrong key", R"({"key":"00000000000000000000","kind":"invoke","command":"startup_clip"})", own},
+        {"no token", startup, {{"Origin", origin_}}},
+        {"token in the address only", startup, {{"Origin", origin_}}, "/__cvt/call?token=" + token_},
+        {"token as a cookie", startup, {{"Origin", origin_}, {"Cookie", "cvt_token=" + token_}}},
+        {"another origin", startup, with_token({{"Origin", "http://evil.example"}})},
+        {"another loopback port", startup, with_token({{"Origin", "http://127.0.0.1:1"}})},
+        {"no origin", startup, with_token()},
+        {"cross-site fetch", startup, with_token({{"Origin", origin_}, {"Sec-Fetch-Site", "same-site"}})},
+        {"wrong key", R"({"key":"00000000000000000000","kind":"invoke","command":"startup_clip"})", own()},
     };
     for (const auto& c : refused) {
-        auto r = call(c.body, c.headers);
+        auto r = call(c.body, c.headers, c.path);
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, 403) << c.what;
     }
     // A form post (no preflight from a browser) is refused too.
-    auto form = client().Post("/__cvt/call", own, startup, "text/plain");
+    auto form = client().Post("/__cvt/call", own(), startup, "text/plain");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 403);
 }
@@ -179,30 +208,195 @@ TEST_F(ServeHost, ListensOnLoopbackOnly) {
     }
 }
 
-TEST_F(ServeHost, LocalFilesPlayWithRanges) {
-    fs::path media = dir_ / "mi vídeo #1.mp4";
-    std::ofstream(media, std::ios::binary) << "0123456789abcdef";
-    std::string url = "/__cvt/asset";
-    for (unsigned char ch : media.string()) {
-        bool plain = std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_';
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", ch);
-        url += plain ? std::string(1, static_cast<char>(ch)) : std::string(buf);
+namespace {
+
+// User and system time the process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
     }
+    return utime + stime;
+}
+
+}  // namespace
+
+TEST_F(ServeHost, LocalMediaOnlyByTheIdsOfGrantedFiles) {
+    const fs::path media = dir_ / "mi vídeo #1.mp4";
+    const fs::path five = dir_ / "cinco.mp4";
+    const fs::path empty = dir_ / "vacío.mp4";
+    const fs::path other = dir_ / "otro.mp4";
+    std::ofstream(media, std::ios::binary) << "0123456789abcdef";
+    std::ofstream(five, std::ios::binary) << "01234";
+    std::ofstream(empty, std::ios::binary) << "";
+    std::ofstream(other, std::ios::binary) << "secreto";
+    std::ofstream(dir_ / "p.cvtclip")
+        << R"({"version":1,"source_path":")" << media.string() << R"(","image_sources":[")" << five.string()
+        << R"(",")" << empty.string() << R"("],"project":{"tracks":[]},"segments":[{"start_ms":0,"end_ms":1000}]})";
+    auto ids = open_project_media(dir_ / "p.cvtclip");
+    ASSERT_EQ(ids.size(), 3u);
+    ASSERT_TRUE(ids.count(media.string()) && ids.count(five.string()) && ids.count(empty.string()));
+    auto url = [&](const fs::path& p) { return "/__cvt/media/" + ids[p.string()] + "?token=" + token_; };
+
     auto c = client();
-    auto whole = c.Get(url.c_str(), with_cookie({{"Sec-Fetch-Site", "same-origin"}}));
+    const httplib::Headers page{{"Sec-Fetch-Site", "same-origin"}};
+    auto whole = c.Get(url(media), page);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200);
     EXPECT_EQ(whole->body, "0123456789abcdef");
     EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
-    auto part = c.Get(url.c_str(), with_cookie({{"Range", "bytes=2-5"}}));
-    ASSERT_TRUE(part);
-    EXPECT_EQ(part->status, 206);
-    EXPECT_EQ(part->body, "2345");
-    auto missing = c.Get("/__cvt/asset/no/such/file.mp4", with_cookie());
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->status, 404);
-    auto no_token = c.Get(url.c_str());
-    ASSERT_TRUE(no_token);
-    EXPECT_EQ(no_token->status, 403);
+    struct Range {
+        fs::path file;
+        const char* range;
+        int status;
+        const char* body;
+    } ranges[] = {
+        {media, "bytes=2-5", 206, "2345"},
+        {five, "bytes=10-", 416, ""},
+        {five, "bytes=5-", 416, ""},
+        {five, "bytes=-2", 206, "34"},
+    };
+    for (const auto& r : ranges) {
+        auto got = c.Get(url(r.file), {{"Range", r.range}});
+        ASSERT_TRUE(got) << r.range;
+        EXPECT_EQ(got->status, r.status) << r.range;
+        EXPECT_EQ(got->body, r.body) << r.range;
+    }
+
+    // Anything but a granted id with the token: a path (in any spelling),
+    // an id never handed out, no token, another site.
+    std::string encoded_path = "/__cvt/media";
+    for (char ch : other.string()) encoded_path += ch == '/' ? std::string("%2F") : std::string(1, ch);
+    const std::string refused[] = {
+        "/__cvt/asset" + other.string() + "?token=" + token_,
+        "/__cvt/media" + other.string() + "?token=" + token_,
+        encoded_path + "?token=" + token_,
+        "/__cvt/media/" + std::string(32, '0') + "?token=" + token_,
+        "/__cvt/media/" + ids[media.string()],
+        "/__cvt/media/" + ids[media.string()] + "?token=" + std::string(48, '0'),
+    };
+    for (const auto& target : refused) {
+        auto r = c.Get(target.c_str());
+        ASSERT_TRUE(r) << target;
+        EXPECT_TRUE(r->status == 403 || r->status == 404) << target << " " << r->status;
+        EXPECT_EQ(r->body.find("secreto"), std::string::npos) << target;
+    }
+    auto cross = c.Get(url(media), {{"Sec-Fetch-Site", "cross-site"}});
+    ASSERT_TRUE(cross);
+    EXPECT_EQ(cross->status, 403);
+
+    // An empty file answers at once and leaves the host idle.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto none = c.Get(url(empty));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    const long before = cpu_ticks(proc_->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_LE(cpu_ticks(proc_->pid()) - before, 10) << "ticks of CPU time while idle";
+}
+
+namespace {
+
+// A raw connection to the host, for clients that a library would not make.
+struct RawConn {
+    int fd = -1;
+    explicit RawConn(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    RawConn(RawConn&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    ~RawConn() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send(const std::string& s) const { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    // What arrives within `ms`; stops at the end of the stream.
+    std::string receive(int ms, bool* ended = nullptr) const {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return out;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (ended) *ended = true;
+                return out;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+// Clients that hold connections (open event streams, idle connections,
+// request heads trickling in) never keep a call from being answered, and a
+// body above the bound is refused from its declared length.
+TEST_F(ServeHost, CannotBeStalled) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::vector<RawConn> held;
+    for (int i = 0; i < 64; ++i) {
+        held.emplace_back(port_);
+        ASSERT_TRUE(held.back().send("GET /__cvt/events?token=" + token_ + " HTTP/1.1\r\n" + host + "\r\n"));
+    }
+    for (int i = 0; i < 64; ++i) EXPECT_NE(held[i].receive(200).find("text/event-stream"), std::string::npos) << i;
+    for (int i = 0; i < 100; ++i) held.emplace_back(port_);
+    std::vector<RawConn> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.emplace_back(port_);
+        ASSERT_TRUE(slow.back().send("GET / HTTP/1.1\r\n" + host));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (const auto& s : slow) s.send("X-Slow: 1\r\n");
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"startup_clip","args":{}})", own());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    // A request head must be whole within a few seconds: the trickling ones
+    // are closed, however often they send a line.
+    for (const auto& s : slow) {
+        s.send("X-Slow: 2\r\n");
+        bool ended = false;
+        s.receive(6000, &ended);
+        EXPECT_TRUE(ended);
+    }
+
+    const std::size_t before_kib = resident_kib(proc_->pid());
+    RawConn big(port_);
+    ASSERT_TRUE(big.send("POST /__cvt/call HTTP/1.1\r\n" + host + "X-Corvanta-Token: " + token_ +
+                         "\r\nOrigin: " + origin_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(100u << 20) + "\r\n\r\n"));
+    // Answered from the head alone: nothing of the body has been sent.
+    bool ended = false;
+    const std::string answer = big.receive(3000, &ended);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+    EXPECT_TRUE(ended);
+    EXPECT_LT(resident_kib(proc_->pid()), before_kib + 20 * 1024);
 }

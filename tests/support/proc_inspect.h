@@ -48,4 +48,21 @@ inline std::vector<std::string> child_cmdlines() {
     return out;
 }
 
+// The children of `parent` whose command name (as /proc shows it) is `name`.
+inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(parent) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream f(it->path() / "children");
+        pid_t pid = 0;
+        while (f >> pid) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string c;
+            if (std::getline(comm, c) && c == name) out.push_back(pid);
+        }
+    }
+    return out;
+}
+
 }  // namespace cvt::test

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,6 +125,57 @@ TEST(Process, DroppingARunningChildKillsAndReapsIt) {
         pid = c->pid();
     }
     EXPECT_EQ(proc_state(pid), 0);
+}
+
+// The parent-death signal follows the thread that forked, not the process:
+// a child started from a thread that has since ended lives on, and one whose
+// editor dies goes with it.
+TEST(Process, ChildOutlivesTheThreadThatStartedItButNotTheEditor) {
+    Child child;
+    std::thread([&] {
+        auto c = Child::spawn("sleep", {"30"});
+        ASSERT_TRUE(c);
+        child = std::move(*c);
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::kill(child.pid(), 0), 0);
+    // The grandchild of a forked test process: the fork plays the editor.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        auto c = Child::spawn("sleep", {"30"});
+        pid_t p = c ? c->pid() : 0;
+        (void)!::write(pipe_fds[1], &p, sizeof p);
+        ::pause();
+        ::_exit(0);
+    }
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ASSERT_GT(grandchild, 0);
+    ::kill(editor, SIGKILL);
+    ::waitpid(editor, nullptr, 0);
+    EXPECT_TRUE(ends_soon(grandchild, std::chrono::seconds(1)));
+}
+
+TEST(Process, EndAllChildrenEndsEveryTreeAndRefusesNewOnes) {
+    pid_t worker = ::fork();
+    ASSERT_GE(worker, 0);
+    if (worker == 0) {
+        auto a = Child::spawn("sleep", {"30"});
+        auto b = Child::spawn("sh", {"-c", "sleep 30 & wait"});
+        if (!a || !b) ::_exit(2);
+        end_all_children();
+        auto sa = a->wait(), sb = b->wait();
+        auto refused = Child::spawn("true", {});
+        ::_exit(sa && sa->signal == SIGKILL && sb && sb->signal == SIGKILL && !refused ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(worker, &st, 0), worker);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST(Process, DrainsKeepLastLines) {

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,7 @@
 #include "app.h"
 #include "dispatcher.h"
 #include "json/value.h"
+#include "platform/reserved_file.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
 
@@ -68,15 +73,17 @@ constexpr const char* kNew = "{\n  \"new\": true\n}";
 
 TEST(ProjectSave, WritesTheDocumentAndLeavesNoTemporaryFile) {
     TempDir dir;
-    put(dir / "proyecto.cvtclip.part", "stale bytes of an earlier failed save, longer than the new document");
+    // A file at the old fixed temporary name is not ours: left as it is.
+    const std::string stale = "stale bytes of an earlier failed save, longer than the new document";
+    put(dir / "proyecto.cvtclip.part", stale);
     put(dir / "proyecto.cvtclip", kOld);
     ASSERT_TRUE(io::save_document(dir / "proyecto.cvtclip", kNew));
     EXPECT_EQ(slurp(dir / "proyecto.cvtclip"), kNew);
-    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip"}));
+    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip", "proyecto.cvtclip.part"}));
+    EXPECT_EQ(slurp(dir / "proyecto.cvtclip.part"), stale);
 
-    // proyecto.json shares proyecto.cvtclip.part with proyecto.cvtclip.
     ASSERT_TRUE(io::save_document(dir / "proyecto.json", kNew));
-    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip", "proyecto.json"}));
+    EXPECT_EQ(dir.names(), (Names{"proyecto.cvtclip", "proyecto.cvtclip.part", "proyecto.json"}));
 }
 
 TEST(ProjectSave, AFailedStepLeavesTheOldDocumentAndNoTemporaryFile) {
@@ -125,10 +132,82 @@ TEST(ProjectSave, ProcessKilledBetweenWriteAndRenameLeavesTheOldDocument) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(slurp(target), kOld);
-    // The temporary file is complete; the next save truncates and replaces it.
-    EXPECT_EQ(slurp(dir / "p.cvtclip.part"), kNew);
+    // The dead save's temporary file is complete and stays; the next save
+    // takes a name of its own.
+    auto names = dir.names();
+    ASSERT_EQ(names.size(), 2u);
+    const std::string leftover = names[0] == "p.cvtclip" ? names[1] : names[0];
+    EXPECT_EQ(slurp(dir / leftover), kNew);
     ASSERT_TRUE(io::save_document(target, "{}"));
     EXPECT_EQ(slurp(target), "{}");
+    EXPECT_EQ(dir.names(), names);
+}
+
+TEST(ProjectSave, NeverWritesThroughASymlinkAtATemporaryName) {
+    TempDir dir;
+    put(dir / "victim.txt", "victim");
+    put(dir / "p.cvtclip", kOld);
+    ::symlink((dir / "victim.txt").c_str(), (dir / "p.cvtclip.part").c_str());
+    ASSERT_TRUE(io::save_document(dir / "p.cvtclip", kNew));
+    EXPECT_EQ(slurp(dir / "victim.txt"), "victim");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "p.cvtclip"));
+    EXPECT_EQ(slurp(dir / "p.cvtclip"), kNew);
+
+    // Every name a safe write may try is a symlink: the write fails and
+    // neither the victim nor the target changes.
+    std::vector<std::string> planted;
+    for (unsigned n = 0; n < 100; ++n) {
+        planted.push_back(dir / ("t." + std::to_string(n) + ".part"));
+        ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), planted.back().c_str()), 0);
+    }
+    const cvt::platform::PartName names{[&](unsigned n) { return fs::path(planted.at(n)); }, 0600};
+    auto r = cvt::platform::write_file_safely(dir / "p.cvtclip", "overwritten", names);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EEXIST);
+    EXPECT_EQ(slurp(dir / "victim.txt"), "victim");
+    EXPECT_EQ(slurp(dir / "p.cvtclip"), kNew);
+}
+
+TEST(ProjectSave, KeepsTheProjectsPermissions) {
+    TempDir dir;
+    for (mode_t mode : {0600, 0640, 0664}) {
+        put(dir / "p.cvtclip", kOld);
+        ASSERT_EQ(::chmod((dir / "p.cvtclip").c_str(), mode), 0);
+        ASSERT_TRUE(io::save_document(dir / "p.cvtclip", kNew));
+        struct stat st{};
+        ASSERT_EQ(::stat((dir / "p.cvtclip").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// Two processes of fifty threads each save one project at the same time:
+// every save succeeds and the document is always one whole save.
+TEST(ProjectSave, ParallelSavesFromTwoProcessesAllSucceed) {
+    TempDir dir;
+    const std::string target = dir / "p.cvtclip";
+    auto doc = [](int process, int n) {
+        return "{\"saved_by\":" + std::to_string(process * 100 + n) + ",\"pad\":\"" + std::string(1000 + 37 * n, 'x') + "\"}";
+    };
+    auto save_fifty = [&](int process) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int n = 0; n < 50; ++n)
+            threads.emplace_back([&, n] { failed += io::save_document(target, doc(process, n)) ? 0 : 1; });
+        for (auto& t : threads) t.join();
+        return failed.load();
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(save_fifty(1) == 0 ? 0 : 1);
+    EXPECT_EQ(save_fifty(0), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = slurp(target);
+    bool whole = false;
+    for (int p = 0; p < 2; ++p)
+        for (int n = 0; n < 50; ++n) whole = whole || text == doc(p, n);
+    EXPECT_TRUE(whole) << text.substr(0, 40);
     EXPECT_EQ(dir.names(), (Names{"p.cvtclip"}));
 }
 
@@ -296,7 +375,7 @@ TEST(ProjectCommands, OpenRefusals) {
     EXPECT_EQ(host.call("open_project", R"({"path":""})"),
               "!No se pudo leer el proyecto: No such file or directory (os error 2)");
     EXPECT_EQ(host.call("open_project", "{\"path\":" + quoted(dir.path().string()) + "}"),
-              "!No se pudo leer el proyecto: Is a directory (os error 21)");
+              "!No es un archivo normal: " + dir.path().string());
     EXPECT_EQ(host.call("open_project", R"({"path":7})"),
               "!invalid args `path` for command `open_project`: invalid type: integer `7`, expected a string");
 }

@@ -1,0 +1,374 @@
+#include "hosts/loopback_http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "hosts/channel.h"
+#include "io/unique_fd.h"
+
+namespace cvt::app::http {
+
+namespace {
+
+using io::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Waits for the socket; false on timeout or failure.
+bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+int ms_left(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 416: return "Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        default: return "Error";
+    }
+}
+
+struct Head {
+    Request request;
+    bool chunked = false;
+    std::optional<std::uint64_t> length;
+};
+
+std::optional<Head> parse_head(std::string_view head) {
+    Head h;
+    Request& r = h.request;
+    auto eol = head.find("\r\n");
+    std::string_view line = head.substr(0, eol);
+    auto sp1 = line.find(' ');
+    auto sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
+    r.method = std::string(line.substr(0, sp1));
+    r.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    std::string_view version = line.substr(sp2 + 1);
+    if (version == "HTTP/1.0") {
+        r.close = true;
+    } else if (version != "HTTP/1.1") {
+        return std::nullopt;
+    }
+    auto q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    std::size_t at = eol == std::string_view::npos ? head.size() : eol + 2;
+    while (at < head.size()) {
+        auto end = head.find("\r\n", at);
+        if (end == std::string_view::npos) end = head.size();
+        std::string_view field = head.substr(at, end - at);
+        at = end + 2;
+        if (field.empty()) break;
+        auto colon = field.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        std::string name = lower(trim(field.substr(0, colon)));
+        std::string_view value = trim(field.substr(colon + 1));
+        if (name == "connection") {
+            auto v = lower(value);
+            if (v.find("close") != std::string::npos) r.close = true;
+            if (v.find("keep-alive") != std::string::npos) r.close = false;
+        } else if (name == "content-length") {
+            std::uint64_t n = 0;
+            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || p != value.data() + value.size() || (h.length && *h.length != n)) return std::nullopt;
+            h.length = n;
+        } else if (name == "transfer-encoding") {
+            h.chunked = true;
+        }
+        r.headers.emplace_back(std::move(name), std::string(value));
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return {};
+}
+
+std::optional<std::string> Request::param(std::string_view name) const {
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view part = rest.substr(0, amp);
+        auto eq = part.find('=');
+        if (part.substr(0, eq) == name) {
+            return eq == std::string_view::npos ? std::optional<std::string>("") : channel::percent_decode(part.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+bool Connection::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (!wait_for(fd_, POLLOUT, write_wait_ms_)) return false;
+        ssize_t w = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+bool Connection::respond_head(int status, const std::string& headers, bool close) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n" + headers;
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    return write(head);
+}
+
+bool Connection::respond(int status, const std::string& headers, std::string_view body, bool close, bool head_only) {
+    if (!respond_head(status, headers + "Content-Length: " + std::to_string(body.size()) + "\r\n", close)) return false;
+    return (head_only || write(body)) && !close;
+}
+
+struct Server::Impl {
+    Limits limits;
+    Handler handler;
+    int port = 0;
+    UniqueFd listener;
+    UniqueFd wake_read, wake_write;
+    std::thread acceptor;
+
+    std::mutex m;
+    std::condition_variable idle;
+    std::set<int> open;
+    bool stopping = false;
+
+    void accept_loop() {
+        for (;;) {
+            pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents) return;
+            if (!(p[0].revents & POLLIN)) continue;
+            int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            {
+                std::lock_guard lk(m);
+                if (stopping || static_cast<int>(open.size()) >= limits.max_connections) {
+                    ::close(fd);
+                    continue;
+                }
+                open.insert(fd);
+            }
+            std::thread([this, fd] {
+                serve(fd);
+                std::lock_guard lk(m);
+                open.erase(fd);
+                ::close(fd);
+                idle.notify_all();
+            }).detach();
+        }
+    }
+
+    // Reads until `buffered` holds `want` bytes or the deadline passes.
+    static bool read_until(int fd, std::string& buffered, std::size_t want, Clock::time_point until) {
+        char buf[16384];
+        while (buffered.size() < want) {
+            if (!wait_for(fd, POLLIN, ms_left(until))) return false;
+            ssize_t got = ::recv(fd, buf, std::min(sizeof buf, want - buffered.size()), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            buffered.append(buf, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    void serve(int fd) {
+        Connection c(fd, limits.write_wait_ms);
+        std::string buffered;
+        bool first = true;
+        for (;;) {
+            // A kept-alive connection may idle between requests; once a
+            // request has begun (or on a new connection) its head must be
+            // whole within the deadline, however slowly it trickles in.
+            if (buffered.empty() && !first && !wait_for(fd, POLLIN, limits.idle_wait_ms)) return;
+            first = false;
+            const auto until = Clock::now() + std::chrono::milliseconds(limits.head_wait_ms);
+            std::size_t end = std::string::npos;
+            while ((end = buffered.find("\r\n\r\n")) == std::string::npos) {
+                if (buffered.size() > limits.max_head_bytes) {
+                    c.respond(431, "", "", true);
+                    return;
+                }
+                if (!wait_for(fd, POLLIN, ms_left(until))) return;
+                char buf[4096];
+                ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return;
+                buffered.append(buf, static_cast<std::size_t>(got));
+            }
+            auto head = parse_head(std::string_view(buffered).substr(0, end + 4));
+            buffered.erase(0, end + 4);
+            if (!head) {
+                c.respond(400, "", "", true);
+                return;
+            }
+            // Only declared lengths: a chunked body could grow without end.
+            if (head->chunked) {
+                c.respond(411, "", "", true);
+                return;
+            }
+            const std::uint64_t length = head->length.value_or(0);
+            if (length > limits.max_body_bytes) {
+                c.respond(413, "", "", true);
+                return;
+            }
+            if (length > 0) {
+                const auto body_until = Clock::now() + std::chrono::milliseconds(limits.idle_wait_ms);
+                if (!read_until(fd, buffered, static_cast<std::size_t>(length), body_until)) return;
+                head->request.body = buffered.substr(0, static_cast<std::size_t>(length));
+                buffered.erase(0, static_cast<std::size_t>(length));
+            }
+            if (!handler(head->request, c) || head->request.close) return;
+        }
+    }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Server> Server::start(int port, const Limits& limits, Handler handler) {
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    impl->handler = std::move(handler);
+    impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!impl->listener) return nullptr;
+    int yes = 1;
+    ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(impl->listener.get(), 128) != 0 ||
+        ::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return nullptr;
+    }
+    impl->port = ntohs(addr.sin_port);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    impl->wake_read = UniqueFd(pipe_fds[0]);
+    impl->wake_write = UniqueFd(pipe_fds[1]);
+    Impl* raw = impl.get();
+    impl->acceptor = std::thread([raw] { raw->accept_loop(); });
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::stop() {
+    {
+        std::lock_guard lk(impl_->m);
+        if (impl_->stopping) return;
+        impl_->stopping = true;
+        for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
+    }
+    char byte = 1;
+    while (::write(impl_->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+Server::~Server() {
+    stop();
+    if (impl_->acceptor.joinable()) impl_->acceptor.join();
+    std::unique_lock lk(impl_->m);
+    impl_->idle.wait(lk, [&] { return impl_->open.empty(); });
+}
+
+int Server::port() const { return impl_->port; }
+
+bool send_file(Connection& c, const Request& r, const std::string& path, const std::string& headers) {
+    const bool head_only = r.method == "HEAD";
+    // Opened without blocking, so a special file never holds the thread.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st{};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c.respond(404, headers, "", r.close);
+    // A recording still being written is served as long as it is now.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::string h = headers + "Content-Type: " + std::string(channel::media_mime(path)) + "\r\nAccept-Ranges: bytes\r\n";
+    std::uint64_t first = 0, length = size;
+    int status = 200;
+    if (auto range = r.header("range"); !range.empty()) {
+        auto parsed = channel::parse_range(range, size);
+        if (!parsed) return c.respond(416, h + "Content-Range: bytes */" + std::to_string(size) + "\r\n", "", r.close);
+        status = 206;
+        first = parsed->first;
+        length = parsed->last - parsed->first + 1;
+        h += "Content-Range: bytes " + std::to_string(parsed->first) + "-" + std::to_string(parsed->last) + "/" +
+             std::to_string(size) + "\r\n";
+    }
+    if (!c.respond_head(status, h + "Content-Length: " + std::to_string(length) + "\r\n", r.close)) return false;
+    if (head_only) return !r.close;
+    std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkBytes)), '\0');
+    std::uint64_t at = first, left = length;
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        ssize_t got = ::pread(file.get(), chunk.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        // Cut short or gone since the answer began: the promised length
+        // cannot be kept, so the connection ends and the player sees why.
+        if (got <= 0) return false;
+        if (!c.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) return false;
+        at += static_cast<std::uint64_t>(got);
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return !r.close;
+}
+
+}  // namespace cvt::app::http

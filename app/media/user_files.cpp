@@ -1,0 +1,105 @@
+#include "media/user_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace cvt::app::media {
+
+namespace {
+
+bool names_a_path(std::string_view key) {
+    std::string k(key);
+    for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return k.find("path") != std::string::npos || k == "destination" || k == "image_sources";
+}
+
+bool holds_nul(const json::Value& v) {
+    if (v.is_string()) return v.as_string().find('\0') != std::string::npos;
+    if (v.is_array()) {
+        for (const auto& item : v.items())
+            if (holds_nul(item)) return true;
+    }
+    return false;
+}
+
+// Which arguments of which commands name files the command reads.
+struct Inputs {
+    std::string_view command;
+    std::string_view outer;  // an enclosing object's key, or empty
+    std::string_view key;    // a string or an array of strings
+};
+constexpr Inputs kInputs[] = {
+    {"probe_clip", "", "path"},
+    {"mp4_revisar", "", "path"},
+    {"mp4_rehacer", "", "path"},
+    {"waveform_peaks", "", "path"},
+    {"open_project", "", "path"},
+    {"hud_en_tramo", "", "path"},
+    {"momentos_por_sonido", "", "path"},
+    {"propose_webcam", "", "sourcePath"},
+    {"transcribe_clip", "", "sourcePath"},
+    {"pavilo_precheck", "", "path"},
+    {"export_clip", "request", "source_path"},
+    {"export_project", "request", "source_path"},
+    {"export_project", "request", "image_sources"},
+};
+
+}  // namespace
+
+std::string not_regular_text(std::string_view path) { return "No es un archivo normal: " + std::string(path); }
+
+bool nul_in_path_argument(const json::Value& args) {
+    if (args.is_array()) {
+        for (const auto& item : args.items())
+            if (nul_in_path_argument(item)) return true;
+        return false;
+    }
+    if (!args.is_object()) return false;
+    for (const auto& [key, value] : args.members()) {
+        if (names_a_path(key) && holds_nul(value)) return true;
+        if ((value.is_object() || value.is_array()) && nul_in_path_argument(value)) return true;
+    }
+    return false;
+}
+
+tl::expected<OpenedFile, int> open_regular(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return tl::unexpected(EINVAL);
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return tl::unexpected(errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return tl::unexpected(errno);
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<std::string> refuse_special_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::string(kNulInPathText);
+    auto opened = open_regular(path);
+    if (!opened && (opened.error() == ENODEV || opened.error() == EISDIR)) return not_regular_text(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> refuse_special_inputs(std::string_view command, const json::Value& args) {
+    if (nul_in_path_argument(args)) return std::string(kNulInPathText);
+    for (const auto& in : kInputs) {
+        if (in.command != command) continue;
+        const json::Value* holder = in.outer.empty() ? &args : args.find(in.outer);
+        const json::Value* v = holder && holder->is_object() ? holder->find(in.key) : nullptr;
+        if (!v) continue;
+        if (v->is_string()) {
+            if (auto refusal = refuse_special_file(v->as_string())) return refusal;
+        } else if (v->is_array()) {
+            for (const auto& item : v->items())
+                if (item.is_string())
+                    if (auto refusal = refuse_special_file(item.as_string())) return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace cvt::app::media

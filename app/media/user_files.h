@@ -1,0 +1,46 @@
+#pragma once
+// Files the user names, checked before anything reads them. A name that is
+// not a regular file (a FIFO, a device, a folder) would leave a reader, and
+// every call queued behind it, waiting for ever or reading without end; a
+// NUL byte would make the system act on a shorter name than the one given.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "io/unique_fd.h"
+#include "json/value.h"
+
+namespace cvt::app::media {
+
+inline constexpr std::string_view kNulInPathText = "La ruta contiene un carácter nulo.";
+
+// "No es un archivo normal: {path}"
+std::string not_regular_text(std::string_view path);
+
+// Whether a path argument of a call (a key naming a path, a destination or
+// image_sources, at any depth) holds a NUL byte.
+bool nul_in_path_argument(const json::Value& args);
+
+// A path that names something other than a regular file: opened without
+// blocking and examined on the descriptor. Nothing there (or nothing that
+// can be opened) passes: each command words a missing file its own way.
+std::optional<std::string> refuse_special_file(const std::string& path);
+
+// The input files a command is about to read, refused as above before its
+// body runs; none when the call is fine.
+std::optional<std::string> refuse_special_inputs(std::string_view command, const json::Value& args);
+
+// A user's regular file opened for reading (blocking reads from here on),
+// with its size. The error is the system's error number; a folder is
+// EISDIR, anything else that is not a regular file ENODEV.
+struct OpenedFile {
+    io::UniqueFd fd;
+    std::uint64_t size = 0;
+};
+tl::expected<OpenedFile, int> open_regular(const std::string& path);
+
+}  // namespace cvt::app::media

@@ -1,0 +1,400 @@
+// The editor under hostile input and abnormal ends: special files, a NUL in
+// a path and oversized projects are refused at once; a path never reaches
+// FFmpeg as an address; children and temporary files go with the editor.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_process.h"
+#include "platform/process.h"
+#include "support/loopback_http.h"
+#include "support/proc_inspect.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace cvt::test;
+
+extern char** environ;
+
+namespace {
+
+struct Measured {
+    int code = -1;
+    std::string out;
+    std::string last_err_line;
+    long max_rss_kib = 0;
+    std::chrono::milliseconds took{0};
+};
+
+// `corvanta-clip invoke` to its end, with its own peak memory.
+Measured invoke_measured(const std::string& command, const std::string& args, const std::map<std::string, std::string>& env,
+                    const fs::path& dir) {
+    const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
+    const fs::path err = dir / ("err-" + stem);
+    const fs::path out = dir / ("out-" + stem);
+    Measured run;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> argv{CVT_EXE, "invoke", command, args};
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    auto envs = env_with(env);
+    std::vector<char*> e;
+    for (auto& s : envs) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return run;
+    int st = 0;
+    rusage ru{};
+    ::wait4(pid, &st, 0, &ru);
+    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    run.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    run.max_rss_kib = ru.ru_maxrss;
+    std::string text = slurp(err);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    run.last_err_line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    run.out = slurp(out);
+    fs::remove(err);
+    fs::remove(out);
+    return run;
+}
+
+std::string as_json(const std::string& s) { return json(s).dump(); }
+
+// fn(0) ... fn(n - 1) on four threads: many editors at once, but not so
+// many that each cannot find a core.
+template <class F>
+void each_in_parallel(std::size_t n, F fn) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < n;) fn(i);
+        });
+    for (auto& w : workers) w.join();
+}
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fresh_dir("hardening-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()}, {"TMPDIR", dir_.string()},
+                {"CORVANTA_DIALOG_SCRIPT", (dir_ / "dialogs.jsonl").string()}};
+        std::ofstream(dir_ / "dialogs.jsonl") << as_json((dir_ / "salida.mp4").string()) << "\n";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A short clip made by the real FFmpeg.
+    fs::path clip(const std::string& name, int seconds = 1) {
+        const fs::path p = dir_ / name;
+        auto r = cvt::platform::run_captured(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + std::to_string(seconds),
+                       "-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-c:v", "libx264", "-preset",
+                       "ultrafast", "-c:a", "aac", "-shortest", p.string()});
+        EXPECT_TRUE(r && r->status.success());
+        return p;
+    }
+    static json clip_request(const std::string& source) {
+        return {{"source_path", source},
+                {"source_width", 320},
+                {"source_height", 240},
+                {"segments", {{{"start_ms", 0}, {"end_ms", 1000}}}},
+                {"layers",
+                 {{{"id", "game"},
+                   {"name", "Juego"},
+                   {"source", {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 240}}},
+                   {"dest", {{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 1920}}},
+                   {"z", 0},
+                   {"visible", true}}}},
+                {"audio_tracks", {{{"index", 0}, {"label", "Pista 1"}, {"muted", false}, {"gain_db", 0}}}},
+                {"normalize", false},
+                {"blurred_background", false},
+                {"fps", 25},
+                {"quality", 30},
+                {"captions_enabled", false}};
+    }
+    static json project_request(const std::string& source, const std::vector<std::string>& images) {
+        json items = json::array();
+        items.push_back({{"id", "v1"},
+                         {"kind", {{"type", "video"}, {"source_id", "principal"}, {"source_in_ms", 0}}},
+                         {"start_ms", 0},
+                         {"duration_ms", 1000},
+                         {"dest", {{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 1920}}}});
+        for (const auto& img : images)
+            items.push_back({{"id", "i" + std::to_string(items.size())},
+                             {"kind", {{"type", "image"}, {"source_id", img}}},
+                             {"start_ms", 0},
+                             {"duration_ms", 1000},
+                             {"dest", {{"x", 0}, {"y", 0}, {"width", 540}, {"height", 540}}}});
+        return {{"source_path", source},
+                {"image_sources", images},
+                {"project", {{"tracks", {{{"items", items}, {"visible", true}}}}}},
+                {"segments", {{{"start_ms", 0}, {"end_ms", 1000}}}},
+                {"audio_tracks", {{{"index", 0}, {"label", "Pista 1"}, {"muted", false}, {"gain_db", 0}}}},
+                {"normalize", false},
+                {"fps", 25},
+                {"quality", 30},
+                {"captions_enabled", false},
+                {"output_size", nullptr}};
+    }
+
+    fs::path dir_;
+    std::map<std::string, std::string> env_;
+};
+
+// The private temporary folders of processes of this test's TMPDIR.
+std::vector<fs::path> private_folders(const fs::path& tmp) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().rfind("corvanta-", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+}  // namespace
+
+// Every command that reads a path the user gave: a FIFO, endless devices, a
+// folder and a NUL in the name are each refused with a sentence, at once.
+TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
+    const fs::path fifo = dir_ / "fifo.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "carpeta.mp4");
+    const std::string real = clip("real.mp4").string();
+    const std::string nul = (dir_ / "a.mp4").string() + "\\u0000.txt";
+
+    // Where each command takes its path: the argument text around "@".
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"probe_clip", R"({"path":@})"},
+        {"mp4_revisar", R"({"path":@})"},
+        {"mp4_rehacer", R"({"path":@})"},
+        {"waveform_peaks", R"({"path":@,"buckets":10})"},
+        {"open_project", R"({"path":@})"},
+        {"hud_en_tramo", R"({"path":@,"desdeMs":0,"hastaMs":1000,"ancho":1920,"alto":1080})"},
+        {"momentos_por_sonido", R"({"path":@})"},
+        {"propose_webcam", R"({"sourcePath":@,"sourceWidth":320,"sourceHeight":240})"},
+        {"transcribe_clip", R"({"sourcePath":@})"},
+        {"pavilo_precheck", R"({"path":@})"},
+        {"export_clip", R"({"request":{"source_path":@}})"},
+        {"export_project", R"({"request":{"source_path":@}})"},
+        {"export_project", R"({"request":{"source_path":)" + as_json(real) + R"(,"image_sources":[@]}})"},
+    };
+    struct Input {
+        std::string json_text;
+        std::string refusal;
+    };
+    const std::vector<Input> inputs = {
+        {as_json(fifo.string()), "No es un archivo normal: " + fifo.string()},
+        {as_json("/dev/zero"), "No es un archivo normal: /dev/zero"},
+        {as_json("/dev/urandom"), "No es un archivo normal: /dev/urandom"},
+        {as_json((dir_ / "carpeta.mp4").string()), "No es un archivo normal: " + (dir_ / "carpeta.mp4").string()},
+        {"\"" + nul + "\"", "La ruta contiene un carácter nulo."},
+    };
+    std::vector<std::pair<std::string, std::string>> cases;
+    std::vector<std::string> refusals;
+    for (const auto& [command, shape] : commands) {
+        for (const auto& in : inputs) {
+            std::string args = shape;
+            args.replace(args.find('@'), 1, in.json_text);
+            cases.emplace_back(command, args);
+            refusals.push_back(in.refusal);
+        }
+    }
+    each_in_parallel(cases.size(), [&](std::size_t i) {
+        const auto& [command, args] = cases[i];
+        Measured r = invoke_measured(command, args, env_, dir_);
+        EXPECT_EQ(r.code, 1) << command << " " << args;
+        EXPECT_EQ(r.last_err_line, refusals[i]) << command << " " << args;
+    });
+    // A target with a NUL in its name is refused too, and nothing is written.
+    Measured save = invoke_measured("save_project",
+                               R"({"path":")" + nul + R"(","project":{"version":1,"source_path":"a.mp4","project":{"tracks":[]},"segments":[]}})",
+                               env_, dir_);
+    EXPECT_EQ(save.last_err_line, "La ruta contiene un carácter nulo.");
+    EXPECT_FALSE(fs::exists(dir_ / "a.mp4"));
+
+    // Each refusal takes less than a second: timed through the loopback host,
+    // where no process start is in the way.
+    Proc served({CVT_EXE, "serve"}, env_, dir_ / "serve.err");
+    auto line = served.read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(line);
+    const std::string token = line->substr(line->find("token=") + 6);
+    const std::string port = line->substr(17, line->find('/', 17) - 17);
+    httplib::Client c("127.0.0.1", std::stoi(port));
+    c.set_read_timeout(10);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [command, args] = cases[i];
+        const std::string msg = R"({"key":")" + token + R"(","kind":"invoke","command":)" + as_json(command) +
+                                R"(,"args":)" + args + "}";
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, msg,
+                        "application/json");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << command << " " << args;
+        EXPECT_EQ(r->body, R"({"ok":false,"error":)" + as_json(refusals[i]) + "}") << command << " " << args;
+        EXPECT_LT(took, std::chrono::seconds(1)) << command << " " << args;
+    }
+}
+
+TEST_F(Hardening, AHugeProjectIsRefusedWithoutReadingIt) {
+    const fs::path huge = dir_ / "enorme.cvtclip";
+    {
+        std::ofstream f(huge, std::ios::binary);
+        f << R"({"version":1,"source_path":")";
+    }
+    fs::resize_file(huge, 200u << 20);
+    Measured small = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", env_, dir_);
+    Measured r = invoke_measured("open_project", R"({"path":)" + as_json(huge.string()) + "}", env_, dir_);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.last_err_line, "El proyecto es demasiado grande para abrirlo (200 MB).");
+    // About what a call that reads nothing needs; far from 200 MB.
+    EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 32 * 1024);
+}
+
+// Names that FFmpeg would take for addresses or other protocols reach it only
+// as local files of that name: nothing is fetched, no other file is read.
+TEST_F(Hardening, PathsNeverReachFfmpegAsAddresses) {
+    LoopbackHttp server;
+    std::atomic<int> requests{0};
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("x", "video/mp4");
+    });
+    ASSERT_TRUE(server.start());
+    const std::string real = clip("real.mp4").string();
+    const std::string image = (dir_ / "imagen.png").string();
+    auto made = cvt::platform::run_captured(
+        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1", image});
+    ASSERT_TRUE(made && made->status.success());
+
+    const Measured missing_peaks =
+        invoke_measured("waveform_peaks", R"({"path":)" + as_json((dir_ / "no-existe.mp4").string()) + R"(,"buckets":10})",
+                        env_, dir_);
+    const Measured real_peaks =
+        invoke_measured("waveform_peaks", R"({"path":)" + as_json(real) + R"(,"buckets":10})", env_, dir_);
+    ASSERT_NE(real_peaks.out, missing_peaks.out);
+    const std::vector<std::string> forms = {
+        server.url("/x.mp4"),
+        "concat:" + real + "|" + real,
+        "subfile:,start,0,end,0,:" + real,
+        "file:" + real,
+    };
+    const std::vector<std::string> image_forms = {
+        server.url("/x.png"),
+        "concat:" + image,
+        "subfile:,start,0,end,0,:" + image,
+        "file:" + image,
+    };
+    struct Call {
+        std::string form;
+        std::string command;
+        std::string args;
+    };
+    std::vector<Call> calls;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::string& form = forms[i];
+        calls.push_back({form, "waveform_peaks", R"({"path":)" + as_json(form) + R"(,"buckets":10})"});
+        calls.push_back({form, "probe_clip", R"({"path":)" + as_json(form) + "}"});
+        calls.push_back({form, "export_clip", json{{"request", clip_request(form)}}.dump()});
+        calls.push_back({form, "export_project", json{{"request", project_request(form, {})}}.dump()});
+        calls.push_back({image_forms[i], "export_project", json{{"request", project_request(real, {image_forms[i]})}}.dump()});
+    }
+    each_in_parallel(calls.size(), [&](std::size_t i) {
+        const Call& c = calls[i];
+        Measured r = invoke_measured(c.command, c.args, env_, dir_);
+        if (c.command == "waveform_peaks") {
+            // What a missing file gives: no sound was read.
+            EXPECT_EQ(r.out, missing_peaks.out) << c.form;
+            EXPECT_EQ(r.code, missing_peaks.code) << c.form;
+            return;
+        }
+        EXPECT_EQ(r.code, 1) << c.command << " " << c.form << ": " << r.last_err_line;
+    });
+    EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
+    EXPECT_EQ(requests.load(), 0);
+}
+
+// A killed editor takes its FFmpeg with it; one told to stop ends its
+// children, removes its temporary files and its private folder, and exits.
+TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
+    const std::string source = clip("largo.mp4", 20).string();
+    json slow = clip_request(source);
+    slow["segments"] = {{{"start_ms", 0}, {"end_ms", 20000}}};
+    slow["quality"] = 10;
+
+    // SIGKILL to invoke in the middle of an export.
+    Proc invoked({CVT_EXE, "invoke", "export_clip", json{{"request", slow}}.dump()}, env_, dir_ / "invoke.err");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<pid_t> encoders;
+    while (encoders.empty() && std::chrono::steady_clock::now() < until) {
+        encoders = cvt::test::children_named(invoked.pid(), "ffmpeg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(encoders.empty()) << slurp(dir_ / "invoke.err");
+    const pid_t killed = invoked.pid();
+    ::kill(killed, SIGKILL);
+    invoked.wait();
+    for (pid_t p : encoders) EXPECT_TRUE(cvt::test::ends_soon(p, std::chrono::seconds(1))) << "ffmpeg " << p;
+
+    // The folder the killed editor left is removed when the next one starts;
+    // the folder of a live process stays.
+    const fs::path stale = dir_ / ("corvanta-" + std::to_string(killed) + "-abcdef");
+    const fs::path live = dir_ / ("corvanta-" + std::to_string(::getpid()) + "-abcdef");
+    fs::create_directories(stale / "sub");
+    std::ofstream(stale / "sub" / "f.ass") << "x";
+    fs::create_directories(live);
+
+    // SIGTERM to serve in the middle of an export.
+    Proc served({CVT_EXE, "serve"}, env_, dir_ / "serve.err");
+    auto line = served.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    fs::remove_all(live);
+    const auto at = line->find("token=");
+    const std::string token = line->substr(at + 6);
+    const std::string port = line->substr(17, line->find('/', 17) - 17);
+    EXPECT_EQ(private_folders(dir_).size(), 0u);
+    std::thread exporter([&] {
+        httplib::Client c("127.0.0.1", std::stoi(port));
+        c.set_read_timeout(60);
+        json msg = {{"key", token}, {"kind", "invoke"}, {"command", "export_clip"}, {"args", {{"request", slow}}}};
+        (void)c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}},
+                     msg.dump(), "application/json");
+    });
+    encoders.clear();
+    const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (encoders.empty() && std::chrono::steady_clock::now() < until2) {
+        encoders = cvt::test::children_named(served.pid(), "ffmpeg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(encoders.empty()) << slurp(dir_ / "serve.err");
+    ::kill(served.pid(), SIGTERM);
+    EXPECT_EQ(served.wait(), 0);
+    exporter.join();
+    for (pid_t p : encoders) EXPECT_TRUE(cvt::test::ends_soon(p, std::chrono::seconds(1))) << "ffmpeg " << p;
+    EXPECT_EQ(private_folders(dir_).size(), 0u);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
+}
