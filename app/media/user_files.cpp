@@ -41,6 +41,8 @@ constexpr Inputs kInputs[] = {
     {"propose_webcam", "", "sourcePath"},
     {"transcribe_clip", "", "sourcePath"},
     {"pavilo_precheck", "", "path"},
+    {"pavilo_send_clip", "", "path"},
+    {"send_to_pavilo", "", "path"},
     {"export_clip", "request", "source_path"},
     {"export_project", "request", "source_path"},
     {"export_project", "request", "image_sources"},
