@@ -74,12 +74,15 @@ test("the preview draws the exported frame: video cover, a second video box and 
   const image = join(dir, "barras.png");
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "smptehdbars=size=320x240", "-frames:v", "1", image]);
   const out = join(dir, "montaje.mp4");
-  const ed = await openEditor({ dir, dialogs: [clip, out] });
+  const ed = await openEditor({ dir, dialogs: [clip, image, out] });
   const { page } = ed;
   try {
     await page.click("#dropzone");
     await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
-    await page.evaluate(async (img) => {
+    await page.evaluate(async () => {
+      // The page may show only files the user picked.
+      const { bridge } = await import("/bridge.js");
+      const img = await bridge.invoke("pick_image");
       const { state } = await import("/state.js");
       const { renderAll } = await import("/clock.js");
       state.imageSources = [img];
@@ -92,7 +95,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
       });
       renderAll({ montageChanged: true });
       document.getElementById("tabResult").click();
-    }, image);
+    });
     await until(page, async (img) => (await import("/preview.js")).imageFor(img) !== null, image, { what: "the image" });
 
     // An instant inside frame 37 of 30 fps (1233.3 to 1266.7 ms).

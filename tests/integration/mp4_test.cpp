@@ -317,7 +317,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
     for (int i = 0; i < 299; ++i) cut300 += "é";
     struct Case {
         const char* what;
-        std::string script;  // $5 is the source, ${11} the copy
+        std::string script;  // $5 is the source (a file: address), ${11} the copy
         std::string text;    // the answer's path, or the rejection
         bool ok;
     };
@@ -331,7 +331,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
         // A megabyte of errors before any progress: only a reader of both
         // pipes at once gets to the end.
         {"chatty error output",
-         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"$5\" \"${11}\"\nexit 0\n", "", true},
+         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"${5#file:}\" \"${11}\"\nexit 0\n", "", true},
     };
     for (const auto& c : cases) {
         write_file(bin / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\n" + c.script);

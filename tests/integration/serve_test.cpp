@@ -299,7 +299,9 @@ TEST_F(ServeHost, LocalMediaOnlyByTheIdsOfGrantedFiles) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     const long before = cpu_ticks(proc_->pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_LE(cpu_ticks(proc_->pid()) - before, 10) << "ticks of CPU time while idle";
+    // A spinning thread would take most of the 500 ticks; the start-up
+    // encoder check and the sanitizers account for a few.
+    EXPECT_LE(cpu_ticks(proc_->pid()) - before, 100) << "ticks of CPU time while idle";
 }
 
 namespace {

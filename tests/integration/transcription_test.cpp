@@ -259,7 +259,7 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
     const Case cases[] = {
         {"language in another case", args(clip, "ES"), {}, "Idioma de transcripción no admitido"},
         {"language spelled out", args(clip, "spanish"), {}, "Idioma de transcripción no admitido"},
-        {"a folder", args(dir_.string(), "es"), {}, "El archivo no existe: " + dir_.string()},
+        {"a folder", args(dir_.string(), "es"), {}, "No es un archivo normal: " + dir_.string()},
         {"no FFmpeg", args(clip, "es"), {"PATH=" + kStandIns}, "No se encontró FFmpeg junto a la aplicación"},
         {"no whisper-cli", args(clip, "es"), {"PATH=/usr/bin:/bin"},
          "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"},
