@@ -3,12 +3,12 @@
 // markers and the clip download, and an xdg-open stand-in records the pages
 // it is asked to open.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { browserStandIn, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 240000 };
 
@@ -120,16 +120,6 @@ async function startService(dir) {
     };
   };
   return svc;
-}
-
-// An xdg-open first on the PATH that writes down each address.
-function browserStandIn(dir) {
-  const bin = join(dir, "bin");
-  mkdirSync(bin, { recursive: true });
-  const log = join(dir, "opened.txt");
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  return { bin, opened: () => (existsSync(log) ? readFileSync(log, "utf8") : "") };
 }
 
 function storeSession(dir, scopes) {

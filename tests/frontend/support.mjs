@@ -1,7 +1,7 @@
 // Shared by the browser tests: the built editor under `serve`, headless
 // Chromium driven by playwright-core, and small clips made with FFmpeg.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -173,4 +173,14 @@ export async function until(page, fn, arg, { timeout = 15000, what = "condition"
 // The page's state record, as JSON.
 export function pageState(page) {
   return page.evaluate(async () => JSON.parse(JSON.stringify((await import("/state.js")).state)));
+}
+
+// An xdg-open first on the PATH that writes down each address it is given.
+export function browserStandIn(dir) {
+  const bin = join(dir, "bin");
+  mkdirSync(bin, { recursive: true });
+  const log = join(dir, "opened.txt");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { bin, opened: () => (existsSync(log) ? readFileSync(log, "utf8") : "") };
 }

@@ -2,12 +2,12 @@
 // against `corvanta-clip serve`, with a loopback stand-in for the service
 // and an xdg-open stand-in that records the addresses it is handed.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { browserStandIn, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 240000 };
 
@@ -85,16 +85,6 @@ async function startService(dir) {
   svc.base = `http://127.0.0.1:${server.address().port}`;
   svc.close = () => new Promise((ok) => server.close(ok));
   return svc;
-}
-
-// An xdg-open first on the PATH that writes down each address.
-function browserStandIn(dir) {
-  const bin = join(dir, "bin");
-  mkdirSync(bin, { recursive: true });
-  const log = join(dir, "opened.txt");
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  return { bin, opened: () => (existsSync(log) ? readFileSync(log, "utf8") : "") };
 }
 
 async function openWithService(dir, svc, browser) {

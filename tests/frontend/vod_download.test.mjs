@@ -186,7 +186,8 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     assert.ok(seen.includes("No lo tengo descargado. Elige dónde guardarlo…"), seen.join("\n"));
     assert.ok(
       seen.some((l) =>
-        /^Descargando VOD con 4 conexión\(es\) · \d+(\.\d)? [KMG]?B \/ \d+(\.\d)? [KMG]?B · \d+(\.\d)? [KMG]?B\/s · \d+:\d\d restantes$/.test(l),
+        // yt-dlp gives no time left on some lines of a fast download.
+        /^Descargando VOD con 4 conexión\(es\) · \d+(\.\d)? [KMG]?B \/ \d+(\.\d)? [KMG]?B · \d+(\.\d)? [KMG]?B\/s( · \d+:\d\d restantes)?$/.test(l),
       ),
       seen.join("\n"),
     );

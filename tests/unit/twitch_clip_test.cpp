@@ -5,22 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "support/json_doc.h"
 #include "json/value.h"
 #include "twitch/clip.h"
 #include "twitch/origin.h"
 
 using namespace cvt;
 using namespace cvt::twitch;
-
-namespace {
-
-json::Value doc(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
-
-}  // namespace
+using cvt::test::doc;
 
 TEST(TwitchClip, FileNameComesFromTheSlugAlone) {
     const std::pair<std::string, std::string> cases[] = {

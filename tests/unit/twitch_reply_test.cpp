@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/json_doc.h"
 #include "json/value.h"
 #include "twitch/markers.h"
 #include "twitch/reply.h"
@@ -11,16 +12,7 @@
 
 using namespace cvt;
 using namespace cvt::twitch;
-
-namespace {
-
-json::Value doc(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
-
-}  // namespace
+using cvt::test::doc;
 
 TEST(TwitchReply, StringFieldsCountOnlyWhenTheyAreStrings) {
     const std::pair<std::string, std::string> cases[] = {

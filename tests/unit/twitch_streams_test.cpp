@@ -4,20 +4,16 @@
 
 #include <string>
 
+#include "support/json_doc.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "twitch/streams.h"
 
 using namespace cvt;
 using namespace cvt::twitch;
+using cvt::test::doc;
 
 namespace {
-
-json::Value doc(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
-}
 
 constexpr std::string_view kFullStream =
     R"({"id":"2001","broadcaster_id":"77","broadcaster_login":"ana","title":"Hola","game_id":"9",)"
