@@ -217,7 +217,7 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     assert.equal(st.clipSource.vod_id, "3001");
     assert.equal(st.clipSource.url, "https://www.twitch.tv/videos/3001");
     await until(page, () => document.querySelector("video")?.readyState >= 2, null, { what: "the video" });
-    assert.match(await page.evaluate(() => decodeURIComponent(document.querySelector("video").currentSrc)), /twitch-vod-3001\.mp4/);
+    assert.match(st.sourcePath, /twitch-vod-3001\.mp4$/);
     await page.evaluate(() => document.querySelector("video").play());
     await until(page, () => document.querySelector("video").currentTime > 0.3, null, { what: "playback" });
     assert.deepEqual(ed.errors, []);
