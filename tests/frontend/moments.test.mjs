@@ -247,13 +247,16 @@ test("a broadcast's moments: the reading note, rows best first, the clip, the br
     assert.equal(await text(page, "momentsNote"), `1${COUNT}`);
 
     // While a broadcast download runs the choice is refused.
-    const asked = svc.requests.length;
+    // The late answer's own later requests (its markers) may still arrive:
+    // count only the first page of clips that a new choice would ask for.
+    const firstPage = `/helix/clips?broadcaster_id=42&started_at=${FIRST}&first=100`;
+    const asked = svc.requests.filter((u) => u === firstPage).length;
     await page.evaluate(async () => ((await import("/state.js")).state.downloadingVod = true));
     await chooseStream(page, 1);
     assert.equal(await text(page, "streamsNote"), "Espera a que termine la tarea del VOD antes de cambiar de directo.");
     assert.equal(await hasError(page, "streamsNote"), true);
     assert.equal((await pageState(page)).currentStream.id, "2002");
-    assert.equal(svc.requests.length, asked);
+    assert.equal(svc.requests.filter((u) => u === firstPage).length, asked);
     await page.evaluate(async () => ((await import("/state.js")).state.downloadingVod = false));
 
     // A refusal empties the list and is shown as an error.

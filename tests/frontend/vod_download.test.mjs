@@ -72,8 +72,16 @@ async function startService(dir) {
     const segment = url.pathname.match(/^\/seg\/(seg\d+\.ts)$/);
     if (segment) {
       return setTimeout(() => {
+        // A cancelled download's last requests may come after the test has
+        // removed its folder.
+        let data;
+        try {
+          data = readFileSync(join(media, segment[1]));
+        } catch {
+          return json(404, { message: "Not Found" });
+        }
         res.writeHead(200, { "content-type": "video/mp2t" });
-        res.end(readFileSync(join(media, segment[1])));
+        res.end(data);
       }, svc.segmentDelayMs);
     }
     json(404, { message: "Not Found" });
