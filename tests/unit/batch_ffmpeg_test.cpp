@@ -109,7 +109,13 @@ private:
     void loop() {
         std::set<std::string> known;
         while (!stop_) {
-            for (auto& c : test::child_cmdlines()) {
+            std::vector<std::string> now;
+            try {
+                now = test::child_cmdlines();
+            } catch (const std::exception&) {
+                // A child that ended while being read: look again.
+            }
+            for (auto& c : now) {
                 const std::string program = c.substr(0, c.find('\0'));
                 if (fs::path(program).filename() != "ffmpeg" || !known.insert(c).second) continue;
                 std::lock_guard lk(m_);
