@@ -52,6 +52,16 @@ std::vector<std::string> audio_arguments(std::string_view temp_path, std::string
             std::string(url)};
 }
 
+namespace {
+
+// Below 100 until the end: the answer itself says the file is there.
+double percent_of(std::uint64_t downloaded, std::uint64_t total) {
+    if (total == 0) return 0.0;
+    return std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 99.0);
+}
+
+}  // namespace
+
 std::optional<AudioProgress> read_audio_progress_line(std::string_view line) {
     constexpr std::string_view prefix = "audio-progress|";
     if (!line.starts_with(prefix)) return std::nullopt;
@@ -66,10 +76,17 @@ std::optional<AudioProgress> read_audio_progress_line(std::string_view line) {
     AudioProgress p;
     p.downloaded_bytes = n[0];
     p.total_bytes = n[1];
-    if (p.total_bytes != 0) {
-        p.percent = std::min(static_cast<double>(p.downloaded_bytes) / static_cast<double>(p.total_bytes) * 100.0, 99.0);
-    }
+    p.percent = percent_of(p.downloaded_bytes, p.total_bytes);
     return p;
+}
+
+AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now) {
+    if (now.total_bytes == 0 && earlier.total_bytes != 0) {
+        now.total_bytes = earlier.total_bytes;
+        now.percent = percent_of(now.downloaded_bytes, now.total_bytes);
+    }
+    now.percent = std::max(now.percent, earlier.percent);
+    return now;
 }
 
 void AudioOutputReader::feed(std::string_view chunk) {
@@ -105,7 +122,8 @@ void AudioOutputReader::end_line() {
     if (!text::is_valid_utf8(line_)) {
         stopped_ = true;
     } else if (auto p = read_audio_progress_line(line_)) {
-        on_progress_(*p);
+        shown_ = carry_progress(shown_, *p);
+        on_progress_(shown_);
     }
     line_.clear();
 }

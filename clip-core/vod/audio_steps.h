@@ -48,10 +48,16 @@ struct AudioProgress {
 // estimate often with a fraction, which is cut off.
 std::optional<AudioProgress> read_audio_progress_line(std::string_view line);
 
+// The progress to show after `earlier`: yt-dlp's last line of a finished
+// download has no estimate, and the line must not fall back to 0 then, so a
+// missing total is the earlier one and the percent never goes down.
+AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now);
+
 // Splits yt-dlp's standard output into lines as it arrives and hands on the
-// progress they carry. Lines of ours are short: a longer one is dropped
-// unread, so output without line feeds cannot grow without bound. A line
-// that is not UTF-8 ends the reading; the caller keeps draining the pipe.
+// progress they carry, each carried over the one before. Lines of ours are
+// short: a longer one is dropped unread, so output without line feeds cannot
+// grow without bound. A line that is not UTF-8 ends the reading; the caller
+// keeps draining the pipe.
 class AudioOutputReader {
 public:
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
@@ -66,6 +72,7 @@ private:
     void end_line();
 
     ProgressFn on_progress_;
+    AudioProgress shown_;
     std::string line_;
     bool too_long_ = false;
     bool stopped_ = false;

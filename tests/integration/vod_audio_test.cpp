@@ -50,7 +50,7 @@ std::string request(const std::string& id, const std::string& url) {
     return R"({"videoId":")" + id + R"(","url":")" + url + R"("})";
 }
 
-class VodAudio : public ::testing::Test {
+class VodAudioInvoke : public ::testing::Test {
 protected:
     static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-vod-amedia-" + std::to_string(::getpid())); }
     static void TearDownTestSuite() { fs::remove_all(media_dir()); }
@@ -92,7 +92,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(VodAudio, FetchesTheAudioVariantOnceWithRisingProgress) {
+TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
     auto r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     const fs::path audio = vods() / "audio-123.m4a";
@@ -138,7 +138,7 @@ TEST_F(VodAudio, FetchesTheAudioVariantOnceWithRisingProgress) {
     EXPECT_EQ(r.last_err_line(), "Esta instalación no incluye el descargador de VOD.");
 }
 
-TEST_F(VodAudio, RefusedRequestsRunNothing) {
+TEST_F(VodAudioInvoke, RefusedRequestsRunNothing) {
     const std::string bad_id = "Ese identificador de VOD no es válido.";
     const std::string mismatch = "La URL y el identificador del VOD no corresponden al mismo directo.";
     struct Case {
@@ -160,7 +160,7 @@ TEST_F(VodAudio, RefusedRequestsRunNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
-TEST_F(VodAudio, AFailedRunLeavesNoFileAndShowsTheStartOfYtDlpsErrors) {
+TEST_F(VodAudioInvoke, AFailedRunLeavesNoFileAndShowsTheStartOfYtDlpsErrors) {
     server_->set_missing("404");
     auto r = invoke(request("404", page("404")));
     ASSERT_EQ(r.code, 1);
@@ -175,7 +175,7 @@ TEST_F(VodAudio, AFailedRunLeavesNoFileAndShowsTheStartOfYtDlpsErrors) {
     EXPECT_TRUE(listing().empty());
 }
 
-TEST_F(VodAudio, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
+TEST_F(VodAudioInvoke, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
     server_->set_segment_delay(std::chrono::milliseconds(700));
     const fs::path err_file = dir_ / "err.txt";
     {

@@ -116,6 +116,28 @@ TEST(VodAudio, RequestCheck) {
     }
 }
 
+TEST(VodAudio, ProgressNeverFallsBack) {
+    struct Case {
+        const char* what;
+        AudioProgress earlier, now, shown;
+    } cases[] = {
+        {"the first line", {}, {1000, 4000, 25.0}, {1000, 4000, 25.0}},
+        {"rising", {1000, 4000, 25.0}, {2000, 4000, 50.0}, {2000, 4000, 50.0}},
+        // yt-dlp's last line of a finished download has no estimate.
+        {"the estimate gone", {3900, 4000, 97.5}, {4000, 0, 0.0}, {4000, 4000, 99.0}},
+        {"no estimate yet", {1000, 0, 0.0}, {2000, 0, 0.0}, {2000, 0, 0.0}},
+        // A larger estimate later would lower the percent: it stays.
+        {"a grown estimate", {2000, 4000, 50.0}, {2100, 8000, 26.25}, {2100, 8000, 50.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AudioProgress p = carry_progress(c.earlier, c.now);
+        EXPECT_EQ(p.downloaded_bytes, c.shown.downloaded_bytes);
+        EXPECT_EQ(p.total_bytes, c.shown.total_bytes);
+        EXPECT_DOUBLE_EQ(p.percent, c.shown.percent);
+    }
+}
+
 // Feeds yt-dlp's output in the given pieces; the progress handed on.
 std::vector<std::uint64_t> read_output(const std::vector<std::string>& chunks, bool* stopped = nullptr) {
     std::vector<std::uint64_t> seen;
