@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 
 #include "media/locators.h"
 #include "platform/process.h"
