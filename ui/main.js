@@ -43,6 +43,7 @@ import { wireAssistant } from "./assistant.js";
 import { wireTwitch } from "./twitch.js";
 import { wireMoments } from "./moments.js";
 import { wireVodDownload } from "./vod-download.js";
+import { wireBatch } from "./batch.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -207,6 +208,7 @@ function init() {
   wireTwitch();
   wireVodDownload();
   wireMoments();
+  wireBatch();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();
