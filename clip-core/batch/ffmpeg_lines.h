@@ -1,0 +1,46 @@
+#pragma once
+// What a batch asks of FFmpeg and reads back from it: the trim's argument
+// list, the progress lines of "-progress pipe:1" and the tail of the error
+// output. Pure: the runs themselves live in the application.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvt::batch {
+
+// Cuts [start_offset_ms, end_offset_ms) of the source (offsets into the
+// file) into `output`, re-encoded, never overwriting an existing file.
+// The seek stands before the input.
+std::vector<std::string> batch_trim_args(const std::string& source, std::uint64_t start_offset_ms,
+                                         std::uint64_t end_offset_ms, const std::string& output);
+
+// The microseconds of an "out_time_us=" line: one leading "+" skipped, then
+// only decimal digits that fit in 64 bits. Any other line gives none.
+std::optional<std::uint64_t> batch_out_time_us(std::string_view line);
+
+// value / (max(total, 1) × 1000) × 100, at most 99: a stage reaches 100
+// only when its clip ends.
+double batch_progress_percent(std::uint64_t out_time_us, std::uint64_t total_ms);
+
+// The last lines of an error output, oldest first.
+class StderrTail {
+public:
+    static constexpr std::size_t kLines = 12;
+    // One line is kept up to this many bytes; the rest of it is dropped, so
+    // an output without line breaks cannot grow without bound.
+    static constexpr std::size_t kMaxLineBytes = 4096;
+
+    void push(std::string_view line);
+    // The kept lines joined with "\n"; empty when nothing was written.
+    std::string joined() const;
+
+private:
+    std::deque<std::string> lines_;
+};
+
+}  // namespace cvt::batch
