@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/request.h"
 #include "commands.h"
-#include "opaque.h"
 #include "project/dto.h"
 #include "platform/child_ref.h"
 #include "states.h"
@@ -12,7 +12,7 @@
 namespace cvt::app::cmd {
 
 Answer montage_batch(App&, const Args& args) {
-    (void)args.get<Opaque<"BatchRequest">>("request");
+    (void)args.get<cvt::batch::BatchRequest>("request");
     return pending();
 }
 

@@ -27,14 +27,63 @@ std::optional<std::uint64_t> batch_out_time_us(std::string_view line);
 // only when its clip ends.
 double batch_progress_percent(std::uint64_t out_time_us, std::uint64_t total_ms);
 
+// Splits a byte stream into lines ("\n" ends a line, a "\r" before it is
+// dropped, text after the last "\n" is a last line) keeping at most
+// `max_line_bytes` of each: the rest of an over-long line is skipped and the
+// line handed on marked as cut. Memory stays bounded whatever arrives.
+class BoundedLineSplitter {
+public:
+    explicit BoundedLineSplitter(std::size_t max_line_bytes) : max_(max_line_bytes) {}
+
+    template <class F>
+    void feed(std::string_view chunk, F&& on_line) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            if (chunk[i] != '\n') continue;
+            append(chunk.substr(start, i - start));
+            emit(on_line);
+            start = i + 1;
+        }
+        append(chunk.substr(start));
+    }
+    template <class F>
+    void finish(F&& on_line) {
+        if (!line_.empty() || cut_) emit(on_line);
+    }
+
+private:
+    void append(std::string_view part) {
+        const std::size_t room = max_ - line_.size();
+        if (part.size() > room) {
+            line_.append(part.substr(0, room));
+            cut_ = true;
+        } else {
+            line_.append(part);
+        }
+    }
+    template <class F>
+    void emit(F& on_line) {
+        // A "\r" the cap kept out is not in line_; one that made it is dropped.
+        if (!cut_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+        on_line(std::string_view(line_), cut_);
+        line_.clear();
+        cut_ = false;
+    }
+
+    std::size_t max_;
+    std::string line_;
+    bool cut_ = false;
+};
+
 // The last lines of an error output, oldest first.
 class StderrTail {
 public:
     static constexpr std::size_t kLines = 12;
-    // One line is kept up to this many bytes; the rest of it is dropped, so
+    // One line is kept up to this many bytes (the reader cuts it there), so
     // an output without line breaks cannot grow without bound.
     static constexpr std::size_t kMaxLineBytes = 4096;
 
+    // Bytes that are not UTF-8 are kept as replacement characters.
     void push(std::string_view line);
     // The kept lines joined with "\n"; empty when nothing was written.
     std::string joined() const;

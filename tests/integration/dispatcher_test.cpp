@@ -60,7 +60,12 @@ const Rejection kRejections[] = {
     {"waveform_peaks", R"({"path":"/x","buckets":"10"})",
      "invalid args `buckets` for command `waveform_peaks`: invalid type: string \"10\", expected u64"},
     // A command whose work is not in this version says so.
-    {"montage_batch", R"({"request":{}})", "Esta función todavía no está disponible en esta versión."},
+    {"montage_batch",
+     R"({"request":{"captions":false,"stream":{"id":"1","broadcaster_id":"2","broadcaster_login":"a","title":"t",)"
+     R"("game_id":"","game_name":"","url":"","thumbnail_url":"","created_at":"","duration_ms":1,"view_count":0},)"
+     R"("moments":[],"destination":"/nonexistent","template_id":"x","quality":"720","download_mode":"fast",)"
+     R"("language":"es","blurred_background":false,"video_quality":23}})",
+     "Esta función todavía no está disponible en esta versión."},
 };
 
 class InvokeRejects : public ::testing::TestWithParam<Rejection> {};
