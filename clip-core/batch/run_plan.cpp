@@ -52,4 +52,28 @@ std::vector<project::TranscriptWord> fit_words_to_clip(std::vector<project::Tran
     return words;
 }
 
+tl::expected<BatchClipResult, std::string> batch_clip_window(const MomentRequest& moment, std::uint64_t broadcast_ms) {
+    auto w = clip_window(moment.start_ms, moment.end_ms, broadcast_ms);
+    if (!w) return tl::unexpected(w.error());
+    BatchClipResult clip;
+    clip.title = moment.title;
+    clip.start_ms = w->start_ms;
+    clip.end_ms = w->end_ms;
+    return clip;
+}
+
+tl::expected<std::vector<BatchClipResult>, std::string> prepare_batch_clips(const std::vector<MomentRequest>& moments,
+                                                                            std::uint64_t broadcast_ms) {
+    std::vector<BatchClipResult> clips;
+    clips.reserve(moments.size());
+    for (const auto& m : moments) {
+        auto clip = batch_clip_window(m, broadcast_ms);
+        if (!clip) return tl::unexpected(clip.error());
+        clips.push_back(std::move(*clip));
+    }
+    return clips;
+}
+
+std::string batch_manifest_text(const BatchResult& result) { return json::to_json_pretty(result); }
+
 }  // namespace cvt::batch

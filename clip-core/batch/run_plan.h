@@ -12,6 +12,8 @@
 
 #include <tl/expected.hpp>
 
+#include "batch/request.h"
+#include "json/read.h"
 #include "project/segments.h"
 
 namespace cvt::batch {
@@ -71,4 +73,36 @@ bool trim_length_fits(std::uint64_t probed_ms, std::uint64_t length_ms);
 std::vector<project::TranscriptWord> fit_words_to_clip(std::vector<project::TranscriptWord> words,
                                                        std::uint64_t length_ms);
 
+// The clip of one moment: its title and window, "pending".
+tl::expected<BatchClipResult, std::string> batch_clip_window(const MomentRequest& moment, std::uint64_t broadcast_ms);
+
+// One clip per moment, in order, or the sentence of the first bad moment.
+tl::expected<std::vector<BatchClipResult>, std::string> prepare_batch_clips(const std::vector<MomentRequest>& moments,
+                                                                            std::uint64_t broadcast_ms);
+
+// The answer of a batch and the content of its summary file "lote.json".
+struct BatchResult {
+    std::string directory;
+    std::vector<BatchClipResult> clips;
+    bool cancelled = false;
+};
+
+// The summary file's bytes: pretty, two-space indent, keys in field order.
+std::string batch_manifest_text(const BatchResult& result);
+
 }  // namespace cvt::batch
+
+namespace cvt::json {
+
+template <>
+struct Record<batch::BatchResult> {
+    static constexpr std::string_view name = "BatchResult";
+    static const auto& fields() {
+        using R = batch::BatchResult;
+        static const auto f = std::make_tuple(field("directory", &R::directory), field("clips", &R::clips),
+                                              field("cancelled", &R::cancelled));
+        return f;
+    }
+};
+
+}  // namespace cvt::json

@@ -72,7 +72,9 @@ TEST(BatchExportChoices, QualityFrom16To32AndThreeLanguages) {
         SCOPED_TRACE(testing::Message() << c.quality << " " << c.language);
         auto r = check_export_choices(c.quality, c.language);
         EXPECT_EQ(r.has_value(), c.ok);
-        if (!r) EXPECT_EQ(r.error(), kExportChoicesText);
+        if (!r) {
+            EXPECT_EQ(r.error(), kExportChoicesText);
+        }
     }
 }
 
