@@ -354,6 +354,24 @@ std::optional<ExitStatus> Child::try_wait() {
     return status_;
 }
 
+tl::expected<std::optional<ExitStatus>, std::string> Child::poll() {
+    if (status_) return status_;
+    siginfo_t info{};
+    int r = 0;
+    while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return tl::unexpected(errno_text(errno));
+    if (info.si_pid != pid_) return std::optional<ExitStatus>{};
+    forget(pid_);
+    int st = 0;
+    pid_t w = 0;
+    while ((w = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (w != pid_) return tl::unexpected(errno_text(errno));
+    status_ = from_wait_status(st);
+    return status_;
+}
+
 void Child::kill() {
     if (pid_ > 0 && !status_) kill_process(pid_);
 }

@@ -78,6 +78,9 @@ public:
     tl::expected<ExitStatus, std::string> wait();
     // The status when the child has ended (reaping it), else none.
     std::optional<ExitStatus> try_wait();
+    // As try_wait, but a failure of the question itself (the child cannot
+    // be waited for at all) is an error instead of "still running".
+    tl::expected<std::optional<ExitStatus>, std::string> poll();
 
     void kill();       // the child alone
     void kill_tree();  // the child's process group

@@ -1,0 +1,249 @@
+#include "batch/batch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "batch/ffmpeg_lines.h"
+#include "ffmpeg/project_graph.h"
+#include "media/captions_file.h"
+#include "media/ffmpeg_runner.h"
+#include "media/tools.h"
+#include "output/plan.h"
+#include "project/model.h"
+#include "project/segments.h"
+#include "vod/download_state.h"
+
+namespace cvt::app::batch {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Done = tl::expected<void, std::string>;
+
+constexpr auto kPollInterval = 100ms;
+constexpr std::size_t kReadBufferBytes = 8 * 1024;
+// An "out_time_us=" line with the largest 64-bit value has 32 bytes; a
+// longer line is nothing the progress reader could use.
+constexpr std::size_t kMaxProgressLineBytes = 256;
+
+Done cancelled() { return tl::unexpected(std::string(kBatchCancelled)); }
+
+// Reads fd to its end (or a read error) through an 8 KiB buffer, handing on
+// each line with whether it was cut at max_line_bytes.
+template <class F>
+void read_bounded_lines(int fd, std::size_t max_line_bytes, F&& on_line) {
+    cvt::batch::BoundedLineSplitter split(max_line_bytes);
+    char buf[kReadBufferBytes];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        split.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+    }
+    split.finish(on_line);
+}
+
+void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms,
+                   std::string_view stage) {
+    if (!out) return;
+    read_bounded_lines(out.get(), kMaxProgressLineBytes, [&](std::string_view line, bool cut) {
+        if (cut) return;
+        auto us = cvt::batch::batch_out_time_us(line);
+        if (!us) return;
+        emit_batch_progress(ctx, stage, cvt::batch::batch_progress_percent(*us, total_ms));
+    });
+}
+
+std::vector<project::TranscriptWord> transcript_of(const std::vector<output::TranscriptionWordDto>& words) {
+    std::vector<project::TranscriptWord> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back({w.text, w.start_ms, w.end_ms});
+    return out;
+}
+
+}  // namespace
+
+void emit_batch_progress(const ProgressContext& ctx, std::string_view stage, double percent,
+                         const std::optional<BatchClipResult>& result) {
+    if (!ctx.app) return;
+    BatchProgress p;
+    p.index = ctx.index;
+    p.total = ctx.total;
+    p.title = ctx.title;
+    p.stage = std::string(stage);
+    p.percent = percent;
+    p.result = result;
+    ctx.app->emit(kProgressEvent, cvt::batch::write_batch_progress_json(p));
+}
+
+tl::expected<void, std::string> check_batch_cancelled(MontageState& st) {
+    std::lock_guard lk(st.m);
+    if (st.cancel) return cancelled();
+    return {};
+}
+
+void finish_montage_batch(MontageState& st) {
+    std::lock_guard lk(st.m);
+    if (st.child) {
+        // The run that started it owns and reaps it; until then its pid
+        // cannot be reused, so the kill reaches only that child's group.
+        platform::kill_process_tree(st.child->pid);
+        st.child.reset();
+    }
+    st.running = false;
+}
+
+void batch_trim_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms) {
+    read_progress(std::move(out), ctx, total_ms, kTrimStage);
+}
+
+void batch_export_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms) {
+    read_progress(std::move(out), ctx, total_ms, kExportStage);
+}
+
+std::string batch_stderr_tail(platform::UniqueFd err) {
+    cvt::batch::StderrTail tail;
+    if (!err) return {};
+    read_bounded_lines(err.get(), cvt::batch::StderrTail::kMaxLineBytes,
+                       [&](std::string_view line, bool) { tail.push(line); });
+    return tail.joined();
+}
+
+tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::string& ffmpeg,
+                                                 const std::vector<std::string>& args, std::uint64_t total_ms,
+                                                 const ProgressContext& ctx, ProgressReader reader) {
+    // Local files are handed to FFmpeg as "file:" addresses, so that no name
+    // is ever read as a protocol.
+    const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
+    auto moved = media::move_graph_to_file(media::inputs_as_local_files(args),
+                                           has_graph ? media::ffmpeg_major_version(ffmpeg) : std::nullopt);
+    if (!moved) return tl::unexpected(moved.error());
+
+    platform::Child child;
+    platform::UniqueFd out, err;
+    {
+        std::unique_lock lk(st.m);
+        if (st.cancel) return cancelled();
+        auto spawned = platform::Child::spawn(ffmpeg, moved->args);
+        if (!spawned) return tl::unexpected(fmt::format("No se pudo iniciar FFmpeg: {}", spawned.error()));
+        child = std::move(*spawned);
+        out = child.take_stdout();
+        err = child.take_stderr();
+        // A slot still holding a child from before is let go: that child
+        // has an owner of its own.
+        st.child = child.ref();
+    }
+
+    std::string tail;
+    std::thread progress_thread([&, out = std::move(out)]() mutable {
+        if (reader == ProgressReader::Trim) batch_trim_progress(std::move(out), ctx, total_ms);
+        else batch_export_progress(std::move(out), ctx, total_ms);
+    });
+    std::thread tail_thread([&, err = std::move(err)]() mutable { tail = batch_stderr_tail(std::move(err)); });
+
+    std::optional<platform::ExitStatus> status;
+    std::optional<std::string> wait_error;
+    for (;;) {
+        {
+            std::lock_guard lk(st.m);
+            auto polled = child.poll();
+            if (!polled) {
+                if (st.child && st.child->pid == child.pid()) st.child.reset();
+                child.kill_tree();
+                (void)child.wait();
+                wait_error = fmt::format("No se pudo esperar a FFmpeg: {}", polled.error());
+                break;
+            }
+            if (*polled) {
+                // Reaped and taken out under the same lock: a cancel can
+                // never send its kill to a pid that has been given away.
+                if (st.child && st.child->pid == child.pid()) st.child.reset();
+                status = *polled;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+
+    progress_thread.join();
+    tail_thread.join();
+
+    if (auto c = check_batch_cancelled(st); !c) return c;
+    if (wait_error) return tl::unexpected(std::move(*wait_error));
+    if (!status->success())
+        return tl::unexpected(fmt::format("FFmpeg no terminó el clip: {}", media::inputs_as_given(tail, args)));
+    return {};
+}
+
+tl::expected<void, std::string> run_batch_trim(MontageState& st, const std::string& ffmpeg,
+                                               const std::vector<std::string>& args, std::uint64_t total_ms,
+                                               const ProgressContext& ctx) {
+    return run_batch_ffmpeg(st, ffmpeg, args, total_ms, ctx, ProgressReader::Trim);
+}
+
+tl::expected<void, std::string> run_batch_export(MontageState& st, const output::ProjectExportRequest& request,
+                                                 const std::string& output_path,
+                                                 const std::optional<std::string>& caption_file,
+                                                 const std::string& ffmpeg, const ProgressContext& ctx,
+                                                 EncoderKind encoder) {
+    if (auto c = check_batch_cancelled(st); !c) return c;
+    auto plan = output::compose_output(request, output_path, encoder);
+    if (!plan) return tl::unexpected(plan.error());
+    if (caption_file) plan->captions_path = *caption_file;
+
+    // Each title's text goes to FFmpeg in a file of its own, alive until
+    // FFmpeg has ended.
+    std::vector<media::TempFile> title_guards;
+    ffmpeg::TitleFiles titles;
+    for (const auto& text : ffmpeg::title_texts(*plan)) {
+        auto file = media::write_temp_file("title", ".txt", text);
+        if (!file) return tl::unexpected(file.error());
+        titles.emplace(text, file->path().string());
+        title_guards.push_back(std::move(*file));
+    }
+    auto args = ffmpeg::build_project_graph(*plan, titles);
+    if (!args) return tl::unexpected(args.error().text());
+
+    const std::uint64_t total_ms = project::Project{plan->tracks}.duration_ms();
+    return run_batch_ffmpeg(st, ffmpeg, *args, total_ms, ctx, ProgressReader::Export);
+}
+
+tl::expected<void, std::string> export_batch_clip(MontageState& st, const std::string& ffmpeg, EncoderKind encoder,
+                                                  const output::ProjectExportRequest& request,
+                                                  const std::string& output_path, const ProgressContext& ctx) {
+    auto kept = project::validate_segments(request.segments);
+    if (!kept)
+        return tl::unexpected(
+            fmt::format("Selección temporal inválida: {}", project::segments_error_text(kept.error())));
+    auto captions = media::write_captions_file(request.captions_enabled, transcript_of(request.caption_words), *kept,
+                                               request.caption_grouping, request.caption_style);
+    if (!captions) return tl::unexpected(captions.error());
+    std::optional<std::string> caption_path;
+    if (*captions) caption_path = (*captions)->path().string();
+
+    auto first = run_batch_export(st, request, output_path, caption_path, ffmpeg, ctx, encoder);
+    if (first || !ffmpeg::is_gpu(encoder)) return first;
+    // A cancelled batch is no encoder fault: its answer stands.
+    if (auto c = check_batch_cancelled(st); !c) return first;
+    // The graphics card failed; the processor's encoder has no stage of its
+    // own and only its result counts.
+    return run_batch_export(st, request, output_path, caption_path, ffmpeg, ctx, EncoderKind::Libx264);
+}
+
+void batch_cancel_watcher(const std::atomic<bool>& finished, MontageState& st, App& app) {
+    if (finished.load()) return;
+    for (;;) {
+        if (!check_batch_cancelled(st)) vod::cancel_vod_download(app.vod_download_state());
+        std::this_thread::sleep_for(kPollInterval);
+        if (finished.load()) return;
+    }
+}
+
+}  // namespace cvt::app::batch

@@ -1,0 +1,126 @@
+// What a batch's trim costs over running the same FFmpeg command directly:
+// a 60 s window of a generated 1080p30 recording, cut with the trim's own
+// arguments, whole process each time. The batch's run adds the 100 ms poll
+// of the state, the progress reader and the error reader.
+//   ./batch_trim_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+// Compare the medians of BM_Direct and BM_RunBatchTrim.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "batch/batch.h"
+#include "batch/ffmpeg_lines.h"
+#include "media/tools.h"
+#include "platform/dialogs.h"
+#include "platform/process.h"
+
+using namespace cvt;
+namespace fs = std::filesystem;
+
+namespace {
+
+double cpu_seconds(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct CpuMeter {
+    double self0 = cpu_seconds(RUSAGE_SELF);
+    double kids0 = cpu_seconds(RUSAGE_CHILDREN);
+    void report(benchmark::State& st) const {
+        const double n = static_cast<double>(st.iterations());
+        st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
+        st.counters["ffmpeg_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / n;
+    }
+};
+
+fs::path work_dir() {
+    static const fs::path d = [] {
+        fs::path p = fs::temp_directory_path() / ("cvt-batch-bench-" + std::to_string(::getpid()));
+        fs::create_directories(p);
+        return p;
+    }();
+    return d;
+}
+
+// 80 s of 1080p at 30 frames a second with sound, made once.
+const std::string& recording() {
+    static const std::string path = [] {
+        const std::string p = (work_dir() / "directo.mp4").string();
+        auto r = platform::run_captured(
+            "ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=s=1920x1080:r=30:d=80", "-f", "lavfi", "-i", "sine=frequency=440:duration=80",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2M", "-c:a", "aac", "-shortest", p});
+        if (!r || !r->status.success()) return std::string();
+        return p;
+    }();
+    return path;
+}
+
+std::string out_path() { return (work_dir() / "origen.partial.mp4").string(); }
+
+std::vector<std::string> trim_args() {
+    return cvt::batch::batch_trim_args(recording(), 20000, 80000, out_path());
+}
+
+void BM_Direct(benchmark::State& st) {
+    if (recording().empty()) return st.SkipWithError("could not make the recording");
+    // The very command the batch gives FFmpeg, its outputs thrown away.
+    const auto args = app::media::inputs_as_local_files(trim_args());
+    const CpuMeter meter;
+    for (auto _ : st) {
+        st.PauseTiming();
+        fs::remove(out_path());
+        st.ResumeTiming();
+        auto c = platform::Child::spawn("ffmpeg", args, {.pipe_stdin = false, .pipe_stdout = false,
+                                                         .pipe_stderr = false, .cwd = {}});
+        if (!c) return st.SkipWithError("ffmpeg did not start");
+        auto s = c->wait();
+        if (!s || !s->success()) return st.SkipWithError("ffmpeg failed");
+    }
+    meter.report(st);
+}
+
+void BM_RunBatchTrim(benchmark::State& st) {
+    if (recording().empty()) return st.SkipWithError("could not make the recording");
+    const auto args = trim_args();
+    std::size_t events = 0;
+    app::App application(std::make_unique<platform::ScriptedDialogs>(),
+                         [&](std::string_view, const std::string&) { ++events; });
+    app::MontageState& state = application.montage_state();
+    state.running = true;
+    app::batch::ProgressContext ctx{&application, "Momento", 0, 1};
+    const CpuMeter meter;
+    for (auto _ : st) {
+        st.PauseTiming();
+        fs::remove(out_path());
+        st.ResumeTiming();
+        auto r = app::batch::run_batch_trim(state, "ffmpeg", args, 60000, ctx);
+        if (!r) return st.SkipWithError(r.error().c_str());
+    }
+    meter.report(st);
+    st.counters["events"] = static_cast<double>(events) / static_cast<double>(st.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Direct)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RunBatchTrim)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The batch's cancel watcher beside a real range download, in one process:
+// real yt-dlp against the loopback broadcast with slowed segments. A cancel
+// of the batch becomes the download's own cancel within about one poll,
+// its yt-dlp tree ends and the download answers its own cancellation text.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "batch/batch.h"
+#include "broadcast_server.h"
+#include "config.h"
+#include "dispatcher.h"
+#include "host_process.h"
+#include "json/read.h"
+#include "json/value.h"
+#include "platform/dialogs.h"
+#include "support/env_guard.h"
+#include "support/proc_inspect.h"
+#include "vod/download.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cvt;
+using namespace cvt::test;
+using namespace std::chrono_literals;
+
+const std::string kDownloadCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+
+struct ProcStat {
+    char state = 0;
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+};
+
+std::optional<ProcStat> stat_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(f, s) || s.rfind(')') == std::string::npos) return std::nullopt;
+    std::istringstream rest(s.substr(s.rfind(')') + 2));
+    ProcStat st;
+    rest >> st.state >> st.ppid >> st.pgrp;
+    return st;
+}
+
+// Every live process in the groups of this process's yt-dlp children.
+std::vector<pid_t> yt_dlp_tree() {
+    std::vector<pid_t> all;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) all.push_back(std::stoi(name));
+    }
+    std::vector<pid_t> leaders;
+    for (pid_t p : all) {
+        auto st = stat_of(p);
+        if (st && st->ppid == ::getpid() && slurp("/proc/" + std::to_string(p) + "/cmdline").find("yt-dlp") !=
+                                               std::string::npos)
+            leaders.push_back(p);
+    }
+    std::vector<pid_t> tree;
+    for (pid_t p : all) {
+        auto st = stat_of(p);
+        if (st && st->state != 'Z' && std::find(leaders.begin(), leaders.end(), st->pgrp) != leaders.end())
+            tree.push_back(p);
+    }
+    return tree;
+}
+
+class BatchCancelWatcher : public ::testing::Test {
+protected:
+    static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-batch-wmedia-" + std::to_string(::getpid())); }
+    static void TearDownTestSuite() { fs::remove_all(media_dir()); }
+
+    void SetUp() override {
+        for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe", "curl"})
+            CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
+        static bool made = make_broadcast_media(media_dir() / "sound", 60, true);
+        ASSERT_TRUE(made);
+        server_ = std::make_unique<BroadcastServer>(media_dir());
+        ASSERT_TRUE(server_->start());
+        dir_ = fresh_dir("batch-watcher");
+        const fs::path data = dir_ / "data" / std::string(app::config::kIdentifier);
+        fs::create_directories(data);
+        fs::create_directories(dir_ / "clip");
+        std::ofstream(data / "twitch.json") << ana_session_text();
+        env_.emplace_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
+        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server_->url()));
+        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")));
+        app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(),
+                                          [this](std::string_view event, const std::string& payload) {
+                                              if (event != "vod://progress") return;
+                                              auto stage = json::parse(payload)->find("stage")->as_string();
+                                              std::lock_guard lk(m_);
+                                              stages_.push_back(stage);
+                                          });
+    }
+    void TearDown() override {
+        app_.reset();
+        server_.reset();
+        env_.clear();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    bool downloading() {
+        std::lock_guard lk(m_);
+        for (const auto& s : stages_)
+            if (s.rfind("Descargando", 0) == 0) return true;
+        return false;
+    }
+
+    std::unique_ptr<BroadcastServer> server_;
+    std::vector<std::unique_ptr<EnvGuard>> env_;
+    std::unique_ptr<app::App> app_;
+    fs::path dir_;
+    std::mutex m_;
+    std::vector<std::string> stages_;
+};
+
+TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
+    app::MontageState& st = app_->montage_state();
+    {
+        std::lock_guard lk(st.m);
+        st.running = true;
+        st.cancel = false;
+    }
+    server_->set_segment_delay(400ms);
+
+    app::vod::VodRequest req;
+    req.stream = json::read_value<twitch::StreamInfo>(*json::parse(stream_json("123", 60000))).value();
+    req.destination = (dir_ / "clip").string();
+    req.quality = "720";
+    req.mode = "compatible";
+    req.from_ms = 20000;
+    req.to_ms = 40000;
+
+    // As a batch clip runs it: the watcher on a thread of its own beside the download.
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] { app::batch::batch_cancel_watcher(finished, st, *app_); });
+    auto download = std::async(std::launch::async, [&] {
+        auto r = app::vod::fetch_twitch_vod(*app_, app_->vod_download_state(), req);
+        finished = true;
+        return r;
+    });
+
+    std::vector<pid_t> tree;
+    for (int i = 0; i < 1200 && (tree.empty() || !downloading()); ++i) {
+        std::this_thread::sleep_for(50ms);
+        tree = yt_dlp_tree();
+    }
+    ASSERT_FALSE(tree.empty()) << "yt-dlp never ran";
+    // The watcher leaves a batch that goes on alone.
+    EXPECT_FALSE(app_->vod_download_state().cancel.load());
+
+    std::string answer;
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    app::command_dispatcher(*app_, "cancel_montage_batch", json::Value::object(),
+                            [&](app::Answer r) { answer = r ? *r : r.error(); });
+    EXPECT_EQ(answer, "true");
+    while (!app_->vod_download_state().cancel.load() && std::chrono::steady_clock::now() - cancelled_at < 2s)
+        std::this_thread::sleep_for(1ms);
+    const auto reached = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_TRUE(app_->vod_download_state().cancel.load());
+    EXPECT_LT(reached, 150ms) << "about one poll of the watcher";
+    for (pid_t p : tree) EXPECT_TRUE(ends_soon(p, 1s)) << p;
+
+    ASSERT_EQ(download.wait_for(60s), std::future_status::ready);
+    auto r = download.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kDownloadCancelled);
+    watcher.join();
+    EXPECT_FALSE(app_->vod_download_state().running.load());
+}
+
+}  // namespace
