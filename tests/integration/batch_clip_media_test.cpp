@@ -236,6 +236,11 @@ TEST_F(BatchClipMedia, CaptionsAreHeardAndBurnedIn) {
         EXPECT_FALSE(w.find("removed")->as_bool());
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"Hola", "todos", "fin"}));
+    // The recogniser heard "fin" to the end of the sound, past the clip's end.
+    const auto& words = doc.find("transcription_words")->items();
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[2].find("start_ms")->as_uint(), 59900u);
+    EXPECT_EQ(words[2].find("end_ms")->as_uint(), 60000u);
 
     // "Hola" is on screen at 0.8 s; nothing is said at 30 s.
     const fs::path clip = b.folder / "clip.mp4";
