@@ -110,7 +110,8 @@ private:
         std::set<std::string> known;
         while (!stop_) {
             for (auto& c : test::child_cmdlines()) {
-                if (c.rfind("ffmpeg", 0) != 0 || !known.insert(c).second) continue;
+                const std::string program = c.substr(0, c.find('\0'));
+                if (fs::path(program).filename() != "ffmpeg" || !known.insert(c).second) continue;
                 std::lock_guard lk(m_);
                 seen_.push_back({c, std::chrono::steady_clock::now()});
             }
@@ -339,12 +340,12 @@ TEST_F(BatchFfmpeg, CancelledBeforeTheChildStartsRunsNothing) {
         std::lock_guard lk(st().m);
         st().cancel = true;
     }
-    FfmpegWatch watch;
     const fs::path out = tmp.path / "origen.partial.mp4";
-    auto r = app::batch::run_batch_trim(
-        st(), "ffmpeg", cvt::batch::batch_trim_args(short_source().string(), 0, 2000, out.string()), 2000, ctx);
-    auto e = app::batch::export_batch_clip(st(), "ffmpeg", ffmpeg::EncoderKind::Nvenc,
-                                           clip_request(short_source(), 2000), out.string(), ctx);
+    const auto trim = cvt::batch::batch_trim_args(short_source().string(), 0, 2000, out.string());
+    const auto request = clip_request(short_source(), 2000);
+    FfmpegWatch watch;
+    auto r = app::batch::run_batch_trim(st(), "ffmpeg", trim, 2000, ctx);
+    auto e = app::batch::export_batch_clip(st(), "ffmpeg", ffmpeg::EncoderKind::Nvenc, request, out.string(), ctx);
     watch.stop();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Lote cancelado.");
