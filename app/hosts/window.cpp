@@ -477,7 +477,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-int run_window(const std::vector<std::string>& command_line) {
+int run_desktop_window(const std::vector<std::string>& command_line) {
     g_ui_thread = std::this_thread::get_id();
     std::vector<std::string> args = command_line;
     const bool automation = !args.empty() && args.front() == kAutomationFlag;
@@ -619,3 +619,8 @@ int run_window(const std::vector<std::string>& command_line) {
 }
 
 }  // namespace cvt::app
+
+// What the editor looks up after loading this module.
+extern "C" __attribute__((visibility("default"))) int cvt_window_main(const std::vector<std::string>* args) {
+    return cvt::app::run_desktop_window(*args);
+}

@@ -102,4 +102,9 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
     return {};
 }
 
+void flush_file_to_disk(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd) (void)::fdatasync(fd.get());
+}
+
 }  // namespace cvt::platform

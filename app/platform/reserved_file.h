@@ -75,4 +75,9 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
                                                      const PartName& part,
                                                      const DurableSteps& steps = DurableSteps::system());
 
+// Puts a finished file's data on disk, so that a record written about it
+// afterwards cannot survive a crash that the file itself does not. Best
+// effort: a file that cannot be opened or flushed is left as it is.
+void flush_file_to_disk(const std::filesystem::path& path);
+
 }  // namespace cvt::platform

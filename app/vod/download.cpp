@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "media/tools.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
+#include "platform/reserved_file.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
@@ -208,6 +211,12 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
         emit_vod_progress(app, VodProgressPayload{stream.id, percent, downloaded, total, speed, eta, std::move(stage)});
     };
 
+    // The markers go into the metadata at the end; asked now, their request
+    // runs while yt-dlp works instead of after it.
+    auto markers = std::async(std::launch::async, [&session, id = stream.id] {
+        return twitch::fetch_stream_markers(session, id);
+    });
+
     Carried carried;
     std::optional<std::string> printed_path;
     for (std::size_t attempt = 0; attempt < counts->size(); ++attempt) {
@@ -313,7 +322,12 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     const std::string media_path = text::utf8_lossy(file->string());
     std::optional<std::string> reason;
     std::uint64_t duration_ms = 0;
+    // The recording's data goes to disk while FFprobe reads it: the metadata
+    // written next must not outlive a recording lost in a crash, and that
+    // write's own flush would otherwise wait for all of it afterwards.
+    std::thread flush([&file] { platform::flush_file_to_disk(*file); });
     auto probed = media::probe_media(media_path);
+    flush.join();
     if (!probed) {
         reason = probed.error();
     } else if (!*probed) {
@@ -336,7 +350,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     facts.duration_ms = duration_ms;
     facts.downloaded_at_unix_ms = now_unix_ms();
     facts.range = *range;
-    facts.markers = cvt::vod::markers_to_metadata(twitch::fetch_stream_markers(session, stream.id));
+    facts.markers = cvt::vod::markers_to_metadata(markers.get());
     auto metadata = cvt::vod::recording_metadata(stream, info, std::move(facts));
     if (auto stored = store_vod_metadata(app, *file, metadata); !stored) return tl::unexpected(stored.error());
 

@@ -185,6 +185,27 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     fs::remove_all(dir);
 }
 
+// The window's toolkit is a module loaded only for a window: `invoke` (and
+// `serve`, the same start) never map it, and an editor without the module
+// beside it says why it cannot open a window instead of crashing.
+TEST(Window, ItsToolkitIsLoadedOnlyForTheWindow) {
+    const fs::path dir = fresh_dir("window-module");
+    const auto invoked = run_process({CVT_EXE, "invoke", "engine_status", "{}"},
+                                     {"LD_DEBUG=files", "XDG_CACHE_HOME=" + (dir / "cache").string()});
+    EXPECT_EQ(invoked.code, 0) << invoked.err;
+    EXPECT_NE(invoked.err.find("libc.so"), std::string::npos) << "the loader's trace is missing";
+    EXPECT_EQ(invoked.err.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(invoked.err.find("libgtk-3"), std::string::npos);
+
+    const fs::path alone = dir / "corvanta-clip";
+    fs::copy_file(CVT_EXE, alone);
+    const auto opened = run_process({alone.string()}, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(opened.code, 101);
+    EXPECT_NE(opened.err.find("no se pudo arrancar la aplicación: "), std::string::npos) << opened.err;
+    EXPECT_NE(opened.err.find("corvanta-window.so"), std::string::npos) << opened.err;
+    fs::remove_all(dir);
+}
+
 #ifdef CVT_WINDOW_PROBE
 // window.alert in the page is a native message box that the page waits on,
 // and window.confirm hands back the native box's answer.

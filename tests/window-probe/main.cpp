@@ -6,4 +6,4 @@
 
 #include "hosts/hosts.h"
 
-int main() { return cvt::app::run_window(std::vector<std::string>{}); }
+int main() { return cvt::app::run_desktop_window(std::vector<std::string>{}); }
