@@ -109,7 +109,13 @@ private:
     void loop() {
         std::set<std::string> known;
         while (!stop_) {
-            for (auto& c : test::child_cmdlines()) {
+            std::vector<std::string> now;
+            try {
+                now = test::child_cmdlines();
+            } catch (const std::exception&) {
+                // A child that ended while being read: look again.
+            }
+            for (auto& c : now) {
                 const std::string program = c.substr(0, c.find('\0'));
                 if (fs::path(program).filename() != "ffmpeg" || !known.insert(c).second) continue;
                 std::lock_guard lk(m_);
@@ -146,11 +152,10 @@ std::string probe_size(const fs::path& file) {
 // The stand-in for a broadcast recording: 80 s of 1080p at 24 frames a
 // second with sound, cheap to make. Made once for the whole file.
 const fs::path& recording() {
-    static cvt::testing::TempDir* holder = nullptr;
+    static cvt::testing::TempDir holder;  // removed when the test program ends
     static fs::path path;
-    if (holder == nullptr) {
-        holder = new cvt::testing::TempDir;  // for the whole run
-        path = holder->path / "directo.mp4";
+    if (path.empty()) {
+        path = holder.path / "directo.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24:d=80", "-f", "lavfi", "-i",
                                   "sine=frequency=440:duration=80", "-c:v", "libx264", "-preset", "ultrafast",
                                   "-b:v", "800k", "-c:a", "aac", "-shortest", path.string()});
@@ -160,11 +165,10 @@ const fs::path& recording() {
 
 // A 4 s source for the exports.
 const fs::path& short_source() {
-    static cvt::testing::TempDir* holder = nullptr;
+    static cvt::testing::TempDir holder;  // removed when the test program ends
     static fs::path path;
-    if (holder == nullptr) {
-        holder = new cvt::testing::TempDir;  // for the whole run
-        path = holder->path / "origen.mp4";
+    if (path.empty()) {
+        path = holder.path / "origen.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-f", "lavfi", "-i",
                                   "sine=frequency=330:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
                                   "-c:a", "aac", "-shortest", path.string()});
@@ -397,8 +401,12 @@ TEST_F(BatchFfmpeg, CancelKillsTheRunningChildAtOnce) {
 
         const auto cancelled_at = std::chrono::steady_clock::now();
         EXPECT_EQ(cancel(), "true");
-        // Killed by the cancel itself, not found dead at the next poll.
-        EXPECT_TRUE(test::ends_soon(pid, 60ms));
+        {
+            // Killed by the cancel itself: it ends while the run, which
+            // needs this lock to poll, is held off.
+            std::lock_guard lk(st().m);
+            EXPECT_TRUE(test::ends_soon(pid, 2s));
+        }
         ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
         auto r = run.get();
         watch.stop();
@@ -422,7 +430,7 @@ TEST_F(BatchFfmpeg, ThePollWaitsForTheLockAKillHolds) {
         std::lock_guard lk(st().m);
         st().cancel = true;
         platform::kill_process_tree(pid);
-        EXPECT_TRUE(test::ends_soon(pid, 60ms));
+        EXPECT_TRUE(test::ends_soon(pid, 2s));
         EXPECT_EQ(run.wait_for(350ms), std::future_status::timeout) << "the run saw the end without the lock";
     }
     ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
