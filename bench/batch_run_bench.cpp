@@ -4,13 +4,16 @@
 // file, events, the cut and the export of each clip); BM_ByHand runs the
 // same FFmpeg cuts and exports one after the other, nothing else.
 //   ./batch_run_bench --benchmark_repetitions=3
-// Compare the medians of BM_Batch and BM_ByHand.
+// Compare the medians of BM_Batch and BM_ByHand; on a busy machine, read the
+// ratio of BM_Paired (--benchmark_filter=Paired) instead.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,48 +128,87 @@ void BM_Batch(benchmark::State& st) {
     meter.report(st);
 }
 
+// The five cuts and exports, as the batch runs them, with nothing around them.
+std::optional<std::string> by_hand(const fs::path& dir, ffmpeg::EncoderKind encoder) {
+    const auto req = request();
+    const project::Template* layout = project::template_by_id(req.template_id);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 0; i < kMoments; ++i) {
+        const auto& m = req.moments[static_cast<std::size_t>(i)];
+        const fs::path source = dir / (std::to_string(i) + "-origen.mp4");
+        const fs::path clip = dir / (std::to_string(i) + "-clip.mp4");
+        if (!run("ffmpeg", batch::batch_trim_args(recording().string(), m.start_ms, m.end_ms, source.string())))
+            return "trim failed";
+        ffmpeg::MediaInfo info;
+        info.width = 1920;
+        info.height = 1080;
+        info.fps = 30;
+        info.duration_ms = kMomentMs;
+        info.audio_tracks = {{0, "Pista 1"}};
+        auto tracks = project::tracks_from_template(*layout, 1920, 1080, kMomentMs, {});
+        project::Project p;
+        p.tracks = std::move(*tracks);
+        const batch::ClipLook look{req.video_quality, false, false, std::nullopt, std::nullopt};
+        const auto export_request = batch::clip_export_request(source.string(), info, p.to_dto(), kMomentMs, {}, look);
+        auto plan = output::compose_output(export_request, clip.string(), encoder);
+        if (!plan) return plan.error();
+        auto args = ffmpeg::build_project_graph(*plan);
+        if (!args) return std::string("graph failed");
+        if (!run("ffmpeg", *args)) return std::string("export failed");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> whole_batch(app::App& application) {
+    const auto req = request();
+    fs::create_directories(req.destination);
+    auto r = app::batch::run_montage_batch(application, req);
+    if (!r) return r.error();
+    for (const auto& c : r->clips)
+        if (c.status != "ready") return c.error.value_or("clip not ready");
+    fs::remove_all(r->directory);
+    return std::nullopt;
+}
+
 void BM_ByHand(benchmark::State& st) {
     auto application = make_app();
     if (!prepare(application)) return st.SkipWithError("could not make the recording");
-    const auto req = request();
     const auto encoder = app::media::probe_encoder("ffmpeg");
-    const project::Template* layout = project::template_by_id(req.template_id);
-    const fs::path dir = work() / "a-mano";
     const Meter meter;
-    for (auto _ : st) {
-        st.PauseTiming();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        st.ResumeTiming();
-        for (int i = 0; i < kMoments; ++i) {
-            const auto& m = req.moments[static_cast<std::size_t>(i)];
-            const fs::path source = dir / (std::to_string(i) + "-origen.mp4");
-            const fs::path clip = dir / (std::to_string(i) + "-clip.mp4");
-            if (!run("ffmpeg", batch::batch_trim_args(recording().string(), m.start_ms, m.end_ms, source.string())))
-                return st.SkipWithError("trim failed");
-            ffmpeg::MediaInfo info;
-            info.width = 1920;
-            info.height = 1080;
-            info.fps = 30;
-            info.duration_ms = kMomentMs;
-            info.audio_tracks = {{0, "Pista 1"}};
-            auto tracks = project::tracks_from_template(*layout, 1920, 1080, kMomentMs, {});
-            project::Project p;
-            p.tracks = std::move(*tracks);
-            const batch::ClipLook look{req.video_quality, false, false, std::nullopt, std::nullopt};
-            const auto export_request = batch::clip_export_request(source.string(), info, p.to_dto(), kMomentMs, {}, look);
-            auto plan = output::compose_output(export_request, clip.string(), encoder);
-            if (!plan) return st.SkipWithError(plan.error().c_str());
-            auto args = ffmpeg::build_project_graph(*plan);
-            if (!args) return st.SkipWithError("graph failed");
-            if (!run("ffmpeg", *args)) return st.SkipWithError("export failed");
-        }
-    }
+    for (auto _ : st)
+        if (auto e = by_hand(work() / "a-mano", encoder)) return st.SkipWithError(e->c_str());
     meter.report(st);
+}
+
+// Both in one iteration, in turns (which goes first alternates), so that a
+// load that changes over minutes falls on both alike. The counters are the
+// two wall times and their ratio.
+void BM_Paired(benchmark::State& st) {
+    auto application = make_app();
+    if (!prepare(application)) return st.SkipWithError("could not make the recording");
+    const auto encoder = app::media::probe_encoder("ffmpeg");
+    static int turn = 0;
+    double batch_s = 0, hand_s = 0;
+    for (auto _ : st) {
+        for (int k = 0; k < 2; ++k) {
+            const bool batch_now = (k + turn) % 2 == 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            auto e = batch_now ? whole_batch(application) : by_hand(work() / "a-mano", encoder);
+            if (e) return st.SkipWithError(e->c_str());
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (batch_now ? batch_s : hand_s) += s;
+        }
+        ++turn;
+    }
+    st.counters["batch_s"] = batch_s;
+    st.counters["by_hand_s"] = hand_s;
+    st.counters["ratio"] = batch_s / hand_s;
 }
 
 }  // namespace
 
 BENCHMARK(BM_ByHand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();
