@@ -109,8 +109,15 @@ private:
     void loop() {
         std::set<std::string> known;
         while (!stop_) {
-            for (auto& c : test::child_cmdlines()) {
-                if (c.rfind("ffmpeg", 0) != 0 || !known.insert(c).second) continue;
+            std::vector<std::string> now;
+            try {
+                now = test::child_cmdlines();
+            } catch (const std::exception&) {
+                // A child that ended while being read: look again.
+            }
+            for (auto& c : now) {
+                const std::string program = c.substr(0, c.find('\0'));
+                if (fs::path(program).filename() != "ffmpeg" || !known.insert(c).second) continue;
                 std::lock_guard lk(m_);
                 seen_.push_back({c, std::chrono::steady_clock::now()});
             }
@@ -145,11 +152,10 @@ std::string probe_size(const fs::path& file) {
 // The stand-in for a broadcast recording: 80 s of 1080p at 24 frames a
 // second with sound, cheap to make. Made once for the whole file.
 const fs::path& recording() {
-    static cvt::testing::TempDir* holder = nullptr;
+    static cvt::testing::TempDir holder;  // removed when the test program ends
     static fs::path path;
-    if (holder == nullptr) {
-        holder = new cvt::testing::TempDir;  // for the whole run
-        path = holder->path / "directo.mp4";
+    if (path.empty()) {
+        path = holder.path / "directo.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24:d=80", "-f", "lavfi", "-i",
                                   "sine=frequency=440:duration=80", "-c:v", "libx264", "-preset", "ultrafast",
                                   "-b:v", "800k", "-c:a", "aac", "-shortest", path.string()});
@@ -159,11 +165,10 @@ const fs::path& recording() {
 
 // A 4 s source for the exports.
 const fs::path& short_source() {
-    static cvt::testing::TempDir* holder = nullptr;
+    static cvt::testing::TempDir holder;  // removed when the test program ends
     static fs::path path;
-    if (holder == nullptr) {
-        holder = new cvt::testing::TempDir;  // for the whole run
-        path = holder->path / "origen.mp4";
+    if (path.empty()) {
+        path = holder.path / "origen.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-f", "lavfi", "-i",
                                   "sine=frequency=330:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
                                   "-c:a", "aac", "-shortest", path.string()});
@@ -339,12 +344,12 @@ TEST_F(BatchFfmpeg, CancelledBeforeTheChildStartsRunsNothing) {
         std::lock_guard lk(st().m);
         st().cancel = true;
     }
-    FfmpegWatch watch;
     const fs::path out = tmp.path / "origen.partial.mp4";
-    auto r = app::batch::run_batch_trim(
-        st(), "ffmpeg", cvt::batch::batch_trim_args(short_source().string(), 0, 2000, out.string()), 2000, ctx);
-    auto e = app::batch::export_batch_clip(st(), "ffmpeg", ffmpeg::EncoderKind::Nvenc,
-                                           clip_request(short_source(), 2000), out.string(), ctx);
+    const auto trim = cvt::batch::batch_trim_args(short_source().string(), 0, 2000, out.string());
+    const auto request = clip_request(short_source(), 2000);
+    FfmpegWatch watch;
+    auto r = app::batch::run_batch_trim(st(), "ffmpeg", trim, 2000, ctx);
+    auto e = app::batch::export_batch_clip(st(), "ffmpeg", ffmpeg::EncoderKind::Nvenc, request, out.string(), ctx);
     watch.stop();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Lote cancelado.");
@@ -396,8 +401,12 @@ TEST_F(BatchFfmpeg, CancelKillsTheRunningChildAtOnce) {
 
         const auto cancelled_at = std::chrono::steady_clock::now();
         EXPECT_EQ(cancel(), "true");
-        // Killed by the cancel itself, not found dead at the next poll.
-        EXPECT_TRUE(test::ends_soon(pid, 60ms));
+        {
+            // Killed by the cancel itself: it ends while the run, which
+            // needs this lock to poll, is held off.
+            std::lock_guard lk(st().m);
+            EXPECT_TRUE(test::ends_soon(pid, 2s));
+        }
         ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
         auto r = run.get();
         watch.stop();
@@ -421,7 +430,7 @@ TEST_F(BatchFfmpeg, ThePollWaitsForTheLockAKillHolds) {
         std::lock_guard lk(st().m);
         st().cancel = true;
         platform::kill_process_tree(pid);
-        EXPECT_TRUE(test::ends_soon(pid, 60ms));
+        EXPECT_TRUE(test::ends_soon(pid, 2s));
         EXPECT_EQ(run.wait_for(350ms), std::future_status::timeout) << "the run saw the end without the lock";
     }
     ASSERT_EQ(run.wait_for(2s), std::future_status::ready);

@@ -218,20 +218,16 @@ TEST(StderrTail, BoundsEachLineAndMendsBrokenText) {
 }
 
 TEST(BoundedLineSplitter, SplitsAcrossChunksAndCutsLongLines) {
-    struct Line {
-        std::string text;
-        bool cut;
-        bool operator==(const Line&) const = default;
-    };
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
-        std::vector<Line> lines;
+        std::vector<std::pair<std::string, bool>> lines;  // each line and whether it was cut
     };
     const std::vector<Case> cases = {
         {"plain", {"a\nbb\n"}, {{"a", false}, {"bb", false}}},
         {"crlf and a last line", {"a\r\nb"}, {{"a", false}, {"b", false}}},
-        {"split across reads", {"out_ti", "me_us=1", "2\nx"}, {{"out_time_us=12", false}, {"x", false}}},
+        {"cut across reads", {"0123", "45678", "9\n"}, {{"01234567", true}}},
+        {"split across reads", {"ab", "c", "d\ne"}, {{"abcd", false}, {"e", false}}},
         {"empty lines", {"\n\n"}, {{"", false}, {"", false}}},
         {"cut at the cap", {"0123456789", "abc\nok\n"}, {{"01234567", true}, {"ok", false}}},
         {"cut line without end", {"0123456789"}, {{"01234567", true}}},
@@ -240,8 +236,8 @@ TEST(BoundedLineSplitter, SplitsAcrossChunksAndCutsLongLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoundedLineSplitter split(8);
-        std::vector<Line> got;
-        auto on = [&](std::string_view l, bool cut) { got.push_back({std::string(l), cut}); };
+        std::vector<std::pair<std::string, bool>> got;
+        auto on = [&](std::string_view l, bool cut) { got.emplace_back(std::string(l), cut); };
         for (const auto& ch : c.chunks) split.feed(ch, on);
         split.finish(on);
         EXPECT_EQ(got, c.lines);
