@@ -44,6 +44,7 @@ import { wireTwitch } from "./twitch.js";
 import { wireMoments } from "./moments.js";
 import { wireSoundMoments } from "./sound-moments.js";
 import { wireVodDownload } from "./vod-download.js";
+import { wireBatch } from "./batch.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -209,6 +210,7 @@ function init() {
   wireVodDownload();
   wireMoments();
   wireSoundMoments();
+  wireBatch();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();

@@ -31,9 +31,23 @@ const MID_SCORE = 0.4;
 // The kind of the moments that come from the viewers' clips and markers.
 export const VIEWER_MOMENTS = "twitch";
 
-function setNote(text, isError = false) {
+export function setMomentsNote(text, isError = false) {
   el.momentsNote.textContent = text;
   el.momentsNote.classList.toggle("error", isError);
+}
+const setNote = setMomentsNote;
+
+// Other modules' additions to each row (`callback(moment, row)`) and to the
+// panel once the list is drawn (`callback()`).
+const rowHooks = [];
+const renderedHooks = [];
+
+export function onMomentRow(callback) {
+  rowHooks.push(callback);
+}
+
+export function onMomentsRendered(callback) {
+  renderedHooks.push(callback);
 }
 
 // Puts `rows` (moment records) in the list as moments of `kind`, replacing
@@ -115,11 +129,13 @@ function momentRow(moment) {
   }
   body.append(title, detail, actions);
   row.append(score, body);
+  for (const hook of rowHooks) hook(moment, row);
   return row;
 }
 
 export function renderMoments() {
   el.momentList.replaceChildren(...state.moments.map(momentRow));
+  for (const hook of renderedHooks) hook();
 }
 
 // Downloads the moment's best clip and loads it into the editor.

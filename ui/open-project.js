@@ -13,23 +13,24 @@ export function openProject() {
   return openProjectFrom(null);
 }
 
-// `asked`: the caller already asked about unsaved work.
+// `asked`: the caller already asked about unsaved work. Answers whether the
+// project was opened.
 export async function openProjectFrom(path, { asked = false } = {}) {
-  if (!bridge.available) return;
-  if (!asked && !(await confirmDiscard(OTHER_PROJECT_QUESTION))) return;
+  if (!bridge.available) return false;
+  if (!asked && !(await confirmDiscard(OTHER_PROJECT_QUESTION))) return false;
   let opened;
   try {
     opened = await bridge.invoke("open_project", { path });
   } catch (err) {
     showProjectError(err);
-    return;
+    return false;
   }
-  if (!opened) return;
+  if (!opened) return false;
   el.projectState?.classList.remove("error");
   const { file, missing = [] } = opened;
   if (missing.includes(file.source_path)) {
     showProjectError("Falta el vídeo original del proyecto");
-    return;
+    return false;
   }
   // The path and the saved flag move to the opened document only when its
   // video has loaded: a declined or failed load leaves the current edit, and
@@ -41,4 +42,5 @@ export async function openProjectFrom(path, { asked = false } = {}) {
   if (loaded && missing.length) {
     panels.timelineStatus(`Faltan ${missing.length} imagen(es) del montaje; el resto se abrió igualmente.`);
   }
+  return Boolean(loaded);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "batch/request.h"
+#include "batch/run.h"
 #include "commands.h"
 #include "project/dto.h"
 #include "platform/child_ref.h"
@@ -11,9 +12,11 @@
 
 namespace cvt::app::cmd {
 
-Answer montage_batch(App&, const Args& args) {
-    (void)args.get<cvt::batch::BatchRequest>("request");
-    return pending();
+Answer montage_batch(App& app, const Args& args) {
+    const auto request = args.get<cvt::batch::BatchRequest>("request");
+    auto result = batch::run_montage_batch(app, request);
+    if (!result) return reject(result.error());
+    return ok(*result);
 }
 
 Answer cancel_montage_batch(App& app, const Args&) {

@@ -59,13 +59,13 @@ const Rejection kRejections[] = {
      "invalid args `connectorId` for command `assistant_selftest`: invalid type: null, expected a string"},
     {"waveform_peaks", R"({"path":"/x","buckets":"10"})",
      "invalid args `buckets` for command `waveform_peaks`: invalid type: string \"10\", expected u64"},
-    // A command whose work is not in this version says so.
+    // A read request still meets the batch's own checks: this broadcast's page is not its own.
     {"montage_batch",
      R"({"request":{"captions":false,"stream":{"id":"1","broadcaster_id":"2","broadcaster_login":"a","title":"t",)"
      R"("game_id":"","game_name":"","url":"","thumbnail_url":"","created_at":"","duration_ms":1,"view_count":0},)"
      R"("moments":[],"destination":"/nonexistent","template_id":"x","quality":"720","download_mode":"fast",)"
      R"("language":"es","blurred_background":false,"video_quality":23}})",
-     "Esta función todavía no está disponible en esta versión."},
+     "La URL y el identificador del VOD no corresponden al mismo directo."},
 };
 
 class InvokeRejects : public ::testing::TestWithParam<Rejection> {};
