@@ -42,6 +42,7 @@ import { wireZones } from "./zones.js";
 import { wireAssistant } from "./assistant.js";
 import { wireTwitch } from "./twitch.js";
 import { wireMoments } from "./moments.js";
+import { wireSoundMoments } from "./sound-moments.js";
 import { wireVodDownload } from "./vod-download.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
@@ -207,6 +208,7 @@ function init() {
   wireTwitch();
   wireVodDownload();
   wireMoments();
+  wireSoundMoments();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
     checkUpdate();

@@ -7,6 +7,8 @@
 #include "project/dto.h"
 #include "states.h"
 #include "twitch/streams.h"
+#include "vod/audio.h"
+#include "vod/audio_steps.h"
 #include "vod/download.h"
 #include "vod/download_state.h"
 #include "vod/library.h"
@@ -56,10 +58,13 @@ Answer cancel_twitch_vod_download(App& app, const Args&) {
     return ok(vod::cancel_vod_download(app.vod_download_state()));
 }
 
-Answer download_vod_audio(App&, const Args& args) {
-    (void)args.get<std::string>("videoId");
-    (void)args.get<std::string>("url");
-    return pending();
+Answer download_vod_audio(App& app, const Args& args) {
+    const auto video_id = args.get<std::string>("videoId");
+    const auto url = args.get<std::string>("url");
+    if (auto checked = cvt::vod::check_audio_request(video_id, url); !checked) return reject(checked.error());
+    auto path = vod::fetch_vod_audio(app, video_id, url);
+    if (!path) return reject(path.error());
+    return ok(*path);
 }
 
 }  // namespace cvt::app::cmd

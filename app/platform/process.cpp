@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -402,7 +403,7 @@ void read_lines(int fd, const std::function<void(std::string_view line)>& on_lin
 }
 
 struct PipeDrain::Shared {
-    enum class Mode { All, Last, Each } mode = Mode::All;
+    enum class Mode { All, Last, Each, Head } mode = Mode::All;
     UniqueFd fd;
     std::size_t keep = 0;
     LineFn fn;
@@ -435,11 +436,17 @@ struct PipeDrain::Shared {
             std::string_view chunk(buf, static_cast<std::size_t>(n));
             if (mode == Mode::All) {
                 text.append(chunk);
+            } else if (mode == Mode::Head) {
+                if (text.empty()) {
+                    const std::size_t first = chunk.find_first_not_of(" \t\n\r\f\v");
+                    chunk.remove_prefix(first == std::string_view::npos ? chunk.size() : first);
+                }
+                text.append(chunk.substr(0, keep - std::min(keep, text.size())));
             } else {
                 split.feed(chunk, [this](std::string_view l) { on_line(l); });
             }
         }
-        if (mode != Mode::All) split.finish([this](std::string_view l) { on_line(l); });
+        if (mode == Mode::Last || mode == Mode::Each) split.finish([this](std::string_view l) { on_line(l); });
         fd.reset();
         lines.assign(std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
         tail.clear();
@@ -450,6 +457,16 @@ PipeDrain PipeDrain::all(UniqueFd fd) {
     PipeDrain d;
     d.s_ = std::make_unique<Shared>();
     d.s_->mode = Shared::Mode::All;
+    d.s_->fd = std::move(fd);
+    d.t_ = std::thread([s = d.s_.get()] { s->run(); });
+    return d;
+}
+
+PipeDrain PipeDrain::head(UniqueFd fd, std::size_t max_bytes) {
+    PipeDrain d;
+    d.s_ = std::make_unique<Shared>();
+    d.s_->mode = Shared::Mode::Head;
+    d.s_->keep = max_bytes;
     d.s_->fd = std::move(fd);
     d.t_ = std::thread([s = d.s_.get()] { s->run(); });
     return d;

@@ -142,6 +142,10 @@ public:
     static PipeDrain all(UniqueFd fd);                               // every byte
     static PipeDrain last_lines(UniqueFd fd, std::size_t n);         // the last n lines
     static PipeDrain each_line(UniqueFd fd, LineFn fn);              // fn on the reader thread
+    // The first max_bytes bytes after any leading ASCII white space; the rest
+    // is read and dropped, so an error output of megabytes costs no memory
+    // and the start of its trimmed text is still there.
+    static PipeDrain head(UniqueFd fd, std::size_t max_bytes);
 
     PipeDrain();
     PipeDrain(PipeDrain&&) noexcept;
@@ -150,7 +154,7 @@ public:
 
     // Waits for end of file (or a read failure). Idempotent.
     void join();
-    // After join(): the bytes (all) or the kept lines, oldest first.
+    // After join(): the bytes (all, head) or the kept lines, oldest first.
     const std::string& text() const;
     const std::vector<std::string>& lines() const;
     // After join(): the last kept line, or empty.

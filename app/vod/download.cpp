@@ -53,14 +53,6 @@ const std::string kSpaceStop =
 
 std::string connections_text(std::string_view what, unsigned n) { return fmt::format("{} {} conexión(es)", what, n); }
 
-// The page yt-dlp reads: the broadcast's own address, or the same page under
-// a replaced web address (a loopback service in tests).
-std::string page_for_download(const cvt::twitch::StreamInfo& stream) {
-    const std::string web = twitch::web_url();
-    if (web == twitch::kWebUrl) return stream.url;
-    return web + "/videos/" + stream.id;
-}
-
 std::uint64_t now_unix_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -92,6 +84,12 @@ struct Carried {
 };
 
 }  // namespace
+
+std::string broadcast_page(const std::string& url, const std::string& video_id) {
+    const std::string web = twitch::web_url();
+    if (web == twitch::kWebUrl) return url;
+    return web + "/videos/" + video_id;
+}
 
 tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt::twitch::StreamInfo& stream,
                                                                       const std::string& destination,
@@ -204,7 +202,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     run.format = *format;
     run.output_template = (destination / (stem + ".%(ext)s")).string();
     run.range = *range;
-    run.url = page_for_download(stream);
+    run.url = broadcast_page(stream.url, stream.id);
 
     auto emit = [&](std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total,
                     std::uint64_t speed, std::uint64_t eta) {

@@ -20,6 +20,11 @@
 
 namespace cvt::app::vod {
 
+// The page yt-dlp reads for a broadcast whose address was checked: that
+// address, or the same page under a replaced web address (a loopback
+// service in tests).
+std::string broadcast_page(const std::string& url, const std::string& video_id);
+
 // The plan against the real drive.
 tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt::twitch::StreamInfo& stream,
                                                                       const std::string& destination,

@@ -1,9 +1,10 @@
 #pragma once
 // A stand-in for the streaming service's broadcast pages on 127.0.0.1: each
-// past broadcast is an HLS playlist at /videos/<id> whose segments FFmpeg
-// made, and the Helix markers of a broadcast. The test can make the next
-// playlist requests answer 429, slow every segment down, and give some
-// broadcasts no sound.
+// past broadcast is an HLS master playlist at /videos/<id> with a picture
+// variant and, for a broadcast with sound, an audio-only variant, whose
+// segments FFmpeg made; and the Helix markers of a broadcast. The test can
+// make the next playlist requests answer 429 (or another status), slow every
+// segment down, and give some broadcasts no sound.
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,8 @@
 namespace cvt::test {
 
 // Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
-// every second, with a tone or silent; answers whether FFmpeg made them.
+// every second, with a tone or silent, and with a tone the same tone alone
+// as AAC segments of its own; answers whether FFmpeg made them.
 inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound) {
     std::filesystem::create_directories(dir);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -36,7 +38,13 @@ inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, 
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
                              "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
                              (dir / "index.m3u8").string()});
-    return run_process(args).code == 0;
+    if (run_process(args).code != 0) return false;
+    if (!sound) return true;
+    return run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-c:a", "aac",
+                        "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                        (dir / "aud%03d.ts").string(), (dir / "audio.m3u8").string()})
+               .code == 0;
 }
 
 class BroadcastServer {
@@ -48,8 +56,9 @@ public:
             playlist_requests_++;
             if (throttle_next_ > 0) {
                 throttle_next_--;
-                res.status = 429;
-                res.set_content("Too Many Requests", "text/plain");
+                std::lock_guard lk(m_);
+                res.status = throttle_status_;
+                res.set_content(throttle_body_, "text/plain");
                 return;
             }
             if (auto to = redirected(id); !to.empty()) {
@@ -61,20 +70,35 @@ public:
                 res.set_content("Not Found", "text/plain");
                 return;
             }
-            std::string text = slurp(folder(id) / "index.m3u8");
+            const bool sound = std::filesystem::exists(folder(id) / "audio.m3u8");
+            std::string out = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=320x180,CODECS=\"avc1.64000d";
+            out += sound ? ",mp4a.40.2\"\n" : "\"\n";
+            out += "/variant/" + id + "/index.m3u8\n";
+            if (sound) out += "#EXT-X-STREAM-INF:BANDWIDTH=130000,CODECS=\"mp4a.40.2\"\n/variant/" + id + "/audio.m3u8\n";
+            res.set_content(out, "application/vnd.apple.mpegurl");
+        });
+        http_.Get(R"(/variant/(\d+)/(index|audio)\.m3u8)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = req.matches[1];
+            const std::filesystem::path file = folder(id) / (std::string(req.matches[2]) + ".m3u8");
+            if (missing(id) || !std::filesystem::exists(file)) {
+                res.status = 404;
+                res.set_content("Not Found", "text/plain");
+                return;
+            }
+            std::string text = slurp(file);
             std::string out;
             std::size_t pos = 0;
             while (pos < text.size()) {
                 std::size_t nl = text.find('\n', pos);
                 if (nl == std::string::npos) nl = text.size();
                 std::string line = text.substr(pos, nl - pos);
-                if (line.rfind("seg", 0) == 0) line = "/seg/" + id + "/" + line;
+                if (line.rfind("seg", 0) == 0 || line.rfind("aud", 0) == 0) line = "/seg/" + id + "/" + line;
                 out += line + "\n";
                 pos = nl + 1;
             }
             res.set_content(out, "application/vnd.apple.mpegurl");
         });
-        http_.Get(R"(/seg/(\d+)/(seg\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
+        http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
             segment_requests_++;
             if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             res.set_content(slurp(folder(req.matches[1]) / std::string(req.matches[2])), "video/mp2t");
@@ -108,6 +132,15 @@ public:
         redirects_[id] = to;
     }
     void throttle_next(int n) { throttle_next_ = n; }
+    // The next n playlist requests answer this status and body instead.
+    void fail_next(int n, int status, std::string body) {
+        {
+            std::lock_guard lk(m_);
+            throttle_status_ = status;
+            throttle_body_ = std::move(body);
+        }
+        throttle_next_ = n;
+    }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
     int playlist_requests() const { return playlist_requests_; }
@@ -141,6 +174,8 @@ private:
     std::set<std::string> silent_, missing_;
     std::map<std::string, std::string> redirects_;
     std::atomic<int> throttle_next_{0};
+    int throttle_status_ = 429;
+    std::string throttle_body_ = "Too Many Requests";
     std::atomic<int> segment_delay_ms_{0};
     std::atomic<int> segment_requests_{0};
     std::atomic<int> playlist_requests_{0};

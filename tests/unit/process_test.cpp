@@ -203,6 +203,29 @@ TEST(Process, LineDrainStopsRecordingAtInvalidUtf8ButKeepsReading) {
     EXPECT_EQ(seen, std::vector<std::string>{"good"});
 }
 
+TEST(Process, HeadDrainKeepsTheStartAfterLeadingBlanksAndReadsTheRest) {
+    struct Case {
+        const char* script;
+        std::size_t keep;
+        std::string kept;
+    } cases[] = {
+        {"printf '  \\n\\t abc def'", 5, "abc d"},
+        {"printf 'short'", 100, "short"},
+        {"printf ' \\n '", 10, ""},
+        // Megabytes of blanks, then megabytes of text: nothing stalls, little is kept.
+        {"head -c 3000000 /dev/zero | tr '\\0' ' '; printf 'ERROR: x'; head -c 3000000 /dev/zero", 8, "ERROR: x"},
+    };
+    for (const auto& c : cases) {
+        auto child = Child::spawn("sh", {"-c", "{ " + std::string(c.script) + "; } >&2"});
+        ASSERT_TRUE(child) << c.script;
+        auto err = PipeDrain::head(child->take_stderr(), c.keep);
+        err.join();
+        auto st = child->wait();
+        ASSERT_TRUE(st && st->success()) << c.script;
+        EXPECT_EQ(err.text(), c.kept) << c.script;
+    }
+}
+
 TEST(LineSplitter, SplitsAcrossChunks) {
     struct Case {
         std::vector<std::string> chunks;

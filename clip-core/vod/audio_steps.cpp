@@ -1,0 +1,131 @@
+#include "vod/audio_steps.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "text/unicode_space.h"
+#include "text/utf8.h"
+#include "twitch/link.h"
+#include "vod/checks.h"
+#include "vod/metadata_file.h"
+
+namespace cvt::vod {
+
+tl::expected<void, std::string> check_audio_request(std::string_view video_id, std::string_view url) {
+    if (!is_broadcast_id(video_id)) return tl::unexpected(std::string(kBadAudioIdText));
+    auto link = twitch::parse_twitch_link(url);
+    const auto* vod = link ? std::get_if<twitch::Vod>(&*link) : nullptr;
+    if (!vod || vod->id != video_id)
+        return tl::unexpected(std::string("La URL y el identificador del VOD no corresponden al mismo directo."));
+    return {};
+}
+
+std::string audio_file_name(std::string_view video_id) { return "audio-" + std::string(video_id) + ".m4a"; }
+
+std::string audio_temp_name(std::string_view video_id) { return "audio-" + std::string(video_id) + ".tmp.m4a"; }
+
+bool is_audio_leftover(std::string_view file_name, std::string_view video_id) {
+    // yt-dlp's companions carry the temporary name with something after it
+    // ("-Frag3", ".ytdl") or the word "temp" before its extension.
+    const std::string temp = audio_temp_name(video_id);
+    const std::string stem = temp.substr(0, temp.size() - std::string_view(".m4a").size());
+    return file_name.starts_with(stem + ".");
+}
+
+std::vector<std::string> audio_arguments(std::string_view temp_path, std::string_view url) {
+    return {"--no-playlist",
+            "--no-part",
+            // Without it the progress lines come separated by carriage
+            // returns, all on one line.
+            "--newline",
+            "--retries",
+            "10",
+            "--fragment-retries",
+            "12",
+            "-f",
+            "bestaudio",
+            "--progress-template",
+            "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s",
+            "-o",
+            std::string(temp_path),
+            "--",
+            std::string(url)};
+}
+
+namespace {
+
+// Below 100 until the end: the answer itself says the file is there.
+double percent_of(std::uint64_t downloaded, std::uint64_t total) {
+    if (total == 0) return 0.0;
+    return std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 99.0);
+}
+
+}  // namespace
+
+std::optional<AudioProgress> read_audio_progress_line(std::string_view line) {
+    constexpr std::string_view prefix = "audio-progress|";
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    std::uint64_t n[2] = {0, 0};
+    for (auto& value : n) {
+        const std::size_t bar = line.find('|');
+        value = parse_progress_number(text::trim_unicode_space(line.substr(0, bar)));
+        if (bar == std::string_view::npos) break;
+        line.remove_prefix(bar + 1);
+    }
+    AudioProgress p;
+    p.downloaded_bytes = n[0];
+    p.total_bytes = n[1];
+    p.percent = percent_of(p.downloaded_bytes, p.total_bytes);
+    return p;
+}
+
+AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now) {
+    if (now.total_bytes == 0 && earlier.total_bytes != 0) {
+        now.total_bytes = earlier.total_bytes;
+        now.percent = percent_of(now.downloaded_bytes, now.total_bytes);
+    }
+    now.percent = std::max(now.percent, earlier.percent);
+    return now;
+}
+
+void AudioOutputReader::feed(std::string_view chunk) {
+    while (!chunk.empty() && !stopped_) {
+        const std::size_t nl = chunk.find('\n');
+        const std::string_view piece = chunk.substr(0, nl);
+        if (!too_long_) {
+            if (line_.size() + piece.size() > kMaxLineBytes) {
+                too_long_ = true;
+                line_.clear();
+            } else {
+                line_.append(piece);
+            }
+        }
+        if (nl == std::string_view::npos) return;
+        end_line();
+        chunk.remove_prefix(nl + 1);
+    }
+}
+
+void AudioOutputReader::finish() {
+    if (!line_.empty() || too_long_) end_line();
+}
+
+void AudioOutputReader::end_line() {
+    const bool skip = too_long_;
+    too_long_ = false;
+    if (skip || stopped_) {
+        line_.clear();
+        return;
+    }
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (!text::is_valid_utf8(line_)) {
+        stopped_ = true;
+    } else if (auto p = read_audio_progress_line(line_)) {
+        shown_ = carry_progress(shown_, *p);
+        on_progress_(shown_);
+    }
+    line_.clear();
+}
+
+}  // namespace cvt::vod
