@@ -8,7 +8,6 @@
 // ratio of BM_Paired (--benchmark_filter=Paired) instead.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "batch/clip_project.h"
 #include "batch/ffmpeg_lines.h"
 #include "batch/run.h"
@@ -32,6 +32,9 @@
 using namespace cvt;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
+using bench::CpuMeter;
+
 namespace {
 
 constexpr std::uint64_t kMomentMs = 20'000;
@@ -40,13 +43,6 @@ constexpr std::uint64_t kBroadcastMs = 110'000;
 
 fs::path work() { return fs::temp_directory_path() / ("cvt-batch-bench-" + std::to_string(::getpid())); }
 fs::path recording() { return work() / "directo.mp4"; }
-
-double cpu_seconds(int who) {
-    rusage r{};
-    getrusage(who, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
     auto c = platform::Child::spawn(program, args, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
@@ -95,16 +91,6 @@ batch::BatchRequest request() {
     return r;
 }
 
-struct Meter {
-    double self0 = cpu_seconds(RUSAGE_SELF);
-    double kids0 = cpu_seconds(RUSAGE_CHILDREN);
-    void report(benchmark::State& st) const {
-        const double n = static_cast<double>(st.iterations());
-        st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
-        st.counters["ffmpeg_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / n;
-    }
-};
-
 app::App make_app() {
     return app::App(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
                     [](std::string_view, const std::string&) {});
@@ -115,7 +101,7 @@ void BM_Batch(benchmark::State& st) {
     if (!prepare(application)) return st.SkipWithError("could not make the recording");
     const auto req = request();
     fs::create_directories(req.destination);
-    const Meter meter;
+    const CpuMeter meter;
     for (auto _ : st) {
         auto r = app::batch::run_montage_batch(application, req);
         if (!r) return st.SkipWithError(r.error().c_str());
@@ -175,7 +161,7 @@ void BM_ByHand(benchmark::State& st) {
     auto application = make_app();
     if (!prepare(application)) return st.SkipWithError("could not make the recording");
     const auto encoder = app::media::probe_encoder("ffmpeg");
-    const Meter meter;
+    const CpuMeter meter;
     for (auto _ : st)
         if (auto e = by_hand(work() / "a-mano", encoder)) return st.SkipWithError(e->c_str());
     meter.report(st);

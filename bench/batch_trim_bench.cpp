@@ -9,7 +9,6 @@
 // reports the median of the pairs' ratios (batch / direct).
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "app.h"
 #include "batch/batch.h"
 #include "batch/ffmpeg_lines.h"
@@ -29,24 +29,10 @@
 using namespace cvt;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
+using bench::CpuMeter;
+
 namespace {
-
-double cpu_seconds(int who) {
-    rusage r{};
-    getrusage(who, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-struct CpuMeter {
-    double self0 = cpu_seconds(RUSAGE_SELF);
-    double kids0 = cpu_seconds(RUSAGE_CHILDREN);
-    void report(benchmark::State& st) const {
-        const double n = static_cast<double>(st.iterations());
-        st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
-        st.counters["ffmpeg_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / n;
-    }
-};
 
 fs::path work_dir() {
     static const fs::path d = [] {

@@ -4,39 +4,22 @@
 // Compare the medians of BM_Direct and BM_Runner.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "media/ffmpeg_runner.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
 using namespace cvt;
 
+using bench::cpu_seconds;
+using bench::CpuMeter;
+
 namespace {
-
-// CPU seconds used so far by this process (all its threads) or by its reaped
-// children. On a shared machine the wall clock swings by more than the
-// runner costs; the runner's own CPU time bounds what it can add.
-double cpu_seconds(int who) {
-    rusage r{};
-    getrusage(who, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-struct CpuMeter {
-    double self0 = cpu_seconds(RUSAGE_SELF);
-    double kids0 = cpu_seconds(RUSAGE_CHILDREN);
-    void report(benchmark::State& st) const {
-        const double n = static_cast<double>(st.iterations());
-        st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
-        st.counters["ffmpeg_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / n;
-    }
-};
 
 std::string out_path() {
     return (std::filesystem::temp_directory_path() / ("cvt-bench-" + std::to_string(::getpid()) + ".mp4")).string();

@@ -7,13 +7,13 @@
 // Compare the medians of BM_YtDlpDirect and BM_DownloadCommand.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "app.h"
 #include "broadcast_server.h"
 #include "config.h"
@@ -28,14 +28,9 @@
 using namespace cvt;
 namespace fs = std::filesystem;
 
-namespace {
+using bench::cpu_seconds;
 
-double cpu_seconds(int who) {
-    rusage r{};
-    getrusage(who, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
+namespace {
 
 fs::path root() {
     static const fs::path d = fs::temp_directory_path() / ("cvt-bench-vod-" + std::to_string(::getpid()));
