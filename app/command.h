@@ -71,10 +71,6 @@ Answer ok(const T& value) {
 inline Answer ok_null() { return std::string("null"); }
 inline Answer reject(std::string text) { return tl::unexpected(std::move(text)); }
 
-// The answer of a command whose work arrives with a later version.
-inline constexpr std::string_view kPendingText = "Esta función todavía no está disponible en esta versión.";
-inline Answer pending() { return reject(std::string(kPendingText)); }
-
 using Body = Answer (*)(App& app, const Args& args);
 
 }  // namespace cvt::app
