@@ -77,10 +77,10 @@ protected:
         ASSERT_TRUE(r.has_value()) << r.error();
     }
 
-    static fs::path recording(const std::string& name, const RecordingSpec& spec) {
+    static fs::path recording(const std::string& name, const RecordingShape& shape) {
         const fs::path p = media() / name;
         if (!fs::exists(p)) {
-            EXPECT_TRUE(make_recording(p, spec)) << name;
+            EXPECT_TRUE(make_recording(p, shape)) << name;
         }
         return p;
     }

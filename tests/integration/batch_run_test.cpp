@@ -89,10 +89,10 @@ protected:
     fs::path data_folder() const { return dir_ / "data" / std::string(cvt::app::config::kIdentifier); }
 
     // A recording of broadcast `id` put in the library as a download would.
-    void seed(BatchApp& a, const std::string& id, const std::string& name, const RecordingSpec& spec,
+    void seed(BatchApp& a, const std::string& id, const std::string& name, const RecordingShape& shape,
               std::uint64_t origin_ms, std::uint64_t covers_ms, std::uint64_t broadcast_ms) {
         const fs::path media = dir_ / "biblioteca" / name;
-        ASSERT_TRUE(make_recording(media, spec)) << name;
+        ASSERT_TRUE(make_recording(media, shape)) << name;
         auto stored = cvt::app::vod::store_vod_metadata(a.app(), media,
                                                         recording_metadata(id, media, origin_ms, covers_ms, broadcast_ms));
         ASSERT_TRUE(stored.has_value()) << stored.error();

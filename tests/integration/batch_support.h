@@ -23,7 +23,7 @@ namespace cvt::test {
 // A test recording: a moving pattern at the given size and frame rate, with
 // `audio_tracks` tones (0: no sound), optionally an image laid over the top
 // right corner as a streamer's camera.
-struct RecordingSpec {
+struct RecordingShape {
     int seconds = 10;
     std::string size = "640x360";
     int fps = 30;
@@ -33,7 +33,7 @@ struct RecordingSpec {
     std::string picture = "testsrc2";  // a lavfi source taking size, rate and duration ("color=c=navy")
 };
 
-inline bool make_recording(const std::filesystem::path& out, const RecordingSpec& s) {
+inline bool make_recording(const std::filesystem::path& out, const RecordingShape& s) {
     std::filesystem::create_directories(out.parent_path());
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   s.picture + (s.picture.find('=') == std::string::npos ? "=" : ":") + "size=" + s.size + ":rate=" + std::to_string(s.fps) +
