@@ -4,11 +4,15 @@
 // directly with its output thrown away. Each iteration starts from an empty
 // folder and an empty catalogue.
 //   ./vod_download_bench --benchmark_repetitions=3
-// Compare the medians of BM_YtDlpDirect and BM_DownloadCommand.
+// Compare the medians of BM_YtDlpDirect and BM_DownloadCommand; on a busy
+// machine, read the ratio of BM_Paired (--benchmark_filter=Paired) instead.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,78 +62,140 @@ test::BroadcastServer& server() {
     return *s;
 }
 
+// An empty folder, and nothing of earlier runs left to write back: 200 MB a
+// run would otherwise go to disk during whichever run comes next.
 fs::path fresh(const std::string& name) {
     const fs::path d = root() / name;
     fs::remove_all(d);
     fs::create_directories(d);
+    ::sync();
     return d;
 }
 
-void BM_YtDlpDirect(benchmark::State& st) {
-    auto& srv = server();
+// yt-dlp alone, with the command line the download uses, its output thrown
+// away.
+std::optional<std::string> direct_once(const fs::path& dest) {
     vod::YtDlpRun run;
     run.ffmpeg_folder = app::vod::ffmpeg_folder_of("ffmpeg");
     run.connections = 8;
     run.format = *vod::quality_format("1080");
-    run.url = srv.url("/videos/123");
+    run.url = server().url("/videos/123");
+    run.output_template = (dest / "twitch-vod-123.%(ext)s").string();
+    auto c = platform::Child::spawn("yt-dlp", vod::yt_dlp_arguments(run),
+                                    {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    if (!c) return std::string("yt-dlp did not start");
+    auto status = c->wait();
+    if (!status || !status->success()) return std::string("yt-dlp failed");
+    return std::nullopt;
+}
+
+// The editor's side: a connected account, the loopback service, and the
+// request the streams panel sends for a whole broadcast.
+struct Editor {
+    fs::path profile;
+    std::size_t events = 0;
+    app::App application;
+    app::vod::VodRequest req;
+
+    Editor()
+        : profile(connect()),
+          application(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+                      [this](std::string_view, const std::string&) { ++events; }) {
+        req.stream.id = "123";
+        req.stream.broadcaster_id = "42";
+        req.stream.url = "https://www.twitch.tv/videos/123";
+        req.stream.duration_ms = 300000;
+        req.quality = "1080";
+        req.mode = "fast";
+    }
+
+    static fs::path connect() {
+        const fs::path data = root() / "data";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("CORVANTA_TWITCH_WEB_URL", server().url().c_str(), 1);
+        ::setenv("CORVANTA_TWITCH_HELIX_URL", server().url("/helix/").c_str(), 1);
+        const fs::path profile = data / std::string(app::config::kIdentifier);
+        fs::create_directories(profile);
+        std::ofstream(profile / "twitch.json") << test::ana_session_text();
+        return profile;
+    }
+
+    // An empty catalogue, so nothing is reused.
+    std::optional<std::string> download(const fs::path& dest) {
+        fs::remove_all(profile / "vods");
+        req.destination = dest.string();
+        auto r = app::vod::fetch_twitch_vod(application, application.vod_download_state(), req);
+        if (!r) return r.error();
+        return std::nullopt;
+    }
+};
+
+void BM_YtDlpDirect(benchmark::State& st) {
+    server();
     const double kids0 = cpu_seconds(RUSAGE_CHILDREN);
     for (auto _ : st) {
         st.PauseTiming();
         const fs::path dest = fresh("direct");
-        run.output_template = (dest / "twitch-vod-123.%(ext)s").string();
         st.ResumeTiming();
-        auto c = platform::Child::spawn("yt-dlp", vod::yt_dlp_arguments(run),
-                                        {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
-        if (!c) {
-            st.SkipWithError("yt-dlp did not start");
+        if (auto e = direct_once(dest)) {
+            st.SkipWithError(e->c_str());
             break;
         }
-        auto status = c->wait();
-        if (!status || !status->success()) st.SkipWithError("yt-dlp failed");
     }
     st.counters["children_cpu_s"] = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / static_cast<double>(st.iterations());
 }
 
 void BM_DownloadCommand(benchmark::State& st) {
-    auto& srv = server();
-    const fs::path data = root() / "data";
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("CORVANTA_TWITCH_WEB_URL", srv.url().c_str(), 1);
-    ::setenv("CORVANTA_TWITCH_HELIX_URL", srv.url("/helix/").c_str(), 1);
-    const fs::path profile = data / std::string(app::config::kIdentifier);
-    fs::create_directories(profile);
-    std::ofstream(profile / "twitch.json") << test::ana_session_text();
-    std::size_t events = 0;
-    app::App application(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
-                         [&](std::string_view, const std::string&) { ++events; });
-    app::vod::VodRequest req;
-    req.stream.id = "123";
-    req.stream.broadcaster_id = "42";
-    req.stream.url = "https://www.twitch.tv/videos/123";
-    req.stream.duration_ms = 300000;
-    req.quality = "1080";
-    req.mode = "fast";
+    server();
+    Editor editor;
     const double self0 = cpu_seconds(RUSAGE_SELF);
     for (auto _ : st) {
         st.PauseTiming();
-        req.destination = fresh("command").string();
-        fs::remove_all(profile / "vods");
+        const fs::path dest = fresh("command");
         st.ResumeTiming();
-        auto r = app::vod::fetch_twitch_vod(application, application.vod_download_state(), req);
-        if (!r) {
-            st.SkipWithError(r.error().c_str());
+        if (auto e = editor.download(dest)) {
+            st.SkipWithError(e->c_str());
             break;
         }
     }
     const double n = static_cast<double>(st.iterations());
-    st.counters["events"] = static_cast<double>(events) / n;
+    st.counters["events"] = static_cast<double>(editor.events) / n;
     st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
+}
+
+// Both in one iteration, in turns (which goes first alternates), so that a
+// load that changes over minutes falls on both alike; the first round only
+// warms up (yt-dlp's option check, the page cache). The counters are the two
+// wall times and their ratio.
+void BM_Paired(benchmark::State& st) {
+    server();
+    Editor editor;
+    if (auto e = editor.download(fresh("command"))) return st.SkipWithError(e->c_str());
+    if (auto e = direct_once(fresh("direct"))) return st.SkipWithError(e->c_str());
+    double command_s = 0, direct_s = 0;
+    int turn = 0;
+    for (auto _ : st) {
+        for (int k = 0; k < 2; ++k) {
+            const bool command_now = (k + turn) % 2 == 0;
+            const fs::path dest = fresh(command_now ? "command" : "direct");
+            const auto t0 = std::chrono::steady_clock::now();
+            auto e = command_now ? editor.download(dest) : direct_once(dest);
+            if (e) return st.SkipWithError(e->c_str());
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (command_now ? command_s : direct_s) += s;
+        }
+        ++turn;
+    }
+    st.counters["command_s"] = command_s;
+    st.counters["direct_s"] = direct_s;
+    st.counters["ratio"] = command_s / direct_s;
 }
 
 }  // namespace
 
 BENCHMARK(BM_YtDlpDirect)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadCommand)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Paired)->Unit(benchmark::kSecond)->Iterations(10)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -44,8 +44,6 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 // yt-dlp prints a line per fragment; the page and the drive need far fewer.
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
-// A line of ours is short; anything longer is cut so that output without line
-// feeds cannot grow without bound.
 
 const std::string kCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
 const std::string kSpaceStop =
@@ -75,6 +73,26 @@ struct RunOutcome {
     platform::ExitStatus status;
     std::optional<std::string> printed_path;
     std::string last_error_line;
+};
+
+// The checks of a finished file: its data flushed to disk (the metadata
+// written next must not outlive a recording lost in a crash, and that write's
+// own flush would otherwise wait for all of it) while FFprobe reads it.
+// yt-dlp names the file once it is in place and then still takes a while to
+// exit, and FFprobe takes a while to start, so both begin at that line.
+struct FileCheck {
+    fs::path path;
+    std::future<tl::expected<std::optional<media::MediaInfo>, std::string>> probed;
+
+    static FileCheck start(fs::path p) {
+        auto probed = std::async(std::launch::async, [p] {
+            std::thread flush([&p] { platform::flush_file_to_disk(p); });
+            auto r = media::probe_media(text::utf8_lossy(p.string()));
+            flush.join();
+            return r;
+        });
+        return {std::move(p), std::move(probed)};
+    }
 };
 
 struct Carried {
@@ -217,6 +235,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
 
     Carried carried;
     std::optional<std::string> printed_path;
+    std::optional<FileCheck> early_check;
     for (std::size_t attempt = 0; attempt < counts->size(); ++attempt) {
         const unsigned n = (*counts)[attempt];
         if (st.cancel.load()) return tl::unexpected(kCancelled);
@@ -247,6 +266,10 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
             if (stopped) return;
             if (auto path = cvt::vod::read_file_line(line)) {
                 outcome.printed_path = std::move(*path);
+                std::error_code ec;
+                if (!early_check && !outcome.printed_path->empty() &&
+                    fs::is_regular_file(*outcome.printed_path, ec))
+                    early_check = FileCheck::start(*outcome.printed_path);
                 return;
             }
             auto p = cvt::vod::read_progress_line(line);
@@ -320,12 +343,8 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     const std::string media_path = text::utf8_lossy(file->string());
     std::optional<std::string> reason;
     std::uint64_t duration_ms = 0;
-    // The recording's data goes to disk while FFprobe reads it: the metadata
-    // written next must not outlive a recording lost in a crash, and that
-    // write's own flush would otherwise wait for all of it afterwards.
-    std::thread flush([&file] { platform::flush_file_to_disk(*file); });
-    auto probed = media::probe_media(media_path);
-    flush.join();
+    FileCheck check = early_check && early_check->path == *file ? std::move(*early_check) : FileCheck::start(*file);
+    auto probed = check.probed.get();
     if (!probed) {
         reason = probed.error();
     } else if (!*probed) {
