@@ -56,7 +56,8 @@ std::optional<ProcStat> stat_of(pid_t pid) {
     return st;
 }
 
-// Every live process in the groups of this process's yt-dlp children.
+// Every live process in the groups of this process's yt-dlp children that
+// download (not the one asked for its options).
 std::vector<pid_t> yt_dlp_tree() {
     std::vector<pid_t> all;
     for (const auto& e : fs::directory_iterator("/proc")) {
@@ -66,8 +67,9 @@ std::vector<pid_t> yt_dlp_tree() {
     std::vector<pid_t> leaders;
     for (pid_t p : all) {
         auto st = stat_of(p);
-        if (st && st->ppid == ::getpid() && slurp("/proc/" + std::to_string(p) + "/cmdline").find("yt-dlp") !=
-                                               std::string::npos)
+        if (!st || st->ppid != ::getpid()) continue;
+        const std::string cmdline = slurp("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmdline.find("yt-dlp") != std::string::npos && cmdline.find("--download-sections") != std::string::npos)
             leaders.push_back(p);
     }
     std::vector<pid_t> tree;
@@ -100,12 +102,7 @@ protected:
         env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server_->url()));
         env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")));
         app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(),
-                                          [this](std::string_view event, const std::string& payload) {
-                                              if (event != "vod://progress") return;
-                                              auto stage = json::parse(payload)->find("stage")->as_string();
-                                              std::lock_guard lk(m_);
-                                              stages_.push_back(stage);
-                                          });
+                                          [](std::string_view, const std::string&) {});
     }
     void TearDown() override {
         app_.reset();
@@ -113,19 +110,11 @@ protected:
         env_.clear();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
-    bool downloading() {
-        std::lock_guard lk(m_);
-        for (const auto& s : stages_)
-            if (s.rfind("Descargando", 0) == 0) return true;
-        return false;
-    }
 
     std::unique_ptr<BroadcastServer> server_;
     std::vector<std::unique_ptr<EnvGuard>> env_;
     std::unique_ptr<app::App> app_;
     fs::path dir_;
-    std::mutex m_;
-    std::vector<std::string> stages_;
 };
 
 TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
@@ -154,12 +143,23 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
         return r;
     });
 
+    struct Join {
+        std::atomic<bool>& finished;
+        std::thread& t;
+        ~Join() {
+            finished = true;
+            t.join();
+        }
+    } join{finished, watcher};
+
+    // A stretch comes through yt-dlp's FFmpeg, which reports no progress
+    // until the end; that FFmpeg running is the download under way.
     std::vector<pid_t> tree;
-    for (int i = 0; i < 1200 && (tree.empty() || !downloading()); ++i) {
+    for (int i = 0; i < 1200 && tree.size() < 2; ++i) {
         std::this_thread::sleep_for(50ms);
         tree = yt_dlp_tree();
     }
-    ASSERT_FALSE(tree.empty()) << "yt-dlp never ran";
+    ASSERT_GE(tree.size(), 2u) << "yt-dlp never fetched the stretch";
     // The watcher leaves a batch that goes on alone.
     EXPECT_FALSE(app_->vod_download_state().cancel.load());
 
@@ -179,7 +179,6 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
     auto r = download.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kDownloadCancelled);
-    watcher.join();
     EXPECT_FALSE(app_->vod_download_state().running.load());
 }
 
