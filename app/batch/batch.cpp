@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -141,10 +142,20 @@ tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::st
         st.child = child.ref();
     }
 
+    // FFmpeg's output ends as FFmpeg exits, so the wait for the exit can
+    // begin then instead of at the next poll.
+    std::mutex ended_m;
+    std::condition_variable ended_cv;
+    bool output_ended = false;
     std::string tail;
     std::thread progress_thread([&, out = std::move(out)]() mutable {
         if (reader == ProgressReader::Trim) batch_trim_progress(std::move(out), ctx, total_ms);
         else batch_export_progress(std::move(out), ctx, total_ms);
+        {
+            std::lock_guard lk(ended_m);
+            output_ended = true;
+        }
+        ended_cv.notify_all();
     });
     std::thread tail_thread([&, err = std::move(err)]() mutable { tail = batch_stderr_tail(std::move(err)); });
 
@@ -169,7 +180,13 @@ tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::st
                 break;
             }
         }
-        std::this_thread::sleep_for(kPollInterval);
+        std::unique_lock lk(ended_m);
+        if (ended_cv.wait_for(lk, kPollInterval, [&] { return output_ended; })) {
+            lk.unlock();
+            // Only waits: the reap, and with it the pid's release, stays
+            // under the state's lock above.
+            (void)child.wait_exited();
+        }
     }
 
     progress_thread.join();

@@ -9,6 +9,7 @@
 #include "batch/ffmpeg_lines.h"
 #include "batch/run_files.h"
 #include "batch/run_plan.h"
+#include "platform/file_stamp.h"
 #include "project/model.h"
 #include "project/templates.h"
 #include "vod/download.h"
@@ -66,6 +67,19 @@ tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipCont
 
 }  // namespace
 
+tl::expected<ffmpeg::MediaInfo, std::string> RecordingProbes::probe(const std::string& path) {
+    const auto before = platform::file_stamp(path);
+    if (before) {
+        auto it = known_.find(path);
+        if (it != known_.end() && it->second.stamp == *before) return it->second.info;
+    }
+    auto info = probe_batch_video(path);
+    if (!info) return info;
+    // A file that changed while it was read is probed again next time.
+    if (before && platform::file_stamp(path) == before) known_[path] = Known{*before, *info};
+    return info;
+}
+
 tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std::string>& folder_made,
                                                 ClipContext& ctx) {
     if (!folder_made) return fail(folder_made.error());
@@ -90,7 +104,7 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
 
     const cvt::vod::VodMetadata& meta = recording->metadata;
     if (meta.video_id != req.stream.id) return fail(kOtherVodText);
-    auto whole = probe_batch_video(recording->path);
+    auto whole = ctx.recordings.probe(recording->path);
     if (!whole) return fail(whole.error());
     if (auto gap = cvt::batch::recording_shortfall(window, meta.origin_ms, meta.covers_ms, whole->duration_ms))
         return fail(*gap);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "app.h"
 #include "batch/batch.h"
 #include "batch/request.h"
+#include "ffmpeg/media_info.h"
+#include "platform/file_stamp.h"
 #include "states.h"
 
 namespace cvt::app::batch {
@@ -33,6 +36,21 @@ inline constexpr const char* kMissingCamerasWarning =
 inline constexpr const char* kNoAudioWarning = "El vídeo no contiene audio; clip sin subtítulos.";
 inline constexpr const char* kNoWordsWarning = "Whisper no encontró palabras; clip sin subtítulos.";
 
+// A batch cuts many clips from one recording; its probe is made once and
+// reused while the file keeps the size and modification time it was probed
+// with.
+class RecordingProbes {
+public:
+    tl::expected<ffmpeg::MediaInfo, std::string> probe(const std::string& path);
+
+private:
+    struct Known {
+        platform::FileStamp stamp;
+        ffmpeg::MediaInfo info;
+    };
+    std::map<std::string, Known> known_;
+};
+
 // What every clip of one batch shares, and which clip this is.
 struct ClipContext {
     const cvt::batch::BatchRequest& request;
@@ -43,6 +61,7 @@ struct ClipContext {
     std::vector<BatchClipResult>& clips;
     std::size_t index = 0;
     ProgressContext progress;
+    RecordingProbes& recordings;
 };
 
 // Makes clips[index] in its folder (or fails with the folder's own error).

@@ -69,11 +69,12 @@ tl::expected<BatchResult, std::string> run_checked(App& app, const BatchRequest&
     MontageState& st = app.montage_state();
     const EncoderKind encoder = media::probe_encoder(*ffmpeg);
     const std::size_t total = result.clips.size();
+    RecordingProbes recordings;
     for (std::size_t i = 0; i < total; ++i) {
         if (!check_batch_cancelled(st)) break;
         BatchClipResult& clip = result.clips[i];
         auto folder = create_clip_folder(*made, i, clip.start_ms);
-        ClipContext ctx{req, app, st, *ffmpeg, encoder, result.clips, i, ProgressContext{&app, clip.title, i, total}};
+        ClipContext ctx{req, app, st, *ffmpeg, encoder, result.clips, i, ProgressContext{&app, clip.title, i, total}, recordings};
         auto made_clip = make_batch_clip(folder, ctx);
         if (made_clip) {
             clip.status = cvt::batch::kClipReady;

@@ -1,6 +1,5 @@
 #include "media/engine_cache.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "json/read.h"
+#include "platform/file_stamp.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
@@ -89,10 +89,9 @@ std::optional<BinaryStamp> stamp_of(const std::string& program) {
         if (!found) return std::nullopt;
         path = *found;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return BinaryStamp{path, static_cast<std::uint64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    auto stamp = platform::file_stamp(path);
+    if (!stamp) return std::nullopt;
+    return BinaryStamp{path, stamp->size_bytes, stamp->mtime_ns};
 }
 
 std::optional<fs::path> encoder_cache_file() {
