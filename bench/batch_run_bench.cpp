@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cpu_meter.h"
+#include "paired.h"
 #include "batch/clip_project.h"
 #include "batch/ffmpeg_lines.h"
 #include "batch/run.h"
@@ -167,29 +167,13 @@ void BM_ByHand(benchmark::State& st) {
     meter.report(st);
 }
 
-// Both in one iteration, in turns (which goes first alternates), so that a
-// load that changes over minutes falls on both alike. The counters are the
-// two wall times and their ratio.
+// Both in one iteration, in turns.
 void BM_Paired(benchmark::State& st) {
     auto application = make_app();
     if (!prepare(application)) return st.SkipWithError("could not make the recording");
     const auto encoder = app::media::probe_encoder("ffmpeg");
-    static int turn = 0;
-    double batch_s = 0, hand_s = 0;
-    for (auto _ : st) {
-        for (int k = 0; k < 2; ++k) {
-            const bool batch_now = (k + turn) % 2 == 0;
-            const auto t0 = std::chrono::steady_clock::now();
-            auto e = batch_now ? whole_batch(application) : by_hand(work() / "a-mano", encoder);
-            if (e) return st.SkipWithError(e->c_str());
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            (batch_now ? batch_s : hand_s) += s;
-        }
-        ++turn;
-    }
-    st.counters["batch_s"] = batch_s;
-    st.counters["by_hand_s"] = hand_s;
-    st.counters["ratio"] = batch_s / hand_s;
+    bench::run_paired(st, bench::Side{"batch_s", [] {}, [&] { return whole_batch(application); }},
+                      bench::Side{"by_hand_s", [] {}, [&] { return by_hand(work() / "a-mano", encoder); }});
 }
 
 }  // namespace

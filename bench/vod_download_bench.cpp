@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cpu_meter.h"
+#include "paired.h"
 #include "app.h"
 #include "broadcast_server.h"
 #include "config.h"
@@ -163,32 +163,17 @@ void BM_DownloadCommand(benchmark::State& st) {
     st.counters["self_cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - self0) * 1000.0 / n;
 }
 
-// Both in one iteration, in turns (which goes first alternates), so that a
-// load that changes over minutes falls on both alike; the first round only
-// warms up (yt-dlp's option check, the page cache). The counters are the two
-// wall times and their ratio.
+// Both in one iteration, in turns; the first round only warms up (yt-dlp's
+// option check, the page cache).
 void BM_Paired(benchmark::State& st) {
     server();
     Editor editor;
     if (auto e = editor.download(fresh("command"))) return st.SkipWithError(e->c_str());
     if (auto e = direct_once(fresh("direct"))) return st.SkipWithError(e->c_str());
-    double command_s = 0, direct_s = 0;
-    int turn = 0;
-    for (auto _ : st) {
-        for (int k = 0; k < 2; ++k) {
-            const bool command_now = (k + turn) % 2 == 0;
-            const fs::path dest = fresh(command_now ? "command" : "direct");
-            const auto t0 = std::chrono::steady_clock::now();
-            auto e = command_now ? editor.download(dest) : direct_once(dest);
-            if (e) return st.SkipWithError(e->c_str());
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            (command_now ? command_s : direct_s) += s;
-        }
-        ++turn;
-    }
-    st.counters["command_s"] = command_s;
-    st.counters["direct_s"] = direct_s;
-    st.counters["ratio"] = command_s / direct_s;
+    fs::path dest;
+    bench::run_paired(st,
+                      bench::Side{"command_s", [&] { dest = fresh("command"); }, [&] { return editor.download(dest); }},
+                      bench::Side{"direct_s", [&] { dest = fresh("direct"); }, [&] { return direct_once(dest); }});
 }
 
 }  // namespace

@@ -263,4 +263,12 @@ void batch_cancel_watcher(const std::atomic<bool>& finished, MontageState& st, A
     }
 }
 
+CancelWatcher::CancelWatcher(MontageState& st, App& app)
+    : thread_([this, &st, &app] { batch_cancel_watcher(finished_, st, app); }) {}
+
+CancelWatcher::~CancelWatcher() {
+    finished_ = true;
+    thread_.join();
+}
+
 }  // namespace cvt::app::batch

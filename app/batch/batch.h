@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -105,5 +106,20 @@ tl::expected<void, std::string> export_batch_clip(MontageState& st, const std::s
 // 100 ms, while the batch is cancelled, it cancels the download (its flag,
 // and its yt-dlp tree killed).
 void batch_cancel_watcher(const std::atomic<bool>& finished, MontageState& st, App& app);
+
+// batch_cancel_watcher on a thread of its own from its making; when it goes,
+// `finished` is set and the thread joined, however the download beside it
+// ended.
+class CancelWatcher {
+public:
+    CancelWatcher(MontageState& st, App& app);
+    ~CancelWatcher();
+    CancelWatcher(const CancelWatcher&) = delete;
+    CancelWatcher& operator=(const CancelWatcher&) = delete;
+
+private:
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
 
 }  // namespace cvt::app::batch

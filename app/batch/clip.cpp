@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "batch/clip_project.h"
 #include "batch/ffmpeg_lines.h"
@@ -41,20 +40,10 @@ tl::expected<void, std::string> move_over(const fs::path& from, const fs::path& 
 }
 
 // Fetches the window's stretch into the clip folder while a watcher turns a
-// cancelled batch into a cancelled download; the watcher is joined before
-// this returns, whatever the download did.
+// cancelled batch into a cancelled download.
 tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipContext& ctx, const fs::path& folder,
                                                                        const cvt::batch::ClipWindow& w) {
-    std::atomic<bool> finished{false};
-    std::thread watcher([&] { batch_cancel_watcher(finished, ctx.state, ctx.app); });
-    struct Join {
-        std::atomic<bool>& finished;
-        std::thread& t;
-        ~Join() {
-            finished = true;
-            t.join();
-        }
-    } join{finished, watcher};
+    const CancelWatcher watcher(ctx.state, ctx.app);
     vod::VodRequest req;
     req.stream = ctx.request.stream;
     req.destination = folder.string();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <chrono>
 #include <filesystem>
@@ -135,22 +134,10 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
     req.to_ms = 40000;
 
     // As a batch clip runs it: the watcher on a thread of its own beside the download.
-    std::atomic<bool> finished{false};
-    std::thread watcher([&] { app::batch::batch_cancel_watcher(finished, st, *app_); });
     auto download = std::async(std::launch::async, [&] {
-        auto r = app::vod::fetch_twitch_vod(*app_, app_->vod_download_state(), req);
-        finished = true;
-        return r;
+        const app::batch::CancelWatcher watcher(st, *app_);
+        return app::vod::fetch_twitch_vod(*app_, app_->vod_download_state(), req);
     });
-
-    struct Join {
-        std::atomic<bool>& finished;
-        std::thread& t;
-        ~Join() {
-            finished = true;
-            t.join();
-        }
-    } join{finished, watcher};
 
     // A stretch comes through yt-dlp's FFmpeg, which reports no progress
     // until the end; that FFmpeg running is the download under way.
