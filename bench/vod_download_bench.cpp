@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,32 +91,20 @@ std::optional<std::string> direct_once(const fs::path& dest) {
 // The editor's side: a connected account, the loopback service, and the
 // request the streams panel sends for a whole broadcast.
 struct Editor {
-    fs::path profile;
+    std::vector<std::unique_ptr<EnvGuard>> env = test::signed_in_as_ana(server(), root());
+    fs::path profile = root() / "data" / std::string(app::config::kIdentifier);
     std::size_t events = 0;
-    app::App application;
+    app::App application{std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+                         [this](std::string_view, const std::string&) { ++events; }};
     app::vod::VodRequest req;
 
-    Editor()
-        : profile(connect()),
-          application(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
-                      [this](std::string_view, const std::string&) { ++events; }) {
+    Editor() {
         req.stream.id = "123";
         req.stream.broadcaster_id = "42";
         req.stream.url = "https://www.twitch.tv/videos/123";
         req.stream.duration_ms = 300000;
         req.quality = "1080";
         req.mode = "fast";
-    }
-
-    static fs::path connect() {
-        const fs::path data = root() / "data";
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        ::setenv("CORVANTA_TWITCH_WEB_URL", server().url().c_str(), 1);
-        ::setenv("CORVANTA_TWITCH_HELIX_URL", server().url("/helix/").c_str(), 1);
-        const fs::path profile = data / std::string(app::config::kIdentifier);
-        fs::create_directories(profile);
-        std::ofstream(profile / "twitch.json") << test::ana_session_text();
-        return profile;
     }
 
     // An empty catalogue, so nothing is reused.

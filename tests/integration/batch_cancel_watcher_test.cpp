@@ -20,7 +20,6 @@
 #include "app.h"
 #include "batch/batch.h"
 #include "broadcast_server.h"
-#include "config.h"
 #include "dispatcher.h"
 #include "host_process.h"
 #include "json/read.h"
@@ -93,13 +92,8 @@ protected:
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());
         dir_ = fresh_dir("batch-watcher");
-        const fs::path data = dir_ / "data" / std::string(app::config::kIdentifier);
-        fs::create_directories(data);
         fs::create_directories(dir_ / "clip");
-        std::ofstream(data / "twitch.json") << ana_session_text();
-        env_.emplace_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
-        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server_->url()));
-        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")));
+        env_ = signed_in_as_ana(*server_, dir_);
         app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(),
                                           [](std::string_view, const std::string&) {});
     }

@@ -12,12 +12,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config.h"
+#include "support/env_guard.h"
 #include "support/loopback_http.h"
 #include "support/run_process.h"
 
@@ -193,6 +196,21 @@ inline std::string ana_session_text() {
     "user:read:broadcast"
   ]
 })";
+}
+
+// This process as an editor signed in as "ana" to the loopback service: its
+// data folder under `dir` (made, with the stored session), the service's two
+// addresses pointing at `server`. Holds while the answer lives.
+inline std::vector<std::unique_ptr<EnvGuard>> signed_in_as_ana(const BroadcastServer& server,
+                                                               const std::filesystem::path& dir) {
+    const std::filesystem::path data = dir / "data" / std::string(cvt::app::config::kIdentifier);
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "twitch.json") << ana_session_text();
+    std::vector<std::unique_ptr<EnvGuard>> env;
+    env.push_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", (dir / "data").string()));
+    env.push_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server.url()));
+    env.push_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server.url("/helix/")));
+    return env;
 }
 
 // The page's copy of a broadcast of user 42.

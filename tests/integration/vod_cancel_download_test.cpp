@@ -14,7 +14,6 @@
 
 #include "app.h"
 #include "broadcast_server.h"
-#include "config.h"
 #include "dispatcher.h"
 #include "host_process.h"
 #include "json/value.h"
@@ -79,12 +78,7 @@ protected:
         dir_ = fresh_dir("vod-cancel");
         dest_ = dir_ / "destino";
         fs::create_directories(dest_);
-        const fs::path data = dir_ / "data" / std::string(app::config::kIdentifier);
-        fs::create_directories(data);
-        std::ofstream(data / "twitch.json") << ana_session_text();
-        env_.emplace_back(std::make_unique<EnvGuard>("XDG_DATA_HOME", (dir_ / "data").string()));
-        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server_->url()));
-        env_.emplace_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")));
+        env_ = signed_in_as_ana(*server_, dir_);
         app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
                                           [this](std::string_view event, const std::string& payload) {
                                               if (event != "vod://progress") return;
