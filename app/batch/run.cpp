@@ -74,7 +74,8 @@ tl::expected<BatchResult, std::string> run_checked(App& app, const BatchRequest&
         if (!check_batch_cancelled(st)) break;
         BatchClipResult& clip = result.clips[i];
         auto folder = create_clip_folder(*made, i, clip.start_ms);
-        ClipContext ctx{req, app, st, *ffmpeg, encoder, result.clips, i, ProgressContext{&app, clip.title, i, total}, recordings};
+        ClipContext ctx{req, app, st, *ffmpeg, encoder, result.clips, i,
+                        ProgressContext{&app, clip.title, i, total}, recordings};
         auto made_clip = make_batch_clip(folder, ctx);
         if (made_clip) {
             clip.status = cvt::batch::kClipReady;
