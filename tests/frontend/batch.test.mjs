@@ -10,24 +10,12 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { helixVideo, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 400000 };
 
 const IDENTIFIER = "com.corvantastudio.corvantaclipedit";
-const BROADCAST = {
-  id: "3001",
-  user_id: "42",
-  user_login: "ana",
-  title: "Final",
-  game_id: "9",
-  game_name: "Juego",
-  url: "https://www.twitch.tv/videos/3001",
-  thumbnail_url: "",
-  created_at: "2026-11-02T18:00:00Z",
-  duration: "1m0s",
-  view_count: 3,
-};
+const BROADCAST = helixVideo("3001", { title: "Final" });
 
 const BUSY = "Espera a que termine la tarea en curso antes de montar el lote.";
 const PLAN_STATUS = "2 clips. Se guardarán el MP4, el proyecto y su vídeo de origen en una carpeta nueva.";

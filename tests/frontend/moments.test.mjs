@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browserStandIn, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { browserStandIn, helixVideo, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 240000 };
 
@@ -19,19 +19,7 @@ const hasError = (page, id) => page.evaluate((i) => document.getElementById(i).c
 const FIRST = "2026-11-02T18:00:00Z";
 const SECOND = "2026-11-05T18:00:00Z";
 
-const video = (id, title, createdAt) => ({
-  id,
-  user_id: "42",
-  user_login: "ana",
-  title,
-  game_id: "9",
-  game_name: "Juego",
-  url: `https://www.twitch.tv/videos/${id}`,
-  thumbnail_url: "",
-  created_at: createdAt,
-  duration: "1h10m",
-  view_count: 3,
-});
+const video = (id, title, createdAt) => helixVideo(id, { title, created_at: createdAt, duration: "1h10m" });
 
 const clip = (id, offset, duration, views, creator, title) => ({
   id,

@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
+import { helixVideo, openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
 
 const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
   ? null
@@ -22,19 +22,7 @@ const text = (page, id) => page.evaluate((i) => document.getElementById(i).textC
 const hasError = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains("error"), id);
 
 const NOISY = "2026-11-02T18:00:00Z";
-const video = (id, title, createdAt) => ({
-  id,
-  user_id: "42",
-  user_login: "ana",
-  title,
-  game_id: "9",
-  game_name: "Juego",
-  url: `https://www.twitch.tv/videos/${id}`,
-  thumbnail_url: "",
-  created_at: createdAt,
-  duration: "1m30s",
-  view_count: 3,
-});
+const video = (id, title, createdAt) => helixVideo(id, { title, created_at: createdAt, duration: "1m30s" });
 
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", ...args]);
 

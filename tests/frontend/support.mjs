@@ -170,6 +170,25 @@ export async function until(page, fn, arg, { timeout = 15000, what = "condition"
   }
 }
 
+// The service's record of a past broadcast of user 42 ("ana"); `over`
+// replaces any field.
+export function helixVideo(id, over = {}) {
+  return {
+    id,
+    user_id: "42",
+    user_login: "ana",
+    title: "",
+    game_id: "9",
+    game_name: "Juego",
+    url: `https://www.twitch.tv/videos/${id}`,
+    thumbnail_url: "",
+    created_at: "2026-11-02T18:00:00Z",
+    duration: "1m0s",
+    view_count: 3,
+    ...over,
+  };
+}
+
 // The page's state record, as JSON.
 export function pageState(page) {
   return page.evaluate(async () => JSON.parse(JSON.stringify((await import("/state.js")).state)));

@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browserStandIn, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { browserStandIn, helixVideo, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 240000 };
 
@@ -16,20 +16,14 @@ const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).d
 const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
 const hasError = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains("error"), id);
 
-const VIDEO = (over = {}) => ({
-  id: "2001",
-  user_id: "42",
-  user_login: "ana",
-  title: "Partida larga",
-  game_id: "9",
-  game_name: "Juego",
-  url: "https://www.twitch.tv/videos/2001",
-  thumbnail_url: "https://x/t-%{width}x%{height}.jpg",
-  created_at: "2026-11-02T18:00:00Z",
-  duration: "1h2m3s",
-  view_count: 12,
-  ...over,
-});
+const VIDEO = (over = {}) =>
+  helixVideo("2001", {
+    title: "Partida larga",
+    thumbnail_url: "https://x/t-%{width}x%{height}.jpg",
+    duration: "1h2m3s",
+    view_count: 12,
+    ...over,
+  });
 
 // The service as the editor sees it. `script` is changed by each test.
 async function startService(dir) {

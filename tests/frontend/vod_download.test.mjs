@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
+import { helixVideo, openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
 
 const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
   ? null
@@ -17,19 +17,7 @@ const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: 
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
-const VIDEO = (id, title) => ({
-  id,
-  user_id: "42",
-  user_login: "ana",
-  title,
-  game_id: "9",
-  game_name: "Juego",
-  url: `https://www.twitch.tv/videos/${id}`,
-  thumbnail_url: "",
-  created_at: "2026-11-02T18:00:00Z",
-  duration: "1m0s",
-  view_count: 3,
-});
+const VIDEO = (id, title) => helixVideo(id, { title });
 
 // One minute of a small picture with a tone, as two-second HLS segments.
 function makeBroadcast(dir) {

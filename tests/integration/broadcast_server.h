@@ -16,10 +16,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config.h"
+#include "json/value.h"
 #include "support/env_guard.h"
 #include "support/loopback_http.h"
 #include "support/run_process.h"
@@ -211,6 +213,30 @@ inline std::vector<std::unique_ptr<EnvGuard>> signed_in_as_ana(const BroadcastSe
     env.push_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_WEB_URL", server.url()));
     env.push_back(std::make_unique<EnvGuard>("CORVANTA_TWITCH_HELIX_URL", server.url("/helix/")));
     return env;
+}
+
+// One "vod://progress" event that `invoke` printed on its standard error.
+struct VodProgressEvent {
+    std::string video_id, stage;
+    double percent = 0;
+    std::uint64_t downloaded = 0, total = 0, speed = 0, eta = 0;
+};
+
+inline std::vector<VodProgressEvent> vod_progress_events(const std::string& err) {
+    std::vector<VodProgressEvent> out;
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+        std::size_t nl = err.find('\n', pos);
+        if (nl == std::string::npos) nl = err.size();
+        auto v = cvt::json::parse(std::string_view(err).substr(pos, nl - pos));
+        pos = nl + 1;
+        if (!v || !v->is_object() || !v->find("event") || v->find("event")->as_string() != "vod://progress") continue;
+        const auto& p = *v->find("payload");
+        out.push_back({p.find("video_id")->as_string(), p.find("stage")->as_string(), p.find("percent")->as_number(),
+                       p.find("downloaded_bytes")->as_uint(), p.find("total_bytes")->as_uint(),
+                       p.find("bytes_per_second")->as_uint(), p.find("eta_seconds")->as_uint()});
+    }
+    return out;
 }
 
 // The page's copy of a broadcast of user 42.

@@ -21,29 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Event {
-    std::string video_id, stage;
-    double percent = 0;
-    std::uint64_t downloaded = 0, total = 0, speed = 0, eta = 0;
-};
-
-std::vector<Event> progress_events(const std::string& err) {
-    std::vector<Event> out;
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-        std::size_t nl = err.find('\n', pos);
-        if (nl == std::string::npos) nl = err.size();
-        auto v = cvt::json::parse(std::string_view(err).substr(pos, nl - pos));
-        pos = nl + 1;
-        if (!v || !v->is_object() || !v->find("event") || v->find("event")->as_string() != "vod://progress") continue;
-        const auto& p = *v->find("payload");
-        out.push_back({p.find("video_id")->as_string(), p.find("stage")->as_string(), p.find("percent")->as_number(),
-                       p.find("downloaded_bytes")->as_uint(), p.find("total_bytes")->as_uint(),
-                       p.find("bytes_per_second")->as_uint(), p.find("eta_seconds")->as_uint()});
-    }
-    return out;
-}
-
 std::string page(const std::string& id) { return "https://www.twitch.tv/videos/" + id; }
 
 std::string request(const std::string& id, const std::string& url) {
@@ -104,7 +81,7 @@ TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
     ASSERT_EQ(probe.code, 0) << probe.err;
     EXPECT_EQ(probe.out, "aac,audio\n");
 
-    auto events = progress_events(r.err);
+    auto events = vod_progress_events(r.err);
     ASSERT_FALSE(events.empty()) << r.err;
     double last = 0;
     for (const auto& e : events) {
@@ -125,7 +102,7 @@ TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
     r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(cvt::json::parse(r.out)->as_string(), audio.string());
-    EXPECT_TRUE(progress_events(r.err).empty()) << r.err;
+    EXPECT_TRUE(vod_progress_events(r.err).empty()) << r.err;
     EXPECT_EQ(server_->playlist_requests(), 0);
     EXPECT_EQ(server_->segment_requests(), 0);
     EXPECT_EQ(fs::last_write_time(audio), before);

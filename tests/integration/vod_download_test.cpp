@@ -17,29 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One "vod://progress" event of a run.
-struct Progress {
-    std::string stage;
-    double percent = 0;
-    std::uint64_t downloaded = 0, total = 0;
-};
-
-std::vector<Progress> progress_events(const std::string& err) {
-    std::vector<Progress> out;
-    std::size_t pos = 0;
-    while (pos < err.size()) {
-        std::size_t nl = err.find('\n', pos);
-        if (nl == std::string::npos) nl = err.size();
-        auto v = cvt::json::parse(std::string_view(err).substr(pos, nl - pos));
-        pos = nl + 1;
-        if (!v || !v->is_object() || !v->find("event") || v->find("event")->as_string() != "vod://progress") continue;
-        const auto& p = *v->find("payload");
-        out.push_back({p.find("stage")->as_string(), p.find("percent")->as_number(),
-                       p.find("downloaded_bytes")->as_uint(), p.find("total_bytes")->as_uint()});
-    }
-    return out;
-}
-
 class VodDownload : public ::testing::Test {
 protected:
     static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-vod-media-" + std::to_string(::getpid())); }
@@ -108,7 +85,7 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         EXPECT_EQ(answer.find("path")->as_string(), media.string());
         EXPECT_FALSE(answer.find("reused")->as_bool());
 
-        auto events = progress_events(r.err);
+        auto events = vod_progress_events(r.err);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.front().stage, "Preparando descarga con 1 conexión(es)");
         EXPECT_EQ(events.back().stage, "VOD descargado");
@@ -153,7 +130,7 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         answer = cvt::json::parse(r.out).value();
         EXPECT_TRUE(answer.find("reused")->as_bool());
         EXPECT_EQ(answer.find("path")->as_string(), media.string());
-        EXPECT_TRUE(progress_events(r.err).empty());
+        EXPECT_TRUE(vod_progress_events(r.err).empty());
         EXPECT_EQ(server_->playlist_requests(), 0);
         connect("42");
     }
@@ -180,7 +157,7 @@ TEST_F(VodDownload, RefusedBeforeAnythingStarts) {
         auto r = download(c.stream);
         EXPECT_EQ(r.code, 1) << c.text;
         EXPECT_EQ(r.last_err_line().rfind(c.text, 0), 0u) << r.last_err_line();
-        EXPECT_TRUE(progress_events(r.err).empty()) << c.text;
+        EXPECT_TRUE(vod_progress_events(r.err).empty()) << c.text;
     }
     connect("42");
     auto r = download(stream_json("123", 60000), "rapidisima");
@@ -236,7 +213,7 @@ TEST_F(VodDownload, ThrottledRunsRetryWithFewerConnections) {
     auto r = download(stream_json("123", 60000), "fast");
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<std::string> stages;
-    for (const auto& e : progress_events(r.err))
+    for (const auto& e : vod_progress_events(r.err))
         if (e.stage.find("Descargando") == std::string::npos) stages.push_back(e.stage);
     EXPECT_EQ(stages, (std::vector<std::string>{
                           "Preparando descarga con 8 conexión(es)",
