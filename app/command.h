@@ -34,8 +34,8 @@ public:
     T get(std::string_view key) const {
         const json::Value* v = find(key);
         if (!v) {
-            throw ArgError{invalid(key, "command " + std::string(command_) + " missing required key " +
-                                            std::string(key))};
+            throw ArgError{
+                invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key))};
         }
         return read<T>(key, *v);
     }

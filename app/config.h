@@ -29,13 +29,13 @@ inline std::string content_security_policy(std::string_view media_origin) {
 }
 
 // Release manifest of the updater; CORVANTA_UPDATE_URL overrides it.
-inline constexpr std::string_view kUpdateEndpoint =
-    "https://files.corvanta.app/Bot%20Files/clip-editor/latest.json";
+inline constexpr std::string_view kUpdateEndpoint = "https://files.corvanta.app/Bot%20Files/clip-editor/latest.json";
 inline constexpr std::string_view kUpdateInstallMode = "passive";
 // The updater's minisign public key: Base64 of the two-line key file.
 // CORVANTA_UPDATE_PUBKEY overrides it.
 inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0E1MEMwOUFFMzJCN0Y0MwpSV1JEZnl2am1zQlFlcHZrYTd4VVA4bTdURG84NXhJS3M3QTNaak1JODl1c2NtZmE2U0xGZFlJNgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0E1MEMwOUFFMzJCN0Y0MwpSV1JEZnl2am1zQlFlcHZrYTd4VVA4bTdURG84NX"
+    "hJS3M3QTNaak1JODl1c2NtZmE2U0xGZFlJNgo=";
 static_assert(kUpdatePublicKey.size() == 152);
 // The manifest entry of this platform.
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";

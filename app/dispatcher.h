@@ -13,8 +13,8 @@ namespace cvt::app {
 
 struct CommandSpec {
     std::string_view name;
-    bool task = false;                 // runs on the task pool
-    std::string_view interruption;     // task commands: prefix of the answer when the work dies
+    bool task = false;              // runs on the task pool
+    std::string_view interruption;  // task commands: prefix of the answer when the work dies
     Body body = nullptr;
 };
 

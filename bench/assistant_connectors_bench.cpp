@@ -33,8 +33,7 @@ struct Tools {
         const fs::path script = dir / "tool";
         std::ofstream(script) << "#!/bin/sh\nsleep 0.3\necho \"${0##*/} 1.0.0\"\n";
         fs::permissions(script, fs::perms::owner_all);
-        const fs::path target =
-            python ? fs::path(CVT_SOURCE_DIR) / "tests" / "stand-ins" / "ai" / "ai-tool" : script;
+        const fs::path target = python ? fs::path(CVT_SOURCE_DIR) / "tests" / "stand-ins" / "ai" / "ai-tool" : script;
         for (const char* name : {"claude", "codex", "kimi", "gemini", "ollama"}) fs::create_symlink(target, dir / name);
         ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
         ::setenv("CVT_AI_VERSION_SLEEP", "0.3", 1);

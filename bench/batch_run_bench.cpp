@@ -45,7 +45,8 @@ fs::path work() { return fs::temp_directory_path() / ("cvt-batch-bench-" + std::
 fs::path recording() { return work() / "directo.mp4"; }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-    auto c = platform::Child::spawn(program, args, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    auto c = platform::Child::spawn(program, args,
+                                    {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
     if (!c) return false;
     auto st = c->wait();
     return st && st->success();
@@ -58,10 +59,29 @@ bool prepare(app::App& application) {
         fs::create_directories(work());
         ::setenv("XDG_DATA_HOME", (work() / "data").c_str(), 1);
         const std::string seconds = std::to_string(kBroadcastMs / 1000);
-        if (!run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=48000:duration=" + seconds, "-c:v", "libx264", "-preset",
-                            "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", recording().string()}))
+        if (!run("ffmpeg", {"-nostdin",
+                            "-v",
+                            "error",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=size=1920x1080:rate=30:duration=" + seconds,
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-g",
+                            "30",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
+                            recording().string()}))
             return false;
         vod::VodMetadata m;
         m.provider = "twitch";

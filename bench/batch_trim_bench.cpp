@@ -47,10 +47,29 @@ fs::path work_dir() {
 const std::string& recording() {
     static const std::string path = [] {
         const std::string p = (work_dir() / "directo.mp4").string();
-        auto r = platform::run_captured(
-            "ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=s=1920x1080:r=30:d=80", "-f", "lavfi", "-i", "sine=frequency=440:duration=80",
-                       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2M", "-c:a", "aac", "-shortest", p});
+        auto r = platform::run_captured("ffmpeg", {"-hide_banner",
+                                                   "-nostdin",
+                                                   "-v",
+                                                   "error",
+                                                   "-y",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "testsrc2=s=1920x1080:r=30:d=80",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:duration=80",
+                                                   "-c:v",
+                                                   "libx264",
+                                                   "-preset",
+                                                   "ultrafast",
+                                                   "-b:v",
+                                                   "2M",
+                                                   "-c:a",
+                                                   "aac",
+                                                   "-shortest",
+                                                   p});
         if (!r || !r->status.success()) return std::string();
         return p;
     }();
@@ -59,9 +78,7 @@ const std::string& recording() {
 
 std::string out_path() { return (work_dir() / "origen.partial.mp4").string(); }
 
-std::vector<std::string> trim_args() {
-    return cvt::batch::batch_trim_args(recording(), 20000, 80000, out_path());
-}
+std::vector<std::string> trim_args() { return cvt::batch::batch_trim_args(recording(), 20000, 80000, out_path()); }
 
 // The very command the batch gives FFmpeg, its outputs thrown away.
 bool run_direct(const std::vector<std::string>& args) {

@@ -75,7 +75,8 @@ double invoke_seconds(const std::string& editor, const fs::path& dir, const std:
 
 // The export request of the same montage as the plan below, in the page's words.
 std::string clip_request(const std::string& src) {
-    return R"({"request":{"source_path":")" + src + R"(","source_width":1920,"source_height":1080,)"
+    return R"({"request":{"source_path":")" + src +
+           R"(","source_width":1920,"source_height":1080,)"
            R"("segments":[{"start_ms":0,"end_ms":20000}],"layers":[)"
            R"({"id":"cam","name":"cam","source":{"x":1440,"y":0,"width":480,"height":270},)"
            R"("dest":{"x":0,"y":0,"width":1080,"height":608},"z":1,"visible":true},)"
@@ -120,11 +121,31 @@ int main(int argc, char** argv) {
     ours.insert(ours.end() - 1, extra.begin(), extra.end());
 
     const std::vector<std::string> hand{
-        "-hide_banner", "-y", "-i", src, "-filter_complex",
+        "-hide_banner",
+        "-y",
+        "-i",
+        src,
+        "-filter_complex",
         "[0:v]split=2[a][b];[a]crop=480:270:1440:0,scale=1080:608[c];[b]crop=889:1080:515:0,scale=1080:1312[g];"
         "[c][g]vstack[v]",
-        "-map", "[v]", "-map", "0:a", "-c:v", "libx264", "-preset", "medium", "-crf", "23", "-pix_fmt", "yuv420p",
-        "-c:a", "aac", "-b:a", "192k", "-nostats", (dir / "hand.mp4").string()};
+        "-map",
+        "[v]",
+        "-map",
+        "0:a",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "medium",
+        "-crf",
+        "23",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-nostats",
+        (dir / "hand.mp4").string()};
 
     // The editor's own folders in the scratch folder; its engine check is
     // made once beforehand, as a first start would, so the cache is warm.
@@ -155,9 +176,10 @@ int main(int argc, char** argv) {
     std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f\n", a, b, a / b);
     if (!editor.empty()) {
         const double c = median(t_invoke);
-        std::printf("through invoke: export %.2f s, ratio to hand-written %.3f; engine_status with a warm cache "
-                    "%.0f ms (median of %zu)\n",
-                    c, c / b, median(t_status) * 1000.0, t_status.size());
+        std::printf(
+            "through invoke: export %.2f s, ratio to hand-written %.3f; engine_status with a warm cache "
+            "%.0f ms (median of %zu)\n",
+            c, c / b, median(t_status) * 1000.0, t_status.size());
     } else {
         std::printf("through invoke: not measured (no corvanta-clip beside the benchmark; CVT_EXE names it)\n");
     }

@@ -31,11 +31,24 @@ std::vector<std::string> encode_args() {
     // x264 and the runner's share shows.
     for (std::size_t i = 0; i + 1 < enc.size(); ++i)
         if (enc[i] == "-preset") enc[i + 1] = "veryfast";
-    std::vector<std::string> a{"-hide_banner", "-y", "-threads", "3",
-                               "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10",
-                               "-f", "lavfi", "-i", "sine=d=10",
-                               "-filter_complex", "[0:v]format=yuv420p[outv];[1:a]anull[ca]",
-                               "-map", "[outv]", "-map", "[ca]"};
+    std::vector<std::string> a{"-hide_banner",
+                               "-y",
+                               "-threads",
+                               "3",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=s=1920x1080:r=30:d=10",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=d=10",
+                               "-filter_complex",
+                               "[0:v]format=yuv420p[outv];[1:a]anull[ca]",
+                               "-map",
+                               "[outv]",
+                               "-map",
+                               "[ca]"};
     a.insert(a.end(), enc.begin(), enc.end());
     a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-progress", "pipe:1", "-nostats", out_path()});
     return a;
@@ -45,8 +58,8 @@ void BM_Direct(benchmark::State& st) {
     const auto args = encode_args();
     const CpuMeter meter;
     for (auto _ : st) {
-        auto c = platform::Child::spawn("ffmpeg", args, {.pipe_stdin = false, .pipe_stdout = false,
-                                                         .pipe_stderr = false, .cwd = {}});
+        auto c = platform::Child::spawn("ffmpeg", args,
+                                        {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
         if (!c || !c->wait()) st.SkipWithError("ffmpeg failed");
     }
     meter.report(st);
@@ -63,7 +76,7 @@ void BM_Runner(benchmark::State& st) {
     const CpuMeter meter;
     for (auto _ : st) {
         auto r = app::media::run_ffmpeg_with_progress(application, state, "ffmpeg", args, 10'000,
-                                                 ffmpeg::EncoderKind::Libx264);
+                                                      ffmpeg::EncoderKind::Libx264);
         if (!r) st.SkipWithError(r.error().c_str());
     }
     meter.report(st);

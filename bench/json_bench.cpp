@@ -26,8 +26,8 @@ project::ProjectDto make_project() {
                 case 0: it.kind = project::VideoKindDto{"principal", static_cast<std::uint64_t>(i) * 1234}; break;
                 case 1: it.kind = project::ImageKindDto{"C:/imagenes/captura_" + std::to_string(i) + ".png"}; break;
                 default:
-                    it.kind = project::TextKindDto{"Título número " + std::to_string(i) + "\n¡vamos!",
-                                                   std::nullopt, 96, 0xFFCC00};
+                    it.kind = project::TextKindDto{"Título número " + std::to_string(i) + "\n¡vamos!", std::nullopt, 96,
+                                                   0xFFCC00};
             }
             it.start_ms = static_cast<std::uint64_t>(i) * 5000;
             it.duration_ms = 4750;

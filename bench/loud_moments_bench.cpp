@@ -31,10 +31,9 @@ const std::string& una_hora() {
         if (!fs::exists(p)) {
             const fs::path tmp = fs::temp_directory_path() / "cvt-bench-una-hora.part.m4a";
             auto r = cvt::platform::run_captured(
-                "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                           "anoisesrc=c=pink:a=0.02:r=48000:d=3600", "-af",
-                           "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo",
-                           "-c:a", "aac", "-b:a", "160k", tmp.string()});
+                "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.02:r=48000:d=3600", "-af",
+                           "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo", "-c:a",
+                           "aac", "-b:a", "160k", tmp.string()});
             if (!r || !r->status.success()) throw std::runtime_error("no se pudo generar el audio");
             fs::rename(tmp, p);
         }

@@ -21,9 +21,10 @@ std::string montage_json() {
         for (int i = 0; i < 40; ++i) {
             if (i) s += ",";
             const std::string id = "t" + std::to_string(t) + "_" + std::to_string(i);
-            s += R"({"id":")" + id + R"(","kind":{"type":"video","source_id":"principal","source_in_ms":)" +
-                 std::to_string(i * 1000) + R"(},"start_ms":)" + std::to_string(i * 3000) +
-                 R"(,"duration_ms":2500,"dest":{"x":0,"y":0,"width":1080,"height":1920},"source_rect":{"x":656,"y":0,"width":608,"height":1080},"fit":"cover","speed":1.0})";
+            s +=
+                R"({"id":")" + id + R"(","kind":{"type":"video","source_id":"principal","source_in_ms":)" +
+                std::to_string(i * 1000) + R"(},"start_ms":)" + std::to_string(i * 3000) +
+                R"(,"duration_ms":2500,"dest":{"x":0,"y":0,"width":1080,"height":1920},"source_rect":{"x":656,"y":0,"width":608,"height":1080},"fit":"cover","speed":1.0})";
         }
         s += R"(],"visible":true})";
     }

@@ -24,7 +24,8 @@ cvt::projectfile::ProjectFile large_document(std::size_t items, std::size_t word
         }
         f.project.tracks.push_back(std::move(track));
     }
-    for (std::size_t i = 0; i < words; ++i) f.transcription_words.push_back({i * 300, i * 300 + 250, "palabra", i % 7 == 0});
+    for (std::size_t i = 0; i < words; ++i)
+        f.transcription_words.push_back({i * 300, i * 300 + 250, "palabra", i % 7 == 0});
     f.segments.push_back({0, words * 300});
     return f;
 }
@@ -52,6 +53,16 @@ void BM_ReadProjectFile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WriteProjectFile)->Args({40, 2000})->Args({2000, 40000})->Args({2000, 0})->Args({0, 40000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadProjectFile)->Args({40, 2000})->Args({2000, 40000})->Args({2000, 0})->Args({0, 40000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteProjectFile)
+    ->Args({40, 2000})
+    ->Args({2000, 40000})
+    ->Args({2000, 0})
+    ->Args({0, 40000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProjectFile)
+    ->Args({40, 2000})
+    ->Args({2000, 40000})
+    ->Args({2000, 0})
+    ->Args({0, 40000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

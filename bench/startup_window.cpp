@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
         if (!exited) end(app);
         g_app = 0;
         if (took < 0) {
-            std::fprintf(stderr, exited ? "el programa terminó sin dibujar la página\n"
-                                        : "la página no apareció en 20 s\n");
+            std::fprintf(stderr,
+                         exited ? "el programa terminó sin dibujar la página\n" : "la página no apareció en 20 s\n");
             status = 1;
             break;
         }
@@ -264,8 +264,9 @@ int main(int argc, char** argv) {
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
     std::sort(ms.begin(), ms.end());
-    std::printf("start-up to drawn page: median %.0f ms, min %.0f ms, max %.0f ms over %zu runs; processor time "
-                "until drawn: median %.0f ms (load %.2f)\n",
-                median(ms), ms.front(), ms.back(), ms.size(), median(cpu), load_average());
+    std::printf(
+        "start-up to drawn page: median %.0f ms, min %.0f ms, max %.0f ms over %zu runs; processor time "
+        "until drawn: median %.0f ms (load %.2f)\n",
+        median(ms), ms.front(), ms.back(), ms.size(), median(cpu), load_average());
     return status;
 }

@@ -46,12 +46,38 @@ test::BroadcastServer& server() {
     static test::BroadcastServer* s = [] {
         const fs::path media = root() / "media" / "sound";
         fs::create_directories(media);
-        std::vector<std::string> args = {
-            "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-            "testsrc2=size=1920x1080:rate=30:duration=300", "-f", "lavfi", "-i", "sine=duration=300",
-            "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-g", "60", "-c:a", "aac", "-f", "hls",
-            "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename", (media / "seg%03d.ts").string(),
-            (media / "index.m3u8").string()};
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=size=1920x1080:rate=30:duration=300",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=duration=300",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-b:v",
+                                         "6M",
+                                         "-g",
+                                         "60",
+                                         "-c:a",
+                                         "aac",
+                                         "-f",
+                                         "hls",
+                                         "-hls_time",
+                                         "2",
+                                         "-hls_playlist_type",
+                                         "vod",
+                                         "-hls_segment_filename",
+                                         (media / "seg%03d.ts").string(),
+                                         (media / "index.m3u8").string()};
         if (test::run_process(args).code != 0) return static_cast<test::BroadcastServer*>(nullptr);
         auto* srv = new test::BroadcastServer(root() / "media");
         if (!srv->start()) return static_cast<test::BroadcastServer*>(nullptr);

@@ -36,8 +36,15 @@ std::string make_hour(const std::string& name, const std::vector<std::string>& c
     const fs::path p = fs::temp_directory_path() / name;
     if (!fs::exists(p)) {
         const fs::path tmp = fs::temp_directory_path() / ("part-" + name);
-        std::vector<std::string> args{"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.02:r=48000:d=3600",
-                                      "-af", "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo"};
+        std::vector<std::string> args{"-v",
+                                      "error",
+                                      "-y",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "anoisesrc=c=pink:a=0.02:r=48000:d=3600",
+                                      "-af",
+                                      "volume='if(lt(mod(t,300),4),20,1)':eval=frame,aformat=channel_layouts=stereo"};
         args.insert(args.end(), codec.begin(), codec.end());
         args.push_back(tmp.string());
         auto r = cvt::platform::run_captured("ffmpeg", args);
@@ -120,6 +127,11 @@ BENCHMARK(BM_scan_only)->Arg(4000)->Unit(benchmark::kMillisecond);
 // Second argument (first for the FFmpeg-only runs): 0 WAV, 1 AAC in MP4.
 BENCHMARK(BM_ffmpeg_decode_to_null)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ffmpeg_decimate_to_null)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_waveform_peaks)->Args({4000, 0})->Args({4000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_waveform_peaks)
+    ->Args({4000, 0})
+    ->Args({4000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

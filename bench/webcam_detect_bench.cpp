@@ -26,10 +26,24 @@ const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
 std::vector<std::uint8_t> corner_camera_frame() {
     const fs::path out = fs::temp_directory_path() / ("cvt-bench-frame-" + std::to_string(getpid()) + ".rgb");
     const std::string png = (kSourceDir / "tests" / "fixtures" / "astronaut.png").string();
-    const std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=s=1920x1080:d=1", "-i", png, "-filter_complex",
-                                     "[1:v]scale=300:300[c];[0:v][c]overlay=1580:40,scale=640:360", "-frames:v", "1",
-                                     "-f", "rawvideo", "-pix_fmt", "rgb24", out.string()};
+    const std::vector<std::string> args = {"-v",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=s=1920x1080:d=1",
+                                           "-i",
+                                           png,
+                                           "-filter_complex",
+                                           "[1:v]scale=300:300[c];[0:v][c]overlay=1580:40,scale=640:360",
+                                           "-frames:v",
+                                           "1",
+                                           "-f",
+                                           "rawvideo",
+                                           "-pix_fmt",
+                                           "rgb24",
+                                           out.string()};
     if (!cvt::platform::run_captured("ffmpeg", args)) return {};
     std::ifstream f(out, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -21,8 +21,8 @@ inline std::vector<float> waveform_reference(std::string_view bytes, std::uint64
         auto b = static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * buckets / n);
         b = std::min(b, buckets - 1);
         const std::int16_t s = s16le_sample(bytes, k);
-        const float v = static_cast<float>(static_cast<std::uint16_t>(std::abs(static_cast<int>(s)))) *
-                        (1.0f / 32768.0f);
+        const float v =
+            static_cast<float>(static_cast<std::uint16_t>(std::abs(static_cast<int>(s)))) * (1.0f / 32768.0f);
         if (v > peaks[b]) peaks[b] = v;
     }
     std::vector<float> sorted = peaks;

@@ -24,7 +24,8 @@ constexpr std::size_t kOneShotOutputCap = 64 * 1024 * 1024;
 }  // namespace
 
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
-                                                          const std::string& system_prompt, const std::string& user_text,
+                                                          const std::string& system_prompt,
+                                                          const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
                                                           const std::shared_ptr<AssistantState::ResumeSlot>& resume,
                                                           Bound bound) {

@@ -20,7 +20,8 @@ inline constexpr Bound kOneShotBound = std::chrono::minutes(10);
 // passes. A codex answer that names its thread stores it in `resume` for the
 // next question.
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const cvt::assistant::Connector& connector,
-                                                          const std::string& system_prompt, const std::string& user_text,
+                                                          const std::string& system_prompt,
+                                                          const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
                                                           const std::shared_ptr<AssistantState::ResumeSlot>& resume,
                                                           Bound bound = kOneShotBound);

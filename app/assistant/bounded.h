@@ -53,7 +53,7 @@ public:
 
     void join();
     const std::string& text() const { return text_; }  // after join()
-    bool overflowed() const { return overflowed_; }     // after join(): more than `cap` came
+    bool overflowed() const { return overflowed_; }    // after join(): more than `cap` came
 
 private:
     std::string text_;

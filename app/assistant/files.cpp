@@ -20,13 +20,11 @@ tl::expected<fs::path, std::string> assistant_profile_file(const App& app, std::
 tl::expected<fs::path, std::string> write_assistant_system_file(const App& app, std::string_view text) {
     auto path = assistant_profile_file(app, kSystemFileName);
     if (!path) return path;
-    auto fail = [](const std::string& error) {
-        return tl::unexpected("No se pudo preparar el asistente: " + error);
-    };
+    auto fail = [](const std::string& error) { return tl::unexpected("No se pudo preparar el asistente: " + error); };
     const fs::path folder = path->parent_path();
     const std::string file = path->filename().string();
-    const platform::PartName part{
-        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, 0600};
+    const platform::PartName part{[&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); },
+                                  0600};
     if (auto r = platform::write_file_safely(*path, text, part); !r) return fail(std::strerror(r.error().code));
     return path;
 }

@@ -50,8 +50,9 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
                                                          Bound winget_bound) {
     const std::string connector_name(connector.nombre);
     if (!platform::find_on_path("winget")) {
-        return tl::unexpected(connector_name + " no se puede instalar desde el editor en este sistema: instálalo a mano "
-                                               "para que «" +
+        return tl::unexpected(connector_name +
+                              " no se puede instalar desde el editor en este sistema: instálalo a mano "
+                              "para que «" +
                               bare_program_name(connector) + "» esté en el PATH y pulsa «Probar conexión».");
     }
     BoundedRunOptions opts;
@@ -64,10 +65,11 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
     platform::ExitStatus status = run->status.value_or(platform::ExitStatus{-1, 0});
     if (auto program = locate_connector_program(connector)) {
         if (auto version = ask_program_version(*program)) return connector_name + " listo: " + *version;
-        return tl::unexpected(connector_name +
-                              " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install "
-                              "--id " +
-                              std::string(winget_id) + " --exact");
+        return tl::unexpected(
+            connector_name +
+            " esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install "
+            "--id " +
+            std::string(winget_id) + " --exact");
     }
     if (!status.success()) {
         return tl::unexpected(
@@ -115,8 +117,9 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         steps.push("Saber cómo preguntarle", false, "Sin modo de una pasada");
         return steps.take();
     }
-    std::string question = plan->system_via_file ? std::string(kSelftestQuestion)
-                                                 : std::string(kSelftestSystem) + "\n\n" + std::string(kSelftestQuestion);
+    std::string question = plan->system_via_file
+                               ? std::string(kSelftestQuestion)
+                               : std::string(kSelftestSystem) + "\n\n" + std::string(kSelftestQuestion);
 
     std::vector<std::string> args = plan->args;
     if (plan->prompt_as_arg) args.push_back(question);

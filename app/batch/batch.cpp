@@ -51,8 +51,7 @@ void read_bounded_lines(int fd, std::size_t max_line_bytes, F&& on_line) {
     split.finish(on_line);
 }
 
-void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms,
-                   std::string_view stage) {
+void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms, std::string_view stage) {
     if (!out) return;
     read_bounded_lines(out.get(), kMaxProgressLineBytes, [&](std::string_view line, bool cut) {
         if (cut) return;

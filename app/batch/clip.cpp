@@ -42,7 +42,7 @@ tl::expected<void, std::string> move_over(const fs::path& from, const fs::path& 
 // Fetches the window's stretch into the clip folder while a watcher turns a
 // cancelled batch into a cancelled download.
 tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipContext& ctx, const fs::path& folder,
-                                                                       const cvt::batch::ClipWindow& w) {
+                                                                        const cvt::batch::ClipWindow& w) {
     const CancelWatcher watcher(ctx.state, ctx.app);
     vod::VodRequest req;
     req.stream = ctx.request.stream;
@@ -160,8 +160,7 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
 
     const cvt::batch::ClipLook look{req.video_quality, req.captions, req.blurred_background, req.caption_grouping,
                                     req.caption_style};
-    const auto request =
-        cvt::batch::clip_export_request(source.string(), *cut, laid_out.to_dto(), length, words, look);
+    const auto request = cvt::batch::clip_export_request(source.string(), *cut, laid_out.to_dto(), length, words, look);
     const fs::path project_path = folder / "proyecto.cvtclip";
     const auto document = cvt::batch::assemble_batch_project(
         request, std::move(silences), cvt::batch::clip_vod_metadata(meta, window, source.string(), clip.title));
@@ -172,7 +171,8 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
     const fs::path video = folder / "clip.mp4";
     const fs::path video_part = folder / "clip.partial.mp4";
     stage(kExportStage);
-    if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress); !r) {
+    if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress);
+        !r) {
         remove_quietly(video_part);
         return r;
     }

@@ -28,8 +28,7 @@ tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(s
 // thing is the answer.
 tl::expected<void, std::string> check_request(App& app, const BatchRequest& req) {
     if (auto r = cvt::vod::check_vod_identity(req.stream); !r) return r;
-    if (req.moments.empty() || req.moments.size() > cvt::batch::kMaxMoments)
-        return fail(cvt::batch::kMomentCountText);
+    if (req.moments.empty() || req.moments.size() > cvt::batch::kMaxMoments) return fail(cvt::batch::kMomentCountText);
     if (app.vod_download_state().running.load()) return fail(kVodDownloadRunningText);
     if (!project::template_by_id(req.template_id)) return fail(kUnknownTemplateText);
     if (auto r = cvt::vod::estimate_vod_bytes(1, req.quality); !r) return fail(r.error());
@@ -74,8 +73,8 @@ tl::expected<BatchResult, std::string> run_checked(App& app, const BatchRequest&
         if (!check_batch_cancelled(st)) break;
         BatchClipResult& clip = result.clips[i];
         auto folder = create_clip_folder(*made, i, clip.start_ms);
-        ClipContext ctx{req, app, st, *ffmpeg, encoder, result.clips, i,
-                        ProgressContext{&app, clip.title, i, total}, recordings};
+        ClipContext ctx{
+            req, app, st, *ffmpeg, encoder, result.clips, i, ProgressContext{&app, clip.title, i, total}, recordings};
         auto made_clip = make_batch_clip(folder, ctx);
         if (made_clip) {
             clip.status = cvt::batch::kClipReady;

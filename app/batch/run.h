@@ -15,7 +15,8 @@
 namespace cvt::app::batch {
 
 inline constexpr const char* kBatchRunningText = "Ya hay un lote en marcha.";
-inline constexpr const char* kVodDownloadRunningText = "Espera a que termine la descarga del VOD antes de montar el lote.";
+inline constexpr const char* kVodDownloadRunningText =
+    "Espera a que termine la descarga del VOD antes de montar el lote.";
 inline constexpr const char* kNoFfmpegText = "No se encontró FFmpeg.";
 inline constexpr const char* kNoFfprobeText = "No se encontró ffprobe.";
 inline constexpr const char* kNoWhisperText = "Falta el motor Whisper: instálalo o desactiva los subtítulos del lote.";
@@ -25,7 +26,8 @@ inline constexpr const char* kClipDoneStage = "Clip terminado";
 // The summary file: written beside its target as "lote.part", then renamed
 // over it. Error: "No se pudo guardar {target}: {system}".
 tl::expected<void, std::string> write_batch_manifest(const std::filesystem::path& target, const std::string& directory,
-                                                     const std::vector<cvt::batch::BatchClipResult>& clips, bool cancelled);
+                                                     const std::vector<cvt::batch::BatchClipResult>& clips,
+                                                     bool cancelled);
 
 // The blocking body of montage_batch. One batch at a time: a second one is
 // refused while this runs, and every end of a batch that started clears the

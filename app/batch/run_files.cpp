@@ -24,7 +24,8 @@ std::uint64_t now_unix_ms() {
 
 tl::expected<fs::path, std::string> create_batch_folder(const fs::path& destination, std::uint64_t unix_ms) {
     std::error_code ec;
-    if (destination.empty() || !fs::is_directory(destination, ec)) return tl::unexpected(std::string(kNoDestinationText));
+    if (destination.empty() || !fs::is_directory(destination, ec))
+        return tl::unexpected(std::string(kNoDestinationText));
     for (unsigned n = 0; n < 100; ++n) {
         const fs::path dir = destination / cvt::batch::batch_folder_name(unix_ms, n);
         if (::mkdir(dir.c_str(), 0755) == 0) return dir;
@@ -50,10 +51,8 @@ tl::expected<void, std::string> save_batch_file(const fs::path& target, std::str
     const std::string stem = target.stem().string();
     // "lote.part" beside "lote.json"; should a stale one be there, the next
     // free name, so a leftover is never written through.
-    const platform::PartName part{[&](unsigned n) {
-                                      return folder / (n == 0 ? stem + ".part" : fmt::format("{}.{}.part", stem, n));
-                                  },
-                                  0644};
+    const platform::PartName part{
+        [&](unsigned n) { return folder / (n == 0 ? stem + ".part" : fmt::format("{}.{}.part", stem, n)); }, 0644};
     if (auto r = platform::write_file_safely(target, bytes, part); !r)
         return tl::unexpected(fmt::format(fmt::runtime(kSaveFailedText), target.string(), r.error().message()));
     return {};
@@ -68,7 +67,8 @@ tl::expected<ffmpeg::MediaInfo, std::string> probe_batch_video(const std::string
     if (!probed) return tl::unexpected(probed.error());
     if (!*probed) return tl::unexpected(std::string(kNeedFfprobeText));
     const ffmpeg::MediaInfo& info = **probed;
-    if (info.duration_ms == 0 || info.width == 0 || info.height == 0) return tl::unexpected(std::string(kNoDimensionsText));
+    if (info.duration_ms == 0 || info.width == 0 || info.height == 0)
+        return tl::unexpected(std::string(kNoDimensionsText));
     return info;
 }
 

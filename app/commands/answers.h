@@ -79,15 +79,15 @@ struct TwitchLinkAnswer {
 
 namespace cvt::json {
 
-#define CVT_ANSWER_RECORD(T, ...)                              \
-    template <>                                                \
-    struct Record<app::cmd::T> {                               \
-        static constexpr std::string_view name = #T;           \
-        static const auto& fields() {                          \
-            using R = app::cmd::T;                             \
+#define CVT_ANSWER_RECORD(T, ...)                               \
+    template <>                                                 \
+    struct Record<app::cmd::T> {                                \
+        static constexpr std::string_view name = #T;            \
+        static const auto& fields() {                           \
+            using R = app::cmd::T;                              \
             static const auto f = std::make_tuple(__VA_ARGS__); \
-            return f;                                          \
-        }                                                      \
+            return f;                                           \
+        }                                                       \
     };
 
 CVT_ANSWER_RECORD(TemplateRow, field("id", &R::id), field("name", &R::name), field("summary", &R::summary),
@@ -99,8 +99,8 @@ CVT_ANSWER_RECORD(ThumbnailTargetRow, field("id", &R::id), field("label", &R::la
                   field("height", &R::height), field("orientation", &R::orientation))
 CVT_ANSWER_RECORD(FontRow, field("name", &R::name), field("path", &R::path))
 CVT_ANSWER_RECORD(EngineStatus, field("channel", &R::channel), field("encoder", &R::encoder),
-                  field("face_detector", &R::face_detector), field("ffmpeg", &R::ffmpeg),
-                  field("ffprobe", &R::ffprobe), field("version", &R::version), field("whisper", &R::whisper),
+                  field("face_detector", &R::face_detector), field("ffmpeg", &R::ffmpeg), field("ffprobe", &R::ffprobe),
+                  field("version", &R::version), field("whisper", &R::whisper),
                   field("whisper_model", &R::whisper_model), field("whisper_model_name", &R::whisper_model_name),
                   field("yt_dlp", &R::yt_dlp))
 CVT_ANSWER_RECORD(UpdateCheck, field("available", &R::available), field("version", &R::version),

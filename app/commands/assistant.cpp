@@ -77,9 +77,7 @@ Answer assistant_close(App& app, const Args&) {
     return ok_null();
 }
 
-Answer assistant_status(App& app, const Args&) {
-    return ok(assistant::conversation_connector(app.assistant_state()));
-}
+Answer assistant_status(App& app, const Args&) { return ok(assistant::conversation_connector(app.assistant_state())); }
 
 Answer assistant_brief(App&, const Args& args) {
     auto words = args.get<std::vector<cvt::assistant::WordContextDto>>("palabras");

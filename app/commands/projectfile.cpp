@@ -81,7 +81,8 @@ Answer open_project(App& app, const Args& args) {
     }
     // Opened before anything else: what is measured is what is read.
     auto opened = media::open_regular(*path);
-    if (!opened && (opened.error() == ENODEV || opened.error() == EISDIR)) return reject(media::not_regular_text(*path));
+    if (!opened && (opened.error() == ENODEV || opened.error() == EISDIR))
+        return reject(media::not_regular_text(*path));
     if (opened && opened->size > kMaxProjectBytes) {
         return reject(fmt::format("El proyecto es demasiado grande para abrirlo ({} MB).",
                                   (opened->size + (1u << 20) - 1) >> 20));

@@ -41,9 +41,9 @@ std::string envelope(const Answer& answer);
 // One message from the page.
 struct Message {
     enum class Kind { Invoke, Alert, Confirm, Close } kind = Kind::Invoke;
-    std::string command;   // Invoke
-    json::Value args;      // Invoke: the argument object
-    std::string text;      // Alert, Confirm
+    std::string command;                    // Invoke
+    json::Value args;                       // Invoke: the argument object
+    std::string text;                       // Alert, Confirm
     std::optional<std::size_t> media_from;  // grants the page already knows
 };
 

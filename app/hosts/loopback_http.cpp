@@ -119,7 +119,8 @@ std::optional<Head> parse_head(std::string_view head) {
         } else if (name == "content-length") {
             std::uint64_t n = 0;
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || p != value.data() + value.size() || (h.length && *h.length != n)) return std::nullopt;
+            if (ec != std::errc() || p != value.data() + value.size() || (h.length && *h.length != n))
+                return std::nullopt;
             h.length = n;
         } else if (name == "transfer-encoding") {
             h.chunked = true;
@@ -144,7 +145,8 @@ std::optional<std::string> Request::param(std::string_view name) const {
         std::string_view part = rest.substr(0, amp);
         auto eq = part.find('=');
         if (part.substr(0, eq) == name) {
-            return eq == std::string_view::npos ? std::optional<std::string>("") : channel::percent_decode(part.substr(eq + 1));
+            return eq == std::string_view::npos ? std::optional<std::string>("")
+                                                : channel::percent_decode(part.substr(eq + 1));
         }
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
@@ -337,11 +339,12 @@ bool send_file(Connection& c, const Request& r, const std::string& path, const s
     const bool head_only = r.method == "HEAD";
     // Opened without blocking, so a special file never holds the thread.
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st{};
+    struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return c.respond(404, headers, "", r.close);
     // A recording still being written is served as long as it is now.
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string h = headers + "Content-Type: " + std::string(channel::media_mime(path)) + "\r\nAccept-Ranges: bytes\r\n";
+    std::string h =
+        headers + "Content-Type: " + std::string(channel::media_mime(path)) + "\r\nAccept-Ranges: bytes\r\n";
     std::uint64_t first = 0, length = size;
     int status = 200;
     if (auto range = r.header("range"); !range.empty()) {

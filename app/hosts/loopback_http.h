@@ -22,10 +22,10 @@ namespace cvt::app::http {
 
 struct Request {
     std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // the target before "?", not decoded
-    std::string query;   // after "?", not decoded
-    bool close = false;  // the connection ends after the answer
+    std::string target;                                        // as sent: path and query
+    std::string path;                                          // the target before "?", not decoded
+    std::string query;                                         // after "?", not decoded
+    bool close = false;                                        // the connection ends after the answer
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
 
@@ -52,9 +52,9 @@ private:
 };
 
 struct Limits {
-    int head_wait_ms = 5'000;     // for a whole request head, from its first wait
-    int idle_wait_ms = 30'000;    // between requests on a kept-alive connection
-    int write_wait_ms = 30'000;   // for a reader to take the next bytes
+    int head_wait_ms = 5'000;    // for a whole request head, from its first wait
+    int idle_wait_ms = 30'000;   // between requests on a kept-alive connection
+    int write_wait_ms = 30'000;  // for a reader to take the next bytes
     std::size_t max_head_bytes = 16 * 1024;
     std::size_t max_body_bytes = 0;  // 0: a request with a body is refused
     int max_connections = 64;

@@ -17,12 +17,15 @@ struct MediaServer::Impl {
 
     // Answers one request; false when the connection must end.
     bool answer(const http::Request& r, http::Connection& c) const {
-        const std::string common = "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-                                   "Access-Control-Allow-Origin: " + page_origin + "\r\n";
+        const std::string common =
+            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+            "Access-Control-Allow-Origin: " +
+            page_origin + "\r\n";
         if (r.header("host") != host()) return c.respond(403, common, "", r.close);
         if (r.method == "OPTIONS") {
-            return c.respond(204, common + "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n",
-                             "", r.close);
+            return c.respond(
+                204, common + "Access-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n", "",
+                r.close);
         }
         if (r.method != "GET" && r.method != "HEAD") return c.respond(405, common, "", r.close);
         const std::string prefix = "/" + secret + "/";
@@ -50,7 +53,8 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const MediaGrant
     limits.idle_wait_ms = 60'000;
     limits.max_connections = 64;
     const Impl* raw = impl.get();
-    impl->server = http::Server::start(0, limits, [raw](const http::Request& r, http::Connection& c) { return raw->answer(r, c); });
+    impl->server = http::Server::start(
+        0, limits, [raw](const http::Request& r, http::Connection& c) { return raw->answer(r, c); });
     if (!impl->server) return nullptr;
     return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }

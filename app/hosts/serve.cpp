@@ -21,7 +21,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "app.h"
 #include "dispatcher.h"
 #include "hosts/assets.h"
@@ -239,7 +238,8 @@ int run_serve(const std::vector<std::string>& args) {
             if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
             if (req.path == "/__cvt/bridge.js") {
                 return c.respond(200, std::string(kCommonHeaders) + "Content-Type: text/javascript; charset=utf-8\r\n",
-                                 channel::bridge_script(channel::Transport::Serve, {}), req.close, req.method == "HEAD");
+                                 channel::bridge_script(channel::Transport::Serve, {}), req.close,
+                                 req.method == "HEAD");
             }
             std::string path = req.path == "/" ? "/index.html" : req.path;
             const assets::Asset* a = assets::find(path);
@@ -263,7 +263,8 @@ int run_serve(const std::vector<std::string>& args) {
         // here; only the page's own scripts may call and listen.
         const std::string site = req.header("sec-fetch-site");
         const std::string o = req.header("origin");
-        const bool same = (site.empty() || site == "same-origin") && (o == origin || (o.empty() && req.method != "POST"));
+        const bool same =
+            (site.empty() || site == "same-origin") && (o == origin || (o.empty() && req.method != "POST"));
         if (!same) return forbid(c, req);
 
         if (req.path == "/__cvt/call" && by_header) return answer_call(req, c);
@@ -289,8 +290,7 @@ int run_serve(const std::vector<std::string>& args) {
     limits.max_connections = 1024;
     auto server = http::Server::start(opts->port, limits, handle);
     if (!server) {
-        std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "")
-                  << "\n";
+        std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "") << "\n";
         return 1;
     }
     port = server->port();

@@ -140,11 +140,13 @@ public:
         return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_OPEN, "Abrir archivo", "_Abrir", filters, ""); });
     }
     std::optional<std::string> open_folder() override {
-        return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Elegir carpeta", "_Elegir", {}, ""); });
+        return on_ui(
+            [&] { return choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Elegir carpeta", "_Elegir", {}, ""); });
     }
     std::optional<std::string> save_file(const std::vector<platform::FileFilter>& filters,
                                          const std::string& proposed_name) override {
-        return on_ui([&] { return choose(GTK_FILE_CHOOSER_ACTION_SAVE, "Guardar", "_Guardar", filters, proposed_name); });
+        return on_ui(
+            [&] { return choose(GTK_FILE_CHOOSER_ACTION_SAVE, "Guardar", "_Guardar", filters, proposed_name); });
     }
     void message(const std::string& text) override {
         on_ui([&] { box(GTK_MESSAGE_INFO, text); });
@@ -249,8 +251,8 @@ constexpr gint64 kCloseAnswerWaitUs = 5 * G_USEC_PER_SEC;
 
 void eval_in_page(Shell* s, const std::string& script) {
     if (!s->view) return;
-    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(s->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 void deliver_event(Shell* s, std::string_view event, const std::string& payload) {
@@ -314,7 +316,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto msg = channel::read_message(raw, s->key);
     g_free(raw);
     if (!msg) return FALSE;  // WebKit answers the page with an error of its own
-    s->close_asked_us = 0;  // the page is alive: a pending close waits for its answer
+    s->close_asked_us = 0;   // the page is alive: a pending close waits for its answer
     // Released by the one answer, on the UI thread: copies of the answerer
     // pass through the command thread, where a smart pointer's last copy
     // could drop WebKit's objects.
@@ -458,9 +460,7 @@ bool has_render_node() {
 
 // A WebDriver session drives the main view, and only when the editor was
 // started for it: a normal start leaves automation off.
-WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<Shell*>(data)->view;
-}
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) { return static_cast<Shell*>(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -546,10 +546,10 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     auto data_dir = shell.app->data_dir();
     std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
     GObjectPtr<WebKitWebsiteDataManager> data_mgr(
-        web_data.empty() ? webkit_website_data_manager_new_ephemeral()
-                         : webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
-                                                           "base-cache-directory", (web_data + "/cache").c_str(),
-                                                           nullptr));
+        web_data.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                              (web_data + "/cache").c_str(), nullptr));
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_mgr.get());
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
@@ -588,9 +588,9 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     if (!gpu) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings",
-                                                     settings.get(), "user-content-manager", ucm,
-                                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    GtkWidget* view_widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings.get(), "user-content-manager", ucm,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     settings.reset();
     shell.view = WEBKIT_WEB_VIEW(view_widget);
     if (!shell.view) startup_failed("no se pudo crear la vista web");
@@ -602,10 +602,8 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
 
     if (automation) {
         // Ending the WebDriver session closes the view: the editor ends with it.
-        g_signal_connect(view_widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
-                             gtk_widget_destroy(GTK_WIDGET(w));
-                         }),
-                         win);
+        g_signal_connect(view_widget, "close",
+                         G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), win);
     }
     gtk_container_add(GTK_CONTAINER(win), view_widget);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &shell);

@@ -8,8 +8,8 @@
 namespace cvt::app::hud {
 
 tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& path, std::uint64_t from_ms,
-                                                             std::uint64_t to_ms, std::uint32_t width,
-                                                             std::uint32_t height) {
+                                                           std::uint64_t to_ms, std::uint32_t width,
+                                                           std::uint32_t height) {
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 

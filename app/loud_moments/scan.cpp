@@ -26,14 +26,13 @@ void report(const App& app, const std::string& video_id, double percent, std::st
 std::optional<bool> has_no_audio_stream(const std::string& path) {
     const auto ffprobe = media::locate_tool("ffprobe");
     if (!ffprobe) return std::nullopt;
-    auto r = platform::run_captured(
-        *ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", media::local_input(path)});
+    auto r = platform::run_captured(*ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
+                                               "-of", "csv=p=0", media::local_input(path)});
     if (!r || !r->status.success()) return std::nullopt;
     return r->out.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const App& app,
-                                                                                        const std::string& path) {
+tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const App& app, const std::string& path) {
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
     const std::string video_id = std::filesystem::path(path).stem().string();

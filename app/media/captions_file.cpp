@@ -3,8 +3,8 @@
 namespace cvt::app::media {
 
 tl::expected<std::optional<TempFile>, std::string> write_captions_file(
-    bool captions_enabled, const std::vector<project::TranscriptWord>& words,
-    const std::vector<project::Segment>& kept, const std::optional<captions::CaptionGroupingDto>& grouping,
+    bool captions_enabled, const std::vector<project::TranscriptWord>& words, const std::vector<project::Segment>& kept,
+    const std::optional<captions::CaptionGroupingDto>& grouping,
     const std::optional<captions::CaptionStyleDto>& style) {
     if (!captions_enabled) return std::optional<TempFile>{};
     auto doc = captions::export_captions_document(words, kept, grouping, style);

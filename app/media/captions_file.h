@@ -17,8 +17,7 @@ namespace cvt::app::media {
 // the file (stem "captions", suffix ".ass"), deleted when the guard goes.
 // Error: "No se pudo crear el archivo temporal: {}".
 tl::expected<std::optional<TempFile>, std::string> write_captions_file(
-    bool captions_enabled, const std::vector<project::TranscriptWord>& words,
-    const std::vector<project::Segment>& kept, const std::optional<captions::CaptionGroupingDto>& grouping,
-    const std::optional<captions::CaptionStyleDto>& style);
+    bool captions_enabled, const std::vector<project::TranscriptWord>& words, const std::vector<project::Segment>& kept,
+    const std::optional<captions::CaptionGroupingDto>& grouping, const std::optional<captions::CaptionStyleDto>& style);
 
 }  // namespace cvt::app::media

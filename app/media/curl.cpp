@@ -19,18 +19,21 @@ struct ValueOption {
     std::string_view lng;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-X", "--request"},     {"-H", "--header"},       {"-d", "--data"},          {"", "--data-raw"},
-    {"", "--data-binary"},   {"", "--data-urlencode"}, {"", "--data-ascii"},      {"", "--json"},
-    {"-F", "--form"},        {"", "--form-string"},    {"-u", "--user"},          {"", "--oauth2-bearer"},
-    {"-A", "--user-agent"},  {"-e", "--referer"},      {"-b", "--cookie"},        {"-c", "--cookie-jar"},
-    {"-m", "--max-time"},    {"", "--connect-timeout"}, {"-o", "--output"},       {"-T", "--upload-file"},
-    {"", "--retry"},         {"", "--retry-delay"},    {"", "--retry-max-time"},  {"", "--max-filesize"},
-    {"", "--cacert"},        {"", "--capath"},         {"-E", "--cert"},          {"", "--key"},
-    {"-x", "--proxy"},       {"", "--limit-rate"},     {"-Y", "--speed-limit"},   {"-y", "--speed-time"},
-    {"-r", "--range"},       {"-C", "--continue-at"},  {"", "--resolve"},         {"", "--connect-to"},
-    {"", "--interface"},     {"-w", "--write-out"},    {"-D", "--dump-header"},   {"", "--max-redirs"},
-    {"", "--proto"},         {"", "--proto-redir"},    {"", "--url-query"},       {"", "--variable"},
-    {"", "--expect100-timeout"},
+    {"-X", "--request"},     {"-H", "--header"},       {"-d", "--data"},
+    {"", "--data-raw"},      {"", "--data-binary"},    {"", "--data-urlencode"},
+    {"", "--data-ascii"},    {"", "--json"},           {"-F", "--form"},
+    {"", "--form-string"},   {"-u", "--user"},         {"", "--oauth2-bearer"},
+    {"-A", "--user-agent"},  {"-e", "--referer"},      {"-b", "--cookie"},
+    {"-c", "--cookie-jar"},  {"-m", "--max-time"},     {"", "--connect-timeout"},
+    {"-o", "--output"},      {"-T", "--upload-file"},  {"", "--retry"},
+    {"", "--retry-delay"},   {"", "--retry-max-time"}, {"", "--max-filesize"},
+    {"", "--cacert"},        {"", "--capath"},         {"-E", "--cert"},
+    {"", "--key"},           {"-x", "--proxy"},        {"", "--limit-rate"},
+    {"-Y", "--speed-limit"}, {"-y", "--speed-time"},   {"-r", "--range"},
+    {"-C", "--continue-at"}, {"", "--resolve"},        {"", "--connect-to"},
+    {"", "--interface"},     {"-w", "--write-out"},    {"-D", "--dump-header"},
+    {"", "--max-redirs"},    {"", "--proto"},          {"", "--proto-redir"},
+    {"", "--url-query"},     {"", "--variable"},       {"", "--expect100-timeout"},
 };
 
 bool takes_value(std::string_view opt) {
@@ -69,7 +72,8 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
 
 std::string talk_failed(const platform::Captured& c, std::string_view unreachable) {
     std::string msg(text::trim_ascii_space(text::utf8_lossy(c.err)));
-    if (msg.empty()) msg = fmt::format("curl terminó con código {}", c.status.signal ? 128 + c.status.signal : c.status.code);
+    if (msg.empty())
+        msg = fmt::format("curl terminó con código {}", c.status.signal ? 128 + c.status.signal : c.status.code);
     return std::string(unreachable) + msg;
 }
 

@@ -51,9 +51,9 @@ struct Record<app::media::CacheEntry> {
     static constexpr std::string_view name = "EncoderCache";
     static const auto& fields() {
         using R = app::media::CacheEntry;
-        static const auto f = std::make_tuple(field("format", &R::format), field("ffmpeg", &R::ffmpeg),
-                                              field("size", &R::size), field("mtime_ns", &R::mtime_ns),
-                                              field("encoder", &R::encoder));
+        static const auto f =
+            std::make_tuple(field("format", &R::format), field("ffmpeg", &R::ffmpeg), field("size", &R::size),
+                            field("mtime_ns", &R::mtime_ns), field("encoder", &R::encoder));
         return f;
     }
 };

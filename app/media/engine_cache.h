@@ -34,8 +34,7 @@ std::optional<std::filesystem::path> encoder_cache_file();
 // The encoder remembered for that binary. None, never an error, when the
 // file is missing, empty, cut short, not JSON, of another format, for
 // another binary or names no encoder we know.
-std::optional<ffmpeg::EncoderKind> read_cached_encoder(const std::filesystem::path& file,
-                                                       const BinaryStamp& stamp);
+std::optional<ffmpeg::EncoderKind> read_cached_encoder(const std::filesystem::path& file, const BinaryStamp& stamp);
 
 // Replaces the file with this binary's entry (the folder made if needed).
 // A failure costs only the cache, so it is not reported.

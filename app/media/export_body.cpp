@@ -122,8 +122,8 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
 
     auto plan = output::build_export_plan(request, out_path, s.encoder);
     if (!plan) return tl::unexpected(plan.error());
-    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words),
-                                        plan->segments, request.caption_grouping, request.caption_style);
+    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words), plan->segments,
+                                        request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> captions_path;
     if (*captions) captions_path = (*captions)->path().string();
@@ -148,8 +148,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     });
 }
 
-tl::expected<std::string, std::string> export_project_body(app::App& app,
-                                                           const output::ProjectExportRequest& request) {
+tl::expected<std::string, std::string> export_project_body(app::App& app, const output::ProjectExportRequest& request) {
     Start s;
     if (auto ok = start(app, "montaje.mp4", s); !ok) return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();

@@ -17,7 +17,6 @@ namespace cvt::app::media {
 // when FFmpeg succeeded: a failed or cancelled export leaves whatever file
 // was there untouched and nothing half-written behind.
 tl::expected<std::string, std::string> export_clip_body(app::App& app, const output::ExportRequest& request);
-tl::expected<std::string, std::string> export_project_body(app::App& app,
-                                                           const output::ProjectExportRequest& request);
+tl::expected<std::string, std::string> export_project_body(app::App& app, const output::ProjectExportRequest& request);
 
 }  // namespace cvt::app::media

@@ -31,7 +31,8 @@ tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std:
     r.args = args;
     auto it = std::find(r.args.begin(), r.args.end(), "-filter_complex");
     if (it == r.args.end()) return r;
-    if (std::next(it) == r.args.end()) return tl::unexpected(std::string("FFmpeg recibió -filter_complex sin un grafo"));
+    if (std::next(it) == r.args.end())
+        return tl::unexpected(std::string("FFmpeg recibió -filter_complex sin un grafo"));
     auto file = write_temp_file("filter", ".ffgraph", *std::next(it));
     if (!file) return tl::unexpected(file.error());
     // "-/option" (value read from a file) arrived with FFmpeg 7; older ones
@@ -64,14 +65,15 @@ double progress_percent(std::uint64_t time_us, std::uint64_t total_ms) {
 
 tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
                                                          const std::string& ffmpeg,
-                                                         const std::vector<std::string>& args,
-                                                         std::uint64_t total_ms, EncoderKind encoder) {
+                                                         const std::vector<std::string>& args, std::uint64_t total_ms,
+                                                         EncoderKind encoder) {
     (void)emit_progress(app, kExportEvent, {0.0, fmt::format("Codificando con {}…", ffmpeg::encoder_name(encoder))});
     if (total_ms == 0) total_ms = 1;
 
     // Only a graph needs to know the version (the option's form changed).
     const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
-    auto moved = move_graph_to_file(inputs_as_local_files(args), has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
+    auto moved =
+        move_graph_to_file(inputs_as_local_files(args), has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
     if (!moved) return tl::unexpected(moved.error());
 
     auto child = platform::Child::spawn(ffmpeg, moved->args);

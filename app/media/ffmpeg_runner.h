@@ -52,8 +52,8 @@ double progress_percent(std::uint64_t time_us, std::uint64_t total_ms);
 // can end it, and answers FFmpeg's last error line on failure.
 tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
                                                          const std::string& ffmpeg,
-                                                         const std::vector<std::string>& args,
-                                                         std::uint64_t total_ms, EncoderKind encoder);
+                                                         const std::vector<std::string>& args, std::uint64_t total_ms,
+                                                         EncoderKind encoder);
 
 // The closing event of a finished export: 100 %, "Listo".
 void emit_export_done(const app::App& app);

@@ -95,10 +95,9 @@ namespace {
 
 // A trial that a listed hardware encoder can really run here: one tiny frame.
 bool trial_encode(const std::string& ffmpeg, EncoderKind k) {
-    auto r = platform::run_captured(
-        ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                 "color=c=black:s=256x256:r=25:d=0.04", "-frames:v", "1", "-c:v",
-                 std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"});
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                             "color=c=black:s=256x256:r=25:d=0.04", "-frames:v", "1", "-c:v",
+                                             std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"});
     return r && r->status.success();
 }
 
@@ -314,7 +313,7 @@ void remove_stale_temp_dirs() {
         if (perr != std::errc() || p != name.data() + dash || owner <= 0 || owner == ::getpid()) continue;
         // Only our own folders (never through a link), and only when the
         // owner is gone: a live process of that number may be using it.
-        struct stat st{};
+        struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
         if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
         std::error_code rm;
@@ -344,8 +343,8 @@ tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::
     auto fail = [](int e) {
         return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", std::strerror(e)));
     };
-    if (auto dir = private_temp_dir(); !dir) return tl::unexpected(
-        fmt::format("No se pudo crear el archivo temporal: {}", dir.error()));
+    if (auto dir = private_temp_dir(); !dir)
+        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", dir.error()));
     fs::path p = next_temp_path(stem, suffix);
     platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fail(errno);  // not ours: leave whatever is there alone

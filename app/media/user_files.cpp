@@ -71,7 +71,7 @@ tl::expected<OpenedFile, int> open_regular(const std::string& path) {
     // Without blocking: opening a FIFO for reading would wait for a writer.
     io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return tl::unexpected(errno);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return tl::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return tl::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
     const int flags = ::fcntl(fd.get(), F_GETFL);

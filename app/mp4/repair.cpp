@@ -71,8 +71,8 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     }
     const std::string video_id = text::utf8_lossy(source.filename().string());
 
-    auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-c", "copy", "-progress",
-                                                 "pipe:1", "-nostats", rewrapped.path().string()});
+    auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-c", "copy",
+                                                  "-progress", "pipe:1", "-nostats", rewrapped.path().string()});
     if (!child) return tl::unexpected(media::ffmpeg_start_failed(child.error()));
 
     // Both pipes at once: a chatty error output must never stall the progress.

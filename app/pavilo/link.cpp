@@ -26,14 +26,15 @@ tl::expected<cvt::pavilo::PaviloLink, std::string> link_pavilo_account(const App
         return link;
     }
     if (answer->status == 404)
-        return tl::unexpected(std::string("Tu cuenta de Twitch todavía no tiene CorvID. Entra una vez en Corvanta "
-                                          "Pavilo y vuelve a intentarlo."));
+        return tl::unexpected(
+            std::string("Tu cuenta de Twitch todavía no tiene CorvID. Entra una vez en Corvanta "
+                        "Pavilo y vuelve a intentarlo."));
     return tl::unexpected("El Pavilo no aceptó la vinculación: " +
                           cvt::pavilo::refusal_text(reply, answer->body, {"message"}));
 }
 
-tl::expected<json::Value, std::string> call_pavilo_json(const App& app, std::string_view method,
-                                                        std::string_view path, const json::Value& body) {
+tl::expected<json::Value, std::string> call_pavilo_json(const App& app, std::string_view method, std::string_view path,
+                                                        const json::Value& body) {
     std::optional<std::string> data;
     if (!body.is_null()) data = cvt::pavilo::compact_sorted(body);
     return call_pavilo_json_text(app, method, path, data);

@@ -24,8 +24,8 @@ tl::expected<cvt::pavilo::PaviloLink, std::string> link_pavilo_account(const App
 // One JSON call with the bearer credential (linking first when there is no
 // link, and once more when the service answers 401). `body` null sends none.
 // The answer is the 200 reply; any other status is the service's sentence.
-tl::expected<json::Value, std::string> call_pavilo_json(const App& app, std::string_view method,
-                                                        std::string_view path, const json::Value& body);
+tl::expected<json::Value, std::string> call_pavilo_json(const App& app, std::string_view method, std::string_view path,
+                                                        const json::Value& body);
 // The same with a body already written as the service wants it (compact,
 // keys in byte order), or none.
 tl::expected<json::Value, std::string> call_pavilo_json_text(const App& app, std::string_view method,

@@ -63,18 +63,18 @@ tl::expected<std::string, std::string> send_file_to_pavilo(const App& app, const
 
     const std::string name = clip_file_name(path);
     const auto twitch = twitch::stored_or_empty(app);
-    cvt::pavilo::MediaUpload upload{base64(*bytes), name, settings->guild_id, twitch.login, twitch.user_id,
-                                    settings->user_id};
+    cvt::pavilo::MediaUpload upload{base64(*bytes), name,           settings->guild_id,
+                                    twitch.login,   twitch.user_id, settings->user_id};
     bytes->clear();
     auto request = media::write_temp_file("pavilo", ".json", cvt::pavilo::media_upload_body(upload));
     if (!request) return tl::unexpected(request.error());
 
     emit_pavilo_progress(app, 55, "Enviando «" + name + "»…");
     // The address is the user's own: curl may speak http or https to it, nothing else.
-    auto answer = service_request({settings->base_url + std::string(cvt::pavilo::kMediaUploadPath), "-X", "POST", "-H",
-                                   std::string(cvt::pavilo::kJsonContentType), "-H",
-                                   "X-Overlay-Secret: " + settings->secret, "--data-binary",
-                                   "@" + request->path().string(), "--proto", "=http,https"});
+    auto answer =
+        service_request({settings->base_url + std::string(cvt::pavilo::kMediaUploadPath), "-X", "POST", "-H",
+                         std::string(cvt::pavilo::kJsonContentType), "-H", "X-Overlay-Secret: " + settings->secret,
+                         "--data-binary", "@" + request->path().string(), "--proto", "=http,https"});
     if (!answer) return tl::unexpected(answer.error());
     const json::Value reply = cvt::pavilo::parse_or_null(answer->body);
     if (!cvt::pavilo::media_upload_accepted(answer->status, reply))

@@ -38,8 +38,8 @@ tl::expected<void, std::string> write_pavilo_file(const fs::path& path, const st
     fs::create_directories(path.parent_path(), ec);
     if (ec) return tl::unexpected("No se pudo crear el perfil: " + ec.message());
     const fs::path folder = path.parent_path();
-    const platform::PartName part{
-        [&](unsigned n) { return folder / (".pavilo.json." + std::to_string(n) + ".part"); }, 0600};
+    const platform::PartName part{[&](unsigned n) { return folder / (".pavilo.json." + std::to_string(n) + ".part"); },
+                                  0600};
     if (auto r = platform::write_file_safely(path, text, part); !r) return tl::unexpected(failed + r.error().message());
     return {};
 }

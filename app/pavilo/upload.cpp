@@ -34,7 +34,8 @@ tl::expected<void, std::string> put_file(const std::string& url, const cvt::pavi
     if (!cmd) return tl::unexpected("No se pudo subir el clip: " + cmd.error());
     const std::string protocols(cvt::pavilo::upload_protocols(url));
     auto run = platform::run_captured(
-        "curl", {"--fail", "--silent", "--show-error", "--proto", protocols, "--proto-redir", protocols, "--config", "-"},
+        "curl",
+        {"--fail", "--silent", "--show-error", "--proto", protocols, "--proto-redir", protocols, "--config", "-"},
         cmd->config);
     if (!run) return tl::unexpected("No se pudo subir el clip: " + run.error());
     if (!run->status.success()) return tl::unexpected(cvt::pavilo::put_failure_text(run->err));

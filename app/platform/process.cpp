@@ -141,7 +141,7 @@ struct ChildPlan {
     sigemptyset(&none);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(sig, &dfl, nullptr);
     }
@@ -184,8 +184,7 @@ std::optional<std::string> find_on_path(std::string_view name) {
             if (cand.back() != '/') cand.push_back('/');
             cand.append(name);
             struct stat st {};
-            if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-                return cand;
+            if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);

@@ -48,8 +48,7 @@ class Child {
 public:
     // A program without a "/" is looked for with find_on_path. The error is the
     // system's description of the failure (as strerror gives it).
-    static tl::expected<Child, std::string> spawn(const std::string& program,
-                                                  const std::vector<std::string>& args,
+    static tl::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
                                                   const SpawnOptions& opts = {});
 
     Child() = default;
@@ -139,9 +138,9 @@ class PipeDrain {
 public:
     using LineFn = std::function<void(std::string_view line)>;
 
-    static PipeDrain all(UniqueFd fd);                               // every byte
-    static PipeDrain last_lines(UniqueFd fd, std::size_t n);         // the last n lines
-    static PipeDrain each_line(UniqueFd fd, LineFn fn);              // fn on the reader thread
+    static PipeDrain all(UniqueFd fd);                        // every byte
+    static PipeDrain last_lines(UniqueFd fd, std::size_t n);  // the last n lines
+    static PipeDrain each_line(UniqueFd fd, LineFn fn);       // fn on the reader thread
     // The first max_bytes bytes after any leading ASCII white space; the rest
     // is read and dropped, so an error output of megabytes costs no memory
     // and the start of its trimmed text is still there.
@@ -178,8 +177,7 @@ struct Captured {
 
 // Runs a program to its end, capturing both outputs concurrently; stdin_data,
 // when given, is written to the child's standard input, which is then closed.
-tl::expected<Captured, std::string> run_captured(const std::string& program,
-                                                 const std::vector<std::string>& args,
+tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
                                                  std::optional<std::string> stdin_data = std::nullopt);
 
 }  // namespace cvt::platform

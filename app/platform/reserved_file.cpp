@@ -88,7 +88,7 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
     UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return fail(Step::write, errno);
     // A replaced file keeps its permissions: a private document stays private.
-    struct stat old{};
+    struct stat old {};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail(Step::write, errno);
     for (std::string_view left = bytes; !left.empty();) {

@@ -46,7 +46,8 @@ public:
     // cannot be synced, EINVAL, is no failure). On failure before the rename
     // the file stays reserved (and is removed when dropped) and the target is
     // untouched. The error is the system's error number.
-    tl::expected<void, int> commit(const std::filesystem::path& target, const DurableSteps& steps = DurableSteps::system());
+    tl::expected<void, int> commit(const std::filesystem::path& target,
+                                   const DurableSteps& steps = DurableSteps::system());
     // commit() with the system's description of a failure.
     tl::expected<void, std::string> replace(const std::filesystem::path& target);
 
@@ -62,8 +63,8 @@ struct PartName {
 
 struct SafeWriteError {
     enum class Step { reserve, write, commit } step = Step::write;
-    int code = 0;               // the system's error number
-    std::string reserve_text;   // reserve: "<name>: <system error>"
+    int code = 0;              // the system's error number
+    std::string reserve_text;  // reserve: "<name>: <system error>"
     // reserve_text, else the system's description of code.
     std::string message() const;
 };

@@ -34,9 +34,10 @@ tl::expected<void, std::string> save_document(const std::string& target, std::st
     // two processes) never share a temporary file, and nothing planted at a
     // predictable name is ever written through.
     const std::string stem = part->substr(0, part->size() - 5);  // without ".part"
-    const platform::PartName name{[&](unsigned) { return std::filesystem::path(stem + "." + platform::random_hex(6) + ".part"); },
-                                  0644};
-    if (auto r = platform::write_file_safely(target, bytes, name, steps); !r) return tl::unexpected(os_error(r.error().code));
+    const platform::PartName name{
+        [&](unsigned) { return std::filesystem::path(stem + "." + platform::random_hex(6) + ".part"); }, 0644};
+    if (auto r = platform::write_file_safely(target, bytes, name, steps); !r)
+        return tl::unexpected(os_error(r.error().code));
     return {};
 }
 

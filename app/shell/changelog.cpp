@@ -8,7 +8,8 @@ std::optional<CurlStatus> curl_status(std::string_view out) {
     auto nl = out.rfind('\n');
     if (nl == std::string_view::npos) return std::nullopt;
     std::string_view code = out.substr(nl + 1);
-    while (!code.empty() && (code.front() == ' ' || code.front() == '\t' || code.front() == '\r')) code.remove_prefix(1);
+    while (!code.empty() && (code.front() == ' ' || code.front() == '\t' || code.front() == '\r'))
+        code.remove_prefix(1);
     while (!code.empty() && (code.back() == ' ' || code.back() == '\t' || code.back() == '\r' || code.back() == '\n')) {
         code.remove_suffix(1);
     }

@@ -76,8 +76,8 @@ std::vector<FontEntry> installed_fonts() {
     std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
         FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr),
         &FcObjectSetDestroy);
-    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(
-        FcFontList(config.get(), pattern.get(), objects.get()), &FcFontSetDestroy);
+    std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(FcFontList(config.get(), pattern.get(), objects.get()),
+                                                                &FcFontSetDestroy);
     if (!set) return {};
 
     std::vector<std::string> user_dirs;

@@ -17,10 +17,10 @@ struct FontEntry {
 struct FontFace {
     std::string family;
     std::string file;
-    int weight = 80;   // fontconfig scale: 80 regular, 200 bold
-    int slant = 0;     // 0 roman
-    int width = 100;   // 100 normal
-    bool user = false; // from the user's own font folders
+    int weight = 80;    // fontconfig scale: 80 regular, 200 bold
+    int slant = 0;      // 0 roman
+    int width = 100;    // 100 normal
+    bool user = false;  // from the user's own font folders
 };
 
 // TrueType and OpenType files only (extension ttf or otf in any case); one

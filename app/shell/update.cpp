@@ -105,8 +105,8 @@ std::optional<std::string> format_publication_time(std::string_view t) {
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!num(0, 4, year) || t.size() < 19 || t[4] != '-' || !num(5, 2, month) || t[7] != '-' || !num(8, 2, day) ||
-        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !num(11, 2, hour) || t[13] != ':' ||
-        !num(14, 2, minute) || t[16] != ':' || !num(17, 2, second)) {
+        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !num(11, 2, hour) || t[13] != ':' || !num(14, 2, minute) ||
+        t[16] != ':' || !num(17, 2, second)) {
         return std::nullopt;
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
@@ -179,8 +179,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::nullopt;
     }
     out.resize(len);
@@ -229,8 +229,8 @@ tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::s
     const auto* sig64 = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     if (crypto_sign_verify_detached(sig64, digest, sizeof digest, key.key) != 0) {
         return tl::unexpected(SignatureFault::Invalid);
     }

@@ -30,7 +30,7 @@ std::optional<std::string> format_publication_time(std::string_view rfc3339);
 struct Release {
     std::string version;  // as the manifest writes it
     std::string notes;
-    std::string date;     // formatted, or empty
+    std::string date;  // formatted, or empty
     std::string url;
     std::string signature;  // the .minisig file's text
 };

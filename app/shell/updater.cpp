@@ -144,7 +144,8 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     const std::string fail = "No se pudo instalar la actualización: ";
     std::error_code ec;
     fs::path dir = fs::weakly_canonical(app_dir, ec);
-    if (ec || dir.empty() || !dir.has_parent_path()) return tl::unexpected(fail + "carpeta de la aplicación desconocida");
+    if (ec || dir.empty() || !dir.has_parent_path())
+        return tl::unexpected(fail + "carpeta de la aplicación desconocida");
     const fs::path parent = dir.parent_path();
     const std::string name = dir.filename().string();
     const std::string tag = unique_suffix();
@@ -158,8 +159,8 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     };
 
     if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
-    const platform::PartName part{[&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); },
-                                  0600};
+    const platform::PartName part{
+        [&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); }, 0600};
     if (auto w = platform::write_file_safely(archive, package, part); !w) {
         cleanup();
         if (w.error().step == platform::SafeWriteError::Step::reserve)
@@ -169,10 +170,11 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     int rc = run_and_wait("tar", {"-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
     fs::remove(archive, ec);
     const fs::path program = staging / std::string(kProgramName);
-    struct stat st{};
+    struct stat st {};
     if (rc != 0 || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
         cleanup();
-        return tl::unexpected(fail + (rc != 0 ? "el paquete no se pudo descomprimir" : "el paquete no trae el programa"));
+        return tl::unexpected(fail +
+                              (rc != 0 ? "el paquete no se pudo descomprimir" : "el paquete no trae el programa"));
     }
     if (rename(dir.c_str(), old.c_str()) != 0) {
         std::string why = std::strerror(errno);

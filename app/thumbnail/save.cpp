@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
-                                                             const std::string& target_id) {
+                                                           const std::string& target_id) {
     const project::ThumbnailTarget* target = project::thumbnail_target_by_id(target_id);
     if (!target) return tl::unexpected(cvt::thumbnail::unknown_target_text(target_id));
     auto image = cvt::thumbnail::decode_image(data_base64);
@@ -36,17 +36,15 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 
-    const auto chosen = app.dialogs().save_file(
-        {platform::FileFilter{"Imagen JPEG", {"jpg", "jpeg"}}},
-        cvt::thumbnail::proposed_name(target->id, target->width, target->height));
+    const auto chosen =
+        app.dialogs().save_file({platform::FileFilter{"Imagen JPEG", {"jpg", "jpeg"}}},
+                                cvt::thumbnail::proposed_name(target->id, target->width, target->height));
     if (!chosen) return std::optional<std::string>{};
     if (chosen->empty() || chosen->find('\0') != std::string::npos) {
         return tl::unexpected("Ruta no válida: " + *chosen);
     }
     const fs::path target_path(*chosen);
-    auto fail = [](const std::string& why) {
-        return tl::unexpected("No se pudo guardar la miniatura: " + why);
-    };
+    auto fail = [](const std::string& why) { return tl::unexpected("No se pudo guardar la miniatura: " + why); };
 
     // The page may send any image its canvas makes (PNG by default); the
     // platforms want a JPEG of the target's exact size.
@@ -60,9 +58,9 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
         0644);
     if (!reserved) return fail(reserved.error());
     const std::string scale_filter = fmt::format("scale={}:{}", target->width, target->height);
-    auto r = platform::run_captured(*ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", input->path().string(),
-                                              "-vf", scale_filter, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2",
-                                              "-f", "image2", "-update", "1", output.path().string()});
+    auto r = platform::run_captured(
+        *ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", input->path().string(), "-vf", scale_filter, "-frames:v", "1",
+                  "-c:v", "mjpeg", "-q:v", "2", "-f", "image2", "-update", "1", output.path().string()});
     if (!r) return fail(r.error());
     if (!r->status.success()) {
         std::string err = r->err;

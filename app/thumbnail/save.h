@@ -14,6 +14,6 @@ namespace cvt::app::thumbnail {
 // The saved path, none when the save dialog was dismissed, or the user's
 // error text.
 tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
-                                                             const std::string& target_id);
+                                                           const std::string& target_id);
 
 }  // namespace cvt::app::thumbnail

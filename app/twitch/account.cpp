@@ -53,8 +53,8 @@ tl::expected<void, std::string> save_twitch_credentials(const App& app, const Tw
     const std::string text = cvt::twitch::credentials_to_text(c);
 
     const fs::path folder = path->parent_path();
-    const platform::PartName part{
-        [&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); }, 0600};
+    const platform::PartName part{[&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); },
+                                  0600};
     if (auto r = platform::write_file_safely(*path, text, part); !r)
         return tl::unexpected("No se pudo guardar la conexión: " + r.error().message());
     return {};

@@ -42,7 +42,8 @@ std::string last_error_line(const std::string& err) {
 
 tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& app, const std::string& url) {
     auto link = ct::parse_twitch_link(url);
-    if (!link) return tl::unexpected("Esa URL no es de un clip de Twitch: " + std::string(ct::link_error_name(link.error())));
+    if (!link)
+        return tl::unexpected("Esa URL no es de un clip de Twitch: " + std::string(ct::link_error_name(link.error())));
     if (std::holds_alternative<ct::Vod>(*link))
         return tl::unexpected(std::string("Los VOD completos no se descargan por la API: usa un clip."));
     const std::string slug = std::get<ct::Clip>(*link).slug;
@@ -66,8 +67,8 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
     progress(app, 45, "Pidiendo el enlace de descarga…");
     if (session.user_id.empty())
         return tl::unexpected(std::string("La sesión de Twitch no dice quién eres: vuelve a conectarla."));
-    auto downloads = helix_get(helix_url("clips/downloads?broadcaster_id=" + facts->broadcaster_id + "&clip_id=" + slug +
-                                         "&editor_id=" + session.user_id),
+    auto downloads = helix_get(helix_url("clips/downloads?broadcaster_id=" + facts->broadcaster_id +
+                                         "&clip_id=" + slug + "&editor_id=" + session.user_id),
                                session);
     if (!downloads) {
         std::string text = downloads.error();
@@ -110,7 +111,8 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         const std::string line = last_error_line(run->err);
         return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
     }
-    if (auto moved = part.replace(target); !moved) return tl::unexpected("No se pudo descargar el clip: " + moved.error());
+    if (auto moved = part.replace(target); !moved)
+        return tl::unexpected("No se pudo descargar el clip: " + moved.error());
 
     progress(app, 100, "Clip descargado");
     return ct::TwitchClipFile{target.string(), facts->title, std::move(game), slug};

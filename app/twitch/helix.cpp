@@ -10,10 +10,9 @@ std::string helix_url(std::string_view path) { return helix_base() + std::string
 
 tl::expected<json::Value, std::string> helix_get(const std::string& url,
                                                  const cvt::twitch::TwitchCredentials& session) {
-    if (session.access_token.empty())
-        return tl::unexpected(std::string("No hay sesión de Twitch: conéctala primero"));
-    auto reply = media::curl_request({url, "-H", "Client-Id: " + std::string(client_id()), "-H",
-                                      "Authorization: Bearer " + session.access_token});
+    if (session.access_token.empty()) return tl::unexpected(std::string("No hay sesión de Twitch: conéctala primero"));
+    auto reply = media::curl_request(
+        {url, "-H", "Client-Id: " + std::string(client_id()), "-H", "Authorization: Bearer " + session.access_token});
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status == 200) {
         auto doc = json::parse(reply->body);

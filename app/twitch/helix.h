@@ -18,7 +18,6 @@ std::string helix_url(std::string_view path);
 // access token. The headers (the token among them) reach curl on its
 // standard input, never on its command line. Answers the parsed reply of a
 // 200, else the user's sentence.
-tl::expected<json::Value, std::string> helix_get(const std::string& url,
-                                                 const cvt::twitch::TwitchCredentials& session);
+tl::expected<json::Value, std::string> helix_get(const std::string& url, const cvt::twitch::TwitchCredentials& session);
 
 }  // namespace cvt::app::twitch

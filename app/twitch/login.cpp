@@ -20,7 +20,8 @@ tl::expected<ct::DeviceCodeStart, std::string> start_login() {
                                       "scopes=" + std::string(ct::kRequestedScopes)});
     if (!reply) return tl::unexpected(reply.error());
     if (reply->status != 200)
-        return tl::unexpected("Twitch no aceptó el inicio de sesión. " + ct::twitch_error_text(reply->status, reply->body));
+        return tl::unexpected("Twitch no aceptó el inicio de sesión. " +
+                              ct::twitch_error_text(reply->status, reply->body));
     auto doc = json::parse(reply->body);
     if (!doc) return tl::unexpected("Respuesta ilegible: " + doc.error().text());
     auto start = ct::read_device_code_start(*doc, activation_page(), web_origin(), identity_origin());
@@ -30,7 +31,7 @@ tl::expected<ct::DeviceCodeStart, std::string> start_login() {
 }
 
 tl::expected<ct::TwitchStatus, std::string> finish_login(const App& app, const std::string& device_code,
-                                                        std::uint64_t interval, std::uint64_t expires_in) {
+                                                         std::uint64_t interval, std::uint64_t expires_in) {
     using clock = std::chrono::steady_clock;
     ct::TwitchCredentials session = stored_or_empty(app);
     auto wait = std::chrono::seconds(ct::login_wait_seconds(interval));

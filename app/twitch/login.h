@@ -18,6 +18,6 @@ tl::expected<cvt::twitch::DeviceCodeStart, std::string> start_login();
 // or the code expires; then reads the account's name and id and stores the
 // session. Nothing is stored when any step fails.
 tl::expected<cvt::twitch::TwitchStatus, std::string> finish_login(const App& app, const std::string& device_code,
-                                                                 std::uint64_t interval, std::uint64_t expires_in);
+                                                                  std::uint64_t interval, std::uint64_t expires_in);
 
 }  // namespace cvt::app::twitch

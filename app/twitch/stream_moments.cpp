@@ -12,8 +12,10 @@ constexpr int kMaxClipPages = 2;
 
 }  // namespace
 
-tl::expected<std::vector<highlight::StreamMoment>, std::string> fetch_stream_moments(
-    const App& app, const std::string& stream_id, const std::string& started_at, std::uint64_t duration_ms) {
+tl::expected<std::vector<highlight::StreamMoment>, std::string> fetch_stream_moments(const App& app,
+                                                                                     const std::string& stream_id,
+                                                                                     const std::string& started_at,
+                                                                                     std::uint64_t duration_ms) {
     const TwitchCredentials session = stored_or_empty(app);
     if (session.access_token.empty())
         return tl::unexpected(std::string("Conecta tu cuenta de Twitch para analizar el directo."));
@@ -34,15 +36,16 @@ tl::expected<std::vector<highlight::StreamMoment>, std::string> fetch_stream_mom
 
     auto markers = fetch_stream_markers(session, stream_id);
     if (read.empty() && markers.empty()) {
-        return tl::unexpected(std::string(
-            "De ese directo no hay ni clips del público ni marcadores tuyos, así que no hay nada que proponer todavía."));
+        return tl::unexpected(
+            std::string("De ese directo no hay ni clips del público ni marcadores tuyos, así que no hay nada que "
+                        "proponer todavía."));
     }
 
     std::vector<highlight::HighlightClip> clips;
     clips.reserve(read.size());
     for (const auto& c : read) clips.push_back(c.clip);
-    auto moments = highlight::rank_stream_moments(std::move(clips), std::move(markers), duration_ms,
-                                                  highlight::HighlightParams{});
+    auto moments =
+        highlight::rank_stream_moments(std::move(clips), std::move(markers), duration_ms, highlight::HighlightParams{});
     return highlight::stream_moment_records(moments, read);
 }
 

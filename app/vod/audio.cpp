@@ -82,8 +82,8 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     const Leftovers leftovers(*folder, video_id);
     const fs::path temp = *folder / cvt::vod::audio_temp_name(video_id);
 
-    auto child = platform::Child::spawn(*yt_dlp,
-                                        cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
+    auto child =
+        platform::Child::spawn(*yt_dlp, cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
     if (!child) return tl::unexpected("No se pudo iniciar la descarga del audio: " + child.error());
     auto errors = platform::PipeDrain::head(child->take_stderr(), kErrorBytesKept);
 

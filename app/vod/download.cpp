@@ -52,9 +52,9 @@ const std::string kSpaceStop =
 std::string connections_text(std::string_view what, unsigned n) { return fmt::format("{} {} conexión(es)", what, n); }
 
 std::uint64_t now_unix_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -110,14 +110,13 @@ std::string broadcast_page(const std::string& url, const std::string& video_id) 
 }
 
 tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt::twitch::StreamInfo& stream,
-                                                                      const std::string& destination,
-                                                                      const std::string& quality) {
-    cvt::vod::DriveQuestions drive{
-        [](const std::string& folder) {
-            std::error_code ec;
-            return !folder.empty() && fs::is_directory(folder, ec);
-        },
-        [](const std::string& folder) { return platform::free_disk_space(folder); }};
+                                                                       const std::string& destination,
+                                                                       const std::string& quality) {
+    cvt::vod::DriveQuestions drive{[](const std::string& folder) {
+                                       std::error_code ec;
+                                       return !folder.empty() && fs::is_directory(folder, ec);
+                                   },
+                                   [](const std::string& folder) { return platform::free_disk_space(folder); }};
     return cvt::vod::plan_vod_download(stream, destination, quality, drive);
 }
 
@@ -229,9 +228,8 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
 
     // The markers go into the metadata at the end; asked now, their request
     // runs while yt-dlp works instead of after it.
-    auto markers = std::async(std::launch::async, [&session, id = stream.id] {
-        return twitch::fetch_stream_markers(session, id);
-    });
+    auto markers = std::async(std::launch::async,
+                              [&session, id = stream.id] { return twitch::fetch_stream_markers(session, id); });
 
     Carried carried;
     std::optional<std::string> printed_path;
@@ -267,8 +265,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
             if (auto path = cvt::vod::read_file_line(line)) {
                 outcome.printed_path = std::move(*path);
                 std::error_code ec;
-                if (!early_check && !outcome.printed_path->empty() &&
-                    fs::is_regular_file(*outcome.printed_path, ec))
+                if (!early_check && !outcome.printed_path->empty() && fs::is_regular_file(*outcome.printed_path, ec))
                     early_check = FileCheck::start(*outcome.printed_path);
                 return;
             }
@@ -305,7 +302,8 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
             }
             st.child.reset();
         }
-        auto status = exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+        auto status =
+            exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
         if (!status) {
             reader.join();
             return tl::unexpected("La descarga terminó de forma inesperada: " + status.error());

@@ -27,8 +27,8 @@ std::string broadcast_page(const std::string& url, const std::string& video_id);
 
 // The plan against the real drive.
 tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt::twitch::StreamInfo& stream,
-                                                                      const std::string& destination,
-                                                                      const std::string& quality);
+                                                                       const std::string& destination,
+                                                                       const std::string& quality);
 
 struct VodRequest {
     cvt::twitch::StreamInfo stream;
@@ -42,7 +42,7 @@ struct VodRequest {
 // Blocks until the download has ended; the answer or the user's sentence.
 // One at a time per state: a second call while one runs is refused.
 tl::expected<cvt::vod::VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st,
-                                                                       const VodRequest& req);
+                                                                        const VodRequest& req);
 
 // A line of ours is short; a longer one is cut there, so that output without
 // line feeds cannot grow without bound.

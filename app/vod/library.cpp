@@ -25,8 +25,8 @@ namespace {
 tl::expected<void, std::string> write_file(const fs::path& p, const std::string& text) {
     const fs::path folder = p.parent_path();
     const std::string file = p.filename().string();
-    const platform::PartName part{
-        [&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); }, 0644};
+    const platform::PartName part{[&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); },
+                                  0644};
     if (auto r = platform::write_file_safely(p, text, part); !r)
         return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};
@@ -60,8 +60,8 @@ tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs
     return {};
 }
 
-std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const fs::path& vods, const std::string& video_id, std::uint64_t from_ms,
-                                              std::uint64_t to_ms) {
+std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const fs::path& vods, const std::string& video_id,
+                                                        std::uint64_t from_ms, std::uint64_t to_ms) {
     if (!cvt::vod::is_broadcast_id(video_id)) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(vods, ec);
@@ -86,8 +86,8 @@ std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const fs::path& vods, co
     return held;
 }
 
-std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id, std::uint64_t from_ms,
-                                           std::uint64_t to_ms) {
+std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id,
+                                                     std::uint64_t from_ms, std::uint64_t to_ms) {
     if (!cvt::vod::is_broadcast_id(video_id)) return std::nullopt;
     auto vods = vods_folder(app);
     if (!vods) return std::nullopt;
@@ -95,9 +95,10 @@ std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const 
 }
 
 std::optional<cvt::vod::VodDownloadResult> lookup_cached_vod(const app::App& app, const std::string& video_id,
-                                                   std::optional<std::uint64_t> from_ms,
-                                                   std::optional<std::uint64_t> to_ms) {
-    auto m = find_cached_vod(app, video_id, from_ms.value_or(0), to_ms.value_or(std::numeric_limits<std::uint64_t>::max()));
+                                                             std::optional<std::uint64_t> from_ms,
+                                                             std::optional<std::uint64_t> to_ms) {
+    auto m =
+        find_cached_vod(app, video_id, from_ms.value_or(0), to_ms.value_or(std::numeric_limits<std::uint64_t>::max()));
     if (!m) return std::nullopt;
     cvt::vod::VodDownloadResult r;
     r.path = m->media_path;

@@ -27,14 +27,14 @@ tl::expected<void, std::string> store_vod_metadata(const app::App& app, const st
 // there and that covers [from_ms, to_ms]; a whole recording only when no range
 // does. Every problem is "not found".
 std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const std::filesystem::path& vods, const std::string& video_id,
-                                              std::uint64_t from_ms, std::uint64_t to_ms);
-std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id, std::uint64_t from_ms,
-                                           std::uint64_t to_ms);
+                                                        std::uint64_t from_ms, std::uint64_t to_ms);
+std::optional<cvt::vod::VodMetadata> find_cached_vod(const app::App& app, const std::string& video_id,
+                                                     std::uint64_t from_ms, std::uint64_t to_ms);
 
 // Without a start, from 0; without an end, to the end of time, so that only a
 // whole recording serves.
 std::optional<cvt::vod::VodDownloadResult> lookup_cached_vod(const app::App& app, const std::string& video_id,
-                                                   std::optional<std::uint64_t> from_ms,
-                                                   std::optional<std::uint64_t> to_ms);
+                                                             std::optional<std::uint64_t> from_ms,
+                                                             std::optional<std::uint64_t> to_ms);
 
 }  // namespace cvt::app::vod

@@ -35,11 +35,11 @@ struct Record<app::vod::VodProgressPayload> {
     static constexpr std::string_view name = "VodProgressPayload";
     static const auto& fields() {
         using R = app::vod::VodProgressPayload;
-        static const auto f = std::make_tuple(
-            field("video_id", &R::video_id), field("percent", &R::percent),
-            field("downloaded_bytes", &R::downloaded_bytes), field("total_bytes", &R::total_bytes),
-            field("bytes_per_second", &R::bytes_per_second), field("eta_seconds", &R::eta_seconds),
-            field("stage", &R::stage));
+        static const auto f =
+            std::make_tuple(field("video_id", &R::video_id), field("percent", &R::percent),
+                            field("downloaded_bytes", &R::downloaded_bytes), field("total_bytes", &R::total_bytes),
+                            field("bytes_per_second", &R::bytes_per_second), field("eta_seconds", &R::eta_seconds),
+                            field("stage", &R::stage));
         return f;
     }
 };

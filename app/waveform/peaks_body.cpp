@@ -19,12 +19,13 @@ tl::expected<std::vector<float>, std::string> peaks_body(const std::string& path
     opts.keep_errors = false;  // it only ever explains an empty answer
     opts.deep_pipe = true;
     cvt::waveform::PeakScanner scanner(buckets);
-    auto end = media::stream_ffmpeg(*ffmpeg, cvt::waveform::ffmpeg_args(path), opts, [&](std::span<const std::uint8_t> chunk) {
-        // Nothing to show whatever the audio holds: spare the decoding.
-        if (buckets == 0) return false;
-        scanner.feed(chunk);
-        return true;
-    });
+    auto end =
+        media::stream_ffmpeg(*ffmpeg, cvt::waveform::ffmpeg_args(path), opts, [&](std::span<const std::uint8_t> chunk) {
+            // Nothing to show whatever the audio holds: spare the decoding.
+            if (buckets == 0) return false;
+            scanner.feed(chunk);
+            return true;
+        });
     if (!end) return tl::unexpected(kReadFailed + end.error().why);
     if (end->stopped || !end->status.success()) return std::vector<float>{};
     return scanner.peaks();

@@ -23,8 +23,8 @@ struct Record<app::webcam::ProposalRow> {
     static constexpr std::string_view name = "ProposalRow";
     static const auto& fields() {
         using R = app::webcam::ProposalRow;
-        static const auto f =
-            std::make_tuple(field("rect", &R::rect), field("face_rect", &R::face_rect), field("coverage", &R::coverage));
+        static const auto f = std::make_tuple(field("rect", &R::rect), field("face_rect", &R::face_rect),
+                                              field("coverage", &R::coverage));
         return f;
     }
 };
@@ -102,9 +102,9 @@ tl::expected<FaceScan, std::string> detect_faces(const App& app, const std::stri
 }
 
 tl::expected<std::vector<WebcamProposal>, std::string> detect_webcam_candidates(const App& app,
-                                                                              const std::string& video_path,
-                                                                              std::uint32_t width,
-                                                                              std::uint32_t height) {
+                                                                                const std::string& video_path,
+                                                                                std::uint32_t width,
+                                                                                std::uint32_t height) {
     // The crop is clamped to the source; a source without size has no crop.
     if (width == 0 || height == 0) return tl::unexpected(std::string(kNoSizeText));
     auto scan = detect_faces(app, video_path);
@@ -112,7 +112,7 @@ tl::expected<std::vector<WebcamProposal>, std::string> detect_webcam_candidates(
     auto scaled = cvt::webcam::scale_detections(scan->detections, width, height);
     auto tracks = cvt::webcam::group_detections(scaled, cvt::webcam::TrackOptions{2000, 0.6f, 0.6f});
     auto candidates = cvt::webcam::webcam_candidates(tracks, width, height, scan->frames,
-                                                cvt::webcam::CropOptions{3, 0.5f, 0.05f, 2.5f});
+                                                     cvt::webcam::CropOptions{3, 0.5f, 0.05f, 2.5f});
     std::vector<WebcamProposal> out;
     out.reserve(candidates.size());
     for (const cvt::webcam::WebcamCandidate& c : candidates) out.push_back(WebcamProposal{c.rect, c.face, c.coverage});

@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> find_detector_folder(const std::vector<std:
 
 struct FaceScan {
     std::vector<cvt::webcam::FaceDetection> detections;  // 640x360 frame pixels, frame order
-    std::uint64_t frames = 0;                       // sampled frames, with or without faces
+    std::uint64_t frames = 0;                            // sampled frames, with or without faces
 };
 
 // Every face of every frame sampled at two per second, or the sentence the
@@ -46,9 +46,9 @@ struct WebcamProposal {
 
 // Up to three proposed camera crops in source pixels, most present first.
 tl::expected<std::vector<WebcamProposal>, std::string> detect_webcam_candidates(const App& app,
-                                                                              const std::string& video_path,
-                                                                              std::uint32_t width,
-                                                                              std::uint32_t height);
+                                                                                const std::string& video_path,
+                                                                                std::uint32_t width,
+                                                                                std::uint32_t height);
 
 // The command's answer: [{"rect":..,"face_rect":..,"coverage":..}, ...].
 std::string write_proposals(const std::vector<WebcamProposal>& proposals);

@@ -9,9 +9,19 @@ namespace cvt::app::webcam {
 
 std::vector<std::string> frame_args(const std::string& video_path) {
     using namespace cvt::webcam;
-    return {"-hide_banner", "-loglevel", "error", "-i", video_path, "-an", "-vf",
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-i",
+            video_path,
+            "-an",
+            "-vf",
             fmt::format("fps={}/{},scale={}:{}", kSampleNum, kSampleDen, kFrameWidth, kFrameHeight),
-            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "rgb24",
+            "-"};
 }
 
 tl::expected<PipeEnd, std::string> stream_frames(const std::string& ffmpeg, const std::string& video_path,

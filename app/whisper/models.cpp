@@ -94,7 +94,8 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return tl::unexpected("No se pudo crear la carpeta del modelo: " + ec.message());
 
-    transcription_progress(app, 0, fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
+    transcription_progress(app, 0,
+                           fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
 
     const fs::path part = dest.parent_path() / cvt::whisper::part_file_name(dest.filename().string());
     // curl writes the part file (a leftover is replaced); whatever goes
@@ -124,13 +125,14 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     auto digest = sha256_file_hex(part);
     if (!digest) return tl::unexpected(digest.error());
     if (*digest != row.sha256) {
-        return tl::unexpected(fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.",
-                                          *digest));
+        return tl::unexpected(
+            fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.", *digest));
     }
 
     // The bytes reach the disk before the file takes the installed name, so a
     // crash right after the rename cannot leave a short model there.
-    if (auto r = reserved.replace(dest); !r) return tl::unexpected("No se pudo instalar el modelo descargado: " + r.error());
+    if (auto r = reserved.replace(dest); !r)
+        return tl::unexpected("No se pudo instalar el modelo descargado: " + r.error());
     transcription_progress(app, 100, "Modelo de Whisper listo");
     return dest;
 }

@@ -49,7 +49,8 @@ struct DownloadLimits {
 // row, and renames it to dest. A transfer that fails, or a file of the wrong
 // size or digest, never reaches dest and leaves no part file. Sends
 // "transcription://progress" at 0, 90 and 100 %.
-tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app, const cvt::whisper::SpeechModel& row,
+tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app,
+                                                                       const cvt::whisper::SpeechModel& row,
                                                                        const std::string& url,
                                                                        const std::filesystem::path& dest,
                                                                        const DownloadLimits& limits = {});

@@ -60,15 +60,16 @@ tl::expected<std::string, std::string> read_whole(const fs::path& p) {
 }  // namespace
 
 std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, const std::string& audio_path) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", media::local_input(audio_path), "-af", std::string(cvt::whisper::kSilenceFilter), "-f",
-                                             "null", "-"});
+    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-i", media::local_input(audio_path), "-af",
+                                             std::string(cvt::whisper::kSilenceFilter), "-f", "null", "-"});
     if (!r) return {};
     return cvt::whisper::silences_from_ffmpeg_log(text::utf8_lossy(r->err));
 }
 
-tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app, const std::string& source_path,
-                                                              const std::string& language,
-                                                              const std::optional<std::string>& model) {
+tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app,
+                                                                            const std::string& source_path,
+                                                                            const std::string& language,
+                                                                            const std::optional<std::string>& model) {
     std::error_code ec;
     if (!fs::is_regular_file(source_path, ec)) return tl::unexpected("El archivo no existe: " + source_path);
     if (language != "auto" && language != "es" && language != "en")
@@ -82,13 +83,14 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     auto row = cvt::whisper::resolve_speech_model(model);
     if (!row) return tl::unexpected(row.error());
     auto model_file = find_installed_model(app, (*row)->file);
-    if (!model_file) return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
+    if (!model_file)
+        return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
 
     transcription_progress(app, 10, "Preparando audio mono a 16 kHz…");
     media::TempFile audio = media::temp_path("whisper-audio", ".wav");
-    auto extract = platform::run_captured(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", media::local_input(source_path), "-vn",
-                                                    "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
-                                                    audio.path().string()});
+    auto extract = platform::run_captured(
+        *ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", media::local_input(source_path), "-vn", "-ar",
+                  "16000", "-ac", "1", "-c:a", "pcm_s16le", audio.path().string()});
     if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());
     if (!extract->status.success())
         return tl::unexpected("FFmpeg no pudo extraer el audio: " +
@@ -109,7 +111,8 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     if (!recognise) return tl::unexpected("No se pudo iniciar whisper.cpp: " + recognise.error());
     if (!recognise->status.success()) {
         std::string last = last_error_line(recognise->err);
-        return tl::unexpected("Whisper no pudo transcribir: " + (last.empty() ? std::string("error desconocido") : last));
+        return tl::unexpected("Whisper no pudo transcribir: " +
+                              (last.empty() ? std::string("error desconocido") : last));
     }
 
     auto bytes = read_whole(result.path());

@@ -13,8 +13,7 @@
 namespace cvt::assistant {
 
 // None for every connector that cannot keep a conversation open.
-std::optional<std::vector<std::string>> connector_conversation_args(const Connector& c,
-                                                                    const std::string& system_file);
+std::optional<std::vector<std::string>> connector_conversation_args(const Connector& c, const std::string& system_file);
 
 // One compact JSON line, "\n" included: a message is always exactly one line.
 std::string user_message_line(std::string_view user_text);

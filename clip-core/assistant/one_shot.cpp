@@ -54,12 +54,12 @@ std::optional<OneShotSpec> connector_one_shot_args(std::string_view connector_id
                            AnswerMode::CodexEvents};
     }
     if (connector_id == "claude") {
-        return OneShotSpec{{"--print", "--output-format", "json", "--system-prompt-file", system_file, "--safe-mode",
-                            "--disallowedTools",
-                            "Bash,Edit,Write,Read,NotebookEdit,WebFetch,WebSearch,Glob,Grep,Task,TodoWrite"},
-                           false,
-                           true,
-                           AnswerMode::JsonResult};
+        return OneShotSpec{
+            {"--print", "--output-format", "json", "--system-prompt-file", system_file, "--safe-mode",
+             "--disallowedTools", "Bash,Edit,Write,Read,NotebookEdit,WebFetch,WebSearch,Glob,Grep,Task,TodoWrite"},
+            false,
+            true,
+            AnswerMode::JsonResult};
     }
     if (connector_id == "gemini") return OneShotSpec{{}, false, false, AnswerMode::PlainText};
     return std::nullopt;

@@ -95,9 +95,8 @@ AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::
     for (const auto& h : all_gaps) {
         if (h.end_ms > h.start_ms) gaps.push_back(h);
     }
-    std::stable_sort(gaps.begin(), gaps.end(), [](const GapDto& a, const GapDto& b) {
-        return a.end_ms - a.start_ms > b.end_ms - b.start_ms;
-    });
+    std::stable_sort(gaps.begin(), gaps.end(),
+                     [](const GapDto& a, const GapDto& b) { return a.end_ms - a.start_ms > b.end_ms - b.start_ms; });
     gaps.resize(static_cast<std::size_t>(std::min<std::uint64_t>(word_limit, gaps.size())));
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         if (i) b.huecos += '\n';
@@ -111,7 +110,7 @@ AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::
 }
 
 tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
-                                                              std::uint64_t total_words) {
+                                                                std::uint64_t total_words) {
     if (ranges.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
     for (const auto& t : ranges) {
         if (t.desde >= total_words) {
@@ -125,7 +124,8 @@ tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<Stre
                                   " a la " + word_number(t.hasta));
         }
     }
-    std::stable_sort(ranges.begin(), ranges.end(), [](const StretchDto& a, const StretchDto& b) { return a.desde < b.desde; });
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const StretchDto& a, const StretchDto& b) { return a.desde < b.desde; });
     std::vector<StretchDto> out;
     for (const auto& t : ranges) {
         // hasta < total_words here, so hasta + 1 cannot overflow.

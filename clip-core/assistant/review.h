@@ -66,7 +66,7 @@ AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::
 
 // Validated ranges sorted by start, overlapping or touching ones merged.
 tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
-                                                              std::uint64_t total_words);
+                                                                std::uint64_t total_words);
 
 tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labels, std::uint64_t total_words);
 

@@ -12,7 +12,8 @@ output::ProjectExportRequest clip_export_request(const std::string& source_path,
     r.source_path = source_path;
     r.project = std::move(project);
     r.segments = {project::SegmentDto{0, length_ms}};
-    for (const auto& t : source.audio_tracks) r.audio_tracks.push_back(output::AudioTrackDto{t.index, t.label, false, 0.0f});
+    for (const auto& t : source.audio_tracks)
+        r.audio_tracks.push_back(output::AudioTrackDto{t.index, t.label, false, 0.0f});
     r.normalize = true;
     r.fps = source.fps;
     r.quality = look.video_quality;
@@ -35,8 +36,7 @@ vod::VodMetadata clip_vod_metadata(vod::VodMetadata found, const ClipWindow& win
 }
 
 projectfile::ProjectFile assemble_batch_project(const output::ProjectExportRequest& request,
-                                                std::vector<project::SilenceDto> silences,
-                                                vod::VodMetadata metadata) {
+                                                std::vector<project::SilenceDto> silences, vod::VodMetadata metadata) {
     projectfile::ProjectFile f;
     f.version = projectfile::kCurrentVersion;
     f.source_path = request.source_path;

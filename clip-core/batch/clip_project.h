@@ -44,7 +44,6 @@ vod::VodMetadata clip_vod_metadata(vod::VodMetadata found, const ClipWindow& win
 // The clip's project document, made of its export request: it opens in the
 // editor as the clip was exported.
 projectfile::ProjectFile assemble_batch_project(const output::ProjectExportRequest& request,
-                                                std::vector<project::SilenceDto> silences,
-                                                vod::VodMetadata metadata);
+                                                std::vector<project::SilenceDto> silences, vod::VodMetadata metadata);
 
 }  // namespace cvt::batch

@@ -20,20 +20,37 @@ std::string seconds_text(std::uint64_t ms) { return fmt::format("{}.{:03}", ms /
 std::vector<std::string> batch_trim_args(const std::string& source, std::uint64_t start_offset_ms,
                                          std::uint64_t end_offset_ms, const std::string& output) {
     const std::uint64_t length_ms = end_offset_ms > start_offset_ms ? end_offset_ms - start_offset_ms : 0;
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-n",
-            "-ss",          seconds_text(start_offset_ms),
-            "-i",           source,
-            "-t",           seconds_text(length_ms),
-            "-map",         "0:v:0",
-            "-map",         "0:a?",
-            "-c:v",         "libx264",
-            "-preset",      "veryfast",
-            "-crf",         "16",
-            "-pix_fmt",     "yuv420p",
-            "-c:a",         "aac",
-            "-b:a",         "192k",
-            "-movflags",    "+faststart",
-            "-progress",    "pipe:1",
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-n",
+            "-ss",
+            seconds_text(start_offset_ms),
+            "-i",
+            source,
+            "-t",
+            seconds_text(length_ms),
+            "-map",
+            "0:v:0",
+            "-map",
+            "0:a?",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "veryfast",
+            "-crf",
+            "16",
+            "-pix_fmt",
+            "yuv420p",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "192k",
+            "-movflags",
+            "+faststart",
+            "-progress",
+            "pipe:1",
             output};
 }
 
@@ -42,8 +59,7 @@ std::optional<std::uint64_t> batch_out_time_us(std::string_view line) {
     if (!line.starts_with(kKey) || line.size() == kKey.size()) return std::nullopt;
     std::string_view v = line.substr(kKey.size());
     if (v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;

@@ -72,7 +72,7 @@ struct BatchProgress {
     std::uint64_t total = 0;  // clips in the batch
     std::string title;
     std::string stage;
-    double percent = 0.0;  // of the current stage of this clip
+    double percent = 0.0;                   // of the current stage of this clip
     std::optional<BatchClipResult> result;  // only in the event that ends the clip
 };
 
@@ -99,13 +99,13 @@ struct Record<batch::BatchRequest> {
     static constexpr std::string_view name = "BatchRequest";
     static const auto& fields() {
         using R = batch::BatchRequest;
-        static const auto f = std::make_tuple(
-            field("captions", &R::captions), field("stream", &R::stream), field("moments", &R::moments),
-            field("destination", &R::destination), field("template_id", &R::template_id),
-            field("quality", &R::quality), field("download_mode", &R::download_mode),
-            field("language", &R::language), field("blurred_background", &R::blurred_background),
-            field("video_quality", &R::video_quality), field("caption_grouping", &R::caption_grouping),
-            field("caption_style", &R::caption_style), field("model", &R::model));
+        static const auto f =
+            std::make_tuple(field("captions", &R::captions), field("stream", &R::stream), field("moments", &R::moments),
+                            field("destination", &R::destination), field("template_id", &R::template_id),
+                            field("quality", &R::quality), field("download_mode", &R::download_mode),
+                            field("language", &R::language), field("blurred_background", &R::blurred_background),
+                            field("video_quality", &R::video_quality), field("caption_grouping", &R::caption_grouping),
+                            field("caption_style", &R::caption_style), field("model", &R::model));
         return f;
     }
 };
@@ -117,8 +117,8 @@ struct Record<batch::BatchClipResult> {
         using R = batch::BatchClipResult;
         static const auto f = std::make_tuple(
             field("title", &R::title), field("start_ms", &R::start_ms), field("end_ms", &R::end_ms),
-            field("status", &R::status), field("project_path", &R::project_path),
-            field("video_path", &R::video_path), field("error", &R::error), field("warnings", &R::warnings));
+            field("status", &R::status), field("project_path", &R::project_path), field("video_path", &R::video_path),
+            field("error", &R::error), field("warnings", &R::warnings));
         return f;
     }
 };
@@ -128,9 +128,9 @@ struct Record<batch::BatchProgress> {
     static constexpr std::string_view name = "BatchProgress";
     static const auto& fields() {
         using R = batch::BatchProgress;
-        static const auto f = std::make_tuple(field("index", &R::index), field("total", &R::total),
-                                              field("title", &R::title), field("stage", &R::stage),
-                                              field("percent", &R::percent), field("result", &R::result));
+        static const auto f =
+            std::make_tuple(field("index", &R::index), field("total", &R::total), field("title", &R::title),
+                            field("stage", &R::stage), field("percent", &R::percent), field("result", &R::result));
         return f;
     }
 };

@@ -32,9 +32,9 @@ tl::expected<void, std::string> check_export_choices(std::uint64_t video_quality
 
 std::optional<std::string> recording_shortfall(const ClipWindow& w, std::uint64_t origin_ms, std::uint64_t covers_ms,
                                                std::uint64_t duration_ms) {
-    const std::uint64_t covered_end =
-        origin_ms > std::numeric_limits<std::uint64_t>::max() - covers_ms ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : origin_ms + covers_ms;
+    const std::uint64_t covered_end = origin_ms > std::numeric_limits<std::uint64_t>::max() - covers_ms
+                                          ? std::numeric_limits<std::uint64_t>::max()
+                                          : origin_ms + covers_ms;
     if (w.start_ms < origin_ms || (covers_ms > 0 && covered_end < w.end_ms)) return std::string(kNotCoveredText);
     if (w.end_ms - origin_ms > duration_ms) return std::string(kIncompleteText);
     return std::nullopt;
@@ -47,7 +47,8 @@ bool trim_length_fits(std::uint64_t probed_ms, std::uint64_t length_ms) {
 
 std::vector<project::TranscriptWord> fit_words_to_clip(std::vector<project::TranscriptWord> words,
                                                        std::uint64_t length_ms) {
-    std::erase_if(words, [&](const project::TranscriptWord& w) { return w.start_ms >= length_ms || w.start_ms >= w.end_ms; });
+    std::erase_if(words,
+                  [&](const project::TranscriptWord& w) { return w.start_ms >= length_ms || w.start_ms >= w.end_ms; });
     for (auto& w : words) w.end_ms = std::min(w.end_ms, length_ms);
     return words;
 }

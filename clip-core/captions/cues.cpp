@@ -57,9 +57,7 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-bool bracketed(std::string_view t, char open, char close) {
-    return t.front() == open && t.back() == close;
-}
+bool bracketed(std::string_view t, char open, char close) { return t.front() == open && t.back() == close; }
 
 // A trimmed text of more than two characters in () or [] whose inside holds
 // no closing bracket.

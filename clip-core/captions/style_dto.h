@@ -44,16 +44,15 @@ struct Record<captions::CaptionStyleDto> {
     static constexpr std::string_view name = "CaptionStyleDto";
     static const auto& fields() {
         using R = captions::CaptionStyleDto;
-        static const auto f = std::make_tuple(
-            field("font_name", &R::font_name, [] { return std::string("Segoe UI"); }),
-            field("font_size", &R::font_size, [] { return 96u; }),
-            field("color_rgb", &R::color_rgb, [] { return 0xFFFFFFu; }),
-            field("highlight_rgb", &R::highlight_rgb, [] { return 0xD94F6Au; }),
-            field("outline_rgb", &R::outline_rgb, [] { return 0x000000u; }),
-            field("outline_width", &R::outline_width, [] { return 6u; }),
-            field("bold", &R::bold, [] { return true; }),
-            field("margin_bottom", &R::margin_bottom, [] { return 420u; }),
-            field("uppercase", &R::uppercase, [] { return true; }));
+        static const auto f = std::make_tuple(field("font_name", &R::font_name, [] { return std::string("Segoe UI"); }),
+                                              field("font_size", &R::font_size, [] { return 96u; }),
+                                              field("color_rgb", &R::color_rgb, [] { return 0xFFFFFFu; }),
+                                              field("highlight_rgb", &R::highlight_rgb, [] { return 0xD94F6Au; }),
+                                              field("outline_rgb", &R::outline_rgb, [] { return 0x000000u; }),
+                                              field("outline_width", &R::outline_width, [] { return 6u; }),
+                                              field("bold", &R::bold, [] { return true; }),
+                                              field("margin_bottom", &R::margin_bottom, [] { return 420u; }),
+                                              field("uppercase", &R::uppercase, [] { return true; }));
         return f;
     }
 };
@@ -63,10 +62,10 @@ struct Record<captions::CaptionGroupingDto> {
     static constexpr std::string_view name = "CaptionGroupingDto";
     static const auto& fields() {
         using R = captions::CaptionGroupingDto;
-        static const auto f = std::make_tuple(field("max_words", &R::max_words), field("max_chars", &R::max_chars),
-                                              field("gap_break_ms", &R::gap_break_ms),
-                                              field("max_duration_ms", &R::max_duration_ms),
-                                              field("min_duration_ms", &R::min_duration_ms));
+        static const auto f =
+            std::make_tuple(field("max_words", &R::max_words), field("max_chars", &R::max_chars),
+                            field("gap_break_ms", &R::gap_break_ms), field("max_duration_ms", &R::max_duration_ms),
+                            field("min_duration_ms", &R::min_duration_ms));
         return f;
     }
 };

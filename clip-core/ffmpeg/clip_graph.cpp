@@ -8,9 +8,7 @@
 
 namespace cvt::ffmpeg {
 
-std::string ClipGraphError::text() const {
-    return "InvalidComposition(" + output::debug_quoted(layout_error) + ")";
-}
+std::string ClipGraphError::text() const { return "InvalidComposition(" + output::debug_quoted(layout_error) + ")"; }
 
 tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const output::ExportPlan& plan) {
     const std::uint32_t W = plan.canvas_size.width;
@@ -34,24 +32,24 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
         const std::string end = seconds_text(seg.end_ms);
 
         const std::size_t m = layers.size() + (plan.blurred_background ? 1 : 0);
-        std::string split = fmt::format("[0:v]trim=start={}:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},split={}",
-                                        start, end, fps, frames, m);
+        std::string split =
+            fmt::format("[0:v]trim=start={}:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},split={}", start, end,
+                        fps, frames, m);
         for (std::size_t k = 0; k < m; ++k) split += fmt::format("[v{}s{}]", i, k);
         chains.push_back(std::move(split));
 
         if (plan.blurred_background)
-            chains.push_back(fmt::format(
-                "[v{}s{}]scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]", i, m - 1, W,
-                H, W, H, i));
-        else
-            chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
+            chains.push_back(
+                fmt::format("[v{}s{}]scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
+                            i, m - 1, W, H, W, H, i));
+        else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
 
         for (std::size_t k = 0; k < layers.size(); ++k) {
             const auto& l = layers[k].get();
             chains.push_back(fmt::format(
-                "[v{}s{}]crop={}:{}:{}:{}:exact=1,scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[l{}_{}]", i, k,
-                l.source.width, l.source.height, l.source.x, l.source.y, l.dest.width, l.dest.height, l.dest.width,
-                l.dest.height, i, k));
+                "[v{}s{}]crop={}:{}:{}:{}:exact=1,scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[l{}_{}]",
+                i, k, l.source.width, l.source.height, l.source.x, l.source.y, l.dest.width, l.dest.height,
+                l.dest.width, l.dest.height, i, k));
         }
         // The layers are opaque and lie inside the canvas (validate_layers),
         // so pasting them in drawing order over the background gives what a

@@ -2,10 +2,9 @@
 
 namespace cvt::ffmpeg {
 
-std::vector<std::string> export_command(const std::vector<CommandInput>& inputs,
-                                        const std::vector<std::string>& chains, const std::string& video_label,
-                                        const std::string& audio_label, EncoderKind encoder, std::uint8_t quality,
-                                        const std::string& output_path) {
+std::vector<std::string> export_command(const std::vector<CommandInput>& inputs, const std::vector<std::string>& chains,
+                                        const std::string& video_label, const std::string& audio_label,
+                                        EncoderKind encoder, std::uint8_t quality, const std::string& output_path) {
     std::vector<std::string> a{"-hide_banner", "-y"};
     for (const auto& in : inputs) {
         a.insert(a.end(), in.options.begin(), in.options.end());

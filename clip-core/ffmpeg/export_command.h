@@ -15,10 +15,9 @@ struct CommandInput {
     std::string path;
 };
 
-std::vector<std::string> export_command(const std::vector<CommandInput>& inputs,
-                                        const std::vector<std::string>& chains, const std::string& video_label,
-                                        const std::string& audio_label, EncoderKind encoder, std::uint8_t quality,
-                                        const std::string& output_path);
+std::vector<std::string> export_command(const std::vector<CommandInput>& inputs, const std::vector<std::string>& chains,
+                                        const std::string& video_label, const std::string& audio_label,
+                                        EncoderKind encoder, std::uint8_t quality, const std::string& output_path);
 
 // The graph text of an argument list made by export_command: the value after
 // "-filter_complex", or empty.

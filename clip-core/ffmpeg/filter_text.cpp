@@ -48,9 +48,7 @@ std::string escape_pass(std::string_view s, std::string_view special) {
 
 }  // namespace
 
-std::string filter_value(std::string_view value) {
-    return escape_pass(escape_pass(value, "\\':"), "\\'[],;");
-}
+std::string filter_value(std::string_view value) { return escape_pass(escape_pass(value, "\\':"), "\\'[],;"); }
 
 std::uint64_t frame_count(std::uint32_t fps, std::uint64_t c0_ms, std::uint64_t c1_ms) {
     const unsigned __int128 f = fps;

@@ -26,9 +26,9 @@ struct Record<ffmpeg::MediaInfo> {
     static constexpr std::string_view name = "MediaInfo";
     static const auto& fields() {
         using R = ffmpeg::MediaInfo;
-        static const auto f =
-            std::make_tuple(field("width", &R::width), field("height", &R::height), field("duration_ms", &R::duration_ms),
-                            field("fps", &R::fps), field("audio_tracks", &R::audio_tracks));
+        static const auto f = std::make_tuple(field("width", &R::width), field("height", &R::height),
+                                              field("duration_ms", &R::duration_ms), field("fps", &R::fps),
+                                              field("audio_tracks", &R::audio_tracks));
         return f;
     }
 };
@@ -140,9 +140,9 @@ tl::expected<MediaInfo, std::string> media_info_from_ffprobe(std::string_view js
         }
     }
     if (info.duration_ms > kMaxMediaDurationMs) {
-        return tl::unexpected(fmt::format(
-            "El vídeo dura {:.1f} h y el editor admite hasta 24. Recorta el material antes de traerlo.",
-            static_cast<double>(info.duration_ms) / 3'600'000.0));
+        return tl::unexpected(
+            fmt::format("El vídeo dura {:.1f} h y el editor admite hasta 24. Recorta el material antes de traerlo.",
+                        static_cast<double>(info.duration_ms) / 3'600'000.0));
     }
     info.width = dimension(member(*video, "width"));
     info.height = dimension(member(*video, "height"));

@@ -23,7 +23,7 @@ struct MediaInfo {
     std::uint64_t duration_ms = 0;  // 0 when unknown
     std::uint32_t width = 0;        // 0 when unknown
     std::uint32_t height = 0;
-    std::uint32_t fps = 30;         // 1 to 240
+    std::uint32_t fps = 30;  // 1 to 240
 };
 
 // The longest material the editor accepts.

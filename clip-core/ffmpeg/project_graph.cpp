@@ -44,8 +44,7 @@ std::optional<VideoPiece> video_piece_source(const SourceTable& table, std::uint
     VideoPiece p;
     p.input = it->second;
     p.speed = s;
-    p.source_length_ms =
-        stored_valid ? project::round_u64(static_cast<float>(slice_length_ms) * s) : slice_length_ms;
+    p.source_length_ms = stored_valid ? project::round_u64(static_cast<float>(slice_length_ms) * s) : slice_length_ms;
     const std::uint64_t into = slice_start_ms > item.start_ms ? slice_start_ms - item.start_ms : 0;
     p.source_start_ms = project::sat_add(v->source_in_ms, project::round_u64(static_cast<float>(into) * s));
     return p;
@@ -125,11 +124,10 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         const std::uint64_t frames = frame_count(fps, s.output_start_ms, s.output_end_ms());
 
         if (plan.blurred_background && info[i].main)
-            chains.push_back(fmt::format(
-                "{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
-                trim_text(*info[i].main, fps, frames), W, H, W, H, i));
-        else
-            chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
+            chains.push_back(
+                fmt::format("{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
+                            trim_text(*info[i].main, fps, frames), W, H, W, H, i));
+        else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
 
         struct Place {
             std::int64_t x = 0, y = 0;
@@ -144,10 +142,10 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
                 const auto piece = video_piece_source(table, s.start_ms, len, it);
                 if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
-                const std::string crop = it.source_rect ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
-                                                                      it.source_rect->height, it.source_rect->x,
-                                                                      it.source_rect->y)
-                                                        : std::string();
+                const std::string crop = it.source_rect
+                                             ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
+                                                           it.source_rect->height, it.source_rect->x, it.source_rect->y)
+                                             : std::string();
                 chains.push_back(fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
                                              trim_text(*piece, fps, frames), crop, pl.width, pl.height, pl.width,
                                              pl.height, i, k));
@@ -196,11 +194,11 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             std::size_t n = 0;
             for (const auto& p : pieces)
                 for (const auto& tr : unmuted) {
-                    chains.push_back(fmt::format(
-                        "[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]", p.input,
-                        tr.get().index, seconds_text(p.source_start_ms),
-                        seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)), tempo_text(p.speed),
-                        fade, float_text(limited_gain_db(tr.get().gain_db)), i, n));
+                    chains.push_back(
+                        fmt::format("[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]",
+                                    p.input, tr.get().index, seconds_text(p.source_start_ms),
+                                    seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)),
+                                    tempo_text(p.speed), fade, float_text(limited_gain_db(tr.get().gain_db)), i, n));
                     inputs += fmt::format("[a{}_{}]", i, n);
                     ++n;
                 }
@@ -218,8 +216,8 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         const std::uint64_t d = timeline.duration_ms();
         const std::uint64_t f = std::min<std::uint64_t>(d / 2, 2000);
         chains.push_back(fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,volume={}dB,afade=t=out:st={}:d={}[mus0]",
-                                     in->second, seconds_text(d), float_text(plan.music->gain_db),
-                                     seconds_text(d - f), seconds_text(f)));
+                                     in->second, seconds_text(d), float_text(plan.music->gain_db), seconds_text(d - f),
+                                     seconds_text(f)));
         if (plan.music->duck) {
             chains.push_back("[ca]asplit=2[voz][llave]");
             chains.push_back("[mus0][llave]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[mus]");

@@ -30,8 +30,7 @@ std::string mute_and_level(std::vector<std::string>& chains, std::string audio, 
     // as one long frame, and a range is silenced frame by frame, so a
     // range near the end would otherwise stay audible.
     if (mix.normalize) {
-        chains.push_back(
-            fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(mix.loudness_target)));
+        chains.push_back(fmt::format("{}loudnorm=I={}:TP=-1.5:LRA=11[anorm]", audio, float_text(mix.loudness_target)));
         audio = "[anorm]";
     }
     return audio;

@@ -33,8 +33,7 @@ float clamp01(float f) { return std::clamp(f, 0.0f, 1.0f); }
 
 // A window of at least `min_len` from `start`, reaching to `natural_end`,
 // never longer than `max_len` and never past the cap.
-std::uint64_t window_end(std::uint64_t start, std::uint64_t natural_end, std::uint64_t cap,
-                         const HighlightParams& p) {
+std::uint64_t window_end(std::uint64_t start, std::uint64_t natural_end, std::uint64_t cap, const HighlightParams& p) {
     std::uint64_t end = std::max(add_sat(start, p.min_len_ms), natural_end);
     return std::min({cap, add_sat(start, p.max_len_ms), end});
 }
@@ -47,8 +46,8 @@ HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_
     for (const auto& c : clips) views = add_sat(views, c.views);
 
     if (max_views > 0) {
-        m.popularity = std::log(static_cast<float>(add_sat(views, 1))) /
-                       std::log(static_cast<float>(add_sat(max_views, 1)));
+        m.popularity =
+            std::log(static_cast<float>(add_sat(views, 1))) / std::log(static_cast<float>(add_sat(max_views, 1)));
     }
 
     std::set<std::string> names;
@@ -57,16 +56,15 @@ HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_
     if (p.consensus_creators <= 1) {
         m.consensus = 1.0f;
     } else {
-        m.consensus = std::min(static_cast<float>(std::max<std::uint64_t>(creators, 1) - 1) /
-                                   static_cast<float>(p.consensus_creators - 1),
-                               1.0f);
+        m.consensus = std::min(
+            static_cast<float>(std::max<std::uint64_t>(creators, 1) - 1) / static_cast<float>(p.consensus_creators - 1),
+            1.0f);
     }
 
     std::uint64_t spread = 0;
     if (n >= 2) {
-        auto [lo, hi] = std::minmax_element(clips.begin(), clips.end(), [](const auto& a, const auto& b) {
-            return a.offset_ms < b.offset_ms;
-        });
+        auto [lo, hi] = std::minmax_element(clips.begin(), clips.end(),
+                                            [](const auto& a, const auto& b) { return a.offset_ms < b.offset_ms; });
         spread = hi->offset_ms - lo->offset_ms;
         const float ratio = p.spread_scale_ms == 0 ? (spread == 0 ? 0.0f : 1.0f)
                                                    : static_cast<float>(spread) / static_cast<float>(p.spread_scale_ms);
@@ -75,8 +73,8 @@ HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_
         m.agreement = kLoneClipAgreement;
     }
 
-    m.score = clamp01((kPopularityWeight * m.popularity + kConsensusWeight * m.consensus) +
-                      kAgreementWeight * m.agreement);
+    m.score =
+        clamp01((kPopularityWeight * m.popularity + kConsensusWeight * m.consensus) + kAgreementWeight * m.agreement);
 
     std::vector<std::uint64_t> offsets, ends;
     for (const auto& c : clips) {
@@ -159,10 +157,9 @@ std::vector<HighlightMoment> rank_stream_moments(std::vector<HighlightClip> clip
     for (auto& marker : markers) {
         const std::uint64_t reach_back = sub_floor0(marker.position_ms, params.marker_before_ms);
         const std::uint64_t reach_forward = add_sat(marker.position_ms, params.marker_after_ms);
-        auto taker = std::find_if(moments.begin(), moments.begin() + static_cast<std::ptrdiff_t>(group_count),
-                                  [&](const HighlightMoment& m) {
-                                      return m.start_ms < reach_forward && m.end_ms > reach_back;
-                                  });
+        auto taker =
+            std::find_if(moments.begin(), moments.begin() + static_cast<std::ptrdiff_t>(group_count),
+                         [&](const HighlightMoment& m) { return m.start_ms < reach_forward && m.end_ms > reach_back; });
         if (taker != moments.begin() + static_cast<std::ptrdiff_t>(group_count)) {
             taker->markers.push_back(marker);
             continue;

@@ -61,9 +61,10 @@ ClipPage read_clip_page(const json::Value& reply, std::string_view stream_id) {
         c.clip.duration_ms = clip_duration_ms(twitch::member(item, "duration"));
         auto views = twitch::json_count(twitch::member(item, "view_count"));
         // Beyond 32 bits the count is held at the largest, not wrapped to a small one.
-        c.clip.views = views ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                   *views, std::numeric_limits<std::uint32_t>::max()))
-                             : 0;
+        c.clip.views =
+            views
+                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*views, std::numeric_limits<std::uint32_t>::max()))
+                : 0;
         page.clips.push_back(std::move(c));
     }
     if (const json::Value* pagination = twitch::member(reply, "pagination"))

@@ -83,10 +83,10 @@ struct Record<highlight::MomentClip> {
     static constexpr std::string_view name = "MomentClip";
     static const auto& fields() {
         using R = highlight::MomentClip;
-        static const auto f = std::make_tuple(
-            field("id", &R::id), field("title", &R::title), field("creator", &R::creator), field("url", &R::url),
-            field("thumbnail_url", &R::thumbnail_url), field("views", &R::views),
-            field("offset_ms", &R::offset_ms), field("duration_ms", &R::duration_ms));
+        static const auto f =
+            std::make_tuple(field("id", &R::id), field("title", &R::title), field("creator", &R::creator),
+                            field("url", &R::url), field("thumbnail_url", &R::thumbnail_url), field("views", &R::views),
+                            field("offset_ms", &R::offset_ms), field("duration_ms", &R::duration_ms));
         return f;
     }
 };
@@ -96,8 +96,8 @@ struct Record<highlight::MomentMarker> {
     static constexpr std::string_view name = "StreamMarker";
     static const auto& fields() {
         using R = highlight::MomentMarker;
-        static const auto f = std::make_tuple(field("description", &R::description),
-                                              field("position_ms", &R::position_ms));
+        static const auto f =
+            std::make_tuple(field("description", &R::description), field("position_ms", &R::position_ms));
         return f;
     }
 };
@@ -107,12 +107,12 @@ struct Record<highlight::StreamMoment> {
     static constexpr std::string_view name = "StreamMoment";
     static const auto& fields() {
         using R = highlight::StreamMoment;
-        static const auto f = std::make_tuple(
-            field("start_ms", &R::start_ms), field("end_ms", &R::end_ms), field("score", &R::score),
-            field("popularity", &R::popularity), field("consensus", &R::consensus),
-            field("agreement", &R::agreement), field("title", &R::title), field("views", &R::views),
-            field("creators", &R::creators), field("spread_ms", &R::spread_ms), field("why", &R::why),
-            field("clips", &R::clips), field("markers", &R::markers));
+        static const auto f =
+            std::make_tuple(field("start_ms", &R::start_ms), field("end_ms", &R::end_ms), field("score", &R::score),
+                            field("popularity", &R::popularity), field("consensus", &R::consensus),
+                            field("agreement", &R::agreement), field("title", &R::title), field("views", &R::views),
+                            field("creators", &R::creators), field("spread_ms", &R::spread_ms), field("why", &R::why),
+                            field("clips", &R::clips), field("markers", &R::markers));
         return f;
     }
 };

@@ -54,8 +54,9 @@ std::array<Band, kPortraits> bands(std::uint32_t strip_height) {
 
 std::optional<std::string> invalid_size(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        return fmt::format("El tamaño del vídeo no es válido ({}×{}): el ancho y el alto deben estar entre 1 y {} píxeles.",
-                           width, height, kMaxSide);
+        return fmt::format(
+            "El tamaño del vídeo no es válido ({}×{}): el ancho y el alto deben estar entre 1 y {} píxeles.", width,
+            height, kMaxSide);
     }
     return std::nullopt;
 }
@@ -194,8 +195,8 @@ HudReading read_verdict(const std::vector<HudSample>& samples, std::uint64_t to_
         while (j < changes.size() && changes[j].t <= t0 + kWindowMs) seen[changes[j++].portrait] = true;
         const auto distinct = static_cast<std::uint64_t>(std::count(seen.begin(), seen.end(), true));
         if (distinct >= 2) {
-            l.events.push_back({t0 >= kBeforeMs ? t0 - kBeforeMs : 0, std::min(changes[j - 1].t + kAfterMs, to_ms),
-                                 distinct});
+            l.events.push_back(
+                {t0 >= kBeforeMs ? t0 - kBeforeMs : 0, std::min(changes[j - 1].t + kAfterMs, to_ms), distinct});
             i = j;
         } else {
             ++i;
@@ -209,11 +210,24 @@ HudReading read_verdict(const std::vector<HudSample>& samples, std::uint64_t to_
 std::string ffmpeg_seconds(std::uint64_t ms) { return fmt::format("{}.{:03}", ms / 1000, ms % 1000); }
 
 std::vector<std::string> ffmpeg_args(const std::string& path, std::uint64_t from_ms, std::uint64_t to_ms,
-                                           const Strip& f) {
-    return {"-v",  "error",         "-skip_frame", "nokey", "-ss", ffmpeg_seconds(from_ms), "-to",
-            ffmpeg_seconds(to_ms), "-i", path, "-vf",
+                                     const Strip& f) {
+    return {"-v",
+            "error",
+            "-skip_frame",
+            "nokey",
+            "-ss",
+            ffmpeg_seconds(from_ms),
+            "-to",
+            ffmpeg_seconds(to_ms),
+            "-i",
+            path,
+            "-vf",
             fmt::format("crop={}:{}:{}:{},format=rgb24", f.w, f.h, f.x, f.y),
-            "-fps_mode", "passthrough", "-f", "rawvideo", "-"};
+            "-fps_mode",
+            "passthrough",
+            "-f",
+            "rawvideo",
+            "-"};
 }
 
 }  // namespace cvt::hud

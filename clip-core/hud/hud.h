@@ -42,7 +42,7 @@ std::optional<std::string> invalid_size(std::uint32_t width, std::uint32_t heigh
 
 struct HudSample {
     std::array<float, kPortraits> bright{};  // share of bright pixels per band
-    std::array<float, kPortraits> red{};    // share of red pixels per band
+    std::array<float, kPortraits> red{};     // share of red pixels per band
     std::uint64_t time_ms = 0;
 };
 
@@ -83,7 +83,7 @@ std::string ffmpeg_seconds(std::uint64_t ms);
 // FFmpeg's arguments (without the program): key frames of the range only,
 // cropped to the strip, raw RGB24 on standard output.
 std::vector<std::string> ffmpeg_args(const std::string& path, std::uint64_t from_ms, std::uint64_t to_ms,
-                                           const Strip& f);
+                                     const Strip& f);
 
 }  // namespace cvt::hud
 
@@ -94,8 +94,8 @@ struct Record<hud::HudEvent> {
     static constexpr std::string_view name = "SucesoHud";
     static const auto& fields() {
         using R = hud::HudEvent;
-        static const auto f = std::make_tuple(field("desde_ms", &R::from_ms), field("hasta_ms", &R::to_ms),
-                                              field("carriles", &R::lanes));
+        static const auto f =
+            std::make_tuple(field("desde_ms", &R::from_ms), field("hasta_ms", &R::to_ms), field("carriles", &R::lanes));
         return f;
     }
 };
@@ -105,9 +105,8 @@ struct Record<hud::HudReading> {
     static constexpr std::string_view name = "LecturaHud";
     static const auto& fields() {
         using R = hud::HudReading;
-        static const auto f =
-            std::make_tuple(field("carriles", &R::lanes), field("se_puede_leer", &R::readable),
-                            field("aviso", &R::notice), field("sucesos", &R::events));
+        static const auto f = std::make_tuple(field("carriles", &R::lanes), field("se_puede_leer", &R::readable),
+                                              field("aviso", &R::notice), field("sucesos", &R::events));
         return f;
     }
 };

@@ -2,9 +2,7 @@
 
 namespace cvt::json {
 
-void throw_at(const Ctx& c, Pos pos, std::string message) {
-    throw ReadError{std::move(message), pos, c.positions};
-}
+void throw_at(const Ctx& c, Pos pos, std::string message) { throw ReadError{std::move(message), pos, c.positions}; }
 
 void syntax_fault(const Ctx& c) {
     if (c.syntax) throw ReadError{c.syntax->message, c.syntax->pos, true};

@@ -278,10 +278,7 @@ int find_field(const Tuple& fs, std::string_view key, std::index_sequence<I...>)
 
 template <class T, class Tuple, std::size_t... I>
 void read_field_at(const Tuple& fs, int idx, const Value& v, T& out, const Ctx& c, std::index_sequence<I...>) {
-    (void)((idx == static_cast<int>(I)
-                ? (read_into(v, out.*(std::get<I>(fs).member), c), true)
-                : false) ||
-           ...);
+    (void)((idx == static_cast<int>(I) ? (read_into(v, out.*(std::get<I>(fs).member), c), true) : false) || ...);
 }
 
 template <class T>

@@ -119,19 +119,34 @@ private:
         std::uint32_t line = line_;
         const char* start = line_start_;
         for (const char* q = at - line_start_ > 4 ? at - 4 : line_start_; q < at; ++q) {
-            if (*q == '\n') { ++line; start = q + 1; }
+            if (*q == '\n') {
+                ++line;
+                start = q + 1;
+            }
         }
         return Pos{line, static_cast<std::uint32_t>(at - start)};
     }
-    bool error(const char* m) { fail_msg_ = m; fail_pos_ = fault_at(p_); return false; }
-    bool peek_error(const char* m) { fail_msg_ = m; fail_pos_ = fault_at(p_ < e_ ? p_ + 1 : e_); return false; }
+    bool error(const char* m) {
+        fail_msg_ = m;
+        fail_pos_ = fault_at(p_);
+        return false;
+    }
+    bool peek_error(const char* m) {
+        fail_msg_ = m;
+        fail_pos_ = fault_at(p_ < e_ ? p_ + 1 : e_);
+        return false;
+    }
 
     void skip_ws() {
         while (p_ < e_) {
             char c = *p_;
-            if (c == ' ' || c == '\t' || c == '\r') { ++p_; }
-            else if (c == '\n') { ++p_; ++line_; line_start_ = p_; }
-            else break;
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++p_;
+            } else if (c == '\n') {
+                ++p_;
+                ++line_;
+                line_start_ = p_;
+            } else break;
         }
     }
 
@@ -154,9 +169,23 @@ private:
         if (p_ == e_) return peek_error("EOF while parsing a value");
         v.start = peek_pos();
         switch (*p_) {
-            case 'n': ++p_; if (!ident("ull")) return false; v.kind_ = Kind::Null; break;
-            case 't': ++p_; if (!ident("rue")) return false; v.kind_ = Kind::Bool; v.b_ = true; break;
-            case 'f': ++p_; if (!ident("alse")) return false; v.kind_ = Kind::Bool; v.b_ = false; break;
+            case 'n':
+                ++p_;
+                if (!ident("ull")) return false;
+                v.kind_ = Kind::Null;
+                break;
+            case 't':
+                ++p_;
+                if (!ident("rue")) return false;
+                v.kind_ = Kind::Bool;
+                v.b_ = true;
+                break;
+            case 'f':
+                ++p_;
+                if (!ident("alse")) return false;
+                v.kind_ = Kind::Bool;
+                v.b_ = false;
+                break;
             case '"':
                 ++p_;
                 if (!string(v.s_)) return false;
@@ -190,13 +219,19 @@ private:
     bool array(Value& v, int depth) {
         skip_ws();
         if (p_ == e_) return peek_error("EOF while parsing a list");
-        if (*p_ == ']') { ++p_; return true; }
+        if (*p_ == ']') {
+            ++p_;
+            return true;
+        }
         for (;;) {
             v.items_.emplace_back();
             if (!value(v.items_.back(), depth)) return false;
             skip_ws();
             if (p_ == e_) return peek_error("EOF while parsing a list");
-            if (*p_ == ']') { ++p_; return true; }
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
             if (*p_ != ',') return peek_error("expected `,` or `]`");
             ++p_;
             skip_ws();
@@ -208,7 +243,10 @@ private:
     bool object(Value& v, int depth) {
         skip_ws();
         if (p_ == e_) return peek_error("EOF while parsing an object");
-        if (*p_ == '}') { ++p_; return true; }
+        if (*p_ == '}') {
+            ++p_;
+            return true;
+        }
         for (;;) {
             if (*p_ != '"') return peek_error("key must be a string");
             ++p_;
@@ -220,14 +258,23 @@ private:
             skip_ws();
             v.member_pos_.emplace_back(here(), Pos{});
             Value& mv = v.members_.back().second;
-            if (p_ == e_) { mv.broken_ = true; return peek_error("EOF while parsing an object"); }
-            if (*p_ != ':') { mv.broken_ = true; return peek_error("expected `:`"); }
+            if (p_ == e_) {
+                mv.broken_ = true;
+                return peek_error("EOF while parsing an object");
+            }
+            if (*p_ != ':') {
+                mv.broken_ = true;
+                return peek_error("expected `:`");
+            }
             ++p_;
             if (!value(mv, depth)) return false;
             skip_ws();
             v.member_pos_.back().second = p_ < e_ && *p_ == '}' ? peek_pos() : here();
             if (p_ == e_) return peek_error("EOF while parsing an object");
-            if (*p_ == '}') { ++p_; return true; }
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
             if (*p_ != ',') return peek_error("expected `,` or `}`");
             ++p_;
             skip_ws();
@@ -245,7 +292,10 @@ private:
 
     // The four digits are taken together; a bad one is reported after them.
     bool hex4(std::uint32_t& out) {
-        if (e_ - p_ < 4) { p_ = e_; return error("EOF while parsing a string"); }
+        if (e_ - p_ < 4) {
+            p_ = e_;
+            return error("EOF while parsing a string");
+        }
         out = 0;
         bool bad = false;
         for (int i = 0; i < 4; ++i) {
@@ -258,9 +308,12 @@ private:
     }
 
     static void put_utf8(std::string& s, std::uint32_t cp) {
-        if (cp < 0x80) { s += static_cast<char>(cp); }
-        else if (cp < 0x800) { s += static_cast<char>(0xC0 | (cp >> 6)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             s += static_cast<char>(0xE0 | (cp >> 12));
             s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             s += static_cast<char>(0x80 | (cp & 0x3F));
@@ -283,10 +336,16 @@ private:
             out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == e_) return error("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') { ++p_; return true; }
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
             if (c >= 0x80) {
                 std::size_t n = text::valid_sequence_length(std::string_view(p_, static_cast<std::size_t>(e_ - p_)), 0);
-                if (n == 0) { ++p_; return error("invalid unicode code point"); }
+                if (n == 0) {
+                    ++p_;
+                    return error("invalid unicode code point");
+                }
                 out.append(p_, n);
                 p_ += n;
                 continue;
@@ -369,7 +428,11 @@ private:
             while (p_ < e_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
         if (!is_float && !overflow) {
-            if (!neg) { v.kind_ = Kind::UInt; v.u_ = mag; return true; }
+            if (!neg) {
+                v.kind_ = Kind::UInt;
+                v.u_ = mag;
+                return true;
+            }
             // -0 and magnitudes beyond i64 read as floats.
             if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
                 v.kind_ = Kind::Int;
@@ -383,7 +446,10 @@ private:
             // Underflow reads as zero; overflow is refused.
             bool tiny = false;
             for (const char* q = s; q < p_; ++q) {
-                if (*q == 'e' || *q == 'E') { tiny = q + 1 < p_ && q[1] == '-'; break; }
+                if (*q == 'e' || *q == 'E') {
+                    tiny = q + 1 < p_ && q[1] == '-';
+                    break;
+                }
             }
             if (!tiny) return error("number out of range");
             d = neg ? -0.0 : 0.0;

@@ -29,18 +29,51 @@ class Value {
 public:
     Value() = default;
     static Value null() { return Value(); }
-    static Value boolean(bool b) { Value v; v.kind_ = Kind::Bool; v.b_ = b; return v; }
-    static Value integer(std::int64_t i) {
+    static Value boolean(bool b) {
         Value v;
-        if (i >= 0) { v.kind_ = Kind::UInt; v.u_ = static_cast<std::uint64_t>(i); }
-        else { v.kind_ = Kind::Int; v.i_ = i; }
+        v.kind_ = Kind::Bool;
+        v.b_ = b;
         return v;
     }
-    static Value uinteger(std::uint64_t u) { Value v; v.kind_ = Kind::UInt; v.u_ = u; return v; }
-    static Value number(double f) { Value v; v.kind_ = Kind::Float; v.f_ = f; return v; }
-    static Value string(std::string s) { Value v; v.kind_ = Kind::String; v.s_ = std::move(s); return v; }
-    static Value array() { Value v; v.kind_ = Kind::Array; return v; }
-    static Value object() { Value v; v.kind_ = Kind::Object; return v; }
+    static Value integer(std::int64_t i) {
+        Value v;
+        if (i >= 0) {
+            v.kind_ = Kind::UInt;
+            v.u_ = static_cast<std::uint64_t>(i);
+        } else {
+            v.kind_ = Kind::Int;
+            v.i_ = i;
+        }
+        return v;
+    }
+    static Value uinteger(std::uint64_t u) {
+        Value v;
+        v.kind_ = Kind::UInt;
+        v.u_ = u;
+        return v;
+    }
+    static Value number(double f) {
+        Value v;
+        v.kind_ = Kind::Float;
+        v.f_ = f;
+        return v;
+    }
+    static Value string(std::string s) {
+        Value v;
+        v.kind_ = Kind::String;
+        v.s_ = std::move(s);
+        return v;
+    }
+    static Value array() {
+        Value v;
+        v.kind_ = Kind::Array;
+        return v;
+    }
+    static Value object() {
+        Value v;
+        v.kind_ = Kind::Object;
+        return v;
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool is_null() const noexcept { return kind_ == Kind::Null; }

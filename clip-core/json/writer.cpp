@@ -54,8 +54,14 @@ void Writer::before_value() {
     f.has_value = true;
 }
 
-void Writer::null() { before_value(); out_ += "null"; }
-void Writer::boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+void Writer::null() {
+    before_value();
+    out_ += "null";
+}
+void Writer::boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+}
 
 void Writer::u64(std::uint64_t v) {
     before_value();

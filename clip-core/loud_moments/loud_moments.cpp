@@ -133,8 +133,8 @@ std::string final_stage(std::size_t moments) { return std::to_string(moments) + 
 std::vector<std::string> ffmpeg_args(const std::string& path) {
     // Without "-flush_packets 0" FFmpeg flushes every few hundred bytes into a
     // pipe, which costs more than the decoding of a long broadcast.
-    return {"-v",  "error", "-i", path, "-vn", "-ac", "1", "-ar", std::to_string(kSamplesPerSecond),
-            "-flush_packets", "0", "-f", "s16le", "-"};
+    return {"-v", "error", "-i",    path, "-vn", "-ac", "1", "-ar", std::to_string(kSamplesPerSecond), "-flush_packets",
+            "0",  "-f",    "s16le", "-"};
 }
 
 }  // namespace cvt::loud_moments

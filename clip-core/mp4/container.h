@@ -137,10 +137,9 @@ struct Record<mp4::Mp4Check> {
     static constexpr std::string_view name = "RevisionMp4";
     static const auto& fields() {
         using R = mp4::Mp4Check;
-        static const auto f = std::make_tuple(field("reproducible", &R::playable), field("motivo", &R::reason),
-                                              field("bytes", &R::bytes),
-                                              field("bytes_necesarios", &R::bytes_needed),
-                                              field("segundos", &R::seconds));
+        static const auto f =
+            std::make_tuple(field("reproducible", &R::playable), field("motivo", &R::reason), field("bytes", &R::bytes),
+                            field("bytes_necesarios", &R::bytes_needed), field("segundos", &R::seconds));
         return f;
     }
 };

@@ -87,10 +87,9 @@ struct Record<output::ExportRequest> {
             field("source_height", &R::source_height), field("segments", &R::segments),
             field("mute_ranges", &R::mute_ranges, dflt), field("layers", &R::layers),
             field("audio_tracks", &R::audio_tracks), field("normalize", &R::normalize),
-            field("blurred_background", &R::blurred_background), field("fps", &R::fps),
-            field("quality", &R::quality), field("caption_words", &R::caption_words, dflt),
-            field("caption_grouping", &R::caption_grouping), field("captions_enabled", &R::captions_enabled, dflt),
-            field("caption_style", &R::caption_style));
+            field("blurred_background", &R::blurred_background), field("fps", &R::fps), field("quality", &R::quality),
+            field("caption_words", &R::caption_words, dflt), field("caption_grouping", &R::caption_grouping),
+            field("captions_enabled", &R::captions_enabled, dflt), field("caption_style", &R::caption_style));
         return f;
     }
 };
@@ -102,13 +101,12 @@ struct Record<output::ProjectExportRequest> {
         using R = output::ProjectExportRequest;
         static const auto f = std::make_tuple(
             field("source_path", &R::source_path), field("image_sources", &R::image_sources, dflt),
-            field("project", &R::project), field("segments", &R::segments),
-            field("mute_ranges", &R::mute_ranges, dflt), field("audio_tracks", &R::audio_tracks),
-            field("normalize", &R::normalize), field("fps", &R::fps), field("quality", &R::quality),
-            field("caption_words", &R::caption_words, dflt), field("caption_grouping", &R::caption_grouping),
-            field("captions_enabled", &R::captions_enabled, dflt), field("output_size", &R::output_size),
-            field("blurred_background", &R::blurred_background, dflt), field("music", &R::music),
-            field("caption_style", &R::caption_style));
+            field("project", &R::project), field("segments", &R::segments), field("mute_ranges", &R::mute_ranges, dflt),
+            field("audio_tracks", &R::audio_tracks), field("normalize", &R::normalize), field("fps", &R::fps),
+            field("quality", &R::quality), field("caption_words", &R::caption_words, dflt),
+            field("caption_grouping", &R::caption_grouping), field("captions_enabled", &R::captions_enabled, dflt),
+            field("output_size", &R::output_size), field("blurred_background", &R::blurred_background, dflt),
+            field("music", &R::music), field("caption_style", &R::caption_style));
         return f;
     }
 };

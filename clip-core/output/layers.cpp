@@ -7,8 +7,9 @@
 namespace cvt::output {
 
 Layer Layer::from_dto(LayerDto d) {
-    return Layer{std::move(d.id), std::move(d.name), project::Rect::from_dto(d.source),
-                 project::Rect::from_dto(d.dest), d.z, d.visible};
+    return Layer{
+        std::move(d.id), std::move(d.name), project::Rect::from_dto(d.source), project::Rect::from_dto(d.dest), d.z,
+        d.visible};
 }
 
 namespace {

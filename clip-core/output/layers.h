@@ -64,9 +64,9 @@ struct Record<output::LayerDto> {
     static constexpr std::string_view name = "LayerDto";
     static const auto& fields() {
         using R = output::LayerDto;
-        static const auto f = std::make_tuple(field("id", &R::id), field("name", &R::name),
-                                              field("source", &R::source), field("dest", &R::dest),
-                                              field("z", &R::z), field("visible", &R::visible));
+        static const auto f =
+            std::make_tuple(field("id", &R::id), field("name", &R::name), field("source", &R::source),
+                            field("dest", &R::dest), field("z", &R::z), field("visible", &R::visible));
         return f;
     }
 };

@@ -36,8 +36,9 @@ namespace {
 tl::expected<std::vector<project::Segment>, std::string> checked_segments(
     const std::vector<project::SegmentDto>& segments) {
     auto v = project::validate_segments(segments);
-    if (!v) return tl::unexpected(fmt::format("La selección temporal no es válida: {}",
-                                              project::segments_error_text(v.error())));
+    if (!v)
+        return tl::unexpected(
+            fmt::format("La selección temporal no es válida: {}", project::segments_error_text(v.error())));
     return std::move(*v);
 }
 
@@ -103,8 +104,7 @@ tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest&
     if (!checked) return tl::unexpected(checked.error());
     const std::vector<project::Segment>& kept = *checked;
 
-    const project::OutputSize* size =
-        request.output_size ? project::output_size_by_id(*request.output_size) : nullptr;
+    const project::OutputSize* size = request.output_size ? project::output_size_by_id(*request.output_size) : nullptr;
     if (size == nullptr) size = project::output_size_by_id(DEFAULT_OUTPUT_SIZE);
 
     const project::Project project = project::Project::from_dto(request.project);
@@ -140,8 +140,8 @@ tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest&
         tracks.push_back(std::move(cut));
     }
 
-    const float f = static_cast<float>(size->height) /
-                    (size->orientation == project::Orientation::Horizontal ? 1080.0f : 1920.0f);
+    const float f =
+        static_cast<float>(size->height) / (size->orientation == project::Orientation::Horizontal ? 1080.0f : 1920.0f);
     if (std::fabs(f - 1.0f) >= std::numeric_limits<float>::epsilon()) {
         for (auto& t : tracks)
             for (auto& it : t.items) {

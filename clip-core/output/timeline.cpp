@@ -63,10 +63,8 @@ std::vector<project::Segment> OutputTimeline::map(std::uint64_t from_ms, std::ui
         if (b <= a) continue;
         const std::uint64_t p = output_start_[i] + (a - shown_[i].start_ms);
         const std::uint64_t q = p + (b - a);
-        if (!out.empty() && out.back().end_ms == p)
-            out.back().end_ms = q;
-        else
-            out.push_back(project::Segment{p, q});
+        if (!out.empty() && out.back().end_ms == p) out.back().end_ms = q;
+        else out.push_back(project::Segment{p, q});
     }
     return out;
 }

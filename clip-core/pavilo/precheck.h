@@ -44,10 +44,10 @@ struct Record<pavilo::PrecheckResult> {
     static constexpr std::string_view name = "PrecheckResult";
     static const auto& fields() {
         using R = pavilo::PrecheckResult;
-        static const auto f = std::make_tuple(field("ok", &R::ok), field("code", &R::code), field("reason", &R::reason),
-                                              field("size_bytes", &R::size_bytes),
-                                              field("duration_ms", &R::duration_ms), field("width", &R::width),
-                                              field("height", &R::height), field("fps", &R::fps));
+        static const auto f =
+            std::make_tuple(field("ok", &R::ok), field("code", &R::code), field("reason", &R::reason),
+                            field("size_bytes", &R::size_bytes), field("duration_ms", &R::duration_ms),
+                            field("width", &R::width), field("height", &R::height), field("fps", &R::fps));
         return f;
     }
 };

@@ -112,9 +112,9 @@ struct Record<pavilo::PaviloLink> {
     static constexpr std::string_view name = "PaviloLink";
     static const auto& fields() {
         using R = pavilo::PaviloLink;
-        static const auto f = std::make_tuple(field("credential", &R::credential, dflt),
-                                              field("connector_id", &R::connector_id, dflt),
-                                              field("corv_id", &R::corv_id, dflt), field("login", &R::login, dflt));
+        static const auto f =
+            std::make_tuple(field("credential", &R::credential, dflt), field("connector_id", &R::connector_id, dflt),
+                            field("corv_id", &R::corv_id, dflt), field("login", &R::login, dflt));
         return f;
     }
 };

@@ -29,12 +29,9 @@ std::string claim_request_body(std::string_view client_version, std::string_view
                                   {"twitchAccessToken", str(twitch_access_token)}}));
 }
 
-std::string client_asset_id(std::string_view sha256_hex) {
-    return "export_" + std::string(sha256_hex.substr(0, 24));
-}
+std::string client_asset_id(std::string_view sha256_hex) { return "export_" + std::string(sha256_hex.substr(0, 24)); }
 
-std::string upload_request_body(std::string_view editor_version, const UploadVideo& video,
-                                const ClipOrigin& origin) {
+std::string upload_request_body(std::string_view editor_version, const UploadVideo& video, const ClipOrigin& origin) {
     json::Value meta = object({{"editorVersion", str(editor_version)},
                                {"game", str(origin.game)},
                                {"schemaVersion", json::Value::uinteger(1)},
@@ -58,9 +55,8 @@ std::string upload_request_body(std::string_view editor_version, const UploadVid
 std::string complete_request_body(const json::Value& asset_id, std::string_view client_asset_id) {
     json::Value kinds = json::Value::array();
     kinds.push(str("video"));
-    return compact_sorted(object({{"assetId", asset_id},
-                                  {"clientAssetId", str(client_asset_id)},
-                                  {"uploadedKinds", std::move(kinds)}}));
+    return compact_sorted(
+        object({{"assetId", asset_id}, {"clientAssetId", str(client_asset_id)}, {"uploadedKinds", std::move(kinds)}}));
 }
 
 std::string media_upload_body(const MediaUpload& m) {
@@ -101,8 +97,7 @@ std::optional<std::string> string_member(const json::Value& obj, std::string_vie
 }
 
 ClaimReply read_claim_reply(const json::Value& reply) {
-    return ClaimReply{string_member(reply, "credential").value_or(""),
-                      string_member(reply, "connectorId").value_or(""),
+    return ClaimReply{string_member(reply, "credential").value_or(""), string_member(reply, "connectorId").value_or(""),
                       string_member(reply, "corvId").value_or(""), string_member(reply, "login").value_or("")};
 }
 

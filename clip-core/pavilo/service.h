@@ -59,8 +59,7 @@ struct UploadVideo {
 std::string client_asset_id(std::string_view sha256_hex);
 
 // {"clientAssetId","editorMetadata":{...},"video":{...}}.
-std::string upload_request_body(std::string_view editor_version, const UploadVideo& video,
-                                const ClipOrigin& origin);
+std::string upload_request_body(std::string_view editor_version, const UploadVideo& video, const ClipOrigin& origin);
 
 // {"assetId" (copied as it came, null when absent),"clientAssetId","uploadedKinds":["video"]}.
 std::string complete_request_body(const json::Value& asset_id, std::string_view client_asset_id);
@@ -121,7 +120,6 @@ std::optional<std::string> media_url(const json::Value& reply);
 std::string trimmed_body(std::string_view body);
 // The service's own sentence for a refusal: the first of `keys` that is a
 // string member of the reply, else the trimmed body.
-std::string refusal_text(const json::Value& reply, std::string_view body,
-                         std::initializer_list<std::string_view> keys);
+std::string refusal_text(const json::Value& reply, std::string_view body, std::initializer_list<std::string_view> keys);
 
 }  // namespace cvt::pavilo

@@ -16,7 +16,8 @@ struct Record<project::OpParam> {
     static constexpr std::string_view name = "OpParam";
     static const auto& fields() {
         using R = project::OpParam;
-        static const auto f = std::make_tuple(field("about", &R::about), field("kind", &R::kind), field("name", &R::name));
+        static const auto f =
+            std::make_tuple(field("about", &R::about), field("kind", &R::kind), field("name", &R::name));
         return f;
     }
 };
@@ -68,7 +69,9 @@ const std::vector<OpSpec>& op_catalog() {
           {"start_ms", K::Millis, "dónde empieza tras moverlo"},
           {"track", K::TrackIndex, "pista de destino; si se omite, se queda donde está"}}},
         {"add_track", "Añade una pista vacía al final.", {}},
-        {"remove_track", "Quita una pista con todo lo que tenga dentro.", {{"index", K::TrackIndex, "pista que se quita"}}},
+        {"remove_track",
+         "Quita una pista con todo lo que tenga dentro.",
+         {{"index", K::TrackIndex, "pista que se quita"}}},
         {"move_track",
          "Cambia el orden de las pistas, que es el orden de dibujado.",
          {{"from", K::TrackIndex, "pista que se mueve"}, {"to", K::TrackIndex, "sitio al que va"}}},

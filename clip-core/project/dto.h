@@ -84,7 +84,8 @@ struct Record<project::VideoKindDto> {
     static constexpr std::string_view name = "VideoKindDto";
     static const auto& fields() {
         using R = project::VideoKindDto;
-        static const auto f = std::make_tuple(field("source_id", &R::source_id), field("source_in_ms", &R::source_in_ms));
+        static const auto f =
+            std::make_tuple(field("source_id", &R::source_id), field("source_in_ms", &R::source_in_ms));
         return f;
     }
 };
@@ -104,10 +105,9 @@ struct Record<project::TextKindDto> {
     static constexpr std::string_view name = "TextKindDto";
     static const auto& fields() {
         using R = project::TextKindDto;
-        static const auto f = std::make_tuple(
-            field("content", &R::content), field("font_path", &R::font_path),
-            field("font_size", &R::font_size, [] { return 96u; }),
-            field("color_rgb", &R::color_rgb, [] { return 0xFFFFFFu; }));
+        static const auto f = std::make_tuple(field("content", &R::content), field("font_path", &R::font_path),
+                                              field("font_size", &R::font_size, [] { return 96u; }),
+                                              field("color_rgb", &R::color_rgb, [] { return 0xFFFFFFu; }));
         return f;
     }
 };

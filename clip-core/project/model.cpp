@@ -11,7 +11,8 @@ std::string ProjectError::message() const {
         case Kind::TooManyTracks: return "Máximo " + std::to_string(MAX_TRACKS) + " pistas";
         case Kind::TrackNotFound:
             // The sentence counts tracks from 1; an index at the top of the range still prints its successor.
-            return "La pista " + (index == UINT64_MAX ? std::string("18446744073709551616") : std::to_string(index + 1)) +
+            return "La pista " +
+                   (index == UINT64_MAX ? std::string("18446744073709551616") : std::to_string(index + 1)) +
                    " no existe";
         case Kind::Overlap: return "Ahí ya hay otro elemento en esa pista";
         case Kind::NothingToSplit: return "No hay nada que cortar en ese punto";

@@ -65,9 +65,7 @@ struct Item {
 
     // Saturates instead of wrapping, so that a start near the top of the
     // range still compares as reaching the end of time.
-    std::uint64_t end_ms() const {
-        return start_ms > UINT64_MAX - duration_ms ? UINT64_MAX : start_ms + duration_ms;
-    }
+    std::uint64_t end_ms() const { return start_ms > UINT64_MAX - duration_ms ? UINT64_MAX : start_ms + duration_ms; }
     static Item from_dto(ItemDto d);
     ItemDto to_dto() const;
     // The speed that is used: stored speeds that are not finite or not

@@ -7,9 +7,9 @@ namespace cvt::project {
 namespace {
 
 constexpr std::array<std::string_view, kOpCount> kTags{
-    "split",    "split_all", "remove_item", "remove_and_close", "move_item",         "add_track", "remove_track",
-    "move_track", "set_speed", "trim_item", "set_dest",         "set_source_rect", "set_track_visible", "insert",
-    "refit"};
+    "split",     "split_all",       "remove_item",       "remove_and_close", "move_item",
+    "add_track", "remove_track",    "move_track",        "set_speed",        "trim_item",
+    "set_dest",  "set_source_rect", "set_track_visible", "insert",           "refit"};
 
 constexpr std::string_view kOpName = "internally tagged enum OpDto";
 

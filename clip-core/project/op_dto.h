@@ -85,15 +85,15 @@ void read_op(const json::Value& v, OpDto& out, const json::Ctx& c);
 
 namespace cvt::json {
 
-#define CVT_OP_RECORD(T, NAME, ...)                          \
-    template <>                                              \
-    struct Record<project::T> {                              \
-        static constexpr std::string_view name = NAME;       \
-        static const auto& fields() {                        \
-            using R = project::T;                            \
+#define CVT_OP_RECORD(T, NAME, ...)                             \
+    template <>                                                 \
+    struct Record<project::T> {                                 \
+        static constexpr std::string_view name = NAME;          \
+        static const auto& fields() {                           \
+            using R = project::T;                               \
             static const auto f = std::make_tuple(__VA_ARGS__); \
-            return f;                                        \
-        }                                                    \
+            return f;                                           \
+        }                                                       \
     };
 
 CVT_OP_RECORD(SplitOpDto, "SplitOpDto", field("track", &R::track), field("at_ms", &R::at_ms))
@@ -109,8 +109,7 @@ CVT_OP_RECORD(TrimItemOpDto, "TrimItemOpDto", field("id", &R::id), field("start_
               field("duration_ms", &R::duration_ms))
 CVT_OP_RECORD(SetDestOpDto, "SetDestOpDto", field("id", &R::id), field("rect", &R::rect))
 CVT_OP_RECORD(SetSourceRectOpDto, "SetSourceRectOpDto", field("id", &R::id), field("rect", &R::rect))
-CVT_OP_RECORD(SetTrackVisibleOpDto, "SetTrackVisibleOpDto", field("index", &R::index),
-              field("visible", &R::visible))
+CVT_OP_RECORD(SetTrackVisibleOpDto, "SetTrackVisibleOpDto", field("index", &R::index), field("visible", &R::visible))
 CVT_OP_RECORD(InsertOpDto, "InsertOpDto", field("track", &R::track), field("item", &R::item))
 CVT_OP_RECORD(RefitOpDto, "RefitOpDto", field("from", &R::from), field("to", &R::to))
 

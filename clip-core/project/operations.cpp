@@ -217,7 +217,8 @@ Result refit(std::vector<Track>& tracks, const RefitOp& op) {
             scale_span(i.dest.x, i.dest.width, sx);
             scale_span(i.dest.y, i.dest.height, sy);
             if (auto* text = std::get_if<TextKind>(&i.kind))
-                text->font_size = std::max<std::uint32_t>(sat_u32(round_u64(static_cast<float>(text->font_size) * sf)), 1);
+                text->font_size =
+                    std::max<std::uint32_t>(sat_u32(round_u64(static_cast<float>(text->font_size) * sf)), 1);
         }
     }
     return {};
@@ -284,10 +285,12 @@ tl::expected<std::vector<Op>, std::string> ops_from_dto(std::vector<OpDto> dtos)
         Op op = std::visit(
             [&](auto&& o) -> Op {
                 using T = std::decay_t<decltype(o)>;
-                if constexpr (std::is_same_v<T, SetDestOpDto>) return SetDestOp{std::move(o.id), Rect::from_dto(o.rect)};
+                if constexpr (std::is_same_v<T, SetDestOpDto>)
+                    return SetDestOp{std::move(o.id), Rect::from_dto(o.rect)};
                 else if constexpr (std::is_same_v<T, SetSourceRectOpDto>)
                     return SetSourceRectOp{std::move(o.id), Rect::from_dto(o.rect)};
-                else if constexpr (std::is_same_v<T, InsertOpDto>) return InsertOp{o.track, Item::from_dto(std::move(o.item))};
+                else if constexpr (std::is_same_v<T, InsertOpDto>)
+                    return InsertOp{o.track, Item::from_dto(std::move(o.item))};
                 else if constexpr (std::is_same_v<T, RefitOpDto>) {
                     RefitOp r;
                     for (auto [word, slot] : {std::pair{&o.from, &r.from}, std::pair{&o.to, &r.to}}) {
@@ -314,7 +317,8 @@ tl::expected<Project, std::string> apply_ops(Project project, const std::vector<
     // operations need no copy of their own.
     for (std::size_t n = 0; n < ops.size(); ++n) {
         if (auto r = apply_op(project.tracks, ops[n]); !r) {
-            return tl::unexpected("La operación " + std::to_string(n + 1) + " («" + std::string(op_tag(ops[n].index())) +
+            return tl::unexpected("La operación " + std::to_string(n + 1) + " («" +
+                                  std::string(op_tag(ops[n].index())) +
                                   "») no se pudo aplicar: " + r.error().message() + ". No se cambió nada.");
         }
     }

@@ -11,7 +11,8 @@ namespace cvt::project {
 std::string_view segments_error_text(SegmentsError e) { return e == SegmentsError::Empty ? "Empty" : "Overlapping"; }
 
 tl::expected<std::vector<Segment>, SegmentsError> validate_segments(std::vector<Segment> segments) {
-    std::erase_if(segments, [](const Segment& s) { return s.end_ms < s.start_ms || s.end_ms - s.start_ms < MIN_SEGMENT_MS; });
+    std::erase_if(segments,
+                  [](const Segment& s) { return s.end_ms < s.start_ms || s.end_ms - s.start_ms < MIN_SEGMENT_MS; });
     if (segments.empty()) return tl::unexpected(SegmentsError::Empty);
     std::stable_sort(segments.begin(), segments.end(),
                      [](const Segment& a, const Segment& b) { return a.start_ms < b.start_ms; });
@@ -55,7 +56,8 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words, const std::vector<Segment>& kept) {
+std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words,
+                                             const std::vector<Segment>& kept) {
     std::vector<TranscriptWord> out;
     for (const auto& w : words) {
         if (blank(w.text)) continue;
@@ -73,15 +75,18 @@ void add_range(std::vector<Segment>& ranges, std::uint64_t start_ms, std::uint64
                      [](const Segment& a, const Segment& b) { return a.start_ms < b.start_ms; });
     std::vector<Segment> merged;
     for (const auto& r : ranges) {
-        if (!merged.empty() && r.start_ms <= merged.back().end_ms) merged.back().end_ms = std::max(merged.back().end_ms, r.end_ms);
+        if (!merged.empty() && r.start_ms <= merged.back().end_ms)
+            merged.back().end_ms = std::max(merged.back().end_ms, r.end_ms);
         else merged.push_back(r);
     }
     ranges = std::move(merged);
 }
 
-tl::expected<CutResult, std::string> apply_cut_segments(std::vector<Segment> segments, std::uint64_t a, std::uint64_t b) {
+tl::expected<CutResult, std::string> apply_cut_segments(std::vector<Segment> segments, std::uint64_t a,
+                                                        std::uint64_t b) {
     auto checked = validate_segments(std::move(segments));
-    if (!checked) return tl::unexpected("Selección temporal inválida: " + std::string(segments_error_text(checked.error())));
+    if (!checked)
+        return tl::unexpected("Selección temporal inválida: " + std::string(segments_error_text(checked.error())));
     CutResult result;
     if (b <= a) {
         result.segments = std::move(*checked);

@@ -44,7 +44,8 @@ std::vector<Segment> map_to_timeline(const std::vector<Segment>& kept, std::uint
 
 // Every word placed on the output timeline, in input order; words wholly
 // cut, without length or blank (Unicode white space) yield nothing.
-std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words, const std::vector<Segment>& kept);
+std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words,
+                                             const std::vector<Segment>& kept);
 
 // Adds [start_ms, end_ms) to the muted ranges, kept sorted and merged
 // (touching ranges merge). An empty range leaves the list exactly as it was.

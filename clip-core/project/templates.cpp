@@ -28,9 +28,13 @@ const std::vector<Template>& templates() {
          "Cámara en la esquina",
          "El juego a pantalla completa y la cara en un recuadro pequeño.",
          {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}, {K::Camera, 0, 0.60f, 0.10f, 0.34f, 0.15f}}},
-        {"gameplay-solo", "Solo gameplay", "Una franja vertical del juego, sin cámara.",
+        {"gameplay-solo",
+         "Solo gameplay",
+         "Una franja vertical del juego, sin cámara.",
          {{K::Gameplay, 0, 0.0f, 0.0f, 1.0f, 1.0f}}},
-        {"camara-sola", "Solo cámara", "La webcam llenando el lienzo, para reacciones.",
+        {"camara-sola",
+         "Solo cámara",
+         "La webcam llenando el lienzo, para reacciones.",
          {{K::Camera, 0, 0.0f, 0.0f, 1.0f, 1.0f}}},
         {"costream",
          "Co-stream: dos cámaras",
@@ -72,9 +76,7 @@ std::string TemplateError::message() const {
 namespace {
 
 // round(v * 9 / 16), formed as (v * 9.0) * 0.0625 in 32-bit float.
-std::uint64_t nine_sixteenths(std::uint32_t v) {
-    return round_u64((static_cast<float>(v) * 9.0f) * 0.0625f);
-}
+std::uint64_t nine_sixteenths(std::uint32_t v) { return round_u64((static_cast<float>(v) * 9.0f) * 0.0625f); }
 
 Rect dest_of(const TemplateLayer& l) {
     auto frac = [](float f) { return std::clamp(f, 0.0f, 1.0f); };

@@ -46,8 +46,7 @@ struct PlatformOverlap {
 // the largest share, then the item id. Pictures covering 90 % of the canvas
 // or more are expected under every zone and make no row. Unknown platform:
 // "Plataforma desconocida: {platform}".
-tl::expected<std::vector<PlatformOverlap>, std::string> platform_overlaps(ProjectDto project,
-                                                                          std::string_view platform,
+tl::expected<std::vector<PlatformOverlap>, std::string> platform_overlaps(ProjectDto project, std::string_view platform,
                                                                           std::uint32_t canvas_width,
                                                                           std::uint32_t canvas_height);
 
@@ -64,9 +63,9 @@ struct Record<project::PlatformZone> {
     static constexpr std::string_view name = "PlatformZone";
     static const auto& fields() {
         using R = project::PlatformZone;
-        static const auto f = std::make_tuple(field("id", &R::id), field("label", &R::label), field("x", &R::x),
-                                              field("y", &R::y), field("width", &R::width),
-                                              field("height", &R::height), field("severe", &R::severe));
+        static const auto f =
+            std::make_tuple(field("id", &R::id), field("label", &R::label), field("x", &R::x), field("y", &R::y),
+                            field("width", &R::width), field("height", &R::height), field("severe", &R::severe));
         return f;
     }
 };

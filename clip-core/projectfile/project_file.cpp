@@ -14,8 +14,8 @@ std::string write_project_file(const ProjectFile& file) { return json::to_json_p
 
 std::optional<std::string> version_refusal(const ProjectFile& file) {
     if (file.version <= kCurrentVersion) return std::nullopt;
-    return "El proyecto es de una versión más nueva (v" + std::to_string(file.version) +
-           ") que esta aplicación (v" + std::to_string(kCurrentVersion) + "). Actualiza el editor para abrirlo.";
+    return "El proyecto es de una versión más nueva (v" + std::to_string(file.version) + ") que esta aplicación (v" +
+           std::to_string(kCurrentVersion) + "). Actualiza el editor para abrirlo.";
 }
 
 std::optional<std::string> part_path(std::string_view target) {

@@ -74,9 +74,9 @@ tl::expected<std::string, std::string> decode_image(std::string_view text) {
 
     if (bytes.empty()) return tl::unexpected(std::string(kEmptyText));
     if (bytes.size() > kMaxBytes) {
-        return tl::unexpected(fmt::format(
-            "La miniatura pesa {:.1f} MB y el tope son {} MB. Baja la calidad o simplifica lo que se ve.",
-            static_cast<double>(bytes.size()) / 1048576.0, kMaxBytes / (1024 * 1024)));
+        return tl::unexpected(
+            fmt::format("La miniatura pesa {:.1f} MB y el tope son {} MB. Baja la calidad o simplifica lo que se ve.",
+                        static_cast<double>(bytes.size()) / 1048576.0, kMaxBytes / (1024 * 1024)));
     }
     return bytes;
 }
@@ -85,8 +85,6 @@ std::string proposed_name(std::string_view id, std::uint32_t width, std::uint32_
     return fmt::format("miniatura-{}-{}x{}.jpg", id, width, height);
 }
 
-std::string unknown_target_text(std::string_view id) {
-    return fmt::format("Destino de miniatura desconocido: {}", id);
-}
+std::string unknown_target_text(std::string_view id) { return fmt::format("Destino de miniatura desconocido: {}", id); }
 
 }  // namespace cvt::thumbnail

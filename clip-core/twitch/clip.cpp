@@ -20,7 +20,8 @@ tl::expected<ClipFacts, std::string> read_clip_facts(const json::Value& reply) {
     const json::Value* first = first_data_element(reply);
     if (!first) return tl::unexpected(std::string("Twitch no encontró ese clip"));
     const json::Value* broadcaster = member(*first, "broadcaster_id");
-    if (!broadcaster || !broadcaster->is_string()) return tl::unexpected(std::string("El clip no dice de qué canal es"));
+    if (!broadcaster || !broadcaster->is_string())
+        return tl::unexpected(std::string("El clip no dice de qué canal es"));
     ClipFacts facts;
     facts.broadcaster_id = broadcaster->as_string();
     const json::Value* title = member(*first, "title");

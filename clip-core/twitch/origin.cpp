@@ -11,9 +11,7 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string_view without_www(std::string_view host) {
-    return host.starts_with("www.") ? host.substr(4) : host;
-}
+std::string_view without_www(std::string_view host) { return host.starts_with("www.") ? host.substr(4) : host; }
 
 }  // namespace
 

@@ -6,9 +6,7 @@
 
 namespace cvt::twitch {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-    return v.is_object() ? v.find(key) : nullptr;
-}
+const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
 std::string json_string_field(const json::Value& v, std::string_view key) {
     const json::Value* m = member(v, key);

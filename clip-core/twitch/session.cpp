@@ -57,8 +57,7 @@ bool token_reply_is_pending(const json::Value& reply) {
 
 bool token_reply_asks_slow_down(const json::Value& reply) {
     const json::Value* message = member(reply, "message");
-    const std::string text =
-        message && message->is_string() ? message->as_string() : json_string_field(reply, "error");
+    const std::string text = message && message->is_string() ? message->as_string() : json_string_field(reply, "error");
     return ascii_lower(text).find("slow_down") != std::string::npos;
 }
 

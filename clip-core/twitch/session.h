@@ -20,7 +20,7 @@ inline constexpr std::string_view kRequestedScopes = "channel:manage:clips user:
 inline constexpr std::string_view kMarkersScope = "user:read:broadcast";
 
 struct TwitchCredentials {
-    std::string access_token;   // empty: no session
+    std::string access_token;  // empty: no session
     // Always written empty: the session is never refreshed, so a refresh
     // token would only be one more secret on disk. The key stays in the file.
     std::string refresh_token;
@@ -96,9 +96,9 @@ struct Record<twitch::TwitchCredentials> {
     static constexpr std::string_view name = "TwitchCredentials";
     static const auto& fields() {
         using R = twitch::TwitchCredentials;
-        static const auto f = std::make_tuple(field("access_token", &R::access_token),
-                                              field("refresh_token", &R::refresh_token), field("login", &R::login),
-                                              field("user_id", &R::user_id), field("scopes", &R::scopes));
+        static const auto f =
+            std::make_tuple(field("access_token", &R::access_token), field("refresh_token", &R::refresh_token),
+                            field("login", &R::login), field("user_id", &R::user_id), field("scopes", &R::scopes));
         return f;
     }
 };
@@ -108,10 +108,10 @@ struct Record<twitch::DeviceCodeStart> {
     static constexpr std::string_view name = "DeviceCodeStart";
     static const auto& fields() {
         using R = twitch::DeviceCodeStart;
-        static const auto f = std::make_tuple(field("user_code", &R::user_code),
-                                              field("verification_uri", &R::verification_uri),
-                                              field("device_code", &R::device_code), field("interval", &R::interval),
-                                              field("expires_in", &R::expires_in));
+        static const auto f =
+            std::make_tuple(field("user_code", &R::user_code), field("verification_uri", &R::verification_uri),
+                            field("device_code", &R::device_code), field("interval", &R::interval),
+                            field("expires_in", &R::expires_in));
         return f;
     }
 };

@@ -37,9 +37,12 @@ std::uint64_t parse_helix_duration(std::string_view text) {
         if (digits == 0 || i == text.size()) return 0;
         std::uint64_t unit = 0;
         switch (text[i]) {
-            case 'h': case 'H': unit = 3600; break;
-            case 'm': case 'M': unit = 60; break;
-            case 's': case 'S': unit = 1; break;
+            case 'h':
+            case 'H': unit = 3600; break;
+            case 'm':
+            case 'M': unit = 60; break;
+            case 's':
+            case 'S': unit = 1; break;
             default: return 0;
         }
         ++i;
@@ -62,8 +65,8 @@ StreamInfo stream_info_from_helix(const json::Value& video) {
     s.game_id = json_string_field(video, "game_id");
     s.game_name = json_string_field(video, "game_name");
     s.url = json_string_field(video, "url");
-    s.thumbnail_url = replace_all(replace_all(json_string_field(video, "thumbnail_url"), "%{width}", "320"),
-                                  "%{height}", "180");
+    s.thumbnail_url =
+        replace_all(replace_all(json_string_field(video, "thumbnail_url"), "%{width}", "320"), "%{height}", "180");
     s.created_at = json_string_field(video, "created_at");
     s.duration_ms = parse_helix_duration(json_string_field(video, "duration"));
     s.view_count = json_count(member(video, "view_count")).value_or(0);
@@ -79,8 +82,6 @@ std::vector<StreamInfo> read_recent_streams(const json::Value& reply) {
     return out;
 }
 
-tl::expected<StreamInfo, std::string> read_stream_info(const json::Value& v) {
-    return json::read_value<StreamInfo>(v);
-}
+tl::expected<StreamInfo, std::string> read_stream_info(const json::Value& v) { return json::read_value<StreamInfo>(v); }
 
 }  // namespace cvt::twitch

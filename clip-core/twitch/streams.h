@@ -54,12 +54,12 @@ struct Record<twitch::StreamInfo> {
     static constexpr std::string_view name = "StreamInfo";
     static const auto& fields() {
         using R = twitch::StreamInfo;
-        static const auto f = std::make_tuple(
-            field("id", &R::id), field("broadcaster_id", &R::broadcaster_id),
-            field("broadcaster_login", &R::broadcaster_login), field("title", &R::title),
-            field("game_id", &R::game_id), field("game_name", &R::game_name), field("url", &R::url),
-            field("thumbnail_url", &R::thumbnail_url), field("created_at", &R::created_at),
-            field("duration_ms", &R::duration_ms), field("view_count", &R::view_count));
+        static const auto f =
+            std::make_tuple(field("id", &R::id), field("broadcaster_id", &R::broadcaster_id),
+                            field("broadcaster_login", &R::broadcaster_login), field("title", &R::title),
+                            field("game_id", &R::game_id), field("game_name", &R::game_name), field("url", &R::url),
+                            field("thumbnail_url", &R::thumbnail_url), field("created_at", &R::created_at),
+                            field("duration_ms", &R::duration_ms), field("view_count", &R::view_count));
         return f;
     }
 };

@@ -33,23 +33,12 @@ bool is_audio_leftover(std::string_view file_name, std::string_view video_id) {
 }
 
 std::vector<std::string> audio_arguments(std::string_view temp_path, std::string_view url) {
-    return {"--no-playlist",
-            "--no-part",
+    return {"--no-playlist", "--no-part",
             // Without it the progress lines come separated by carriage
             // returns, all on one line.
-            "--newline",
-            "--retries",
-            "10",
-            "--fragment-retries",
-            "12",
-            "-f",
-            "bestaudio",
-            "--progress-template",
-            "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s",
-            "-o",
-            std::string(temp_path),
-            "--",
-            std::string(url)};
+            "--newline", "--retries", "10", "--fragment-retries", "12", "-f", "bestaudio", "--progress-template",
+            "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s", "-o",
+            std::string(temp_path), "--", std::string(url)};
 }
 
 namespace {

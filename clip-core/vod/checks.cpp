@@ -93,9 +93,9 @@ bool is_throttling_error(bool another_attempt_left, std::string_view last_error_
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    static constexpr std::string_view kSigns[] = {"403",        "429",     "too many requests", "fragment",
-                                                  "timed out",  "connection", "network",        "remote end closed",
-                                                  "reset by peer", "unable to download video data"};
+    static constexpr std::string_view kSigns[] = {
+        "403",        "429",     "too many requests", "fragment",      "timed out",
+        "connection", "network", "remote end closed", "reset by peer", "unable to download video data"};
     for (auto sign : kSigns) {
         if (lower.find(sign) != std::string::npos) return true;
     }
@@ -109,7 +109,8 @@ std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probe
     if (probed.duration_ms == 0) return "No se pudo comprobar la duración del VOD descargado.";
     if (expected_ms == 0) return std::nullopt;
     std::uint64_t tolerance = std::max(expected_ms / 20, floor_ms);
-    std::uint64_t diff = probed.duration_ms > expected_ms ? probed.duration_ms - expected_ms : expected_ms - probed.duration_ms;
+    std::uint64_t diff =
+        probed.duration_ms > expected_ms ? probed.duration_ms - expected_ms : expected_ms - probed.duration_ms;
     if (diff <= tolerance) return std::nullopt;
     return fmt::format("El VOD parece incompleto: Twitch indica {:.1f} min y el archivo contiene {:.1f} min.",
                        static_cast<double>(expected_ms) / 60000.0, static_cast<double>(probed.duration_ms) / 60000.0);

@@ -62,20 +62,39 @@ std::string download_stem(std::string_view id, const std::optional<VodRange>& ra
 }
 
 std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
-    std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames", "--newline",
-                                  "--progress",  "--no-colors"};
+    std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames",
+                                  "--newline",   "--progress",    "--no-colors"};
     if (run.progress_delta) {
         a.push_back("--progress-delta");
         a.push_back("0.5");
     }
     const std::vector<std::string> rest = {
-        "--merge-output-format", "mp4", "--write-info-json", "--abort-on-unavailable-fragments", "--retries", "10",
-        "--fragment-retries", "12", "--file-access-retries", "5", "--retry-sleep", "http:exp=1:8", "--retry-sleep",
-        "fragment:exp=1:8", "--progress-template",
+        "--merge-output-format",
+        "mp4",
+        "--write-info-json",
+        "--abort-on-unavailable-fragments",
+        "--retries",
+        "10",
+        "--fragment-retries",
+        "12",
+        "--file-access-retries",
+        "5",
+        "--retry-sleep",
+        "http:exp=1:8",
+        "--retry-sleep",
+        "fragment:exp=1:8",
+        "--progress-template",
         "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
         "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s",
-        "--print", "after_move:vod-file|%(filepath)s", "--ffmpeg-location", run.ffmpeg_folder,
-        "--concurrent-fragments", std::to_string(run.connections), "--format", run.format, "--output",
+        "--print",
+        "after_move:vod-file|%(filepath)s",
+        "--ffmpeg-location",
+        run.ffmpeg_folder,
+        "--concurrent-fragments",
+        std::to_string(run.connections),
+        "--format",
+        run.format,
+        "--output",
         run.output_template};
     a.insert(a.end(), rest.begin(), rest.end());
     if (run.range) {
@@ -106,7 +125,8 @@ std::optional<ProgressReading> read_progress_line(std::string_view line) {
     r.bytes_per_second = n[3];
     r.eta_seconds = n[4];
     if (r.total_bytes != 0) {
-        r.percent = std::min(static_cast<double>(r.downloaded_bytes) / static_cast<double>(r.total_bytes) * 100.0, 99.9);
+        r.percent =
+            std::min(static_cast<double>(r.downloaded_bytes) / static_cast<double>(r.total_bytes) * 100.0, 99.9);
     }
     return r;
 }

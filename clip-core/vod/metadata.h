@@ -60,7 +60,8 @@ struct Record<vod::VodMarkerMetadata> {
     static constexpr std::string_view name = "VodMarkerMetadata";
     static const auto& fields() {
         using R = vod::VodMarkerMetadata;
-        static const auto f = std::make_tuple(field("description", &R::description), field("position_ms", &R::position_ms));
+        static const auto f =
+            std::make_tuple(field("description", &R::description), field("position_ms", &R::position_ms));
         return f;
     }
 };
@@ -84,8 +85,8 @@ struct Record<vod::VodMetadata> {
         static const auto f = std::make_tuple(
             field("schema_version", &R::schema_version), field("provider", &R::provider),
             field("video_id", &R::video_id), field("broadcaster_id", &R::broadcaster_id),
-            field("broadcaster_login", &R::broadcaster_login), field("title", &R::title),
-            field("game_id", &R::game_id), field("game_name", &R::game_name), field("created_at", &R::created_at),
+            field("broadcaster_login", &R::broadcaster_login), field("title", &R::title), field("game_id", &R::game_id),
+            field("game_name", &R::game_name), field("created_at", &R::created_at),
             field("duration_ms", &R::duration_ms), field("url", &R::url), field("quality", &R::quality),
             field("media_path", &R::media_path), field("downloaded_at_unix_ms", &R::downloaded_at_unix_ms),
             field("markers", &R::markers), field("chapters", &R::chapters, dflt),

@@ -70,8 +70,8 @@ struct Record<vod::VodDownloadResult> {
     static constexpr std::string_view name = "VodDownloadResult";
     static const auto& fields() {
         using R = vod::VodDownloadResult;
-        static const auto f = std::make_tuple(field("path", &R::path), field("metadata", &R::metadata),
-                                              field("reused", &R::reused));
+        static const auto f =
+            std::make_tuple(field("path", &R::path), field("metadata", &R::metadata), field("reused", &R::reused));
         return f;
     }
 };

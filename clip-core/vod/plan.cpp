@@ -25,7 +25,8 @@ std::optional<std::uint64_t> bits_per_second(std::string_view quality) {
 }  // namespace
 
 tl::expected<void, std::string> check_vod_identity(const twitch::StreamInfo& stream) {
-    if (!is_broadcast_id(stream.id)) return tl::unexpected(std::string("El VOD no tiene un identificador válido de Twitch."));
+    if (!is_broadcast_id(stream.id))
+        return tl::unexpected(std::string("El VOD no tiene un identificador válido de Twitch."));
     auto link = twitch::parse_twitch_link(stream.url);
     const auto* vod = link ? std::get_if<twitch::Vod>(&*link) : nullptr;
     if (!vod || vod->id != stream.id)
@@ -41,8 +42,8 @@ tl::expected<std::uint64_t, std::string> estimate_vod_bytes(std::uint64_t durati
 }
 
 tl::expected<VodDownloadPlan, std::string> plan_vod_download(const twitch::StreamInfo& stream,
-                                                            const std::string& destination,
-                                                            const std::string& quality, const DriveQuestions& drive) {
+                                                             const std::string& destination, const std::string& quality,
+                                                             const DriveQuestions& drive) {
     if (auto id = check_vod_identity(stream); !id) return tl::unexpected(id.error());
     if (!drive.folder_exists(destination)) return tl::unexpected(std::string("La carpeta elegida no existe."));
     auto estimated = estimate_vod_bytes(stream.duration_ms, quality);

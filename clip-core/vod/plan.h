@@ -47,8 +47,8 @@ struct DriveQuestions {
 // Identity, then the folder, then the quality, then the drive; the first
 // failure is the answer. Nothing is created or reserved.
 tl::expected<VodDownloadPlan, std::string> plan_vod_download(const twitch::StreamInfo& stream,
-                                                            const std::string& destination,
-                                                            const std::string& quality, const DriveQuestions& drive);
+                                                             const std::string& destination, const std::string& quality,
+                                                             const DriveQuestions& drive);
 
 }  // namespace cvt::vod
 
@@ -59,10 +59,10 @@ struct Record<vod::VodDownloadPlan> {
     static constexpr std::string_view name = "VodDownloadPlan";
     static const auto& fields() {
         using R = vod::VodDownloadPlan;
-        static const auto f = std::make_tuple(
-            field("video_id", &R::video_id), field("destination", &R::destination), field("quality", &R::quality),
-            field("estimated_bytes", &R::estimated_bytes), field("required_bytes", &R::required_bytes),
-            field("available_bytes", &R::available_bytes));
+        static const auto f =
+            std::make_tuple(field("video_id", &R::video_id), field("destination", &R::destination),
+                            field("quality", &R::quality), field("estimated_bytes", &R::estimated_bytes),
+                            field("required_bytes", &R::required_bytes), field("available_bytes", &R::available_bytes));
         return f;
     }
 };

@@ -42,8 +42,8 @@ std::size_t saturating_index(float f) {
 std::vector<std::string> ffmpeg_args(const std::string& path) {
     // Without "-flush_packets 0" FFmpeg writes every small packet to the pipe
     // on its own, which costs more than decoding the file.
-    return {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", std::to_string(kSampleRate),
-            "-flush_packets", "0", "-f", "s16le", "-"};
+    return {"-v", "error", "-i",    path, "-vn", "-ac", "1", "-ar", std::to_string(kSampleRate), "-flush_packets",
+            "0",  "-f",    "s16le", "-"};
 }
 
 PeakScanner::PeakScanner(std::uint64_t buckets) : buckets_(buckets) {}
@@ -217,8 +217,7 @@ std::vector<float> PeakScanner::peaks() const {
 
 void scale_peaks(std::vector<float>& peaks) {
     if (peaks.empty()) return;
-    const std::size_t index =
-        std::min(saturating_index(static_cast<float>(peaks.size()) * 0.98f), peaks.size() - 1);
+    const std::size_t index = std::min(saturating_index(static_cast<float>(peaks.size()) * 0.98f), peaks.size() - 1);
     std::vector<float> sorted = peaks;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(index), sorted.end());
     const float reference = sorted[index];

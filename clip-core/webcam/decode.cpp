@@ -27,13 +27,12 @@ void fill_input_rows(std::span<const std::uint8_t> frame, std::span<float> tenso
 }
 
 tl::expected<std::vector<FaceBox>, std::string> decode_stride(std::uint32_t stride, std::span<const float> cls,
-                                                              std::span<const float> obj,
-                                                              std::span<const float> bbox, float score_threshold) {
+                                                              std::span<const float> obj, std::span<const float> bbox,
+                                                              float score_threshold) {
     const std::size_t n = kInputSide / stride;
     const std::size_t anchors = n * n;
     auto short_head = [&](const char* head, std::size_t have, std::size_t need) {
-        return tl::unexpected(
-            fmt::format("{}_{} trae {} valores y la rejilla necesita {}", head, stride, have, need));
+        return tl::unexpected(fmt::format("{}_{} trae {} valores y la rejilla necesita {}", head, stride, have, need));
     };
     if (cls.size() < anchors) return short_head("cls", cls.size(), anchors);
     if (obj.size() < anchors) return short_head("obj", obj.size(), anchors);

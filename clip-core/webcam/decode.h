@@ -22,8 +22,7 @@ void fill_input_rows(std::span<const std::uint8_t> frame, std::span<float> tenso
 // one value per anchor, bbox four. Heads shorter than the grid fail with a
 // description (the caller reports it as a failed detection).
 tl::expected<std::vector<FaceBox>, std::string> decode_stride(std::uint32_t stride, std::span<const float> cls,
-                                                              std::span<const float> obj,
-                                                              std::span<const float> bbox,
+                                                              std::span<const float> obj, std::span<const float> bbox,
                                                               float score_threshold = kScoreThreshold);
 
 // Intersection over union, 0 for boxes that do not overlap.

@@ -96,8 +96,7 @@ project::Rect mean_box(const FaceTrack& track) {
 
 std::optional<WebcamCandidate> crop_for_track(const FaceTrack& track, std::uint64_t frames, std::uint32_t width,
                                               std::uint32_t height, const CropOptions& options) {
-    const float coverage =
-        frames == 0 ? 0.0f : static_cast<float>(track.size()) / static_cast<float>(frames);
+    const float coverage = frames == 0 ? 0.0f : static_cast<float>(track.size()) / static_cast<float>(frames);
     if (coverage < options.min_coverage) return std::nullopt;
 
     const project::Rect m = mean_box(track);
@@ -122,8 +121,7 @@ std::optional<WebcamCandidate> crop_for_track(const FaceTrack& track, std::uint6
 }
 
 std::vector<WebcamCandidate> webcam_candidates(const std::vector<FaceTrack>& tracks, std::uint32_t width,
-                                               std::uint32_t height, std::uint64_t frames,
-                                               const CropOptions& options) {
+                                               std::uint32_t height, std::uint64_t frames, const CropOptions& options) {
     std::vector<WebcamCandidate> out;
     for (const FaceTrack& t : tracks) {
         if (auto c = crop_for_track(t, frames, width, height, options)) out.push_back(*c);

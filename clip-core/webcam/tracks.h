@@ -40,8 +40,7 @@ struct WebcamCandidate {
 std::vector<FaceDetection> scale_detections(const std::vector<FaceDetection>& detections, std::uint32_t width,
                                             std::uint32_t height);
 
-std::vector<FaceTrack> group_detections(const std::vector<FaceDetection>& detections,
-                                        const TrackOptions& options = {});
+std::vector<FaceTrack> group_detections(const std::vector<FaceDetection>& detections, const TrackOptions& options = {});
 
 project::Rect mean_box(const FaceTrack& track);
 

@@ -177,8 +177,8 @@ tl::expected<std::vector<webcam::FaceBox>, DetectorError> FaceDetector::detect(s
     }
     RunOutputs outputs{api, std::vector<OrtValue*>(requested.size(), nullptr)};
     const char* input_name = "input";
-    OrtStatus* run = api->Run(s.session, nullptr, &input_name, &input, 1, requested.data(), requested.size(),
-                              outputs.values.data());
+    OrtStatus* run =
+        api->Run(s.session, nullptr, &input_name, &input, 1, requested.data(), requested.size(), outputs.values.data());
     api->ReleaseValue(input);
     if (run) return tl::unexpected(DetectorError::detection(take_error(api, run)));
 
@@ -189,7 +189,9 @@ tl::expected<std::vector<webcam::FaceBox>, DetectorError> FaceDetector::detect(s
             return tl::unexpected(DetectorError::detection("el modelo no devolvió " + name));
         }
         OrtValue* v = outputs.values[slot[i]];
-        auto bad = [&](const std::string& text) { return tl::unexpected(DetectorError::detection(name + ": " + text)); };
+        auto bad = [&](const std::string& text) {
+            return tl::unexpected(DetectorError::detection(name + ": " + text));
+        };
         int is_tensor = 0;
         if (OrtStatus* e = api->IsTensor(v, &is_tensor)) return bad(take_error(api, e));
         if (!is_tensor) return bad("no es un tensor");

@@ -35,8 +35,8 @@ struct Host {
         return test::run({CVT_EXE, "invoke", command, args}, env, scratch);
     }
     std::string ask(const std::string& connector, const std::string& system, const std::string& user_text) {
-        std::string args = "{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"" + system +
-                           "\",\"texto\":\"" + user_text + "\"}";
+        std::string args = "{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"" + system + "\",\"texto\":\"" +
+                           user_text + "\"}";
         auto r = invoke("assistant_ask_once", args);
         std::string out = r.out;
         while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -97,8 +97,9 @@ TEST(AssistantAskOnce, EachToolGetsItsArgumentsAndMessage) {
     EXPECT_EQ(h.ask("kimi", "A", "B"), "\"respuesta de kimi\"");
     h.env["CVT_AI_STDOUT"] = "";
     EXPECT_EQ(h.ask("gemini", "A", "B"), "\"\"");
-    h.env["CVT_AI_STDOUT"] = "{\"type\":\"thread.started\",\"thread_id\":\"t1\"}\n"
-                             "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"hola\"}}\n";
+    h.env["CVT_AI_STDOUT"] =
+        "{\"type\":\"thread.started\",\"thread_id\":\"t1\"}\n"
+        "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"hola\"}}\n";
     EXPECT_EQ(h.ask("codex", "A", "B"), "\"hola\"");
 
     auto runs = h.runs();
@@ -151,8 +152,9 @@ TEST(AssistantAskOnce, FailuresAreTheUsersSentences) {
     EXPECT_EQ(h.runs().size(), 4u);  // neither ollama nor the missing tool ran
 
     auto missing = h.invoke("assistant_ask_once", R"({"connectorId":"kimi","texto":"B"})");
-    EXPECT_EQ(test::last_line(missing.err), "invalid args `systemPrompt` for command `assistant_ask_once`: "
-                                            "command assistant_ask_once missing required key systemPrompt");
+    EXPECT_EQ(test::last_line(missing.err),
+              "invalid args `systemPrompt` for command `assistant_ask_once`: "
+              "command assistant_ask_once missing required key systemPrompt");
 }
 
 // The host ends right after opening: the program goes with it, and the
@@ -182,18 +184,24 @@ TEST(AssistantInstall, WingetThenLookAgain) {
         const char* answer;
     } cases[] = {
         {"gemini", {}, "ERR Hay que instalarlo a mano: necesita Node."},
-        {"claude", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_INSTALL", "claude"}},
+        {"claude",
+         {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_INSTALL", "claude"}},
          "\"Claude listo: claude 1.0.0 (stand-in)\""},
         // Found but not answering is a failure the panel shows.
-        {"claude", {{"CVT_WINGET_INSTALL", "claude"}, {"CVT_AI_VERSION_EXIT", "3"}},
+        {"claude",
+         {{"CVT_WINGET_INSTALL", "claude"}, {"CVT_AI_VERSION_EXIT", "3"}},
          "ERR Claude esta instalado pero no arranca. Prueba a reinstalarlo desde una terminal: winget install --id "
          "Anthropic.ClaudeCode --exact"},
         {"claude", {}, "\"Anthropic.ClaudeCode instalado\""},
-        {"kimi", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", "a\nb\n\n  c  \nd\ne\n"}, {"CVT_WINGET_STDOUT", "x"}},
+        {"kimi",
+         {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", "a\nb\n\n  c  \nd\ne\n"}, {"CVT_WINGET_STDOUT", "x"}},
          "ERR winget no pudo instalar MoonshotAI.KimiCLI: c · d · e"},
-        {"kimi", {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", " \n"}, {"CVT_WINGET_STDOUT", "sin red\n"}},
+        {"kimi",
+         {{"CVT_WINGET_EXIT", "1"}, {"CVT_WINGET_STDERR", " \n"}, {"CVT_WINGET_STDOUT", "sin red\n"}},
          "ERR winget no pudo instalar MoonshotAI.KimiCLI: sin red"},
-        {"kimi", {{"CVT_WINGET_EXIT", "255"}}, "ERR winget no pudo instalar MoonshotAI.KimiCLI y no dijo por qué (código 255)"},
+        {"kimi",
+         {{"CVT_WINGET_EXIT", "255"}},
+         "ERR winget no pudo instalar MoonshotAI.KimiCLI y no dijo por qué (código 255)"},
         {"Kimi", {}, "ERR No conozco «Kimi»"},
     };
     for (const auto& c : cases) {
@@ -206,9 +214,10 @@ TEST(AssistantInstall, WingetThenLookAgain) {
             << c.connector;
         auto log = test::slurp(h.scratch / "winget.log");
         if (std::string(c.connector) == "claude") {
-            EXPECT_EQ(log, "[\"install\", \"--id\", \"Anthropic.ClaudeCode\", \"--exact\", \"--silent\", "
-                           "\"--accept-package-agreements\", \"--accept-source-agreements\", "
-                           "\"--disable-interactivity\"]\n");
+            EXPECT_EQ(log,
+                      "[\"install\", \"--id\", \"Anthropic.ClaudeCode\", \"--exact\", \"--silent\", "
+                      "\"--accept-package-agreements\", \"--accept-source-agreements\", "
+                      "\"--disable-interactivity\"]\n");
         } else if (std::string(c.connector) != "kimi") {
             EXPECT_EQ(log, "") << c.connector;  // winget never ran
         }
@@ -255,19 +264,21 @@ TEST(AssistantSelftest, StepsUpToTheFirstFailure) {
     {
         Host h;
         h.env["PATH"] = kSystemPath;
-        EXPECT_EQ(selftest(h, "claude"), (std::vector<Step>{{"Encontrar el programa", false,
-                                                             "No está en el PATH. Se buscó: claude.cmd, claude.exe, claude"}}));
+        EXPECT_EQ(selftest(h, "claude"),
+                  (std::vector<Step>{{"Encontrar el programa", false,
+                                      "No está en el PATH. Se buscó: claude.cmd, claude.exe, claude"}}));
     }
     {
         Host h;
         h.env["CVT_AI_STDOUT"] = "ok\n";
-        EXPECT_EQ(selftest(h, "claude"),
-                  (std::vector<Step>{{"Encontrar el programa", true, tool + "claude"},
-                                     {"Preguntarle la versión", true, "claude 1.0.0 (stand-in)"},
-                                     {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
-                                     {"Arrancar el programa", true, "arrancó"},
-                                     {"Enviarle la pregunta", true, "enviada"},
-                                     {"Recibir la respuesta", true, "ok"}}));
+        EXPECT_EQ(
+            selftest(h, "claude"),
+            (std::vector<Step>{{"Encontrar el programa", true, tool + "claude"},
+                               {"Preguntarle la versión", true, "claude 1.0.0 (stand-in)"},
+                               {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
+                               {"Arrancar el programa", true, "arrancó"},
+                               {"Enviarle la pregunta", true, "enviada"},
+                               {"Recibir la respuesta", true, "ok"}}));
         EXPECT_EQ(h.runs()[0].find("stdin")->as_string(), "Di ok");
         EXPECT_EQ(test::slurp(h.profile / "asistente-sistema.txt"), "Responde exactamente con la palabra: ok");
     }
@@ -278,12 +289,13 @@ TEST(AssistantSelftest, StepsUpToTheFirstFailure) {
         h.env["CVT_AI_VERSION_EXIT"] = "1";
         h.env["CVT_AI_STDERR"] = "  sin sesión  \n";
         h.env["CVT_AI_EXIT"] = "1";
-        EXPECT_EQ(selftest(h, "kimi"),
-                  (std::vector<Step>{{"Encontrar el programa", true, tool + "kimi"},
-                                     {"Preguntarle la versión", false, "No contestó. Puede que no arranque en este equipo."},
-                                     {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
-                                     {"Arrancar el programa", true, "arrancó"},
-                                     {"Recibir la respuesta", false, "sin sesión"}}));
+        EXPECT_EQ(
+            selftest(h, "kimi"),
+            (std::vector<Step>{{"Encontrar el programa", true, tool + "kimi"},
+                               {"Preguntarle la versión", false, "No contestó. Puede que no arranque en este equipo."},
+                               {"Preparar las instrucciones", true, (h.profile / "asistente-sistema.txt").string()},
+                               {"Arrancar el programa", true, "arrancó"},
+                               {"Recibir la respuesta", false, "sin sesión"}}));
         EXPECT_EQ(strings(*h.runs()[0].find("args")),
                   (std::vector<std::string>{"-p", "Responde exactamente con la palabra: ok\n\nDi ok"}));
     }
@@ -302,7 +314,8 @@ TEST(AssistantSelftest, StepsUpToTheFirstFailure) {
         auto steps = selftest(h, "ollama");
         ASSERT_EQ(steps.size(), 4u);
         EXPECT_EQ(steps[3], (Step{"Saber cómo preguntarle", false, "Sin modo de una pasada"}));
-        EXPECT_EQ(selftest(h, "codex").back(), (Step{"Recibir la respuesta", false, "No contestó nada, y tampoco dio un error."}));
+        EXPECT_EQ(selftest(h, "codex").back(),
+                  (Step{"Recibir la respuesta", false, "No contestó nada, y tampoco dio un error."}));
     }
     {
         // A data folder that cannot be made.

@@ -81,7 +81,9 @@ std::vector<pid_t> yt_dlp_tree() {
 
 class BatchCancelWatcher : public ::testing::Test {
 protected:
-    static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-batch-wmedia-" + std::to_string(::getpid())); }
+    static fs::path media_dir() {
+        return fs::temp_directory_path() / ("cvt-batch-wmedia-" + std::to_string(::getpid()));
+    }
     static void TearDownTestSuite() { fs::remove_all(media_dir()); }
 
     void SetUp() override {

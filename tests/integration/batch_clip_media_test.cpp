@@ -54,7 +54,9 @@ double row_difference(const std::string& a, const std::string& b, int from, int 
 
 class BatchClipMedia : public ::testing::Test {
 protected:
-    static fs::path media() { return fs::temp_directory_path() / ("cvt-batch-clip-media-" + std::to_string(::getpid())); }
+    static fs::path media() {
+        return fs::temp_directory_path() / ("cvt-batch-clip-media-" + std::to_string(::getpid()));
+    }
     static void TearDownTestSuite() { fs::remove_all(media()); }
 
     void SetUp() override {
@@ -88,13 +90,13 @@ protected:
     Batch run_batch(const std::string& id, std::uint64_t broadcast_ms, std::uint64_t from, std::uint64_t to,
                     const std::string& template_id, bool captions, std::vector<std::string> env = {},
                     const fs::path& exe = kExe) {
-        const std::string request = R"({"request":{"captions":)" + std::string(captions ? "true" : "false") +
-                                    R"(,"stream":)" + stream_json(id, broadcast_ms) + R"(,"moments":[{"title":"Momento","start_ms":)" +
-                                    std::to_string(from) + R"(,"end_ms":)" + std::to_string(to) +
-                                    R"(}],"destination":)" + cvt::json::to_json((dir_ / "destino").string()) +
-                                    R"(,"template_id":")" + template_id +
-                                    R"(","quality":"720","download_mode":"compatible","language":"es",)"
-                                    R"("blurred_background":false,"video_quality":30,"model":null}})";
+        const std::string request =
+            R"({"request":{"captions":)" + std::string(captions ? "true" : "false") + R"(,"stream":)" +
+            stream_json(id, broadcast_ms) + R"(,"moments":[{"title":"Momento","start_ms":)" + std::to_string(from) +
+            R"(,"end_ms":)" + std::to_string(to) + R"(}],"destination":)" +
+            cvt::json::to_json((dir_ / "destino").string()) + R"(,"template_id":")" + template_id +
+            R"(","quality":"720","download_mode":"compatible","language":"es",)"
+            R"("blurred_background":false,"video_quality":30,"model":null}})";
         env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
         auto r = run_process({exe.string(), "invoke", "montage_batch", request}, env);
         Batch b;
@@ -142,7 +144,8 @@ protected:
         fs::copy_file(fs::path(CVT_TESTS_DIR) / "stand-ins" / "whisper-cli", bin / "whisper-cli",
                       fs::copy_options::overwrite_existing);
         fs::create_directories(data() / "models" / "whisper");
-        std::ofstream(data() / "models" / "whisper" / "ggml-base.bin", std::ios::binary) << "lmgg" << std::string(60, '\x01');
+        std::ofstream(data() / "models" / "whisper" / "ggml-base.bin", std::ios::binary)
+            << "lmgg" << std::string(60, '\x01');
         const char* path = std::getenv("PATH");
         return {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"), "CVT_STANDIN_WORDS=" + words};
     }
@@ -154,7 +157,8 @@ TEST_F(BatchClipMedia, CamerasAreFoundOrWarnedAbout) {
     CVT_REQUIRE(fs::is_regular_file(kDetector / "libonnxruntime.so") &&
                     fs::is_regular_file(kDetector / "face_detection_yunet_2023mar.onnx"),
                 "the face detector in " << kDetector.string());
-    const fs::path source = recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = kAstronaut});
+    const fs::path source =
+        recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = kAstronaut});
     seed("321", source, 8000);
     // Without the detector: a copy of the program with nothing beside it.
     const fs::path lone = dir_ / "solo" / "corvanta-clip";
@@ -171,7 +175,10 @@ TEST_F(BatchClipMedia, CamerasAreFoundOrWarnedAbout) {
     } cases[] = {
         {"one camera, one face", "camara-arriba", kExe, {}},
         {"two cameras, one face", "costream", kExe, {kCamerasWarning}},
-        {"no detector", "camara-arriba", lone, {std::string("Detector: ") + cvt::app::webcam::kNoDetectorText, kCamerasWarning}},
+        {"no detector",
+         "camara-arriba",
+         lone,
+         {std::string("Detector: ") + cvt::app::webcam::kNoDetectorText, kCamerasWarning}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,14 +218,16 @@ TEST_F(BatchClipMedia, CaptionsAreHeardAndBurnedIn) {
     const fs::path wav = media() / "voz.wav";
     if (!fs::exists(wav)) {
         fs::create_directories(media());
-        ASSERT_EQ(run_process({"espeak-ng", "-v", "es", "-w", wav.string(), "Hola a todos, esto es una prueba"}).code, 0);
+        ASSERT_EQ(run_process({"espeak-ng", "-v", "es", "-w", wav.string(), "Hola a todos, esto es una prueba"}).code,
+                  0);
     }
     // A still picture, so only the captions change it.
-    const fs::path source =
-        recording("voz.mp4", {.seconds = 62, .size = "320x180", .fps = 10, .speech = wav, .picture = "color=c=0x336699"});
+    const fs::path source = recording(
+        "voz.mp4", {.seconds = 62, .size = "320x180", .fps = 10, .speech = wav, .picture = "color=c=0x336699"});
     seed("654", source, 62000);
     // The last two words straddle and follow the clip's end.
-    const auto env = speech_engine(R"([[100,1500," Hola"],[1600,2400," todos"],[59900,60400," fin"],[60000,60500," fuera"]])");
+    const auto env =
+        speech_engine(R"([[100,1500," Hola"],[1600,2400," todos"],[59900,60400," fin"],[60000,60500," fuera"]])");
 
     const Batch b = run_batch("654", 62000, 1000, 61000, "gameplay-solo", true, env);
     ASSERT_TRUE(b.ok) << b.answer;

@@ -119,9 +119,11 @@ TEST_F(BatchRequestInvoke, FaultsAreRefusedWithTheReadersText) {
         {"model", "5", "invalid type: integer `5`, expected a string"},
     };
     for (const auto& [key, value, text] : wrong)
-        cases.push_back({key + " = " + value, R"({"request":)" + object_of(with(base, key, value)) + "}", kPrefix + text});
+        cases.push_back(
+            {key + " = " + value, R"({"request":)" + object_of(with(base, key, value)) + "}", kPrefix + text});
     cases.push_back({"no request", "{}", kPrefix + "command montage_batch missing required key request"});
-    cases.push_back({"request null", R"({"request":null})", kPrefix + "invalid type: null, expected struct BatchRequest"});
+    cases.push_back(
+        {"request null", R"({"request":null})", kPrefix + "invalid type: null, expected struct BatchRequest"});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,10 +142,13 @@ TEST_F(BatchRequestInvoke, OptionalRecordsAndUnknownKeysReachTheCommand) {
         {"optional records null",
          with(with(with(base, "caption_grouping", "null"), "caption_style", "null"), "model", "null")},
         {"optional records given",
-         with(with(with(base, "caption_grouping",
-                        R"({"max_words":3,"max_chars":20,"gap_break_ms":400,"max_duration_ms":2000,"min_duration_ms":300})"),
-                   "caption_style", R"({"font_size":80})"),
-              "model", R"("base")")},
+         with(
+             with(
+                 with(
+                     base, "caption_grouping",
+                     R"({"max_words":3,"max_chars":20,"gap_break_ms":400,"max_duration_ms":2000,"min_duration_ms":300})"),
+                 "caption_style", R"({"font_size":80})"),
+             "model", R"("base")")},
         {"unknown keys", with(with(base, "otra_cosa", R"({"x":[1,2,3]})"), "momentos", "5")},
     };
     for (const auto& [name, keys] : cases) {

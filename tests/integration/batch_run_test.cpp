@@ -63,7 +63,9 @@ std::string decode_errors(const fs::path& p) {
 
 class BatchRun : public ::testing::Test {
 protected:
-    static fs::path media_dir() { return fs::temp_directory_path() / ("cvt-batch-media-" + std::to_string(::getpid())); }
+    static fs::path media_dir() {
+        return fs::temp_directory_path() / ("cvt-batch-media-" + std::to_string(::getpid()));
+    }
     static void TearDownTestSuite() { fs::remove_all(media_dir()); }
 
     void SetUp() override {
@@ -93,8 +95,8 @@ protected:
               std::uint64_t origin_ms, std::uint64_t covers_ms, std::uint64_t broadcast_ms) {
         const fs::path media = dir_ / "biblioteca" / name;
         ASSERT_TRUE(make_recording(media, shape)) << name;
-        auto stored = cvt::app::vod::store_vod_metadata(a.app(), media,
-                                                        recording_metadata(id, media, origin_ms, covers_ms, broadcast_ms));
+        auto stored = cvt::app::vod::store_vod_metadata(
+            a.app(), media, recording_metadata(id, media, origin_ms, covers_ms, broadcast_ms));
         ASSERT_TRUE(stored.has_value()) << stored.error();
     }
 
@@ -146,8 +148,8 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
     auto answer = cvt::app::batch::run_montage_batch(a.app(), req);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_FALSE(a.app().montage_state().running);
-    EXPECT_EQ(seen_before, (std::vector<std::string>{"pending pending pending ", "ready pending pending ",
-                                                     "ready ready pending "}));
+    EXPECT_EQ(seen_before,
+              (std::vector<std::string>{"pending pending pending ", "ready pending pending ", "ready ready pending "}));
 
     const fs::path batch = answer->directory;
     EXPECT_EQ(batch.parent_path(), dir_ / "destino");
@@ -167,7 +169,8 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
         std::uint64_t start, end;
         int audio;
         bool downloaded;
-    } wants[] = {{"001-2000", 2000, 6000, 2, false}, {"002-24000", 24000, 28500, 1, false},
+    } wants[] = {{"001-2000", 2000, 6000, 2, false},
+                 {"002-24000", 24000, 28500, 1, false},
                  {"003-44000", 44000, 48000, 1, true}};
     const auto events = a.events();
     for (std::size_t i = 0; i < 3; ++i) {
@@ -264,7 +267,8 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     };
     // A title is never part of a path.
     const std::string nasty = "a/../b \"c\"\n" + std::string(10000, 'x');
-    auto answer = cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}, {nasty, 5000, 8000}}));
+    auto answer =
+        cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}, {nasty, 5000, 8000}}));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const fs::path batch = answer->directory;
     const auto& failed = answer->clips[0];
@@ -290,8 +294,7 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     auto short_one = cvt::app::batch::run_montage_batch(a.app(), request("555", 60000, {{"Tarde", 20000, 23000}}));
     ASSERT_TRUE(short_one.has_value()) << short_one.error();
     EXPECT_EQ(short_one->clips[0].status, "failed");
-    EXPECT_EQ(short_one->clips[0].error,
-              "El vídeo local está incompleto: el momento termina fuera del archivo real.");
+    EXPECT_EQ(short_one->clips[0].error, "El vídeo local está incompleto: el momento termina fuera del archivo real.");
     EXPECT_EQ(stages_of(a.events(), 0).back(), kDone);
     EXPECT_FALSE(fs::exists(fs::path(short_one->directory) / "001-20000" / "origen.partial.mp4"));
     EXPECT_TRUE(fs::is_empty(fs::path(short_one->directory) / "001-20000"));
@@ -307,7 +310,8 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
             fs::remove_all(removed);
         }
     };
-    auto gone = cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}, {"Dos", 5000, 8000}}));
+    auto gone =
+        cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}, {"Dos", 5000, 8000}}));
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), "No se pudo guardar " + (removed / "lote.json").string() + ": " +
                                 (removed / "lote.part").string() + ": No such file or directory");
@@ -329,13 +333,15 @@ TEST_F(BatchRun, CancelDuringTheSecondOfFiveClips) {
         if (e.index == 1 && e.stage == kTrim && e.percent > 0.0 && cancelled_partial.empty()) {
             for (const auto& entry : fs::directory_iterator(dir_ / "destino"))
                 cancelled_partial = entry.path() / "002-6000" / "origen.partial.mp4";
-            auto r = cvt::app::cmd::cancel_montage_batch(a.app(), cvt::app::Args("cancel_montage_batch", cvt::json::Value()));
+            auto r = cvt::app::cmd::cancel_montage_batch(a.app(),
+                                                         cvt::app::Args("cancel_montage_batch", cvt::json::Value()));
             EXPECT_EQ(r.value_or(""), "true");
         }
     };
     auto answer = cvt::app::batch::run_montage_batch(
-        a.app(), request("123", 60000,
-                         {{"1", 0, 5000}, {"2", 6000, 11000}, {"3", 12000, 17000}, {"4", 18000, 23000}, {"5", 24000, 29000}}));
+        a.app(),
+        request("123", 60000,
+                {{"1", 0, 5000}, {"2", 6000, 11000}, {"3", 12000, 17000}, {"4", 18000, 23000}, {"5", 24000, 29000}}));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(second_answer, "Ya hay un lote en marcha.");
     EXPECT_FALSE(a.app().montage_state().running);

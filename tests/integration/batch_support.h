@@ -28,15 +28,23 @@ struct RecordingShape {
     std::string size = "640x360";
     int fps = 30;
     int audio_tracks = 1;
-    std::filesystem::path camera{};  // an image, or empty
-    std::filesystem::path speech{};  // a WAV used as the only sound (padded with silence), or empty
+    std::filesystem::path camera{};    // an image, or empty
+    std::filesystem::path speech{};    // a WAV used as the only sound (padded with silence), or empty
     std::string picture = "testsrc2";  // a lavfi source taking size, rate and duration ("color=c=navy")
 };
 
 inline bool make_recording(const std::filesystem::path& out, const RecordingShape& s) {
     std::filesystem::create_directories(out.parent_path());
-    std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  s.picture + (s.picture.find('=') == std::string::npos ? "=" : ":") + "size=" + s.size + ":rate=" + std::to_string(s.fps) +
+    std::vector<std::string> a = {"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  s.picture + (s.picture.find('=') == std::string::npos ? "=" : ":") +
+                                      "size=" + s.size + ":rate=" + std::to_string(s.fps) +
                                       ":duration=" + std::to_string(s.seconds)};
     int inputs = 1;
     std::string video = "0:v";
@@ -63,8 +71,8 @@ inline bool make_recording(const std::filesystem::path& out, const RecordingShap
     }
     a.insert(a.end(), {"-map", video});
     for (const auto& m : maps) a.insert(a.end(), {"-map", m});
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(s.fps), "-pix_fmt",
-                       "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(s.fps), "-pix_fmt", "yuv420p",
+                       "-c:a", "aac", "-shortest", out.string()});
     return run_process(a).code == 0;
 }
 

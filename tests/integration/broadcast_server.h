@@ -33,22 +33,40 @@ namespace cvt::test {
 // as AAC segments of its own; answers whether FFmpeg made them.
 inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound) {
     std::filesystem::create_directories(dir);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=320x180:rate=30:duration=" + std::to_string(seconds)};
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin", "-loglevel",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       "testsrc2=size=320x180:rate=30:duration=" + std::to_string(seconds)};
     if (sound) {
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" +
-                                                          std::to_string(seconds),
-                                 "-c:a", "aac"});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+                     "-c:a", "aac"});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
                              "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
                              (dir / "index.m3u8").string()});
     if (run_process(args).code != 0) return false;
     if (!sound) return true;
-    return run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-c:a", "aac",
-                        "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename",
-                        (dir / "aud%03d.ts").string(), (dir / "audio.m3u8").string()})
+    return run_process({"ffmpeg",
+                        "-nostdin",
+                        "-loglevel",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+                        "-c:a",
+                        "aac",
+                        "-f",
+                        "hls",
+                        "-hls_time",
+                        "2",
+                        "-hls_playlist_type",
+                        "vod",
+                        "-hls_segment_filename",
+                        (dir / "aud%03d.ts").string(),
+                        (dir / "audio.m3u8").string()})
                .code == 0;
 }
 
@@ -79,7 +97,8 @@ public:
             std::string out = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=320x180,CODECS=\"avc1.64000d";
             out += sound ? ",mp4a.40.2\"\n" : "\"\n";
             out += "/variant/" + id + "/index.m3u8\n";
-            if (sound) out += "#EXT-X-STREAM-INF:BANDWIDTH=130000,CODECS=\"mp4a.40.2\"\n/variant/" + id + "/audio.m3u8\n";
+            if (sound)
+                out += "#EXT-X-STREAM-INF:BANDWIDTH=130000,CODECS=\"mp4a.40.2\"\n/variant/" + id + "/audio.m3u8\n";
             res.set_content(out, "application/vnd.apple.mpegurl");
         });
         http_.Get(R"(/variant/(\d+)/(index|audio)\.m3u8)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -240,13 +259,13 @@ inline std::vector<VodProgressEvent> vod_progress_events(const std::string& err)
 }
 
 // The page's copy of a broadcast of user 42.
-inline std::string stream_json(const std::string& id, std::uint64_t duration_ms,
-                               const std::string& url_id = "") {
-    return R"({"id":")" + id + R"(","broadcaster_id":"42","broadcaster_login":"ana","title":"Directo de prueba",)"
+inline std::string stream_json(const std::string& id, std::uint64_t duration_ms, const std::string& url_id = "") {
+    return R"({"id":")" + id +
+           R"(","broadcaster_id":"42","broadcaster_login":"ana","title":"Directo de prueba",)"
            R"("game_id":"7","game_name":"","url":"https://www.twitch.tv/videos/)" +
            (url_id.empty() ? id : url_id) +
-           R"(","thumbnail_url":"","created_at":"2026-12-01T10:00:00Z","duration_ms":)" +
-           std::to_string(duration_ms) + R"(,"view_count":3})";
+           R"(","thumbnail_url":"","created_at":"2026-12-01T10:00:00Z","duration_ms":)" + std::to_string(duration_ms) +
+           R"(,"view_count":3})";
 }
 
 }  // namespace cvt::test

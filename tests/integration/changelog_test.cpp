@@ -37,7 +37,8 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     const std::string base = server.url();
     auto ok = invoke(base + "/ok.json");
     EXPECT_EQ(ok.code, 0) << ok.err;
-    EXPECT_EQ(ok.out, R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})" "\n");
+    EXPECT_EQ(ok.out, R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})"
+                      "\n");
 
     struct Case {
         std::string url;

@@ -56,17 +56,27 @@ protected:
         fs::create_directories(dir_);
         src_ = dir_ / "fuente [1], 'a'.mp4";
         // 1920x1080 test pattern with two different tones as two audio streams.
-        auto r = run("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=4", "-f",
-                                "lavfi", "-i", "sine=f=440:d=4:sample_rate=48000", "-f", "lavfi", "-i",
-                                "sine=f=880:d=4:sample_rate=48000", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", src_.string()});
+        auto r = run("ffmpeg", {"-hide_banner", "-y",
+                                "-f",           "lavfi",
+                                "-i",           "testsrc2=s=1920x1080:r=10:d=4",
+                                "-f",           "lavfi",
+                                "-i",           "sine=f=440:d=4:sample_rate=48000",
+                                "-f",           "lavfi",
+                                "-i",           "sine=f=880:d=4:sample_rate=48000",
+                                "-map",         "0:v",
+                                "-map",         "1:a",
+                                "-map",         "2:a",
+                                "-c:v",         "libx264",
+                                "-preset",      "ultrafast",
+                                "-c:a",         "aac",
+                                "-shortest",    src_.string()});
         ASSERT_TRUE(r.status.success()) << r.err;
         music_ = dir_ / "música.wav";
         r = run("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "sine=f=660:d=1.5", music_.string()});
         ASSERT_TRUE(r.status.success()) << r.err;
         logo_ = dir_ / "logo.png";
-        r = run("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1",
-                           logo_.string()});
+        r = run("ffmpeg",
+                {"-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", logo_.string()});
         ASSERT_TRUE(r.status.success()) << r.err;
         const auto fc = run("fc-match", {"-f", "%{file}", "DejaVu Sans"});
         font_ = dir_ / "fu'en:te.ttf";
@@ -81,9 +91,7 @@ protected:
     static void TearDownTestSuite() {
         if (!dir_.empty()) fs::remove_all(dir_.parent_path());
     }
-    void SetUp() override {
-        CVT_REQUIRE(!dir_.empty(), "FFmpeg (ffmpeg and ffprobe on the PATH)");
-    }
+    void SetUp() override { CVT_REQUIRE(!dir_.empty(), "FFmpeg (ffmpeg and ffprobe on the PATH)"); }
 
     // Runs an export's argument list the way the runner does: the graph in
     // a script file, the output in our folder.
@@ -133,10 +141,10 @@ protected:
 
     // The loudest sample of [from, to) seconds, in dB (-91 is digital silence).
     static double max_volume(const fs::path& file, double from, double to) {
-        const auto r = run("ffmpeg", {"-hide_banner", "-i", file.string(), "-vn", "-af",
-                                      "atrim=start=" + std::to_string(from) + ":end=" + std::to_string(to) +
-                                          ",volumedetect",
-                                      "-f", "null", "-"});
+        const auto r =
+            run("ffmpeg", {"-hide_banner", "-i", file.string(), "-vn", "-af",
+                           "atrim=start=" + std::to_string(from) + ":end=" + std::to_string(to) + ",volumedetect", "-f",
+                           "null", "-"});
         std::smatch m;
         if (!std::regex_search(r.err, m, std::regex("max_volume: (-?[0-9.]+|-inf) dB"))) return 0;
         return m[1] == "-inf" ? -200 : std::stod(m[1]);
@@ -144,11 +152,11 @@ protected:
 
     // One frame's pixels in a rectangle, as 8-bit grey.
     static std::string frame_region(const fs::path& file, double at, const project::Rect& r) {
-        const auto out = run("ffmpeg", {"-hide_banner", "-ss", std::to_string(at), "-i", file.string(), "-frames:v",
-                                        "1", "-vf",
-                                        "crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":" +
-                                            std::to_string(r.x) + ":" + std::to_string(r.y),
-                                        "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+        const auto out =
+            run("ffmpeg", {"-hide_banner", "-ss", std::to_string(at), "-i", file.string(), "-frames:v", "1", "-vf",
+                           "crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) + ":" +
+                               std::to_string(r.x) + ":" + std::to_string(r.y),
+                           "-pix_fmt", "gray", "-f", "rawvideo", "-"});
         return out.out;
     }
     static double mean_difference(const std::string& a, const std::string& b) {
@@ -160,8 +168,7 @@ protected:
     }
 };
 
-fs::path ExportRun::dir_, ExportRun::src_, ExportRun::music_, ExportRun::logo_, ExportRun::font_,
-    ExportRun::captions_;
+fs::path ExportRun::dir_, ExportRun::src_, ExportRun::music_, ExportRun::logo_, ExportRun::font_, ExportRun::captions_;
 
 TEST_F(ExportRun, ClipOneLayer) {
     auto plan = clip_plan(src_.string(), {{1000, 2500}}, {layer("full", kFullSource, kFullCanvas)}, kFps);
@@ -191,8 +198,9 @@ TEST_F(ExportRun, ClipStackWithCutsMutesCaptionsAndLoudness) {
 }
 
 TEST_F(ExportRun, ProjectCameraOverGameplay) {
-    auto plan = project_plan(src_.string(), {track({video_item("game", 0, 1500, kGameDest, kGameSource)}),
-                                             track({video_item("cam", 0, 1500, kCamDest, kCamSource)})},
+    auto plan = project_plan(src_.string(),
+                             {track({video_item("game", 0, 1500, kGameDest, kGameSource)}),
+                              track({video_item("cam", 0, 1500, kCamDest, kCamSource)})},
                              kFps);
     const auto out = export_to(*ffmpeg::build_project_graph(plan), "project-stack");
     expect_shape(out, 1080, 1920, 1.5);
@@ -201,10 +209,11 @@ TEST_F(ExportRun, ProjectCameraOverGameplay) {
 // The gap and the hidden track leave the file 2 s long; the muted ranges and
 // the music follow the picture.
 TEST_F(ExportRun, ProjectGapHiddenTrackMusicAndMutes) {
-    auto p = project_plan(src_.string(),
-                          {track({video_item("a", 0, 1000, kFullCanvas), video_item("b", 3000, 1000, kFullCanvas, {}, 3000)}),
-                           track({video_item("h", 1000, 2000, kFullCanvas)}, false)},
-                          kFps);
+    auto p = project_plan(
+        src_.string(),
+        {track({video_item("a", 0, 1000, kFullCanvas), video_item("b", 3000, 1000, kFullCanvas, {}, 3000)}),
+         track({video_item("h", 1000, 2000, kFullCanvas)}, false)},
+        kFps);
     p.sources.push_back(output::OutputSource{music_.string(), music_.string(), output::SourceKind::Music});
     p.music = output::MusicPlan{music_.string(), -6.0f, false};
     p.audio.normalize = true;
@@ -218,9 +227,8 @@ TEST_F(ExportRun, ProjectGapHiddenTrackMusicAndMutes) {
 
 TEST_F(ExportRun, ProjectSpeedImageTitleAndDucking) {
     const auto with_title = [&](bool title) {
-        std::vector<Track> tracks{
-            track({video_item("v", 0, 1000, kFullCanvas, {}, 1000, 2.0f)}),
-            track({image_item("logo", logo_.string(), 0, 1000, {100, 100, 200, 100}, true)})};
+        std::vector<Track> tracks{track({video_item("v", 0, 1000, kFullCanvas, {}, 1000, 2.0f)}),
+                                  track({image_item("logo", logo_.string(), 0, 1000, {100, 100, 200, 100}, true)})};
         if (title) tracks.push_back(track({title_item("t", kTitle, font_.string(), 0, 1000, {0, 1500, 1080, 200})}));
         auto p = project_plan(src_.string(), std::move(tracks), kFps);
         p.sources.push_back(output::OutputSource{logo_.string(), logo_.string(), output::SourceKind::Image});

@@ -53,9 +53,11 @@ protected:
         fs::create_directories(dir_);
         src_ = dir_ / "fuente.mp4";
         auto r = cvt::platform::run_captured(
-            "ffmpeg", {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=5:d=2", "-f",
-                       "lavfi", "-i", "sine=f=440:d=2:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
-                       "-c:a", "aac", "-shortest", src_.string()});
+            "ffmpeg", {"-hide_banner", "-v",      "error",     "-y",
+                       "-f",           "lavfi",   "-i",        "testsrc2=s=1920x1080:r=5:d=2",
+                       "-f",           "lavfi",   "-i",        "sine=f=440:d=2:sample_rate=48000",
+                       "-c:v",         "libx264", "-preset",   "ultrafast",
+                       "-c:a",         "aac",     "-shortest", src_.string()});
         ASSERT_TRUE(r && r->status.success());
     }
     static void TearDownTestSuite() {
@@ -113,8 +115,9 @@ protected:
                 {"fps", 5},
                 {"quality", 30},
                 {"captions_enabled", true},
-                {"caption_words", {{{"start_ms", 100}, {"end_ms", 500}, {"text", "hola"}},
-                                   {{"start_ms", 1300}, {"end_ms", 1700}, {"text", "{mundo}"}}}}};
+                {"caption_words",
+                 {{{"start_ms", 100}, {"end_ms", 500}, {"text", "hola"}},
+                  {{"start_ms", 1300}, {"end_ms", 1700}, {"text", "{mundo}"}}}}};
     }
 
     static json project_request() {

@@ -42,8 +42,8 @@ struct Measured {
 };
 
 // `corvanta-clip invoke` to its end, with its own peak memory.
-Measured invoke_measured(const std::string& command, const std::string& args, const std::map<std::string, std::string>& env,
-                    const fs::path& dir) {
+Measured invoke_measured(const std::string& command, const std::string& args,
+                         const std::map<std::string, std::string>& env, const fs::path& dir) {
     const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
     const fs::path err = dir / ("err-" + stem);
     const fs::path out = dir / ("out-" + stem);
@@ -100,7 +100,8 @@ class Hardening : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fresh_dir("hardening-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()}, {"TMPDIR", dir_.string()},
+        env_ = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                {"TMPDIR", dir_.string()},
                 {"CORVANTA_DIALOG_SCRIPT", (dir_ / "dialogs.jsonl").string()}};
         std::ofstream(dir_ / "dialogs.jsonl") << as_json((dir_ / "salida.mp4").string()) << "\n";
     }
@@ -227,9 +228,11 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
         EXPECT_EQ(r.last_err_line, refusals[i]) << command << " " << args;
     });
     // A target with a NUL in its name is refused too, and nothing is written.
-    Measured save = invoke_measured("save_project",
-                               R"({"path":")" + nul + R"(","project":{"version":1,"source_path":"a.mp4","project":{"tracks":[]},"segments":[]}})",
-                               env_, dir_);
+    Measured save =
+        invoke_measured("save_project",
+                        R"({"path":")" + nul +
+                            R"(","project":{"version":1,"source_path":"a.mp4","project":{"tracks":[]},"segments":[]}})",
+                        env_, dir_);
     EXPECT_EQ(save.last_err_line, "La ruta contiene un carácter nulo.");
     EXPECT_FALSE(fs::exists(dir_ / "a.mp4"));
 
@@ -244,8 +247,8 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
     c.set_read_timeout(10);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [command, args] = cases[i];
-        const std::string msg = R"({"key":")" + token + R"(","kind":"invoke","command":)" + as_json(command) +
-                                R"(,"args":)" + args + "}";
+        const std::string msg =
+            R"({"key":")" + token + R"(","kind":"invoke","command":)" + as_json(command) + R"(,"args":)" + args + "}";
         const auto t0 = std::chrono::steady_clock::now();
         auto r = c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, msg,
                         "application/json");
@@ -287,9 +290,8 @@ TEST_F(Hardening, PathsNeverReachFfmpegAsAddresses) {
         "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1", image});
     ASSERT_TRUE(made && made->status.success());
 
-    const Measured missing_peaks =
-        invoke_measured("waveform_peaks", R"({"path":)" + as_json((dir_ / "no-existe.mp4").string()) + R"(,"buckets":10})",
-                        env_, dir_);
+    const Measured missing_peaks = invoke_measured(
+        "waveform_peaks", R"({"path":)" + as_json((dir_ / "no-existe.mp4").string()) + R"(,"buckets":10})", env_, dir_);
     const Measured real_peaks =
         invoke_measured("waveform_peaks", R"({"path":)" + as_json(real) + R"(,"buckets":10})", env_, dir_);
     ASSERT_NE(real_peaks.out, missing_peaks.out);
@@ -317,7 +319,8 @@ TEST_F(Hardening, PathsNeverReachFfmpegAsAddresses) {
         calls.push_back({form, "probe_clip", R"({"path":)" + as_json(form) + "}"});
         calls.push_back({form, "export_clip", json{{"request", clip_request(form)}}.dump()});
         calls.push_back({form, "export_project", json{{"request", project_request(form, {})}}.dump()});
-        calls.push_back({image_forms[i], "export_project", json{{"request", project_request(real, {image_forms[i]})}}.dump()});
+        calls.push_back(
+            {image_forms[i], "export_project", json{{"request", project_request(real, {image_forms[i]})}}.dump()});
     }
     each_in_parallel(calls.size(), [&](std::size_t i) {
         const Call& c = calls[i];
@@ -379,8 +382,8 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
         httplib::Client c("127.0.0.1", std::stoi(port));
         c.set_read_timeout(60);
         json msg = {{"key", token}, {"kind", "invoke"}, {"command", "export_clip"}, {"args", {{"request", slow}}}};
-        (void)c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}},
-                     msg.dump(), "application/json");
+        (void)c.Post("/__cvt/call", {{"X-Corvanta-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, msg.dump(),
+                     "application/json");
     });
     encoders.clear();
     const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -22,7 +22,7 @@ namespace {
 
 struct Output {
     bool ok = false;
-    std::string answer;            // stdout, or the rejection text
+    std::string answer;               // stdout, or the rejection text
     std::vector<json::Value> events;  // payloads of "vod://progress"
 };
 
@@ -103,9 +103,9 @@ protected:
     }
     static std::string args_hud(const std::string& path, std::uint64_t from_ms, std::uint64_t to_ms,
                                 std::uint32_t width = 640, std::uint32_t height = 360) {
-        return "{\"path\":\"" + path + "\",\"desdeMs\":" + std::to_string(from_ms) + ",\"hastaMs\":" +
-               std::to_string(to_ms) + ",\"ancho\":" + std::to_string(width) + ",\"alto\":" + std::to_string(height) +
-               "}";
+        return "{\"path\":\"" + path + "\",\"desdeMs\":" + std::to_string(from_ms) +
+               ",\"hastaMs\":" + std::to_string(to_ms) + ",\"ancho\":" + std::to_string(width) +
+               ",\"alto\":" + std::to_string(height) + "}";
     }
     static hud::HudReading verdict_of(const Output& s) {
         auto v = json::parse(s.answer);
@@ -203,7 +203,7 @@ TEST_F(Analysis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
         stages.push_back(e.find("stage")->as_string() + " @" + std::to_string(e.find("percent")->as_number()));
     }
     EXPECT_EQ(stages, (std::vector<std::string>{"Escuchando · 1 min @0.000000", "Escuchando · 2 min @0.000000",
-                                                 "2 momentos @100.000000"}));
+                                                "2 momentos @100.000000"}));
 }
 
 TEST_F(Analysis, SoundWithoutLoudStretchOrWithoutSound) {

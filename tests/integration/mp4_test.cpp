@@ -93,9 +93,10 @@ protected:
     // Three seconds of 160x90 video with sound, a keyframe every half second.
     fs::path make_mp4(const std::string& name, const std::string& movflags) {
         const fs::path p = dir / name;
-        std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=3", "-f", "lavfi",
-                                   "-i", "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "5",
-                                   "-c:a", "aac"};
+        std::vector<std::string> a{"-f",   "lavfi",   "-i",      "testsrc=size=160x90:rate=10:duration=3",
+                                   "-f",   "lavfi",   "-i",      "sine=duration=3",
+                                   "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-g",   "5",       "-c:a",    "aac"};
         if (!movflags.empty()) a.insert(a.end(), {"-movflags", movflags});
         a.push_back(p.string());
         ffmpeg(a);
@@ -331,7 +332,8 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
         // A megabyte of errors before any progress: only a reader of both
         // pipes at once gets to the end.
         {"chatty error output",
-         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"${5#file:}\" \"${11}\"\nexit 0\n", "", true},
+         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"${5#file:}\" \"${11}\"\nexit 0\n", "",
+         true},
     };
     for (const auto& c : cases) {
         write_file(bin / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\n" + c.script);
@@ -365,19 +367,19 @@ TEST_F(Mp4Test, ThumbnailsAreJpegsOfTheTargetSize) {
         int width;
         int height;
     };
-    for (const Case c : {Case{"youtube-horizontal", 1280, 720}, Case{"youtube-vertical", 1080, 1920},
-                         Case{"tiktok", 1080, 1920}}) {
+    for (const Case c :
+         {Case{"youtube-horizontal", 1280, 720}, Case{"youtube-vertical", 1080, 1920}, Case{"tiktok", 1080, 1920}}) {
         const fs::path dest = dir / (std::string(c.id) + ".jpg");
         write_file(dir / "script", json_text(dest.string()) + "\n");
         ::setenv("CORVANTA_DIALOG_SCRIPT", (dir / "script").c_str(), 1);
-        const HostRun r = invoke("save_thumbnail",
-                             "{\"dataBase64\":" + json_text(data) + ",\"targetId\":" + json_text(c.id) + "}");
+        const HostRun r =
+            invoke("save_thumbnail", "{\"dataBase64\":" + json_text(data) + ",\"targetId\":" + json_text(c.id) + "}");
         ::unsetenv("CORVANTA_DIALOG_SCRIPT");
         ASSERT_EQ(r.code, 0) << c.id << r.err;
         EXPECT_EQ(r.out, json_text(dest.string()) + "\n");
         auto probe = cvt::platform::run_captured(
-            "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
-                        dest.string()});
+            "ffprobe",
+            {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", dest.string()});
         ASSERT_TRUE(probe && probe->status.success());
         EXPECT_EQ(probe->out, "mjpeg," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n") << c.id;
     }

@@ -17,9 +17,9 @@ TEST(PaviloPrecheckCommand, AnswersAVerdictOrRejects) {
     auto dir = std::filesystem::temp_directory_path() / ("cvt-pavilo-precheck-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string clip = (dir / "horizontal.mp4").string();
-    auto made = platform::run_captured("ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                  "color=s=1920x1080:r=30:d=1", "-c:v", "libx264", "-preset",
-                                                  "ultrafast", clip});
+    auto made = platform::run_captured(
+        "ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=s=1920x1080:r=30:d=1",
+                   "-c:v", "libx264", "-preset", "ultrafast", clip});
     ASSERT_TRUE(made && made->status.success());
 
     // A broken rule is an answer, not a rejection.
@@ -35,7 +35,8 @@ TEST(PaviloPrecheckCommand, AnswersAVerdictOrRejects) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.last_err_line, "No se pudo leer el clip exportado: No such file or directory");
 
-    auto no_probe = test::invoke_command("pavilo_precheck", R"({"path":")" + clip + R"("})", (dir / "no-tools").string());
+    auto no_probe =
+        test::invoke_command("pavilo_precheck", R"({"path":")" + clip + R"("})", (dir / "no-tools").string());
     EXPECT_EQ(no_probe.code, 1);
     EXPECT_EQ(no_probe.last_err_line, "Falta ffprobe, así que no se puede comprobar el clip antes de enviarlo.");
 

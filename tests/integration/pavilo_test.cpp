@@ -82,7 +82,9 @@ protected:
         fs::create_symlink(program_path("curl"), dir_ / "curl-only" / "curl");
 
         svr_.Post("/api/content/claim-twitch", [this](const httplib::Request& q, httplib::Response& r) {
-            answer(q, r, next(claims_, Reply{200, R"({"credential":"cred-NEW","connectorId":"k1","corvId":"C1","login":"ana_p"})"}));
+            answer(q, r,
+                   next(claims_,
+                        Reply{200, R"({"credential":"cred-NEW","connectorId":"k1","corvId":"C1","login":"ana_p"})"}));
         });
         svr_.Post("/api/content/upload-url", [this](const httplib::Request& q, httplib::Response& r) {
             answer(q, r, next(uploads_, Reply{200, upload_reply(R"("x-b":"2","x-a":"1")")}));
@@ -106,8 +108,8 @@ protected:
 
     std::string upload_reply(const std::string& headers, const std::string& url = "") const {
         return R"({"assetId":"asset-1","uploads":[{"kind":"thumbnail","url":")" + base_ +
-               R"(/put/thumb","headers":{}},{"kind":"video","url":")" + (url.empty() ? base_ + "/put/video?sig=SIGNED" : url) +
-               R"(","headers":{)" + headers + "}}]}";
+               R"(/put/thumb","headers":{}},{"kind":"video","url":")" +
+               (url.empty() ? base_ + "/put/video?sig=SIGNED" : url) + R"(","headers":{)" + headers + "}}]}";
     }
 
     static Reply next(std::deque<Reply>& queue, Reply fallback) {
@@ -139,12 +141,13 @@ protected:
 
     ProcessResult invoke(const std::string& command, const std::string& args = "{}", bool with_ffprobe = true) {
         const char* path = std::getenv("PATH");
-        return run({CVT_EXE, "invoke", command, args},
-                   {{"XDG_DATA_HOME", data_.string()},
-                    {"CORVANTA_PAVILO_URL", base_},
-                    {"TMPDIR", tmp_.string()},
-                    {"PATH", with_ffprobe ? std::string(path ? path : "/usr/bin:/bin") : (dir_ / "curl-only").string()}},
-                   dir_);
+        return run(
+            {CVT_EXE, "invoke", command, args},
+            {{"XDG_DATA_HOME", data_.string()},
+             {"CORVANTA_PAVILO_URL", base_},
+             {"TMPDIR", tmp_.string()},
+             {"PATH", with_ffprobe ? std::string(path ? path : "/usr/bin:/bin") : (dir_ / "curl-only").string()}},
+            dir_);
     }
     static std::string answer_of(const ProcessResult& r) {
         return r.code == 0 ? r.out : "rejected: " + r.last_err_line();
@@ -217,7 +220,8 @@ TEST_F(Pavilo, PairingClaimsWithTheTwitchIdentity) {
     EXPECT_EQ(claims[0].body, R"({"clientVersion":"0.3.3","displayName":"ana","twitchAccessToken":"tok-ana-SECRET"})");
     EXPECT_EQ(claims[0].header("Content-Type"), "application/json");
     const std::string linked =
-        "{\n  \"credential\": \"cred-NEW\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana_p\"\n}";
+        "{\n  \"credential\": \"cred-NEW\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": "
+        "\"ana_p\"\n}";
     EXPECT_EQ(slurp(pavilo_file()), linked);
     EXPECT_EQ(mode_of(pavilo_file()), "600");
     EXPECT_EQ(answer_of(invoke("pavilo_link_status")), "{\"linked\":true,\"corv_id\":\"C1\",\"login\":\"ana_p\"}\n");
@@ -249,16 +253,17 @@ TEST_F(Pavilo, PairingClaimsWithTheTwitchIdentity) {
 
 TEST_F(Pavilo, SettingsAndLinkKeepEachOther) {
     EXPECT_EQ(answer_of(invoke("pavilo_status")), "{\"configured\":false,\"base_url\":\"\",\"max_bytes\":10485760}\n");
-    EXPECT_EQ(answer_of(invoke("save_pavilo_settings",
-                               R"({"baseUrl":"///","secret":"s","userId":"u","guildId":"g"})")),
+    EXPECT_EQ(answer_of(invoke("save_pavilo_settings", R"({"baseUrl":"///","secret":"s","userId":"u","guildId":"g"})")),
               "rejected: Hacen falta la dirección del Pavilo, el secreto y los dos identificadores");
     EXPECT_FALSE(fs::exists(pavilo_file()));
 
-    EXPECT_EQ(answer_of(invoke("save_pavilo_settings",
-                               R"({"baseUrl":"  https://media.example//  ","secret":" s3cr3t ","userId":" u1","guildId":"g1 "})")),
+    EXPECT_EQ(answer_of(invoke(
+                  "save_pavilo_settings",
+                  R"({"baseUrl":"  https://media.example//  ","secret":" s3cr3t ","userId":" u1","guildId":"g1 "})")),
               "{\"configured\":true,\"base_url\":\"https://media.example\",\"max_bytes\":10485760}\n");
     const std::string settings =
-        "  \"base_url\": \"https://media.example\",\n  \"secret\": \"s3cr3t\",\n  \"user_id\": \"u1\",\n  \"guild_id\": \"g1\"\n}";
+        "  \"base_url\": \"https://media.example\",\n  \"secret\": \"s3cr3t\",\n  \"user_id\": \"u1\",\n  "
+        "\"guild_id\": \"g1\"\n}";
     EXPECT_EQ(slurp(pavilo_file()), "{\n" + settings);
     EXPECT_EQ(mode_of(pavilo_file()), "600");
     EXPECT_EQ(answer_of(invoke("pavilo_link_status")), "{\"linked\":false,\"corv_id\":\"\",\"login\":\"\"}\n");
@@ -266,17 +271,21 @@ TEST_F(Pavilo, SettingsAndLinkKeepEachOther) {
     write_profile("twitch.json", kTwitchSession);
     ASSERT_EQ(invoke("pavilo_pair").code, 0);
     const std::string link =
-        "{\n  \"credential\": \"cred-NEW\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana_p\",\n";
+        "{\n  \"credential\": \"cred-NEW\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": "
+        "\"ana_p\",\n";
     EXPECT_EQ(slurp(pavilo_file()), link + settings);
     EXPECT_EQ(mode_of(pavilo_file()), "600");
     EXPECT_EQ(answer_of(invoke("pavilo_status")),
               "{\"configured\":true,\"base_url\":\"https://media.example\",\"max_bytes\":10485760}\n");
 
     // Saving the settings again keeps the link.
-    ASSERT_EQ(invoke("save_pavilo_settings", R"({"baseUrl":"https://otra","secret":"s2","userId":"u2","guildId":"g2"})").code, 0);
-    EXPECT_EQ(slurp(pavilo_file()), link +
-                                        "  \"base_url\": \"https://otra\",\n  \"secret\": \"s2\",\n  \"user_id\": \"u2\",\n"
-                                        "  \"guild_id\": \"g2\"\n}");
+    ASSERT_EQ(
+        invoke("save_pavilo_settings", R"({"baseUrl":"https://otra","secret":"s2","userId":"u2","guildId":"g2"})").code,
+        0);
+    EXPECT_EQ(slurp(pavilo_file()),
+              link +
+                  "  \"base_url\": \"https://otra\",\n  \"secret\": \"s2\",\n  \"user_id\": \"u2\",\n"
+                  "  \"guild_id\": \"g2\"\n}");
     EXPECT_EQ(answer_of(invoke("pavilo_link_status")), "{\"linked\":true,\"corv_id\":\"C1\",\"login\":\"ana_p\"}\n");
     // No temporary file is left beside it.
     std::vector<std::string> names;
@@ -311,8 +320,8 @@ TEST_F(Pavilo, UploadDescribesPutsAndConfirms) {
                                R"(","editorMetadata":{"editorVersion":"0.3.3","game":"","schemaVersion":1,)"
                                R"("sourceClipSlug":"","sourceTitle":""},"video":{"audioCodec":"aac",)"
                                R"("contentType":"video/mp4","durationMs":1000,"filename":"mi clip.mp4","fps":30,)"
-                               R"("height":192,"sha256":")" + sha + R"(","sizeBytes":)" + size +
-                               R"(,"videoCodec":"h264","width":108}})");
+                               R"("height":192,"sha256":")" +
+                               sha + R"(","sizeBytes":)" + size + R"(,"videoCodec":"h264","width":108}})");
     // The thumbnail place is passed over; the headers arrive sorted by name.
     EXPECT_EQ(all[2].method, "PUT");
     EXPECT_EQ(all[2].path, "/put/video");
@@ -321,8 +330,8 @@ TEST_F(Pavilo, UploadDescribesPutsAndConfirms) {
     EXPECT_EQ(all[2].header("x-a"), "1");
     EXPECT_EQ(all[2].header("x-b"), "2");
     EXPECT_EQ(all[3].path, "/api/content/complete");
-    EXPECT_EQ(all[3].body,
-              R"({"assetId":"asset-1","clientAssetId":"export_)" + sha.substr(0, 24) + R"(","uploadedKinds":["video"]})");
+    EXPECT_EQ(all[3].body, R"({"assetId":"asset-1","clientAssetId":"export_)" + sha.substr(0, 24) +
+                               R"(","uploadedKinds":["video"]})");
 
     // Linked now; the same file keeps its id; a source's extra members are not sent.
     forget();
@@ -342,8 +351,9 @@ TEST_F(Pavilo, UploadDescribesPutsAndConfirms) {
     // No source key at all is no source.
     forget();
     EXPECT_EQ(answer_of(invoke("pavilo_send_clip", R"({"path":")" + clip.string() + "\"}")), "\"asset-9\"\n");
-    EXPECT_EQ(answer_of(invoke("pavilo_send_clip", send_args(clip, R"({"title":5})"))),
-              "rejected: invalid args `source` for command `pavilo_send_clip`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(
+        answer_of(invoke("pavilo_send_clip", send_args(clip, R"({"title":5})"))),
+        "rejected: invalid args `source` for command `pavilo_send_clip`: invalid type: integer `5`, expected a string");
 }
 
 TEST_F(Pavilo, UploadFailuresSendNothingFurther) {
@@ -372,18 +382,30 @@ TEST_F(Pavilo, UploadFailuresSendNothingFurther) {
     const Case cases[] = {
         {"201 is no success", {201, R"({"message":"creado"})"}, 200, "creado", 0},
         {"200 not json", {200, "{roto"}, 200, "Respuesta del Pavilo ilegible: ", 0},
-        {"no video place", {200, R"({"uploads":[{"kind":"thumbnail","url":"https://x"}]})"}, 200,
-         "El Pavilo no devolvió enlace para el vídeo", 0},
+        {"no video place",
+         {200, R"({"uploads":[{"kind":"thumbnail","url":"https://x"}]})"},
+         200,
+         "El Pavilo no devolvió enlace para el vídeo",
+         0},
         {"url not text", {200, R"({"uploads":[{"kind":"video","url":5}]})"}, 200, "El enlace de subida llegó vacío", 0},
         {"file target", {200, upload_reply("", "file://" + planted.string())}, 200, unsafe, 0},
         {"option target", {200, upload_reply("", "-o" + planted.string())}, 200, unsafe, 0},
         {"clear text elsewhere", {200, upload_reply("", "http://127.0.0.2:1/put/video")}, 200, unsafe, 0},
-        {"header with a line break", {200, upload_reply(R"("x-a":"1\r\nx-evil: 2")")}, 200,
-         "El Pavilo devolvió una cabecera de subida que no se puede usar.", 0},
-        {"bad header name", {200, upload_reply(R"("x a":"1")")}, 200,
-         "El Pavilo devolvió una cabecera de subida que no se puede usar.", 0},
-        {"put refused", {200, upload_reply("")}, 500,
-         "La subida falló: curl: (22) The requested URL returned error: 500", 1},
+        {"header with a line break",
+         {200, upload_reply(R"("x-a":"1\r\nx-evil: 2")")},
+         200,
+         "El Pavilo devolvió una cabecera de subida que no se puede usar.",
+         0},
+        {"bad header name",
+         {200, upload_reply(R"("x a":"1")")},
+         200,
+         "El Pavilo devolvió una cabecera de subida que no se puede usar.",
+         0},
+        {"put refused",
+         {200, upload_reply("")},
+         500,
+         "La subida falló: curl: (22) The requested URL returned error: 500",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,13 +463,16 @@ TEST_F(Pavilo, SettingsSendPostsTheClipInline) {
     };
     const Case cases[] = {
         {sized("limite.mp4", 10'485'760), {200, R"({"ok":true})"}, "\"enviado\"\n"},
-        {sized("grande.mp4", 10'485'761), {},
+        {sized("grande.mp4", 10'485'761),
+         {},
          "rejected: El clip pesa 10.0 MB y el Pavilo admite 10 MB por archivo. Acorta el clip o expórtalo con más "
          "compresión."},
         {sized("clip.mov", 4), {}, "rejected: El Pavilo solo admite vídeo en mp4 o webm, y esto es «mov»"},
         {sized("clip", 4), {}, "rejected: El Pavilo solo admite vídeo en mp4 o webm, y esto es «»"},
         {small, {200, R"({"ok":"true"})"}, R"(rejected: El Pavilo rechazó el clip (200): {"ok":"true"})"},
-        {small, {403, R"({"error":"secreto malo","message":"m"})"}, "rejected: El Pavilo rechazó el clip (403): secreto malo"},
+        {small,
+         {403, R"({"error":"secreto malo","message":"m"})"},
+         "rejected: El Pavilo rechazó el clip (403): secreto malo"},
         {small, {502, " \n caído \n"}, "rejected: El Pavilo rechazó el clip (502): caído"},
     };
     for (const auto& c : cases) {
@@ -479,9 +504,9 @@ TEST_F(Pavilo, SecretsNeverReachCurlsCommandLine) {
     std::lock_guard lk(m_);
     std::vector<std::string> paths;
     for (const auto& s : seen_) paths.push_back(s.method + " " + s.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"POST /api/content/claim-twitch", "POST /api/content/upload-url",
-                                               "PUT /put/video", "POST /api/content/complete",
-                                               "POST /api/media/upload"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"POST /api/content/claim-twitch", "POST /api/content/upload-url",
+                                        "PUT /put/video", "POST /api/content/complete", "POST /api/media/upload"}));
     std::size_t curls = 0;
     for (const auto& line : cmdlines_) {
         const std::string program = line.substr(0, line.find('\0'));

@@ -70,7 +70,8 @@ protected:
     }
     // The grants a call's answer hands out, as the page learns them.
     std::map<std::string, std::string> open_project_media(const fs::path& project) {
-        auto r = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"open_project","media_from":0,"args":{"path":")" +
+        auto r = call(R"({"key":")" + token_ +
+                          R"(","kind":"invoke","command":"open_project","media_from":0,"args":{"path":")" +
                           project.string() + R"("}})",
                       own());
         std::map<std::string, std::string> out;
@@ -128,7 +129,7 @@ TEST_F(ServeHost, PageFilesArePublicAndHoldNoSecret) {
 TEST_F(ServeHost, ForeignHostHeaderIsRefused) {
     auto c = client();
     for (const std::string& host : {"evil.example:" + std::to_string(port_), "localhost:" + std::to_string(port_),
-                                   std::string("127.0.0.1"), std::string("127.0.0.1:1")}) {
+                                    std::string("127.0.0.1"), std::string("127.0.0.1:1")}) {
         auto r = c.Get("/?token=" + token_, httplib::Headers{{"Host", host}});
         ASSERT_TRUE(r) << host;
         EXPECT_EQ(r->status, 403) << host;
@@ -235,9 +236,9 @@ TEST_F(ServeHost, LocalMediaOnlyByTheIdsOfGrantedFiles) {
     std::ofstream(five, std::ios::binary) << "01234";
     std::ofstream(empty, std::ios::binary) << "";
     std::ofstream(other, std::ios::binary) << "secreto";
-    std::ofstream(dir_ / "p.cvtclip")
-        << R"({"version":1,"source_path":")" << media.string() << R"(","image_sources":[")" << five.string()
-        << R"(",")" << empty.string() << R"("],"project":{"tracks":[]},"segments":[{"start_ms":0,"end_ms":1000}]})";
+    std::ofstream(dir_ / "p.cvtclip") << R"({"version":1,"source_path":")" << media.string()
+                                      << R"(","image_sources":[")" << five.string() << R"(",")" << empty.string()
+                                      << R"("],"project":{"tracks":[]},"segments":[{"start_ms":0,"end_ms":1000}]})";
     auto ids = open_project_media(dir_ / "p.cvtclip");
     ASSERT_EQ(ids.size(), 3u);
     ASSERT_TRUE(ids.count(media.string()) && ids.count(five.string()) && ids.count(empty.string()));
@@ -324,7 +325,9 @@ struct RawConn {
     ~RawConn() {
         if (fd >= 0) ::close(fd);
     }
-    bool send(const std::string& s) const { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    bool send(const std::string& s) const {
+        return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
     // What arrives within `ms`; stops at the end of the stream.
     std::string receive(int ms, bool* ended = nullptr) const {
         std::string out;
@@ -392,9 +395,9 @@ TEST_F(ServeHost, CannotBeStalled) {
 
     const std::size_t before_kib = resident_kib(proc_->pid());
     RawConn big(port_);
-    ASSERT_TRUE(big.send("POST /__cvt/call HTTP/1.1\r\n" + host + "X-Corvanta-Token: " + token_ +
-                         "\r\nOrigin: " + origin_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(100u << 20) + "\r\n\r\n"));
+    ASSERT_TRUE(
+        big.send("POST /__cvt/call HTTP/1.1\r\n" + host + "X-Corvanta-Token: " + token_ + "\r\nOrigin: " + origin_ +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(100u << 20) + "\r\n\r\n"));
     // Answered from the head alone: nothing of the body has been sent.
     bool ended = false;
     const std::string answer = big.receive(3000, &ended);

@@ -43,8 +43,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     // Without FFmpeg: no encoder, ffprobe still looked up.
     r = invoke("engine_status", {{"PATH", only_ffprobe.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(R"("encoder":"n/d","face_detector":false,"ffmpeg":false,"ffprobe":true)"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(R"("encoder":"n/d","face_detector":false,"ffmpeg":false,"ffprobe":true)"), std::string::npos)
         << r.out;
 
     // Everything present, the default model installed in the data folder.
@@ -68,7 +67,8 @@ TEST(ListFonts, NamesFamiliesThatCaptionsCanUse) {
     fs::copy_file(system_font, user_fonts / "MiSerif.TTF");
     fs::copy_file(system_font, user_fonts / "coleccion.ttc");
     auto r = invoke("list_fonts",
-                    {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CACHE_HOME", (dir / "cache").string()},
+                    {{"XDG_DATA_HOME", (dir / "data").string()},
+                     {"XDG_CACHE_HOME", (dir / "cache").string()},
                      {"HOME", dir.string()}},
                     dir);
     ASSERT_EQ(r.code, 0) << r.err;

@@ -67,8 +67,8 @@ void run_ok(std::vector<std::string> argv) {
 }
 
 double seconds_of(const fs::path& media) {
-    auto r = platform::run_captured("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                                media.string()});
+    auto r = platform::run_captured(
+        "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media.string()});
     EXPECT_TRUE(r && r->status.success());
     return r ? std::atof(r->out.c_str()) : 0.0;
 }
@@ -91,10 +91,35 @@ protected:
         run_ok({"espeak-ng", "-v", "es", "-w", (dir_ / "a.wav").string(), "Hola a todos"});
         run_ok({"espeak-ng", "-v", "es", "-w", (dir_ / "b.wav").string(), "esto es una prueba"});
         first_s_ = seconds_of(dir_ / "a.wav");
-        run_ok({"ffmpeg", "-v", "error", "-y", "-i", (dir_ / "a.wav").string(), "-f", "lavfi", "-i",
-                "anullsrc=r=22050:cl=mono:d=0.8", "-i", (dir_ / "b.wav").string(), "-f", "lavfi", "-i",
-                "color=c=blue:s=64x64:r=10", "-filter_complex", "[0:a][1:a][2:a]concat=n=3:v=0:a=1[a]", "-map", "3:v",
-                "-map", "[a]", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+        run_ok({"ffmpeg",
+                "-v",
+                "error",
+                "-y",
+                "-i",
+                (dir_ / "a.wav").string(),
+                "-f",
+                "lavfi",
+                "-i",
+                "anullsrc=r=22050:cl=mono:d=0.8",
+                "-i",
+                (dir_ / "b.wav").string(),
+                "-f",
+                "lavfi",
+                "-i",
+                "color=c=blue:s=64x64:r=10",
+                "-filter_complex",
+                "[0:a][1:a][2:a]concat=n=3:v=0:a=1[a]",
+                "-map",
+                "3:v",
+                "-map",
+                "[a]",
+                "-shortest",
+                "-c:v",
+                "libx264",
+                "-preset",
+                "ultrafast",
+                "-c:a",
+                "aac",
                 (dir_ / "clip.mp4").string()});
         clip_ms_ = static_cast<std::uint64_t>(seconds_of(dir_ / "clip.mp4") * 1000);
     }
@@ -159,7 +184,8 @@ protected:
 // the end of the audio that the stand-in must drop after reading the WAV.
 std::string script(std::uint64_t clip_ms) {
     return R"(CVT_STANDIN_WORDS=[[100,500," Hola"],[500,900," a"],[900,1300," todos"],[1300,1350,"."],)"
-           "[" + std::to_string(clip_ms + 1000) + "," + std::to_string(clip_ms + 2000) + R"(," fantasma"]])";
+           "[" +
+           std::to_string(clip_ms + 1000) + "," + std::to_string(clip_ms + 2000) + R"(," fantasma"]])";
 }
 
 TEST_F(Transcription, WordsLanguageAndSilences) {
@@ -167,7 +193,8 @@ TEST_F(Transcription, WordsLanguageAndSilences) {
     const fs::path tmp = fresh_tmp();
     const fs::path log = case_dir_ / "argv.jsonl";
     const std::string clip = (dir_ / "clip.mp4").string();
-    auto o = invoke("transcribe_clip", args(clip, "es"), env(tmp, {script(clip_ms_), "CVT_STANDIN_LOG=" + log.string()}));
+    auto o =
+        invoke("transcribe_clip", args(clip, "es"), env(tmp, {script(clip_ms_), "CVT_STANDIN_LOG=" + log.string()}));
     ASSERT_TRUE(o.ok) << o.answer;
 
     auto v = json::parse(o.answer);
@@ -253,7 +280,7 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
         const char* what;
         std::string args;
         std::vector<std::string> env;
-        std::string text;   // the whole rejection, or its start when prefix
+        std::string text;  // the whole rejection, or its start when prefix
         bool prefix = false;
     };
     const Case cases[] = {
@@ -261,23 +288,38 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
         {"language spelled out", args(clip, "spanish"), {}, "Idioma de transcripción no admitido"},
         {"a folder", args(dir_.string(), "es"), {}, "No es un archivo normal: " + dir_.string()},
         {"no FFmpeg", args(clip, "es"), {"PATH=" + kStandIns}, "No se encontró FFmpeg junto a la aplicación"},
-        {"no whisper-cli", args(clip, "es"), {"PATH=/usr/bin:/bin"},
+        {"no whisper-cli",
+         args(clip, "es"),
+         {"PATH=/usr/bin:/bin"},
          "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"},
         {"unknown model", args(clip, "es", "tiny"), {}, "No conozco el modelo de transcripcion «tiny»"},
         {"model not downloaded", args(clip, "es", "small"), {}, "Falta el modelo Small de Whisper; descárgalo primero"},
-        {"no model at all", args(clip, "es"), {"XDG_DATA_HOME=" + (case_dir_ / "none").string()},
+        {"no model at all",
+         args(clip, "es"),
+         {"XDG_DATA_HOME=" + (case_dir_ / "none").string()},
          "Falta el modelo Base de Whisper; descárgalo primero"},
-        {"FFmpeg cannot read the source", args(text_file.string(), "es"), {}, "FFmpeg no pudo extraer el audio: ",
+        {"FFmpeg cannot read the source",
+         args(text_file.string(), "es"),
+         {},
+         "FFmpeg no pudo extraer el audio: ",
          true},
-        {"recogniser fails with error output", args(clip, "es"),
-         {script(clip_ms_), "CVT_STANDIN_FAIL=whisper_full_with_state: failed to encode\r\nerror: failed to process "
-                            "audio\r\n"},
+        {"recogniser fails with error output",
+         args(clip, "es"),
+         {script(clip_ms_),
+          "CVT_STANDIN_FAIL=whisper_full_with_state: failed to encode\r\nerror: failed to process "
+          "audio\r\n"},
          "Whisper no pudo transcribir: error: failed to process audio"},
-        {"recogniser fails silently", args(clip, "es"), {script(clip_ms_), "CVT_STANDIN_FAIL="},
+        {"recogniser fails silently",
+         args(clip, "es"),
+         {script(clip_ms_), "CVT_STANDIN_FAIL="},
          "Whisper no pudo transcribir: error desconocido"},
-        {"recogniser refuses the model file", args(clip, "es"), {"XDG_DATA_HOME=" + corrupt_data.string()},
+        {"recogniser refuses the model file",
+         args(clip, "es"),
+         {"XDG_DATA_HOME=" + corrupt_data.string()},
          "Whisper no pudo transcribir: error: failed to initialize whisper context"},
-        {"no usable word", args(clip, "es"), {R"(CVT_STANDIN_WORDS=[[0,0," hola"],[100,400,"  "]])"},
+        {"no usable word",
+         args(clip, "es"),
+         {R"(CVT_STANDIN_WORDS=[[0,0," hola"],[100,400,"  "]])"},
          "Whisper no encontró voz en el clip"},
     };
     for (const auto& c : cases) {
@@ -413,9 +455,8 @@ TEST_F(SpeechModels, RefusedDownloadsLeaveNoModel) {
         }
         ASSERT_FALSE(o.events.empty()) << c.what;
         const bool small = c.args.find("small") != std::string::npos;
-        EXPECT_EQ(o.events[0].find("stage")->as_string(),
-                  small ? "Descargando el modelo Small de Whisper (~465 MiB)…"
-                        : "Descargando el modelo Base de Whisper (~141 MiB)…");
+        EXPECT_EQ(o.events[0].find("stage")->as_string(), small ? "Descargando el modelo Small de Whisper (~465 MiB)…"
+                                                                : "Descargando el modelo Base de Whisper (~141 MiB)…");
         // Nothing where a model belongs: neither the installed name nor a part file.
         EXPECT_TRUE(!fs::exists(models_) || fs::is_empty(models_)) << c.what << "\n" << list_dir(models_);
     }

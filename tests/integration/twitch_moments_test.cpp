@@ -104,8 +104,8 @@ protected:
                    dir_);
     }
     std::string moments(const std::string& stream, const std::string& started_at, const std::string& duration) {
-        auto r = invoke(R"({"streamId":")" + stream + R"(","startedAt":")" + started_at +
-                        R"(","durationMs":)" + duration + "}");
+        auto r = invoke(R"({"streamId":")" + stream + R"(","startedAt":")" + started_at + R"(","durationMs":)" +
+                        duration + "}");
         return r.code == 0 ? r.out : "rejected: " + last_line(r.err);
     }
     static std::string clips_path(const std::string& started_at, const std::string& after = "") {
@@ -124,44 +124,46 @@ protected:
 }  // namespace
 
 TEST_F(TwitchMoments, TwoPagesOfClipsAndTheMarkersBecomeRankedMoments) {
-    clips("2026-05-01T20:00:00Z",
-          {{200, page({clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
-                       clip_json("B", "100", "110", R"("duration":20,"view_count":10,"creator_name":"ana")"),
-                       clip_json("other", "999", "100", R"("view_count":90)"),
-                       clip_json("null", "100", "null"), clip_json("neg", "100", "-3"),
-                       clip_json("frac", "100", "2.5")},
-                      "p2")},
-           // The second page repeats A, which must count once.
-           {200, page({clip_json("C", "100", "200", R"("view_count":5,"creator_name":"Luis")"),
-                       clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
-                       clip_json("D", "100", "400", R"("duration":29.97,"view_count":4294967301,"creator_name":"Eva")")},
-                      "p3")}});
+    clips(
+        "2026-05-01T20:00:00Z",
+        {{200, page({clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
+                     clip_json("B", "100", "110", R"("duration":20,"view_count":10,"creator_name":"ana")"),
+                     clip_json("other", "999", "100", R"("view_count":90)"), clip_json("null", "100", "null"),
+                     clip_json("neg", "100", "-3"), clip_json("frac", "100", "2.5")},
+                    "p2")},
+         // The second page repeats A, which must count once.
+         {200, page({clip_json("C", "100", "200", R"("view_count":5,"creator_name":"Luis")"),
+                     clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
+                     clip_json("D", "100", "400", R"("duration":29.97,"view_count":4294967301,"creator_name":"Eva")")},
+                    "p3")}});
     markers("100", markers_json(R"({"id":"m1","description":"jugada","position_seconds":140})"));
 
     const std::string answer = moments("100", "2026-05-01T20:00:00Z", "3600000");
-    EXPECT_EQ(asked(), (std::vector<std::string>{clips_path("2026-05-01T20:00:00Z"),
-                                                 clips_path("2026-05-01T20:00:00Z", "p2"),
-                                                 "/helix/streams/markers?video_id=100"}));
+    EXPECT_EQ(asked(),
+              (std::vector<std::string>{clips_path("2026-05-01T20:00:00Z"), clips_path("2026-05-01T20:00:00Z", "p2"),
+                                        "/helix/streams/markers?video_id=100"}));
     // D's views held at the 32-bit limit make A and B, and C, far less popular.
-    EXPECT_EQ(answer,
-              R"([{"start_ms":398500,"end_ms":431470,"score":0.625,"popularity":1.0,"consensus":0.0,"agreement":0.5,)"
-              R"("title":"clip D","views":4294967295,"creators":1,"spread_ms":0,"why":"un solo clip · 4294967295 visitas",)"
-              R"("clips":[{"id":"D","title":"clip D","creator":"Eva","url":"https://clips.example/D",)"
-              R"("thumbnail_url":"https://thumbs.example/D.jpg","views":4294967295,"offset_ms":400000,"duration_ms":29970}],)"
-              R"("markers":[]},)"
-              R"({"start_ms":103500,"end_ms":131500,"score":0.4014509,"popularity":0.18533553,"consensus":0.0,)"
-              R"("agreement":0.6666666,"title":"clip A","views":60,"creators":1,"spread_ms":10000,)"
-              R"("why":"lo marcaste en directo · 2 clips de la misma persona · 60 visitas · coinciden casi en el mismo segundo",)"
-              R"("clips":[{"id":"A","title":"clip A","creator":"Ana","url":"https://clips.example/A",)"
-              R"("thumbnail_url":"https://thumbs.example/A.jpg","views":50,"offset_ms":100000,"duration_ms":30000},)"
-              R"({"id":"B","title":"clip B","creator":"ana","url":"https://clips.example/B",)"
-              R"("thumbnail_url":"https://thumbs.example/B.jpg","views":10,"offset_ms":110000,"duration_ms":20000}],)"
-              R"("markers":[{"description":"jugada","position_ms":140000}]},)"
-              R"({"start_ms":198500,"end_ms":231500,"score":0.11942905,"popularity":0.08078008,"consensus":0.0,"agreement":0.5,)"
-              R"("title":"clip C","views":5,"creators":1,"spread_ms":0,"why":"un solo clip · 5 visitas",)"
-              R"("clips":[{"id":"C","title":"clip C","creator":"Luis","url":"https://clips.example/C",)"
-              R"("thumbnail_url":"https://thumbs.example/C.jpg","views":5,"offset_ms":200000,"duration_ms":30000}],)"
-              R"("markers":[]}])" "\n");
+    EXPECT_EQ(
+        answer,
+        R"([{"start_ms":398500,"end_ms":431470,"score":0.625,"popularity":1.0,"consensus":0.0,"agreement":0.5,)"
+        R"("title":"clip D","views":4294967295,"creators":1,"spread_ms":0,"why":"un solo clip · 4294967295 visitas",)"
+        R"("clips":[{"id":"D","title":"clip D","creator":"Eva","url":"https://clips.example/D",)"
+        R"("thumbnail_url":"https://thumbs.example/D.jpg","views":4294967295,"offset_ms":400000,"duration_ms":29970}],)"
+        R"("markers":[]},)"
+        R"({"start_ms":103500,"end_ms":131500,"score":0.4014509,"popularity":0.18533553,"consensus":0.0,)"
+        R"("agreement":0.6666666,"title":"clip A","views":60,"creators":1,"spread_ms":10000,)"
+        R"("why":"lo marcaste en directo · 2 clips de la misma persona · 60 visitas · coinciden casi en el mismo segundo",)"
+        R"("clips":[{"id":"A","title":"clip A","creator":"Ana","url":"https://clips.example/A",)"
+        R"("thumbnail_url":"https://thumbs.example/A.jpg","views":50,"offset_ms":100000,"duration_ms":30000},)"
+        R"({"id":"B","title":"clip B","creator":"ana","url":"https://clips.example/B",)"
+        R"("thumbnail_url":"https://thumbs.example/B.jpg","views":10,"offset_ms":110000,"duration_ms":20000}],)"
+        R"("markers":[{"description":"jugada","position_ms":140000}]},)"
+        R"({"start_ms":198500,"end_ms":231500,"score":0.11942905,"popularity":0.08078008,"consensus":0.0,"agreement":0.5,)"
+        R"("title":"clip C","views":5,"creators":1,"spread_ms":0,"why":"un solo clip · 5 visitas",)"
+        R"("clips":[{"id":"C","title":"clip C","creator":"Luis","url":"https://clips.example/C",)"
+        R"("thumbnail_url":"https://thumbs.example/C.jpg","views":5,"offset_ms":200000,"duration_ms":30000}],)"
+        R"("markers":[]}])"
+        "\n");
 }
 
 TEST_F(TwitchMoments, PagingStopsAtAnEmptyPageOrWithoutACursor) {
@@ -193,7 +195,8 @@ TEST_F(TwitchMoments, MarkersAloneOrClipsAloneOrNothing) {
     EXPECT_EQ(moments("600", "marker-only", "0"),
               R"([{"start_ms":575000,"end_ms":605000,"score":0.625,"popularity":0.0,"consensus":0.0,"agreement":0.0,)"
               R"("title":"gol","views":0,"creators":1,"spread_ms":0,"why":"lo marcaste en directo","clips":[],)"
-              R"("markers":[{"description":"gol","position_ms":600000}]}])" "\n");
+              R"("markers":[{"description":"gol","position_ms":600000}]}])"
+              "\n");
 
     // The markers request refused (no scope): the clips' moments stand alone.
     clips("clips-only", {{200, page({clip_json("A", "700", "10", R"("view_count":3)")})}});
@@ -253,9 +256,11 @@ TEST_F(TwitchMoments, BadArgumentsAreRefusedByName) {
     for (const auto& c : cases) {
         auto r = invoke(c.args);
         EXPECT_EQ(r.code, 1) << c.args;
-        EXPECT_EQ(last_line(r.err).rfind(std::string("invalid args `") + c.key + "` for command `twitch_stream_moments`", 0),
-                  0u)
-            << c.args << "\n" << r.err;
+        EXPECT_EQ(
+            last_line(r.err).rfind(std::string("invalid args `") + c.key + "` for command `twitch_stream_moments`", 0),
+            0u)
+            << c.args << "\n"
+            << r.err;
     }
     EXPECT_TRUE(asked().empty());
 }
@@ -290,7 +295,8 @@ TEST_F(TwitchMoments, HostilePagesGiveAWellFormedAnswer) {
 
     std::vector<std::string> second;
     for (int i = 0; i < 100; ++i)
-        second.push_back(clip_json("t" + std::to_string(i), "1001", "7", R"("duration":1e308,"view_count":4294967295)"));
+        second.push_back(
+            clip_json("t" + std::to_string(i), "1001", "7", R"("duration":1e308,"view_count":4294967295)"));
     clips("same", {{200, page(same, "c")}, {200, page(second)}});
     const std::string crowd = moments("1001", "same", "0");
     auto crowd_doc = cvt::json::parse(crowd);

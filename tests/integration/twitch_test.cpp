@@ -42,7 +42,8 @@ protected:
         svr_.Post("/oauth2/device", [this](const httplib::Request& req, httplib::Response& res) {
             device_body_ = req.body;
             res.set_content(R"({"device_code":"dev-1","expires_in":1800,"interval":5,"user_code":"ABCD-EFGH",)"
-                            R"("verification_uri":")" + base_ + R"(/activate?public=true"})",
+                            R"("verification_uri":")" +
+                                base_ + R"(/activate?public=true"})",
                             "application/json");
         });
         svr_.Post("/elsewhere/oauth2/device", [](const httplib::Request&, httplib::Response& res) {
@@ -70,7 +71,8 @@ protected:
                 poll_times_.push_back(std::chrono::steady_clock::now());
                 if (poll_times_.size() == 1) return reply(400, R"({"status":400,"message":"authorization_PENDING"})");
                 if (poll_times_.size() == 2) return reply(400, R"({"status":400,"error":"Slow_Down"})");
-                return reply(200, R"({"access_token":"tok-ana","refresh_token":"ref-1","scope":["user:read:broadcast"]})");
+                return reply(200,
+                             R"({"access_token":"tok-ana","refresh_token":"ref-1","scope":["user:read:broadcast"]})");
             }
             if (code == "pending-then-ok" && polls_++ == 0) return reply(400, R"({"message":"Authorization_Pending"})");
             if (code == "pending-then-ok")
@@ -86,7 +88,8 @@ protected:
         });
         svr_.Get("/helix/users", [](const httplib::Request& req, httplib::Response& res) {
             const std::string auth = req.get_header_value("Authorization");
-            if (auth == "Bearer tok-ana") return res.set_content(R"({"data":[{"id":"42","login":"ana"}]})", "application/json");
+            if (auth == "Bearer tok-ana")
+                return res.set_content(R"({"data":[{"id":"42","login":"ana"}]})", "application/json");
             res.set_content(R"({"data":[]})", "application/json");
         });
         add_helix_routes();
@@ -106,8 +109,11 @@ protected:
             const std::string id = req.get_param_value("id");
             if (id == "Missing") return json(res, 200, R"({"data":[]})");
             const std::string game = id == "NoGame" ? "" : id == "BadGame" ? "500" : "9";
-            json(res, 200, R"({"data":[{"id":")" + id + R"(","broadcaster_id":"42","title":"Gol \"raro\" a/b\n..",)"
-                               R"("game_id":")" + game + R"("}]})");
+            json(res, 200,
+                 R"({"data":[{"id":")" + id +
+                     R"(","broadcaster_id":"42","title":"Gol \"raro\" a/b\n..",)"
+                     R"("game_id":")" +
+                     game + R"("}]})");
         });
         svr_.Get("/helix/games", [this, json](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -132,11 +138,12 @@ protected:
         svr_.Get("/helix/videos", [this, json](const httplib::Request& req, httplib::Response& res) {
             record(req);
             if (req.get_param_value("user_id") == "empty") return json(res, 200, R"({"data":[]})");
-            json(res, 200, R"({"data":[{"id":"2001","user_id":"42","user_login":"ana","title":"Hola","game_id":"9",)"
-                           R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001",)"
-                           R"("thumbnail_url":"https://t/x-%{width}x%{height}.jpg","created_at":"2026-11-02T18:00:00Z",)"
-                           R"("duration":"1h2m3s","view_count":12},{"id":"2002","duration":"3s1h","view_count":-1}],)"
-                           R"("pagination":{}})");
+            json(res, 200,
+                 R"({"data":[{"id":"2001","user_id":"42","user_login":"ana","title":"Hola","game_id":"9",)"
+                 R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001",)"
+                 R"("thumbnail_url":"https://t/x-%{width}x%{height}.jpg","created_at":"2026-11-02T18:00:00Z",)"
+                 R"("duration":"1h2m3s","view_count":12},{"id":"2002","duration":"3s1h","view_count":-1}],)"
+                 R"("pagination":{}})");
         });
         svr_.Get(R"(/media/([\w-]+)\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string bytes = slurp(media_);
@@ -188,7 +195,7 @@ protected:
     }
 
     ProcessResult invoke(const std::string& command, const std::string& args = "{}", const std::string& id_url = "",
-                     const std::string& data_home = "", const std::map<std::string, std::string>& more_env = {}) {
+                         const std::string& data_home = "", const std::map<std::string, std::string>& more_env = {}) {
         const char* path = std::getenv("PATH");
         std::map<std::string, std::string> env{
             {"XDG_DATA_HOME", data_home.empty() ? data_.string() : data_home},
@@ -254,7 +261,8 @@ TEST_F(TwitchAccount, StartAsksForACodeAndOpensTheActivationPage) {
     auto r = invoke("twitch_start_login");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"user_code":"ABCD-EFGH","verification_uri":")" + base_ +
-                         R"(/activate?public=true","device_code":"dev-1","interval":5,"expires_in":1800})" "\n");
+                         R"(/activate?public=true","device_code":"dev-1","interval":5,"expires_in":1800})"
+                         "\n");
     EXPECT_EQ(opened(), base_ + "/activate?public=true|\n");
     EXPECT_NE(device_body_.find("scopes=channel%3Amanage%3Aclips+user%3Aread%3Abroadcast"), std::string::npos)
         << device_body_;
@@ -268,7 +276,8 @@ TEST_F(TwitchAccount, StartAsksForACodeAndOpensTheActivationPage) {
 TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
     EXPECT_EQ(invoke("twitch_status").out, std::string(kDisconnected) + "\n");
 
-    EXPECT_EQ(finish("pending-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
+    EXPECT_EQ(finish("pending-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})"
+                                         "\n");
     EXPECT_EQ(polls_.load(), 2);
     EXPECT_EQ(slurp(session_file()),
               "{\n  \"access_token\": \"tok-ana\",\n  \"refresh_token\": \"\",\n  \"login\": \"ana\",\n"
@@ -280,10 +289,12 @@ TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
     ASSERT_EQ(::stat(session_file().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(session_file().parent_path()), fs::directory_iterator()), 1);
-    EXPECT_EQ(invoke("twitch_status").out, R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
+    EXPECT_EQ(invoke("twitch_status").out, R"({"connected":true,"login":"ana","has_markers_scope":true})"
+                                           "\n");
 
     // A users reply without elements keeps the stored name and id under the new token.
-    EXPECT_EQ(finish("no-users"), R"({"connected":true,"login":"ana","has_markers_scope":false})" "\n");
+    EXPECT_EQ(finish("no-users"), R"({"connected":true,"login":"ana","has_markers_scope":false})"
+                                  "\n");
     EXPECT_NE(slurp(session_file()).find("\"user_id\": \"42\""), std::string::npos);
 
     // Failed logins leave the stored session as it was.
@@ -344,7 +355,8 @@ TEST_F(TwitchAccount, ASessionThatCannotBeSavedIsRefused) {
 
 TEST_F(TwitchAccount, LinksAreParsedAndOnlyBroadcastPagesOpened) {
     const std::pair<std::string, std::string> parsed[] = {
-        {"https://www.twitch.tv/somechannel/clip/AwesomeClip/", R"({"kind":"clip","id":"AwesomeClip","channel":"somechannel"})"},
+        {"https://www.twitch.tv/somechannel/clip/AwesomeClip/",
+         R"({"kind":"clip","id":"AwesomeClip","channel":"somechannel"})"},
         {"clips.twitch.tv/embed/Nice_1", R"({"kind":"clip","id":"Nice_1","channel":null})"},
         {"https://twitch.tv/videos/40400?t=1m", R"({"kind":"vod","id":"40400","channel":null})"},
     };
@@ -368,7 +380,8 @@ TEST_F(TwitchAccount, LinksAreParsedAndOnlyBroadcastPagesOpened) {
 }
 
 TEST_F(TwitchAccount, SlowDownKeepsPollingLessOftenAndForeignLoginPagesAreNotOpened) {
-    EXPECT_EQ(finish("slow-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})" "\n");
+    EXPECT_EQ(finish("slow-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})"
+                                      "\n");
     ASSERT_EQ(poll_times_.size(), 3u);
     const auto gap = [&](std::size_t i) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(poll_times_[i] - poll_times_[i - 1]).count();
@@ -420,12 +433,14 @@ TEST_F(TwitchAccount, RecentBroadcasts) {
     store_session("42");
     auto r = invoke("twitch_recent_streams");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              R"([{"id":"2001","broadcaster_id":"42","broadcaster_login":"ana","title":"Hola","game_id":"9",)"
-              R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001","thumbnail_url":"https://t/x-320x180.jpg",)"
-              R"("created_at":"2026-11-02T18:00:00Z","duration_ms":3723000,"view_count":12},)"
-              R"({"id":"2002","broadcaster_id":"","broadcaster_login":"","title":"","game_id":"","game_name":"","url":"",)"
-              R"("thumbnail_url":"","created_at":"","duration_ms":3603000,"view_count":0}])" "\n");
+    EXPECT_EQ(
+        r.out,
+        R"([{"id":"2001","broadcaster_id":"42","broadcaster_login":"ana","title":"Hola","game_id":"9",)"
+        R"("game_name":"Juego","url":"https://www.twitch.tv/videos/2001","thumbnail_url":"https://t/x-320x180.jpg",)"
+        R"("created_at":"2026-11-02T18:00:00Z","duration_ms":3723000,"view_count":12},)"
+        R"({"id":"2002","broadcaster_id":"","broadcaster_login":"","title":"","game_id":"","game_name":"","url":"",)"
+        R"("thumbnail_url":"","created_at":"","duration_ms":3603000,"view_count":0}])"
+        "\n");
     EXPECT_EQ(helix_requests(), std::vector<std::string>{"/helix/videos?user_id=42&type=archive&first=20"});
 
     store_session("empty");
@@ -442,15 +457,16 @@ TEST_F(TwitchAccount, ClipDownloadWithProgressAndItsSource) {
     auto r = invoke("download_twitch_clip", R"({"url":"https://clips.twitch.tv/Abc_def-1?tt_medium=x"})");
     ASSERT_EQ(r.code, 0) << r.err;
     const fs::path file = clips_dir() / "Abc_def-1.mp4";
-    EXPECT_EQ(r.out, R"({"path":")" + file.string() + R"(","title":"Gol \"raro\" a/b\n..","game":"Juego","slug":"Abc_def-1"})"
-                     "\n");
+    EXPECT_EQ(r.out, R"({"path":")" + file.string() +
+                         R"(","title":"Gol \"raro\" a/b\n..","game":"Juego","slug":"Abc_def-1"})"
+                         "\n");
     EXPECT_EQ(progress_events(r.err),
               (std::vector<std::string>{"25 Buscando el clip…", "45 Pidiendo el enlace de descarga…",
                                         "60 Descargando «Gol \"raro\" a/b\n..»…", "100 Clip descargado"}));
     EXPECT_EQ(slurp(file), slurp(media_));
-    EXPECT_EQ(helix_requests(), (std::vector<std::string>{
-                                    "/helix/clips?id=Abc_def-1", "/helix/games?id=9",
-                                    "/helix/clips/downloads?broadcaster_id=42&clip_id=Abc_def-1&editor_id=42"}));
+    EXPECT_EQ(helix_requests(),
+              (std::vector<std::string>{"/helix/clips?id=Abc_def-1", "/helix/games?id=9",
+                                        "/helix/clips/downloads?broadcaster_id=42&clip_id=Abc_def-1&editor_id=42"}));
     // Only the clip's own file: the title reached no path, no temporary file stayed.
     EXPECT_EQ(std::distance(fs::directory_iterator(clips_dir()), fs::directory_iterator()), 1);
 
@@ -477,10 +493,13 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
         {"clips.twitch.tv/Cl\u00edp", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
         // As long as one argument of a command line may be.
         {std::string(120000, 'a'), "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
-        {"Abc\x01" "def", "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
+        {"Abc\x01"
+         "def",
+         "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
         {"Missing", "Twitch no encontró ese clip"},
-        {"Forbidden", "Twitch respondió 403: Forbidden\n\nSolo se pueden descargar clips de tu propio canal o de uno "
-                      "donde seas editor."},
+        {"Forbidden",
+         "Twitch respondió 403: Forbidden\n\nSolo se pueden descargar clips de tu propio canal o de uno "
+         "donde seas editor."},
         {"Expired", "La sesión de Twitch caducó: vuelve a conectarla"},
         {"EmptyLandscape",
          "Twitch no devolvió ningún enlace de descarga para ese clip. Campos recibidos: download_url, "

@@ -62,8 +62,8 @@ protected:
     }
 
     std::string sign(const fs::path& file, const char* key) {
-        auto r = run({"minisign", "-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(),
-                      "-x", (root_ / "sig.minisig").string(), "-t", "corvanta 0.4.0"},
+        auto r = run({"minisign", "-S", "-s", (keys_ / (std::string(key) + ".key")).string(), "-m", file.string(), "-x",
+                      (root_ / "sig.minisig").string(), "-t", "corvanta 0.4.0"},
                      {}, root_);
         EXPECT_EQ(r.code, 0) << r.err;
         return b64_file(root_ / "sig.minisig");
@@ -71,8 +71,8 @@ protected:
     void offer(const std::string& signature, const char* platform = "linux-x86_64") {
         served_package_ = slurp(package_);
         manifest_ = R"({"version":"0.4.0","notes":"Arreglos\nY más","pub_date":"2025-11-02T08:30:00Z","platforms":{")" +
-                    std::string(platform) + R"(":{"url":")" + server_.url("/pkg.tar.gz") +
-                    R"(","signature":")" + signature + R"("}}})";
+                    std::string(platform) + R"(":{"url":")" + server_.url("/pkg.tar.gz") + R"(","signature":")" +
+                    signature + R"("}}})";
     }
     ProcessResult invoke(const std::string& command) {
         return run({(app_ / "corvanta-clip").string(), "invoke", command},
@@ -103,9 +103,10 @@ TEST_F(Updates, GoodPackageIsInstalledAndTheProgramRestartsIntoIt) {
     offer(sign(package_, "right"));
     auto check = invoke("check_update");
     ASSERT_EQ(check.code, 0) << check.err;
-    EXPECT_EQ(check.out,
-              R"({"available":true,"version":"0.4.0","notes":"Arreglos\nY más","date":"2025-11-02 8:30:00.0 +00:00:00"})"
-              "\n");
+    EXPECT_EQ(
+        check.out,
+        R"({"available":true,"version":"0.4.0","notes":"Arreglos\nY más","date":"2025-11-02 8:30:00.0 +00:00:00"})"
+        "\n");
 
     auto r = invoke("install_update");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -152,7 +153,8 @@ TEST_F(Updates, ManifestWithoutThisPlatformOffersNothing) {
     offer(sign(package_, "right"), "windows-x86_64");
     auto check = invoke("check_update");
     ASSERT_EQ(check.code, 0) << check.err;
-    EXPECT_EQ(check.out, R"({"available":false,"version":"","notes":"","date":""})" "\n");
+    EXPECT_EQ(check.out, R"({"available":false,"version":"","notes":"","date":""})"
+                         "\n");
     auto r = invoke("install_update");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(last_line(r.err), "Ya estás en la última versión.");

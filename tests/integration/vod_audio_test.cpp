@@ -76,8 +76,8 @@ TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
     EXPECT_EQ(cvt::json::parse(r.out)->as_string(), audio.string());
     EXPECT_EQ(listing(), std::vector<std::string>{"audio-123.m4a"});
 
-    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0",
-                              audio.string()});
+    auto probe = run_process(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", audio.string()});
     ASSERT_EQ(probe.code, 0) << probe.err;
     EXPECT_EQ(probe.out, "aac,audio\n");
 

@@ -97,8 +97,9 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
             EXPECT_LT(events[i].percent, 100.0);
         }
 
-        auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
-                                  "-of", "compact=p=0:nk=1", media.string()});
+        auto probe =
+            run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
+                         "-of", "compact=p=0:nk=1", media.string()});
         ASSERT_EQ(probe.code, 0) << probe.err;
         EXPECT_NE(probe.out.find("video|320|180"), std::string::npos) << probe.out;
         EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
@@ -256,16 +257,16 @@ TEST_F(VodDownload, FolderPickerAndPlan) {
     r = run({CVT_EXE, "invoke", "pick_vod_folder", "{}"}, env, dir_);
     EXPECT_EQ(r.out, "null\n") << r.err;
 
-    r = invoke("plan_twitch_vod_download",
-               R"({"stream":)" + stream_json("123", 0) + R"(,"destination":")" + dest_.string() + R"(","quality":"1080"})");
+    r = invoke("plan_twitch_vod_download", R"({"stream":)" + stream_json("123", 0) + R"(,"destination":")" +
+                                               dest_.string() + R"(","quality":"1080"})");
     ASSERT_EQ(r.code, 0) << r.err;
     auto plan = cvt::json::parse(r.out).value();
     EXPECT_EQ(plan.members()[0].first, "video_id");
     EXPECT_EQ(plan.find("estimated_bytes")->as_uint(), 0u);
     EXPECT_EQ(plan.find("required_bytes")->as_uint(), 536870912u);
     EXPECT_GT(plan.find("available_bytes")->as_uint(), 0u);
-    r = invoke("plan_twitch_vod_download", R"({"stream":)" + stream_json("123", 0) +
-                                               R"(,"destination":")" + (dir_ / "nada").string() + R"(","quality":"x"})");
+    r = invoke("plan_twitch_vod_download", R"({"stream":)" + stream_json("123", 0) + R"(,"destination":")" +
+                                               (dir_ / "nada").string() + R"(","quality":"x"})");
     EXPECT_EQ(r.last_err_line(), "La carpeta elegida no existe.");
 }
 

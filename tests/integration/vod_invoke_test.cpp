@@ -19,8 +19,8 @@ std::string record(const fs::path& media, std::uint64_t origin, std::uint64_t co
     return R"({"schema_version": 1, "provider": "twitch", "video_id": "123", "broadcaster_id": "9",
   "broadcaster_login": "canal", "title": "Directo", "game_id": "", "game_name": "", "created_at": "",
   "duration_ms": 5000, "url": "", "quality": "720", "media_path": ")" +
-           media.string() + R"(", "downloaded_at_unix_ms": 7, "markers": [], "origin_ms": )" +
-           std::to_string(origin) + R"(, "covers_ms": )" + std::to_string(covers) + "}";
+           media.string() + R"(", "downloaded_at_unix_ms": 7, "markers": [], "origin_ms": )" + std::to_string(origin) +
+           R"(, "covers_ms": )" + std::to_string(covers) + "}";
 }
 
 }  // namespace

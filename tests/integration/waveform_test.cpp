@@ -86,11 +86,11 @@ fs::path WaveformPeaks::dir_;
 TEST_F(WaveformPeaks, MatchesTheWholeBufferComputationOnRealAudio) {
     // Stereo noise with a louder second: the envelope from the command against
     // the same file decoded here and computed over the whole buffer.
-    const std::string f = make("noise.wav", {"-f", "lavfi", "-i", "anoisesrc=a=0.3:r=44100:d=3:s=5", "-af",
-                                             "volume='if(between(t,1,2),2.5,1)':eval=frame", "-ac", "2", "-c:a",
-                                             "pcm_s16le"});
-    auto decoded = platform::run_captured("ffmpeg", {"-v", "error", "-i", f, "-vn", "-ac", "1", "-ar", "2000",
-                                                     "-f", "s16le", "-"});
+    const std::string f =
+        make("noise.wav", {"-f", "lavfi", "-i", "anoisesrc=a=0.3:r=44100:d=3:s=5", "-af",
+                           "volume='if(between(t,1,2),2.5,1)':eval=frame", "-ac", "2", "-c:a", "pcm_s16le"});
+    auto decoded = platform::run_captured(
+        "ffmpeg", {"-v", "error", "-i", f, "-vn", "-ac", "1", "-ar", "2000", "-f", "s16le", "-"});
     ASSERT_TRUE(decoded && decoded->status.success());
     ASSERT_GT(decoded->out.size(), 11000u);
     for (std::uint64_t buckets : {7u, 600u, 9000u}) {
@@ -133,8 +133,7 @@ TEST_F(WaveformPeaks, ShortFilesLeaveBucketsEmpty) {
 
 TEST_F(WaveformPeaks, NothingToShowIsAnEmptyList) {
     const std::string tone = wav("tone.wav", "0.5*sin(2*PI*100*t)", "1");
-    const std::string video_only =
-        make("video.mkv", {"-f", "lavfi", "-i", "color=s=32x32:r=5:d=1", "-c:v", "mpeg4"});
+    const std::string video_only = make("video.mkv", {"-f", "lavfi", "-i", "color=s=32x32:r=5:d=1", "-c:v", "mpeg4"});
     const std::string not_media = (dir_ / "notes.wav").string();
     {
         std::FILE* fp = std::fopen(not_media.c_str(), "w");

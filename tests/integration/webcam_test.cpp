@@ -63,8 +63,8 @@ protected:
                                             << " (libonnxruntime.so and the YuNet model; the build lays them out "
                                                "from node_modules/onnxruntime-node and models/)");
     }
-    static ProcessResult propose(const fs::path& video, unsigned w = 1920, unsigned h = 1080, const fs::path& exe = kExe,
-                       const fs::path& cwd = {}) {
+    static ProcessResult propose(const fs::path& video, unsigned w = 1920, unsigned h = 1080,
+                                 const fs::path& exe = kExe, const fs::path& cwd = {}) {
         nlohmann::json args{{"sourcePath", video.string()}, {"sourceWidth", w}, {"sourceHeight", h}};
         return run({exe.string(), "invoke", "propose_webcam", args.dump()}, cwd);
     }

@@ -111,9 +111,10 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     // A download cut short, given as the start-up clip: opening it asks the
     // repair question through the page's confirm, which must be a native box.
     fs::path whole = dir / "entero.mp4", cut = dir / "cortado.mp4";
-    ASSERT_EQ(display.x({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3",
-                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags",
-                         "frag_keyframe+empty_moov", whole.string()})
+    ASSERT_EQ(display
+                  .x({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags",
+                      "frag_keyframe+empty_moov", whole.string()})
                   .code,
               0);
     {
@@ -216,10 +217,10 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
     fs::path dir = fresh_dir("window-probe");
     Display display(dir);
     ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
-    Proc app({CVT_WINDOW_PROBE},
-             {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()},
-              {"ASAN_OPTIONS", "detect_leaks=0"}},
-             dir / "app.err");
+    Proc app(
+        {CVT_WINDOW_PROBE},
+        {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        dir / "app.err");
 
     fs::path raw = dir / "screen.rgb";
     auto share = [&](unsigned char r, unsigned char g, unsigned char b) {

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ask(cvt::app::App& app, const std::string& connector, const std::string& text) {
-    auto v = cvt::json::parse("{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"S\",\"texto\":\"" + text +
-                              "\"}");
+    auto v =
+        cvt::json::parse("{\"connectorId\":\"" + connector + "\",\"systemPrompt\":\"S\",\"texto\":\"" + text + "\"}");
     cvt::app::Args args("assistant_ask_once", *v);
     auto a = cvt::app::cmd::assistant_ask_once(app, args);
     return a ? *a : "ERR " + a.error();
@@ -27,8 +27,9 @@ std::string ask(cvt::app::App& app, const std::string& connector, const std::str
 std::string codex_out(const char* thread, const char* text) {
     std::string s;
     if (thread) s += std::string("{\"type\":\"thread.started\",\"thread_id\":\"") + thread + "\"}\n";
-    if (text) s += std::string("{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"") +
-                   text + "\"}}\n";
+    if (text)
+        s += std::string("{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"") + text +
+             "\"}}\n";
     return s;
 }
 
@@ -49,9 +50,11 @@ TEST(AssistantAskOnce, CodexResumesItsLastThread) {
         std::vector<std::string> args;
         const char* stdin_text;
     };
-    const std::vector<std::string> fresh{"exec", "--json", "--color", "never", "--sandbox", "read-only",
-                                         "--ignore-user-config"};
-    auto resume = [](const char* t) { return std::vector<std::string>{"exec", "resume", "--json", "--ignore-user-config", t}; };
+    const std::vector<std::string> fresh{
+        "exec", "--json", "--color", "never", "--sandbox", "read-only", "--ignore-user-config"};
+    auto resume = [](const char* t) {
+        return std::vector<std::string>{"exec", "resume", "--json", "--ignore-user-config", t};
+    };
     const Step steps[] = {
         {"codex", codex_out("t1", "hola"), "\"hola\"", fresh, "S\n\n---\n\nuno"},
         {"codex", codex_out(nullptr, "sigo"), "\"sigo\"", resume("t1"), "dos"},

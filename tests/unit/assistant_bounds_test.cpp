@@ -100,8 +100,9 @@ TEST(AssistantBounds, AOneShotQuestionThatNeverEndsFailsWithItsText) {
     Scratch s;
     s.tool("kimi");
     // A child of the tool holding the pipes goes with the group.
-    s.script("gemini", "python3 -c 'import time; time.sleep(3600)' \"$0\" &\n"
-                       "exec python3 -c 'import time; time.sleep(3600)' \"$0\"");
+    s.script("gemini",
+             "python3 -c 'import time; time.sleep(3600)' \"$0\" &\n"
+             "exec python3 -c 'import time; time.sleep(3600)' \"$0\"");
     EnvGuard path("PATH", s.bin.string() + ":/usr/bin:/bin");
     EnvGuard data("XDG_DATA_HOME", (s.dir / "data").string());
     EnvGuard hang("CVT_AI_SLEEP", "3600");

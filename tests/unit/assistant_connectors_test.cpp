@@ -62,9 +62,8 @@ TEST(ConnectorTable, LookupIsByExactId) {
 }
 
 TEST(ConnectorTable, InfoRows) {
-    auto text = connectors_json({{&row("claude"), true, "1.2.3"},
-                                 {&row("gemini"), true, std::nullopt},
-                                 {&row("ollama"), false, std::nullopt}});
+    auto text = connectors_json(
+        {{&row("claude"), true, "1.2.3"}, {&row("gemini"), true, std::nullopt}, {&row("ollama"), false, std::nullopt}});
     EXPECT_EQ(text,
               R"([{"id":"claude","nombre":"Claude","sirve_para":"Usa tu propia suscripción de Claude. No se paga )"
               R"(aparte, pero gasta de tus límites.","no_vale_para":null,"auth":"suscripcion","sesion":true,)"
@@ -105,7 +104,8 @@ TEST(FindProgramInFolder, NamesThenListingThenPlatformBuilds) {
         {{"claude-linux-aarch64"}, "claude-linux-aarch64", false},
         {{"claude-windows-x86_64.exe", "claude"}, "claude", true},
         {{"claude-windows.exe", "claude_windows_x86_64.exe", "claude-x86_64.exe", "claude-linux-x86_64.tar.gz"},
-         std::nullopt, false},
+         std::nullopt,
+         false},
         // A folder named like the program cannot be run.
         {{"claude/", "CLAUDE.CMD/"}, std::nullopt, false},
         {{}, std::nullopt, false},
@@ -141,8 +141,8 @@ TEST(LocateConnectorProgram, ExactHitsBeatPlatformBuildsAcrossFolders) {
         EXPECT_EQ(locate_connector_program(row("kimi")), std::nullopt);
         // A package folder's own program beats a platform build on PATH.
         auto packages = s.root / "data" / "WinGet" / "Packages";
-        auto pkg = s.folder("data/WinGet/Packages/Anthropic.ClaudeCode_Microsoft.Winget.Source_8wekyb3d8bbwe",
-                            {"claude.exe"});
+        auto pkg =
+            s.folder("data/WinGet/Packages/Anthropic.ClaudeCode_Microsoft.Winget.Source_8wekyb3d8bbwe", {"claude.exe"});
         s.folder("data/WinGet/Packages/anthropic.claudecode_x", {"claude"});
         EXPECT_EQ(locate_connector_program(row("claude")), pkg / "claude.exe");
     }

@@ -25,7 +25,8 @@ namespace {
 TEST(ConversationLines, UserMessageIsOneCompactLine) {
     EXPECT_EQ(user_message_line("di \"hola\"\n"),
               "{\"message\":{\"content\":\"di \\\"hola\\\"\\n\",\"role\":\"user\"},\"type\":\"user\"}\n");
-    EXPECT_EQ(user_message_line("ñ\\\t"), "{\"message\":{\"content\":\"ñ\\\\\\t\",\"role\":\"user\"},\"type\":\"user\"}\n");
+    EXPECT_EQ(user_message_line("ñ\\\t"),
+              "{\"message\":{\"content\":\"ñ\\\\\\t\",\"role\":\"user\"},\"type\":\"user\"}\n");
     auto args = connector_conversation_args(*find_connector("claude"), "/d/s.txt");
     ASSERT_TRUE(args);
     EXPECT_EQ(args->size(), 11u);
@@ -44,7 +45,8 @@ TEST(ConversationLines, OutputAndErrorEvents) {
         {R"({"type":"assistant","message":{"content":[{"type":"tool_use","text":"x"}]}})", nullptr},
         {R"({"type":"assistant","message":{"content":"texto"}})", nullptr},
         {R"({"type":"assistant"})", nullptr},
-        {R"({"type":"result","result":"hecho","total_cost_usd":0.25})", R"({"tipo":"fin","texto":"hecho","coste_usd":0.25})"},
+        {R"({"type":"result","result":"hecho","total_cost_usd":0.25})",
+         R"({"tipo":"fin","texto":"hecho","coste_usd":0.25})"},
         {R"({"type":"result","result":"hecho"})", R"({"tipo":"fin","texto":"hecho"})"},
         {R"({"type":"result","result":7,"total_cost_usd":1})", R"({"tipo":"fin","coste_usd":1.0})"},
         {R"({"type":"system","subtype":"init"})", nullptr},
@@ -99,12 +101,12 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
     // The readers are detached and may outlive a test's objects: both the
     // events and the application stay for the whole run.
     static auto* events = new Events;
-    static auto* app = new cvt::app::App(
-        std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
-        [](std::string_view n, const std::string& p) { events->add(n, p); });
+    static auto* app = new cvt::app::App(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
+                                         [](std::string_view n, const std::string& p) { events->add(n, p); });
     using namespace cvt::app::cmd;
 
-    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"x"})"), "ERR No hay ninguna conversación abierta");
+    EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":"x"})"),
+              "ERR No hay ninguna conversación abierta");
     EXPECT_EQ(call(*app, assistant_close, "assistant_close", "{}"), "null");
     EXPECT_EQ(call(*app, assistant_status, "assistant_status", "{}"), "null");
 
@@ -154,8 +156,9 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
                          R"(assistant://evento {"tipo":"texto","texto":"eco: di \"hola\"\n"})",
                          R"(assistant://evento {"tipo":"texto","texto":"eco: otra"})",
                      }));
-    EXPECT_NE(std::find(events->list.begin(), events->list.end(), R"(assistant://evento {"tipo":"error","texto":"  aviso"})"),
-              events->list.end());
+    EXPECT_NE(
+        std::find(events->list.begin(), events->list.end(), R"(assistant://evento {"tipo":"error","texto":"  aviso"})"),
+        events->list.end());
     std::ifstream in(scratch / "log");
     std::string first;
     std::getline(in, first);

@@ -15,18 +15,16 @@ TEST(OneShotArgs, TablePerConnector) {
         std::optional<OneShotSpec> want;
     } cases[] = {
         {"kimi", OneShotSpec{{"-p"}, true, false, AnswerMode::PlainText}},
-        {"codex",
-         OneShotSpec{{"exec", "--json", "--color", "never", "--sandbox", "read-only", "--ignore-user-config"},
-                     false,
-                     false,
-                     AnswerMode::CodexEvents}},
-        {"claude",
-         OneShotSpec{{"--print", "--output-format", "json", "--system-prompt-file", "/d/asistente-sistema.txt",
-                      "--safe-mode", "--disallowedTools",
-                      "Bash,Edit,Write,Read,NotebookEdit,WebFetch,WebSearch,Glob,Grep,Task,TodoWrite"},
-                     false,
-                     true,
-                     AnswerMode::JsonResult}},
+        {"codex", OneShotSpec{{"exec", "--json", "--color", "never", "--sandbox", "read-only", "--ignore-user-config"},
+                              false,
+                              false,
+                              AnswerMode::CodexEvents}},
+        {"claude", OneShotSpec{{"--print", "--output-format", "json", "--system-prompt-file",
+                                "/d/asistente-sistema.txt", "--safe-mode", "--disallowedTools",
+                                "Bash,Edit,Write,Read,NotebookEdit,WebFetch,WebSearch,Glob,Grep,Task,TodoWrite"},
+                               false,
+                               true,
+                               AnswerMode::JsonResult}},
         {"gemini", OneShotSpec{{}, false, false, AnswerMode::PlainText}},
         {"ollama", std::nullopt},
         {"Kimi", std::nullopt},
@@ -51,10 +49,8 @@ TEST(ConnectorFailureText, LastThreeLinesOfEachStream) {
         const char* err;
         const char* text;
     } cases[] = {
-        {"x\n", "a\n\n  b  \nc\nd\n", "Kimi: b · c · d · x"},
-        {"", "", "Kimi falló sin decir por qué"},
-        {" \n\r\n", "\t\n", "Kimi falló sin decir por qué"},
-        {"solo salida", "", "Kimi: solo salida"},
+        {"x\n", "a\n\n  b  \nc\nd\n", "Kimi: b · c · d · x"},     {"", "", "Kimi falló sin decir por qué"},
+        {" \n\r\n", "\t\n", "Kimi falló sin decir por qué"},      {"solo salida", "", "Kimi: solo salida"},
         {"", "error: sin sesión\r\n", "Kimi: error: sin sesión"},
     };
     for (const auto& c : cases) EXPECT_EQ(connector_failure_text("Kimi", c.out, c.err), c.text) << c.err;

@@ -24,8 +24,8 @@ std::string words(std::initializer_list<const char*> texts) {
     std::string s = "[";
     int i = 0;
     for (const char* t : texts) {
-        s += std::string(i ? "," : "") + "{\"start_ms\":" + std::to_string(i * 1000) + ",\"end_ms\":" +
-             std::to_string(i * 1000 + 500) + ",\"text\":\"" + t + "\"}";
+        s += std::string(i ? "," : "") + "{\"start_ms\":" + std::to_string(i * 1000) +
+             ",\"end_ms\":" + std::to_string(i * 1000 + 500) + ",\"text\":\"" + t + "\"}";
         ++i;
     }
     return s + "]";
@@ -161,8 +161,7 @@ TEST(AssistantApplyCorrections, AllCheckedBeforeAnyChange) {
          "ERR Propuso cambiar la palabra 18446744073709551616 y solo hay 1"},
         {"assistant_apply_corrections", R"({"palabras":["hola"],"correcciones":[{"indice":0,"texto":" \u3000"}]})",
          "ERR Dejaría vacía la palabra 1. Para quitarla está el editor de transcripción"},
-        {"assistant_apply_corrections",
-         R"({"palabras":["hola"],"correcciones":[{"indice":0,"texto":"ho\u00a0la"}]})",
+        {"assistant_apply_corrections", R"({"palabras":["hola"],"correcciones":[{"indice":0,"texto":"ho\u00a0la"}]})",
          "ERR «ho\u00a0la» partiría la palabra 1 en varias, y cada palabra tiene sus tiempos"},
     });
 }

@@ -157,8 +157,8 @@ const fs::path& recording() {
     if (path.empty()) {
         path = holder.path / "directo.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24:d=80", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=80", "-c:v", "libx264", "-preset", "ultrafast",
-                                  "-b:v", "800k", "-c:a", "aac", "-shortest", path.string()});
+                                  "sine=frequency=440:duration=80", "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
+                                  "800k", "-c:a", "aac", "-shortest", path.string()});
     }
     return path;
 }
@@ -170,8 +170,8 @@ const fs::path& short_source() {
     if (path.empty()) {
         path = holder.path / "origen.mp4";
         cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-f", "lavfi", "-i",
-                                  "sine=frequency=330:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-                                  "-c:a", "aac", "-shortest", path.string()});
+                                  "sine=frequency=330:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                                  "aac", "-shortest", path.string()});
     }
     return path;
 }
@@ -285,8 +285,8 @@ TEST_F(BatchFfmpeg, TrimsSixtySecondsWithProgressAndNeverOverwrites) {
 TEST_F(BatchFfmpeg, FailureNamesTheInputAsGiven) {
     const fs::path missing = tmp.path / "no-está.mp4";
     const fs::path out = tmp.path / "origen.partial.mp4";
-    auto r = app::batch::run_batch_trim(st(), "ffmpeg",
-                                        cvt::batch::batch_trim_args(missing.string(), 0, 2000, out.string()), 2000, ctx);
+    auto r = app::batch::run_batch_trim(
+        st(), "ffmpeg", cvt::batch::batch_trim_args(missing.string(), 0, 2000, out.string()), 2000, ctx);
     ASSERT_FALSE(r);
     const std::string prefix = "FFmpeg no terminó el clip: ";
     ASSERT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
@@ -300,8 +300,8 @@ TEST_F(BatchFfmpeg, GraphicsEncoderFailureIsRetriedOnceOnTheProcessor) {
     auto req = clip_request(short_source(), 4000);
 
     // This machine has no such card: the run on it fails by itself.
-    auto alone = app::batch::run_batch_export(st(), req, clip.string(), std::nullopt, "ffmpeg", ctx,
-                                              ffmpeg::EncoderKind::Nvenc);
+    auto alone =
+        app::batch::run_batch_export(st(), req, clip.string(), std::nullopt, "ffmpeg", ctx, ffmpeg::EncoderKind::Nvenc);
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().rfind("FFmpeg no terminó el clip: ", 0), 0u) << alone.error();
     fs::remove(clip);
@@ -370,8 +370,8 @@ TEST_F(BatchFfmpeg, CancelKillsTheRunningChildAtOnce) {
         {"trim",
          [this](const fs::path& out) {
              return app::batch::run_batch_trim(
-                 st(), "ffmpeg", cvt::batch::batch_trim_args(recording().string(), 20000, 80000, out.string()),
-                 60000, ctx);
+                 st(), "ffmpeg", cvt::batch::batch_trim_args(recording().string(), 20000, 80000, out.string()), 60000,
+                 ctx);
          }},
         {"export on the processor",
          [this](const fs::path& out) {
@@ -496,9 +496,8 @@ struct Feed {
         int p[2];
         EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
         read_end = platform::UniqueFd(p[0]);
-        writer = std::thread([w = platform::UniqueFd(p[1]), data = std::move(data)] {
-            (void)platform::write_all(w.get(), data);
-        });
+        writer = std::thread(
+            [w = platform::UniqueFd(p[1]), data = std::move(data)] { (void)platform::write_all(w.get(), data); });
     }
     ~Feed() {
         if (writer.joinable()) writer.join();
@@ -507,13 +506,13 @@ struct Feed {
 
 TEST_F(BatchFfmpeg, ProgressReaderSkipsWhatItCannotUseAndReadsToTheEnd) {
     std::string data;
-    data += std::string(3 << 20, 'x') + "\n";                       // megabytes on one line
-    data += "out_time_us=" + std::string(2 << 20, '7') + "\n";      // a number cut by the bound
-    data += "\xff\xfe\xfd garbage \x80\n";                          // not UTF-8
+    data += std::string(3 << 20, 'x') + "\n";                   // megabytes on one line
+    data += "out_time_us=" + std::string(2 << 20, '7') + "\n";  // a number cut by the bound
+    data += "\xff\xfe\xfd garbage \x80\n";                      // not UTF-8
     data += "out_time_us=30000000\r\n";
     data += "out_time_us=+45000000\n";
     data += "out_time_us=-1\nout_time_us=abc\nout_time_us=99999999999999999999\n";
-    data += "out_time_us=120000000";                                // the last line, unterminated
+    data += "out_time_us=120000000";  // the last line, unterminated
     Feed feed(data);
     app::batch::batch_export_progress(std::move(feed.read_end), ctx, 60000);
     feed.writer.join();

@@ -73,8 +73,8 @@ TEST(BatchRequestReader, ReadsAHundredThousandMoments) {
     std::string moments = "[";
     for (int i = 0; i < 100000; ++i) {
         if (i) moments += ',';
-        moments += R"({"title":"Momento con un título","start_ms":)" + std::to_string(i * 1000) +
-                   R"(,"end_ms":)" + std::to_string(i * 1000 + 60000) + "}";
+        moments += R"({"title":"Momento con un título","start_ms":)" + std::to_string(i * 1000) + R"(,"end_ms":)" +
+                   std::to_string(i * 1000 + 60000) + "}";
     }
     moments += "]";
     std::string text = request_with("");
@@ -129,11 +129,14 @@ TEST(BatchProgressWriter, KeysInOrderWithAndWithoutResult) {
 }
 
 TEST(BatchTrimArgs, Golden) {
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error",   "-nostdin", "-n",        "-ss",       "20.000",  "-i",
-        "/v/rec.mp4",   "-t",        "60.000",  "-map",     "0:v:0",     "-map",      "0:a?",    "-c:v",
-        "libx264",      "-preset",   "veryfast", "-crf",    "16",        "-pix_fmt",  "yuv420p", "-c:a",
-        "aac",          "-b:a",      "192k",    "-movflags", "+faststart", "-progress", "pipe:1",  "/o/origen.partial.mp4"};
+    const std::vector<std::string> expected = {"-hide_banner", "-loglevel", "error",    "-nostdin",
+                                               "-n",           "-ss",       "20.000",   "-i",
+                                               "/v/rec.mp4",   "-t",        "60.000",   "-map",
+                                               "0:v:0",        "-map",      "0:a?",     "-c:v",
+                                               "libx264",      "-preset",   "veryfast", "-crf",
+                                               "16",           "-pix_fmt",  "yuv420p",  "-c:a",
+                                               "aac",          "-b:a",      "192k",     "-movflags",
+                                               "+faststart",   "-progress", "pipe:1",   "/o/origen.partial.mp4"};
     EXPECT_EQ(batch_trim_args("/v/rec.mp4", 20000, 80000, "/o/origen.partial.mp4"), expected);
 }
 

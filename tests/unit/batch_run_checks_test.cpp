@@ -83,27 +83,50 @@ TEST_F(BatchChecks, EachCheckAnswersItsSentenceInOrder) {
         {"bad broadcast id", [](BatchRequest& r) { r.stream.id = "12a"; },
          "El VOD no tiene un identificador válido de Twitch."},
         // The identity comes before the count.
-        {"identity before count", [](BatchRequest& r) { r.stream.url = "https://www.twitch.tv/videos/9"; r.moments.clear(); },
+        {"identity before count",
+         [](BatchRequest& r) {
+             r.stream.url = "https://www.twitch.tv/videos/9";
+             r.moments.clear();
+         },
          "La URL y el identificador del VOD no corresponden al mismo directo."},
         {"no moments", [](BatchRequest& r) { r.moments.clear(); }, "Selecciona entre 1 y 100 momentos."},
-        {"101 moments", [](BatchRequest& r) { r.moments.assign(101, {"m", 0, 1000}); },
+        {"101 moments",
+         [](BatchRequest& r) {
+             r.moments.assign(101, {"m", 0, 1000});
+         },
          "Selecciona entre 1 y 100 momentos."},
         {"unknown template", [](BatchRequest& r) { r.template_id = "Gameplay-solo"; }, "Plantilla desconocida."},
-        {"template before quality", [](BatchRequest& r) { r.template_id = "x"; r.quality = "480"; },
+        {"template before quality",
+         [](BatchRequest& r) {
+             r.template_id = "x";
+             r.quality = "480";
+         },
          "Plantilla desconocida."},
         {"unknown quality", [](BatchRequest& r) { r.quality = "480"; }, "Calidad de VOD desconocida."},
         {"unknown mode", [](BatchRequest& r) { r.download_mode = "turbo"; }, "Modo de descarga de VOD desconocido."},
-        {"mode before export choices", [](BatchRequest& r) { r.download_mode = ""; r.video_quality = 15; },
+        {"mode before export choices",
+         [](BatchRequest& r) {
+             r.download_mode = "";
+             r.video_quality = 15;
+         },
          "Modo de descarga de VOD desconocido."},
         {"quality 15", [](BatchRequest& r) { r.video_quality = 15; }, "Calidad o idioma de montaje no admitidos."},
         {"quality 33", [](BatchRequest& r) { r.video_quality = 33; }, "Calidad o idioma de montaje no admitidos."},
         {"language fr", [](BatchRequest& r) { r.language = "fr"; }, "Calidad o idioma de montaje no admitidos."},
-        {"moment past the end", [](BatchRequest& r) { r.moments.push_back({"tarde", 590000, 600001}); },
+        {"moment past the end",
+         [](BatchRequest& r) {
+             r.moments.push_back({"tarde", 590000, 600001});
+         },
          "El momento queda fuera del directo o tiene sus límites invertidos."},
-        {"short moment", [](BatchRequest& r) { r.moments.push_back({"corto", 1000, 1499}); },
+        {"short moment",
+         [](BatchRequest& r) {
+             r.moments.push_back({"corto", 1000, 1499});
+         },
          "El momento dura menos de medio segundo."},
         {"moment near the 64-bit limit",
-         [](BatchRequest& r) { r.moments.push_back({"x", 18446744073709550615ull, 18446744073709551615ull}); },
+         [](BatchRequest& r) {
+             r.moments.push_back({"x", 18446744073709550615ull, 18446744073709551615ull});
+         },
          "El momento queda fuera del directo o tiene sus límites invertidos."},
         {"broadcast of unknown length", [](BatchRequest& r) { r.stream.duration_ms = 0; },
          "El momento queda fuera del directo o tiene sus límites invertidos."},

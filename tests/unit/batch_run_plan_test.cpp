@@ -22,14 +22,14 @@ TEST(BatchClipWindow, MomentsBecomeAtMostTheirCentralMinute) {
         const char* error;
     } cases[] = {
         {12317, 92984, 100000, 22650, 82650, nullptr},
-        {1000, 61000, 61000, 1000, 61000, nullptr},    // exactly a minute keeps its bounds
-        {0, 60001, 70000, 0, 60000, nullptr},          // the odd millisecond goes to the end
+        {1000, 61000, 61000, 1000, 61000, nullptr},  // exactly a minute keeps its bounds
+        {0, 60001, 70000, 0, 60000, nullptr},        // the odd millisecond goes to the end
         {0, 60003, 70000, 1, 60001, nullptr},
-        {5000, 5500, 6000, 5000, 5500, nullptr},       // half a second is enough
+        {5000, 5500, 6000, 5000, 5500, nullptr},  // half a second is enough
         {5000, 5499, 6000, 0, 0, kMomentTooShortText},
         {0, 1, 1, 0, 0, kMomentTooShortText},
-        {0, 10001, 10000, 0, 0, kMomentOutsideText},   // ends after the broadcast
-        {0, 1000, 0, 0, 0, kMomentOutsideText},        // a broadcast of unknown length takes nothing
+        {0, 10001, 10000, 0, 0, kMomentOutsideText},  // ends after the broadcast
+        {0, 1000, 0, 0, 0, kMomentOutsideText},       // a broadcast of unknown length takes nothing
         {3000, 3000, 9000, 0, 0, kMomentOutsideText},
         {4000, 3000, 9000, 0, 0, kMomentOutsideText},
         {kMax - 100000, kMax, kMax, kMax - 80000, kMax - 20000, nullptr},  // near the limit, no wrap
@@ -64,9 +64,9 @@ TEST(BatchExportChoices, QualityFrom16To32AndThreeLanguages) {
         const char* language;
         bool ok;
     } cases[] = {
-        {16, "es", true}, {32, "en", true}, {23, "auto", true}, {15, "es", false}, {33, "es", false},
-        {0, "es", false}, {256, "es", false}, {23, "fr", false}, {23, "", false}, {23, "ES", false},
-        {23, "auto ", false},
+        {16, "es", true},  {32, "en", true},  {23, "auto", true},   {15, "es", false},
+        {33, "es", false}, {0, "es", false},  {256, "es", false},   {23, "fr", false},
+        {23, "", false},   {23, "ES", false}, {23, "auto ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.quality << " " << c.language);
@@ -93,7 +93,7 @@ TEST(BatchRecordingBounds, TheRecordingMustHoldTheWholeWindow) {
         {{20000, 80000}, 0, 79999, 79999, kNotCoveredText},      // ends before it
         {{20000, 80000}, 10000, 70000, 69000, kIncompleteText},  // covers on paper, file shorter
         {{20000, 80000}, kMax - 10, 100, 1000, kNotCoveredText},
-        {{kMax - 1000, kMax}, kMax - 5000, kMax, kMax, nullptr}, // origin + covers saturates
+        {{kMax - 1000, kMax}, kMax - 5000, kMax, kMax, nullptr},  // origin + covers saturates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.origin << "+" << c.covers << " probed " << c.duration);
@@ -120,9 +120,8 @@ TEST(BatchTrimLength, AHundredMillisecondsEitherWay) {
 TEST(BatchWords, WordsEndWithTheClip) {
     using W = cvt::project::TranscriptWord;
     const std::vector<W> in = {
-        {"hola", 0, 400},          {"vacía", 500, 500},   {"al", 900, 800},
-        {"borde", 59900, 60400},   {"fuera", 60000, 60500}, {"lejos", 70000, 71000},
-        {"dentro", 59000, 59500},
+        {"hola", 0, 400},        {"vacía", 500, 500},     {"al", 900, 800},         {"borde", 59900, 60400},
+        {"fuera", 60000, 60500}, {"lejos", 70000, 71000}, {"dentro", 59000, 59500},
     };
     const std::vector<W> want = {{"hola", 0, 400}, {"borde", 59900, 60000}, {"dentro", 59000, 59500}};
     EXPECT_EQ(fit_words_to_clip(in, 60000), want);

@@ -18,11 +18,11 @@ constexpr int kH = 480;
 
 // One grey frame of a black picture, with the document drawn when given.
 std::string frame(const std::string& ass_path, int at_ms) {
-    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "color=c=black:s=270x480:r=10:d=2"};
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error",
+                               "-f",           "lavfi",    "-i", "color=c=black:s=270x480:r=10:d=2"};
     if (!ass_path.empty()) a.insert(a.end(), {"-vf", "subtitles=filename=" + ass_path});
-    a.insert(a.end(), {"-ss", std::to_string(at_ms / 1000.0), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray",
-                       "-"});
+    a.insert(a.end(),
+             {"-ss", std::to_string(at_ms / 1000.0), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     auto r = cvt::platform::run_captured("ffmpeg", a);
     EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
     return r ? r->out : std::string();

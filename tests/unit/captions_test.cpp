@@ -48,7 +48,8 @@ TEST(GroupWords, Table) {
         {"four words to a cue; 700 ms is not extended; the last short cue is",
          {{"a", 0, 100}, {"b", 200, 300}, {"c", 400, 500}, {"d", 600, 700}, {"e", 800, 900}},
          dflt,
-         {{{{"a", 0, 100}, {"b", 200, 300}, {"c", 400, 500}, {"d", 600, 700}}, 0, 700}, {{{"e", 800, 900}}, 800, 1500}}},
+         {{{{"a", 0, 100}, {"b", 200, 300}, {"c", 400, 500}, {"d", 600, 700}}, 0, 700},
+          {{{"e", 800, 900}}, 800, 1500}}},
         {"a short cue stops at the next cue's start",
          {{"uno", 0, 200}, {"dos", 600, 700}},
          dflt,
@@ -117,7 +118,8 @@ TEST(CaptionRecords, ReadingTable) {
     impact.font_size = 80;
     EXPECT_EQ(style(R"(["Impact",80])"), impact);
     EXPECT_EQ(style("{}"), default_caption_style());
-    EXPECT_EQ(style(R"(["a",1,2,3,4,5,true,6,false,7])").error(), "invalid length 10, expected fewer elements in array");
+    EXPECT_EQ(style(R"(["a",1,2,3,4,5,true,6,false,7])").error(),
+              "invalid length 10, expected fewer elements in array");
     EXPECT_EQ(style(R"({"font_size":4294967296})").error(), "invalid value: integer `4294967296`, expected u32");
     EXPECT_EQ(style(R"("x")").error(), "invalid type: string \"x\", expected struct CaptionStyleDto");
 
@@ -193,16 +195,17 @@ TEST(CaptionDocument, OwnStyleEscapesAndCuts) {
     // starts after the cue's end.
     const Cues cues{{{{"a{b}", 1000, 1100}, {"c\\d\ne", 900, 2500}, {"Tarde", 2100, 2200}}, 1000, 2000}, {{}, 0, 0}};
     const std::string doc = build_caption_ass(cues, s);
-    EXPECT_EQ(doc, std::string(kHead) +
-                       "Style: Default,Mi FuenteRara,70,&H00332211,&H0000FF00,&H00FF0000,&H64000000,0,0,0,0,100,100,0,0,"
-                       "1,3,2,2,60,60,100,1\n" +
-                       kEvents +
-                       "Dialogue: 0,0:00:01.00,0:00:01.10,Default,,0,0,0,,{\\c&H0000FF00}a\\{b\\}{\\c&H00332211} "
-                       "c\\\\d\\Ne Tarde\n"
-                       "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\{b\\} "
-                       "{\\c&H0000FF00}c\\\\d\\Ne{\\c&H00332211} Tarde\n"
-                       "Dialogue: 0,0:00:02.10,0:00:02.10,Default,,0,0,0,,a\\{b\\} c\\\\d\\Ne "
-                       "{\\c&H0000FF00}Tarde{\\c&H00332211}\n");
+    EXPECT_EQ(doc,
+              std::string(kHead) +
+                  "Style: Default,Mi FuenteRara,70,&H00332211,&H0000FF00,&H00FF0000,&H64000000,0,0,0,0,100,100,0,0,"
+                  "1,3,2,2,60,60,100,1\n" +
+                  kEvents +
+                  "Dialogue: 0,0:00:01.00,0:00:01.10,Default,,0,0,0,,{\\c&H0000FF00}a\\{b\\}{\\c&H00332211} "
+                  "c\\\\d\\Ne Tarde\n"
+                  "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\{b\\} "
+                  "{\\c&H0000FF00}c\\\\d\\Ne{\\c&H00332211} Tarde\n"
+                  "Dialogue: 0,0:00:02.10,0:00:02.10,Default,,0,0,0,,a\\{b\\} c\\\\d\\Ne "
+                  "{\\c&H0000FF00}Tarde{\\c&H00332211}\n");
 }
 
 TEST(CaptionDocument, FullUpperCaseMapping) {

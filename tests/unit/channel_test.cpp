@@ -10,8 +10,8 @@ using namespace cvt::app::channel;
 
 TEST(Channel, MessagesNeedTheKey) {
     const std::string key = "abcdeABCDE0123456789";
-    auto m = read_message(R"({"key":"abcdeABCDE0123456789","kind":"invoke","command":"engine_status","args":{"a":1}})",
-                          key);
+    auto m =
+        read_message(R"({"key":"abcdeABCDE0123456789","kind":"invoke","command":"engine_status","args":{"a":1}})", key);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->kind, Message::Kind::Invoke);
     EXPECT_EQ(m->command, "engine_status");
@@ -62,10 +62,10 @@ TEST(Channel, ByteRanges) {
         bool ok;
         std::uint64_t first, last;
     } cases[] = {
-        {"bytes=0-", 100, true, 0, 99},      {"bytes=10-19", 100, true, 10, 19}, {"bytes=90-500", 100, true, 90, 99},
-        {"bytes=-10", 100, true, 90, 99},    {"bytes=-500", 100, true, 0, 99},   {"bytes=100-", 100, false, 0, 0},
-        {"bytes=5-4", 100, false, 0, 0},     {"bytes=0-1,5-6", 100, false, 0, 0}, {"items=0-1", 100, false, 0, 0},
-        {"bytes=-0", 100, false, 0, 0},      {"bytes=0-", 0, false, 0, 0},
+        {"bytes=0-", 100, true, 0, 99},   {"bytes=10-19", 100, true, 10, 19},  {"bytes=90-500", 100, true, 90, 99},
+        {"bytes=-10", 100, true, 90, 99}, {"bytes=-500", 100, true, 0, 99},    {"bytes=100-", 100, false, 0, 0},
+        {"bytes=5-4", 100, false, 0, 0},  {"bytes=0-1,5-6", 100, false, 0, 0}, {"items=0-1", 100, false, 0, 0},
+        {"bytes=-0", 100, false, 0, 0},   {"bytes=0-", 0, false, 0, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_range(c.header, c.size);

@@ -26,16 +26,18 @@ using cvt::test::child_cmdlines;
 class Loopback : public ::testing::Test {
 protected:
     void SetUp() override {
-        svr_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hola\n", "text/plain");
-        });
+        svr_.Get("/hello",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("hola\n", "text/plain"); });
         svr_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         svr_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("no está", "text/plain");
         });
         svr_.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("a\xff" "b", "text/plain");
+            res.set_content(
+                "a\xff"
+                "b",
+                "text/plain");
         });
         svr_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             {
@@ -74,7 +76,9 @@ TEST_F(Loopback, StatusAndBody) {
         {"/hello", 200, "hola\n"},  // the body's own line break is kept
         {"/empty", 204, ""},
         {"/missing", 404, "no está"},
-        {"/latin1", 200, "a\xEF\xBF\xBD" "b"},
+        {"/latin1", 200,
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const auto& c : cases) {
         auto r = curl_request({url(c.path)});
@@ -117,15 +121,14 @@ TEST_F(Loopback, TransferFailuresAreErrors) {
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
     ::close(s);
-    auto refused =
-        curl_request({"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+    auto refused = curl_request({"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("No se pudo hablar con Twitch: curl: (7)")) << refused.error();
 }
 
 TEST(CurlConfig, OptionsAndValuesGoToTheConfig) {
-    auto c = curl_config_for({"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file",
-                              "--url", "https://second/"});
+    auto c = curl_config_for(
+        {"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file", "--url", "https://second/"});
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->config, "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"@file\"\n");
     EXPECT_EQ(c->urls, (std::vector<std::string>{"https://x/y?z=1", "https://second/"}));

@@ -67,9 +67,7 @@ inline std::string call(const std::string& name, const std::string& args) {
     auto parsed = json::parse(args);
     if (!parsed) return "BAD TEST JSON";
     std::string out = "NOT TAKEN";
-    app::command_dispatcher(app, name, std::move(*parsed), [&](app::Answer a) {
-        out = a ? *a : "ERR " + a.error();
-    });
+    app::command_dispatcher(app, name, std::move(*parsed), [&](app::Answer a) { out = a ? *a : "ERR " + a.error(); });
     return out;
 }
 

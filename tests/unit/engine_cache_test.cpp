@@ -31,7 +31,9 @@ struct Scratch {
         ffmpeg = dir / "ffmpeg";
         log = dir / "runs.log";
         std::ofstream(ffmpeg) << "#!/bin/sh\n"
-                                 "echo \"$*\" >> '" << log.string() << "'\n"
+                                 "echo \"$*\" >> '"
+                              << log.string()
+                              << "'\n"
                                  "case \"$*\" in\n"
                                  "  *-encoders*) echo ' V..... h264_qsv';;\n"
                                  "  *-version*) echo 'ffmpeg version 6.0 Copyright';;\n"
@@ -93,8 +95,8 @@ TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
     auto entry = [&](int format, const std::string& path, std::uint64_t size, std::int64_t mtime,
                      const std::string& encoder) {
         std::ostringstream o;
-        o << R"({"format":)" << format << R"(,"ffmpeg":")" << path << R"(","size":)" << size
-          << R"(,"mtime_ns":)" << mtime << R"(,"encoder":")" << encoder << R"("})";
+        o << R"({"format":)" << format << R"(,"ffmpeg":")" << path << R"(","size":)" << size << R"(,"mtime_ns":)"
+          << mtime << R"(,"encoder":")" << encoder << R"("})";
         return o.str();
     };
     const std::string good = entry(1, stamp->path, stamp->size_bytes, stamp->mtime_ns, "libx264");

@@ -18,7 +18,10 @@ TEST(ErrorExcerpt, TrimmedAndCutByCharacters) {
         {std::string(300, 'a'), std::string(240, 'a')},
         {std::string(239, 'a') + "ñandú", std::string(239, 'a') + "ñ"},  // two-byte characters count once
         {std::string(240, 'a'), std::string(240, 'a')},
-        {"v\xE9" "deo \xC3", "v\uFFFD" "deo \uFFFD"},  // Latin-1 and a cut sequence
+        {"v\xE9"
+         "deo \xC3",
+         "v\uFFFD"
+         "deo \uFFFD"},  // Latin-1 and a cut sequence
     };
     for (const auto& c : cases) EXPECT_EQ(error_excerpt(c.in), c.out) << c.in;
 }
@@ -35,15 +38,19 @@ TEST(Utf8, ValidityAndLossyReplacement) {
     const Case cases[] = {
         {"", true, ""},
         {"a\u00F1\u20AC\U0001F600", true, "a\u00F1\u20AC\U0001F600"},
-        {"a\xFF" "b", false, "a" + r + "b"},
-        {"\xC3", false, r},                          // cut at the end
-        {"\xE2\x82" "A", false, r + "A"},             // cut before a new character
+        {"a\xFF"
+         "b",
+         false, "a" + r + "b"},
+        {"\xC3", false, r},  // cut at the end
+        {"\xE2\x82"
+         "A",
+         false, r + "A"},                            // cut before a new character
         {"\xF0\x9F\x98", false, r},                  // three of four bytes
-        {"\xC0\x80", false, r + r},                   // overlong: never a sequence start
+        {"\xC0\x80", false, r + r},                  // overlong: never a sequence start
         {"\xE0\x80\x80", false, r + r + r},          // overlong three-byte form
         {"\xED\xA0\x80", false, r + r + r},          // a surrogate
         {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-        {"\x80\xBF", false, r + r},                   // lone continuation bytes
+        {"\x80\xBF", false, r + r},                  // lone continuation bytes
         {"\xF8\x88\x80\x80\x80", false, r + r + r + r + r},
     };
     for (const auto& c : cases) {

@@ -55,8 +55,9 @@ void export_and_cancel(const fs::path& src, const fs::path& out, ExportRun& run)
                });
     EXPECT_EQ(call_sync(a, "cancel_export"), "false");
 
-    const std::string request = R"({"request":{"source_path":)" + json::to_compact(json::Value::string(src.string())) +
-                                R"(,"project":{"tracks":[{"items":[{"id":"v","kind":{"type":"video","source_id":"principal","source_in_ms":0},"start_ms":0,"duration_ms":20000,"dest":{"x":0,"y":0,"width":1080,"height":1920}}],"visible":true}]},
+    const std::string request =
+        R"({"request":{"source_path":)" + json::to_compact(json::Value::string(src.string())) +
+        R"(,"project":{"tracks":[{"items":[{"id":"v","kind":{"type":"video","source_id":"principal","source_in_ms":0},"start_ms":0,"duration_ms":20000,"dest":{"x":0,"y":0,"width":1080,"height":1920}}],"visible":true}]},
         "segments":[{"start_ms":0,"end_ms":20000}],"audio_tracks":[],"normalize":false,"fps":30,"quality":18}})";
     app::command_dispatcher(a, "export_project", *json::parse(request), [&](app::Answer r) {
         std::lock_guard lk(run.m);
@@ -129,7 +130,8 @@ TEST_F(ExportCancel, CpuEncode) {
                                "case \"$*\" in\n"
                                "  *color=c=black:s=256x256*) exit 1;;\n"
                                "esac\n"
-                               "exec '" + *real + "' \"$@\"");
+                               "exec '" +
+                                   *real + "' \"$@\"");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Libx264);
     ExportRun run;
@@ -150,10 +152,12 @@ TEST_F(ExportCancel, GpuEncodeIsNotRetriedOnTheCpu) {
         dir / "bin" / "ffmpeg",
         "case \"$*\" in\n"
         "  *color=c=black:s=256x256*h264_nvenc*) exit 0;;\n"
-        "  *h264_nvenc*-progress*) exec '" + *real +
+        "  *h264_nvenc*-progress*) exec '" +
+            *real +
             "' -v error -f lavfi -i testsrc2=s=1920x1080:r=30:d=600 -c:v libx264 -progress pipe:1 -f null -;;\n"
             "esac\n"
-            "exec '" + *real + "' \"$@\"");
+            "exec '" +
+            *real + "' \"$@\"");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Nvenc);
     ExportRun run;

@@ -26,9 +26,9 @@ std::string joined(const Strings& chains) {
 
 // Everything after the graph: maps, encoder, audio, progress, output.
 Strings tail(const std::string& v, const std::string& a) {
-    return {"-map", v, "-map", a, "-c:v", "libx264", "-preset", "medium", "-crf", "23", "-pix_fmt", "yuv420p",
-            "-movflags", "+faststart", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-progress", "pipe:1",
-            "-nostats", "out.mp4"};
+    return {"-map", v,      "-map",     a,         "-c:v",      "libx264",    "-preset",  "medium",
+            "-crf", "23",   "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-c:a",     "aac",
+            "-b:a", "192k", "-ar",      "48000",   "-progress", "pipe:1",     "-nostats", "out.mp4"};
 }
 
 Strings command(Strings inputs, const Strings& chains, const std::string& v, const std::string& a) {
@@ -45,9 +45,14 @@ TEST(FilterText, NumberFormats) {
     EXPECT_EQ(ffmpeg::seconds_text(15), "0.015");
     EXPECT_EQ(ffmpeg::seconds_text(5200), "5.200");
     EXPECT_EQ(ffmpeg::seconds_text(73000), "73.000");
-    for (auto [f, s] : std::vector<std::pair<float, std::string>>{
-             {0.0f, "0"}, {-0.0f, "0"}, {-3.5f, "-3.5"}, {12.0f, "12"}, {-14.0f, "-14"}, {1.0f, "1"},
-             {1.0f / 3.0f, "0.33333334"}, {1e-7f, "0.0000001"}})
+    for (auto [f, s] : std::vector<std::pair<float, std::string>>{{0.0f, "0"},
+                                                                  {-0.0f, "0"},
+                                                                  {-3.5f, "-3.5"},
+                                                                  {12.0f, "12"},
+                                                                  {-14.0f, "-14"},
+                                                                  {1.0f, "1"},
+                                                                  {1.0f / 3.0f, "0.33333334"},
+                                                                  {1e-7f, "0.0000001"}})
         EXPECT_EQ(ffmpeg::float_text(f), s) << f;
     EXPECT_EQ(ffmpeg::limited_gain_db(-80.0f), -60.0f);
     EXPECT_EQ(ffmpeg::limited_gain_db(20.0f), 12.0f);
@@ -112,27 +117,37 @@ TEST(ClipGraph, StackWithBlurCutsMutesCaptionsAndLoudness) {
     Strings chains;
     for (int i = 0; i < 2; ++i) {
         const std::string s = i == 0 ? "0.000" : "2.000", e = i == 0 ? "1.001" : "3.001", n = std::to_string(i);
-        chains.insert(chains.end(), {
-            "[0:v]trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,fps=30,trim=end_frame=30,split=3[v" + n +
-                "s0][v" + n + "s1][v" + n + "s2]",
-            "[v" + n + "s2]scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,gblur=sigma=24[bg" + n + "]",
-            "[v" + n + "s0]crop=1440:1080:240:0:exact=1,scale=1080:1312:force_original_aspect_ratio=increase,crop=1080:1312[l" + n + "_0]",
-            "[v" + n + "s1]crop=480:270:1440:0:exact=1,scale=1080:608:force_original_aspect_ratio=increase,crop=1080:608[l" + n + "_1]",
-            "[bg" + n + "][l" + n + "_0][l" + n + "_1]xstack=inputs=3:layout=0_0|0_608|0_0:threads=1[vseg" + n + "]",
-            "[0:a:0]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=-60dB[a" + n + "_0]",
-            "[0:a:1]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=12dB[a" + n + "_1]",
-            "[a" + n + "_0][a" + n + "_1]amix=inputs=2:normalize=0[amix" + n + "]",
-            "[amix" + n + "]afade=t=in:st=0:d=0.015,afade=t=out:st=0.986:d=0.015[aseg" + n + "]",
-        });
+        chains.insert(
+            chains.end(),
+            {
+                "[0:v]trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,fps=30,trim=end_frame=30,split=3[v" + n +
+                    "s0][v" + n + "s1][v" + n + "s2]",
+                "[v" + n + "s2]scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,gblur=sigma=24[bg" +
+                    n + "]",
+                "[v" + n +
+                    "s0]crop=1440:1080:240:0:exact=1,scale=1080:1312:force_original_aspect_ratio=increase,crop=1080:"
+                    "1312[l" +
+                    n + "_0]",
+                "[v" + n +
+                    "s1]crop=480:270:1440:0:exact=1,scale=1080:608:force_original_aspect_ratio=increase,crop=1080:608["
+                    "l" +
+                    n + "_1]",
+                "[bg" + n + "][l" + n + "_0][l" + n + "_1]xstack=inputs=3:layout=0_0|0_608|0_0:threads=1[vseg" + n +
+                    "]",
+                "[0:a:0]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=-60dB[a" + n + "_0]",
+                "[0:a:1]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,volume=12dB[a" + n + "_1]",
+                "[a" + n + "_0][a" + n + "_1]amix=inputs=2:normalize=0[amix" + n + "]",
+                "[amix" + n + "]afade=t=in:st=0:d=0.015,afade=t=out:st=0.986:d=0.015[aseg" + n + "]",
+            });
     }
     chains.insert(chains.end(), {
-        "[vseg0][aseg0][vseg1][aseg1]concat=n=2:v=1:a=1[cv][ca]",
-        "[cv]subtitles=filename=/tmp/sub\\\\\\'s \\[1\\]\\\\: a\\,b\\;c.ass[outv]",
-        // [500, 2500) spans the cut and closes up across it.
-        "[ca]volume=enable='between(t,0.500,1.501)':volume=0[amute0]",
-        "[amute0]volume=enable='between(t,1.801,1.901)':volume=0[amute1]",
-        "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
-    });
+                                    "[vseg0][aseg0][vseg1][aseg1]concat=n=2:v=1:a=1[cv][ca]",
+                                    "[cv]subtitles=filename=/tmp/sub\\\\\\'s \\[1\\]\\\\: a\\,b\\;c.ass[outv]",
+                                    // [500, 2500) spans the cut and closes up across it.
+                                    "[ca]volume=enable='between(t,0.500,1.501)':volume=0[amute0]",
+                                    "[amute0]volume=enable='between(t,1.801,1.901)':volume=0[amute1]",
+                                    "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
+                                });
     EXPECT_EQ(*ffmpeg::build_clip_graph(plan), command({"-i", "src.mp4"}, chains, "[outv]", "[anorm]"));
 }
 
@@ -178,8 +193,9 @@ TEST(ProjectGraph, CameraOverGameplay) {
 // A gap and a hidden track: the output is 2 s long, and the music, its fade
 // and the muted ranges are placed on those 2 s, not on the 4 s montage.
 output::OutputPlan gap_hidden_music(const std::string& src, const std::string& music) {
-    auto p = project_plan(src, {track({video_item("a", 0, 1000, kFullCanvas), video_item("b", 3000, 1000, kFullCanvas, {}, 3000)}),
-                                track({title_item("t", "oculto", "/f.ttf", 1000, 2000, kFullCanvas)}, false)});
+    auto p = project_plan(
+        src, {track({video_item("a", 0, 1000, kFullCanvas), video_item("b", 3000, 1000, kFullCanvas, {}, 3000)}),
+              track({title_item("t", "oculto", "/f.ttf", 1000, 2000, kFullCanvas)}, false)});
     p.sources.push_back(output::OutputSource{music, music, output::SourceKind::Music});
     p.music = output::MusicPlan{music, -14.0f, false};
     p.audio.normalize = true;
@@ -192,23 +208,28 @@ TEST(ProjectGraph, GapsAndHiddenTracksLeaveTheOutputTimeline) {
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i), s = i == 0 ? "0.000" : "3.000", e = i == 0 ? "1.000" : "4.000";
         chains.insert(chains.end(), {
-            "color=c=black:s=1080x1920:d=1.200,fps=30,trim=end_frame=30[bg" + n + "]",
-            "[0:v]trim=start=" + s + ":end=" + e + ",setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=30,"
-            "scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920[m" + n + "_0]",
-            "[bg" + n + "][m" + n + "_0]overlay=0:0[vs" + n + "]",
-            "[0:a:0]atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.015,"
-            "afade=t=out:st=0.985:d=0.015,volume=0dB[a" + n + "_0]",
-            "[a" + n + "_0]anull[as" + n + "]",
-        });
+                                        "color=c=black:s=1080x1920:d=1.200,fps=30,trim=end_frame=30[bg" + n + "]",
+                                        "[0:v]trim=start=" + s + ":end=" + e +
+                                            ",setpts=(PTS-STARTPTS)/1,fps=30,trim=end_frame=30,"
+                                            "scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920[m" +
+                                            n + "_0]",
+                                        "[bg" + n + "][m" + n + "_0]overlay=0:0[vs" + n + "]",
+                                        "[0:a:0]atrim=start=" + s + ":end=" + e +
+                                            ",asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.015,"
+                                            "afade=t=out:st=0.985:d=0.015,volume=0dB[a" +
+                                            n + "_0]",
+                                        "[a" + n + "_0]anull[as" + n + "]",
+                                    });
     }
-    chains.insert(chains.end(), {
-        "[vs0][as0][vs1][as1]concat=n=2:v=1:a=1[cv][ca]",
-        "[1:a]atrim=0:2.000,asetpts=PTS-STARTPTS,volume=-14dB,afade=t=out:st=1.000:d=1.000[mus0]",
-        "[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]",
-        "[amus]volume=enable='between(t,0.500,1.100)':volume=0[amute0]",
-        "[amute0]volume=enable='between(t,1.200,1.500)':volume=0[amute1]",
-        "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
-    });
+    chains.insert(chains.end(),
+                  {
+                      "[vs0][as0][vs1][as1]concat=n=2:v=1:a=1[cv][ca]",
+                      "[1:a]atrim=0:2.000,asetpts=PTS-STARTPTS,volume=-14dB,afade=t=out:st=1.000:d=1.000[mus0]",
+                      "[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]",
+                      "[amus]volume=enable='between(t,0.500,1.100)':volume=0[amute0]",
+                      "[amute0]volume=enable='between(t,1.200,1.500)':volume=0[amute1]",
+                      "[amute1]loudnorm=I=-14:TP=-1.5:LRA=11[anorm]",
+                  });
     EXPECT_EQ(*ffmpeg::build_project_graph(gap_hidden_music("src.mp4", "m.ogg")),
               command({"-i", "src.mp4", "-stream_loop", "-1", "-i", "m.ogg"}, chains, "[cv]", "[anorm]"));
 
@@ -222,9 +243,10 @@ TEST(ProjectGraph, GapsAndHiddenTracksLeaveTheOutputTimeline) {
 // muted), ducked music.
 output::OutputPlan speed_image_title(const std::string& src, const std::string& logo, const std::string& music,
                                      const std::string& font) {
-    auto p = project_plan(src, {track({video_item("v", 0, 1000, kFullCanvas, {}, 1000, 2.0f)}),
-                                track({image_item("logo", logo, 0, 1000, {100, 100, 200, 100}, true)}),
-                                track({title_item("t", "100%: it's", font, 0, 1000, {0, 1500, 1080, 200}, 64, 0xFFD700)})});
+    auto p =
+        project_plan(src, {track({video_item("v", 0, 1000, kFullCanvas, {}, 1000, 2.0f)}),
+                           track({image_item("logo", logo, 0, 1000, {100, 100, 200, 100}, true)}),
+                           track({title_item("t", "100%: it's", font, 0, 1000, {0, 1500, 1080, 200}, 64, 0xFFD700)})});
     p.sources.push_back(output::OutputSource{logo, logo, output::SourceKind::Image});
     p.sources.push_back(output::OutputSource{music, music, output::SourceKind::Music});
     p.music = output::MusicPlan{music, -20.0f, true};
@@ -281,14 +303,13 @@ TEST(ProjectGraph, SoundFadesOnlyAtCuts) {
     // Continuous source: one fade in at the start and one out at the end.
     EXPECT_EQ(fades(1000), (Strings{"afade=t=in:st=0:d=0.015,volume=0dB", "afade=t=out:st=0.985:d=0.015,volume=0dB"}));
     EXPECT_EQ(fades(1001), fades(1000));
-    EXPECT_EQ(fades(1500),
-              (Strings{"afade=t=in:st=0:d=0.015,afade=t=out:st=0.985:d=0.015,volume=0dB",
-                       "afade=t=in:st=0:d=0.015,afade=t=out:st=0.985:d=0.015,volume=0dB"}));
+    EXPECT_EQ(fades(1500), (Strings{"afade=t=in:st=0:d=0.015,afade=t=out:st=0.985:d=0.015,volume=0dB",
+                                    "afade=t=in:st=0:d=0.015,afade=t=out:st=0.985:d=0.015,volume=0dB"}));
 }
 
 TEST(ProjectGraph, SlicesAtEveryItemEdge) {
-    const auto p = project_plan("s.mp4", {track({video_item("a", 0, 4000, kFullCanvas)}),
-                                          track({video_item("b", 1000, 1000, kCamDest)})});
+    const auto p = project_plan(
+        "s.mp4", {track({video_item("a", 0, 4000, kFullCanvas)}), track({video_item("b", 1000, 1000, kCamDest)})});
     const auto slices = output::slices_of(p.tracks);
     ASSERT_EQ(slices.size(), 3u);
     EXPECT_EQ(slices[1].start_ms, 1000u);
@@ -320,7 +341,8 @@ TEST(ProjectGraph, Faults) {
     } cases[] = {
         {project_plan("s", {track({video_item("a", 0, 1000, kFullCanvas)}, false)}), "Empty"},
         {project_plan("s", {}), "Empty"},
-        {project_plan("s", {track({image_item("i", "nope.png", 0, 1000, kFullCanvas)})}), "UnknownSource(\"nope.png\")"},
+        {project_plan("s", {track({image_item("i", "nope.png", 0, 1000, kFullCanvas)})}),
+         "UnknownSource(\"nope.png\")"},
         {project_plan("s", {track({title_item("t", "x", std::nullopt, 0, 1000, kFullCanvas)})}), "MissingFont"},
         {project_plan("s", {track({title_item("t", "x", "/f.ttf", 0, 1000, kFullCanvas)})}), "MissingTitleFile"},
     };

@@ -35,8 +35,8 @@ ProjectExportRequest request(std::vector<project::ItemDto> items, std::vector<pr
 auto never = [](const std::string&) { return false; };
 
 TEST(ComposeOutput, CutsItemsToKeptSegments) {
-    const auto plan =
-        compose_output(request({video_dto("v", 0, 10000)}, {{6000, 8000}, {2000, 4000}}), "o.mp4", ffmpeg::EncoderKind::Nvenc, never);
+    const auto plan = compose_output(request({video_dto("v", 0, 10000)}, {{6000, 8000}, {2000, 4000}}), "o.mp4",
+                                     ffmpeg::EncoderKind::Nvenc, never);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->tracks[0].items.size(), 2u);
     const auto& a = plan->tracks[0].items[0];
@@ -93,7 +93,8 @@ TEST(ComposeOutput, MutesMusicAndFaults) {
     r.music = output::MusicDto{"song.ogg", -12.0f, true};
     r.image_sources = {"a.png"};
     r.normalize = true;
-    auto plan = compose_output(r, "o", ffmpeg::EncoderKind::Libx264, [](const std::string& p) { return p == "song.ogg"; });
+    auto plan =
+        compose_output(r, "o", ffmpeg::EncoderKind::Libx264, [](const std::string& p) { return p == "song.ogg"; });
     EXPECT_EQ(plan->audio.mute_ranges, (std::vector<project::Segment>{{1500, 3000}}));
     EXPECT_TRUE(plan->audio.normalize);
     EXPECT_EQ(plan->music, (output::MusicPlan{"song.ogg", -12.0f, true}));
@@ -110,7 +111,8 @@ TEST(ComposeOutput, MutesMusicAndFaults) {
     EXPECT_EQ(compose_output(r, "o", ffmpeg::EncoderKind::Libx264).error(),
               "La selección temporal no es válida: Overlapping");
     r.segments = {};
-    EXPECT_EQ(compose_output(r, "o", ffmpeg::EncoderKind::Libx264).error(), "La selección temporal no es válida: Empty");
+    EXPECT_EQ(compose_output(r, "o", ffmpeg::EncoderKind::Libx264).error(),
+              "La selección temporal no es válida: Empty");
 }
 
 TEST(BuildExportPlan, CopiesChecksAndKeepsMutesInSourceTime) {
@@ -134,7 +136,8 @@ TEST(BuildExportPlan, CopiesChecksAndKeepsMutesInSourceTime) {
     EXPECT_EQ(plan->audio.loudness_target, -14.0f);
     EXPECT_TRUE(output::unmuted_tracks(plan->audio).empty());
     EXPECT_FALSE(plan->captions_path);
-    EXPECT_EQ(std::tie(plan->fps, plan->quality, plan->output_path), std::make_tuple(25u, std::uint8_t{20}, std::string("o.mp4")));
+    EXPECT_EQ(std::tie(plan->fps, plan->quality, plan->output_path),
+              std::make_tuple(25u, std::uint8_t{20}, std::string("o.mp4")));
 
     r.layers.push_back(r.layers[0]);
     EXPECT_EQ(build_export_plan(r, "o", ffmpeg::EncoderKind::Libx264).error(),

@@ -77,7 +77,8 @@ TEST(ExportRequest, FaultTexts) {
          "invalid length 3, expected struct AudioTrackDto with 4 elements"},
         {true, "{" + kProjectSilent + R"(,"audio_tracks":[[0,"a",false,0,1]]})",
          "invalid length 5, expected fewer elements in array"},
-        {true, "{" + kProjectSilent + R"(,"audio_tracks":["x"]})", "invalid type: string \"x\", expected struct AudioTrackDto"},
+        {true, "{" + kProjectSilent + R"(,"audio_tracks":["x"]})",
+         "invalid type: string \"x\", expected struct AudioTrackDto"},
         {false, R"("x")", "invalid type: string \"x\", expected struct ExportRequest"},
         {false, "[]", "invalid length 0, expected struct ExportRequest with 15 elements"},
         // image_sources may be left out: the first required position missing is 2.
@@ -85,8 +86,8 @@ TEST(ExportRequest, FaultTexts) {
         {true, "null", "invalid type: null, expected struct ProjectExportRequest"},
     };
     for (const auto& c : cases) {
-        const std::string got = c.project ? read<ProjectExportRequest>(c.text).error()
-                                          : read<ExportRequest>(c.text).error();
+        const std::string got =
+            c.project ? read<ProjectExportRequest>(c.text).error() : read<ExportRequest>(c.text).error();
         EXPECT_EQ(got, c.error) << c.text;
     }
 }

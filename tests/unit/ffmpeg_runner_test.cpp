@@ -30,20 +30,21 @@ struct Event {
 struct Recorder {
     std::mutex m;
     std::vector<Event> events;
-    app::App app{std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
-                 [this](std::string_view name, const std::string& payload) {
-                     auto v = json::parse(payload);
-                     ASSERT_TRUE(v) << payload;
-                     std::lock_guard lk(m);
-                     events.push_back({std::string(name), v->find("percent")->as_number(),
-                                       v->find("stage")->as_string()});
-                 }};
+    app::App app{
+        std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+        [this](std::string_view name, const std::string& payload) {
+            auto v = json::parse(payload);
+            ASSERT_TRUE(v) << payload;
+            std::lock_guard lk(m);
+            events.push_back({std::string(name), v->find("percent")->as_number(), v->find("stage")->as_string()});
+        }};
     app::ExportState state;
 };
 
 std::vector<std::string> encode_args(const std::string& in, const std::string& out, const std::string& graph) {
     auto enc = ffmpeg::encoder_args(EncoderKind::Libx264, 30);
-    std::vector<std::string> a{"-hide_banner", "-y", "-i", in, "-filter_complex", graph, "-map", "[outv]", "-map", "[ca]"};
+    std::vector<std::string> a{"-hide_banner", "-y",   "-i",     in,     "-filter_complex",
+                               graph,          "-map", "[outv]", "-map", "[ca]"};
     a.insert(a.end(), enc.begin(), enc.end());
     a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-progress", "pipe:1", "-nostats", out});
     return a;
@@ -53,9 +54,15 @@ std::vector<std::string> encode_args(const std::string& in, const std::string& o
 
 TEST(ProgressLines, ParsedAsMicroseconds) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {"out_time_us=500000", 500000},  {"out_time_ms=500000", 500000}, {"out_time_us= +42 ", 42},
-        {"out_time_us=N/A", {}},         {"out_time=00:00:01.000000", {}}, {"progress=continue", {}},
-        {" out_time_us=5", {}},          {"out_time_us=-5", {}},           {"out_time_us=", {}},
+        {"out_time_us=500000", 500000},
+        {"out_time_ms=500000", 500000},
+        {"out_time_us= +42 ", 42},
+        {"out_time_us=N/A", {}},
+        {"out_time=00:00:01.000000", {}},
+        {"progress=continue", {}},
+        {" out_time_us=5", {}},
+        {"out_time_us=-5", {}},
+        {"out_time_us=", {}},
         {"out_time_us=18446744073709551616", {}},
     };
     for (auto [line, us] : cases) EXPECT_EQ(app::media::parse_progress_time_us(line), us) << line;
@@ -67,9 +74,11 @@ TEST(ProgressLines, ParsedAsMicroseconds) {
 }
 
 TEST(MoveGraphToFile, ScriptOptionFollowsTheFfmpegVersion) {
-    const std::vector<std::string> args{"-i", "a.mp4", "-filter_complex", "[0:v]null[outv]", "-filter_complex", "x", "o.mp4"};
+    const std::vector<std::string> args{"-i", "a.mp4", "-filter_complex", "[0:v]null[outv]", "-filter_complex",
+                                        "x",  "o.mp4"};
     for (auto [major, option] : {std::pair<std::optional<int>, const char*>{5, "-filter_complex_script"},
-                                 {7, "-/filter_complex"}, {std::nullopt, "-/filter_complex"}}) {
+                                 {7, "-/filter_complex"},
+                                 {std::nullopt, "-/filter_complex"}}) {
         auto r = app::media::move_graph_to_file(args, major);
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(r->script);
@@ -91,13 +100,13 @@ TEST(MoveGraphToFile, ScriptOptionFollowsTheFfmpegVersion) {
 TEST(FfmpegRunner, RealEncodeEmitsOrderedProgress) {
     TempDir d;
     const std::string src = (d / "src.mp4").string();
-    make_media({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
-                "mpeg4", "-c:a", "aac", "-shortest", src});
+    make_media({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v", "mpeg4",
+                "-c:a", "aac", "-shortest", src});
     const std::string out = (d / "out.mp4").string();
     Recorder rec;
     auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
-                                             encode_args(src, out, "[0:v]scale=180:320[outv];[0:a]anull[ca]"),
-                                             3000, EncoderKind::Libx264);
+                                                  encode_args(src, out, "[0:v]scale=180:320[outv];[0:a]anull[ca]"),
+                                                  3000, EncoderKind::Libx264);
     ASSERT_TRUE(r) << r.error();
     app::media::emit_export_done(rec.app);
     EXPECT_FALSE(rec.state.child);
@@ -127,8 +136,8 @@ TEST(FfmpegRunner, FailureAnswersTheLastErrorLine) {
     Recorder rec;
     // A real FFmpeg that cannot open its input.
     auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, "ffmpeg",
-                                             {"-hide_banner", "-i", (d / "none.mp4").string(), "-f", "null", "-"},
-                                             1000, EncoderKind::Libx264);
+                                                  {"-hide_banner", "-i", (d / "none.mp4").string(), "-f", "null", "-"},
+                                                  1000, EncoderKind::Libx264);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (d / "none.mp4").string() + ": No such file or directory");
 
@@ -143,12 +152,12 @@ TEST(FfmpegRunner, FailureAnswersTheLastErrorLine) {
     for (const auto& c : cases) {
         write_script(d / "ffmpeg", c.script);
         auto rr = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
-                                                  EncoderKind::Libx264);
+                                                       EncoderKind::Libx264);
         ASSERT_FALSE(rr);
         EXPECT_EQ(rr.error(), c.answer);
     }
-    auto missing = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "nope").string(), {}, 1000,
-                                                   EncoderKind::Libx264);
+    auto missing =
+        app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "nope").string(), {}, 1000, EncoderKind::Libx264);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No se pudo lanzar FFmpeg: No such file or directory");
 }
@@ -163,8 +172,8 @@ TEST(FfmpegRunner, MegabytesOnStandardErrorDoNotStallIt) {
                  "head -c 2000000 /dev/zero | tr '\\0' 'e' | fold -w 100 >&2\n"
                  "echo 'done' >&2; exit 0");
     Recorder rec;
-    auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
-                                             EncoderKind::Nvenc);
+    auto r =
+        app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000, EncoderKind::Nvenc);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(rec.events.size(), 2u);
     EXPECT_EQ(rec.events[0].stage, "Codificando con h264_nvenc…");
@@ -195,7 +204,7 @@ TEST(FfmpegRunner, CancelThroughTheStateEndsTheEncode) {
     });
     auto start = std::chrono::steady_clock::now();
     auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
-                                             EncoderKind::Libx264);
+                                                  EncoderKind::Libx264);
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_FALSE(r);

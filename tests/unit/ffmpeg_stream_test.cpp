@@ -17,7 +17,9 @@ TEST(FfmpegStreamTexts, EachFailedStepAndTheErrorExcerpt) {
         const char* want;
     };
     const Case cases[] = {
-        {{Step::start, "No such file or directory"}, "audio", "audio",
+        {{Step::start, "No such file or directory"},
+         "audio",
+         "audio",
          "No se pudo arrancar FFmpeg: No such file or directory"},
         {{Step::output, ""}, "audio", "audio", "FFmpeg no devolvió audio."},
         {{Step::output, ""}, "imagen", "vídeo", "FFmpeg no devolvió imagen."},

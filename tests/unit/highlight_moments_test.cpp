@@ -52,8 +52,8 @@ TEST(HighlightMedian, EvenCountsTakeTheLowerMiddlePlusHalfTheGapRoundedDown) {
         std::uint64_t median;
     };
     const Case cases[] = {
-        {{10000, 13000}, 11500}, {{7}, 7},         {{1, 2, 3}, 2},         {{1, 2}, 1},
-        {{0, kMax}, kMax / 2},   {{kMax - 1, kMax}, kMax - 1}, {{1, 4, 9, 10}, 6},
+        {{10000, 13000}, 11500},      {{7}, 7},           {{1, 2, 3}, 2}, {{1, 2}, 1}, {{0, kMax}, kMax / 2},
+        {{kMax - 1, kMax}, kMax - 1}, {{1, 4, 9, 10}, 6},
     };
     for (const auto& c : cases) EXPECT_EQ(median_u64(c.sorted), c.median) << c.sorted.size() << " " << c.sorted[0];
 }
@@ -110,11 +110,9 @@ TEST(HighlightRanking, MarkerReachIsStrictBeforeTheStartAndAfterTheEnd) {
         bool attaches;
     };
     const Case cases[] = {
-        {93500, false},  // 5000 before the start
-        {93501, true},
-        {156499, true},  // 24999 after the end
-        {156500, false},
-        {0, false},
+        {93500, false},                   // 5000 before the start
+        {93501, true},   {156499, true},  // 24999 after the end
+        {156500, false}, {0, false},
     };
     for (const auto& c : cases) {
         auto ms = rank({clip("A", 100000, 30000, 50, "Ana")}, {{"m", "x", c.position_ms}});
@@ -126,8 +124,8 @@ TEST(HighlightRanking, MarkerReachIsStrictBeforeTheStartAndAfterTheEnd) {
 
 TEST(HighlightRanking, SeveralMarkersRaiseOnce) {
     auto plain = rank({clip("A", 100000, 30000, 50, "Ana")});
-    auto marked = rank({clip("A", 100000, 30000, 50, "Ana")},
-                       {{"c", "x", 120000}, {"a", "y", 110000}, {"b", "z", 110000}});
+    auto marked =
+        rank({clip("A", 100000, 30000, 50, "Ana")}, {{"c", "x", 120000}, {"a", "y", 110000}, {"b", "z", 110000}});
     ASSERT_EQ(marked.size(), 1u);
     EXPECT_EQ(marked[0].score, plain[0].score + (1.0f - plain[0].score) * 0.25f);
     EXPECT_EQ(marked[0].signals.back(), MomentSignal{MarkersSignal{3}});
@@ -149,17 +147,29 @@ TEST(HighlightRanking, ScoreParts) {
     const Case cases[] = {
         {"no views anywhere",
          {clip("a", 0, 30000, 0, "x"), clip("b", 100000, 30000, 0, "y")},
-         "0.0", "0.0", "0.5", "un solo clip · 0 visitas"},
+         "0.0",
+         "0.0",
+         "0.5",
+         "un solo clip · 0 visitas"},
         {"four creators agree fully",
          {clip("a", 0, 30000, 1, "a"), clip("b", 1000, 30000, 1, "b"), clip("c", 2000, 30000, 1, "c"),
           clip("d", 3000, 30000, 1, "d"), clip("e", 3000, 30000, 1, "e")},
-         "1.0", "1.0", "0.9", "5 personas lo cortaron · 5 visitas · coinciden casi en el mismo segundo"},
+         "1.0",
+         "1.0",
+         "0.9",
+         "5 personas lo cortaron · 5 visitas · coinciden casi en el mismo segundo"},
         {"two creators, spread past the scale",
          {clip("a", 0, 30000, 3, "Ñandú"), clip("b", 40000, 30000, 4, "ñANDÚ"), clip("c", 50000, 1000, 2, "Eva")},
-         "1.0", "0.33333334", "0.0", "2 personas lo cortaron · 9 visitas · repartidos en 50 s"},
+         "1.0",
+         "0.33333334",
+         "0.0",
+         "2 personas lo cortaron · 9 visitas · repartidos en 50 s"},
         {"an empty creator is a creator",
          {clip("a", 0, 30000, 1, ""), clip("b", 10001, 30000, 1, "x")},
-         "1.0", "0.33333334", "0.66663337", "2 personas lo cortaron · 2 visitas · repartidos en 10 s"},
+         "1.0",
+         "0.33333334",
+         "0.66663337",
+         "2 personas lo cortaron · 2 visitas · repartidos en 10 s"},
     };
     for (const auto& c : cases) {
         auto ms = rank(c.clips);
@@ -209,9 +219,9 @@ TEST(HighlightRanking, Windows) {
 
 TEST(HighlightRanking, MomentsStartingAtOrPastTheEndAreLeftOut) {
     // Starts 98500, 3598499, 3698500 and, for the marker, 3601000.
-    auto ms = rank({clip("a", 100000, 30000, 9, "x"), clip("b", 3599999, 30000, 1, "y"),
-                    clip("c", 3700000, 30000, 1, "z")},
-                   {{"m", "tarde", 3626000}}, 3600000);
+    auto ms =
+        rank({clip("a", 100000, 30000, 9, "x"), clip("b", 3599999, 30000, 1, "y"), clip("c", 3700000, 30000, 1, "z")},
+             {{"m", "tarde", 3626000}}, 3600000);
     ASSERT_EQ(ms.size(), 2u);
     for (const auto& m : ms) EXPECT_LE(m.start_ms, m.end_ms);
     EXPECT_EQ(ms[1].start_ms, 3598499u);
@@ -244,8 +254,7 @@ TEST(HighlightRanking, EqualScoresAndStartsKeepTheirOrder) {
     EXPECT_EQ(ms[1].markers[0].id, "a");
     EXPECT_EQ(ms[2].markers[0].id, "b");
 
-    auto groups = rank({clip("a", 0, 1000, 5, "x"), clip("b", 100000, 1000, 5, "y")},
-                       {{"m", "z", 200000}});
+    auto groups = rank({clip("a", 0, 1000, 5, "x"), clip("b", 100000, 1000, 5, "y")}, {{"m", "z", 200000}});
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].score, groups[1].score);
     EXPECT_EQ(groups[0].clips[0].id, "a");
@@ -283,14 +292,15 @@ TEST(HighlightRecords, AnswerRecordsCarryReasonsAndLinks) {
               R"({"start_ms":575000,"end_ms":605000,"score":0.625,"popularity":0.0,"consensus":0.0,"agreement":0.0,)"
               R"("title":"gol","views":0,"creators":1,"spread_ms":0,"why":"lo marcaste en directo","clips":[],)"
               R"("markers":[{"description":"gol","position_ms":600000}]})");
-    EXPECT_EQ(json::to_json(records[0]),
-              R"({"start_ms":103500,"end_ms":131500,"score":0.65000004,"popularity":1.0,"consensus":0.0,)"
-              R"("agreement":0.6666666,"title":"título A","views":60,"creators":1,"spread_ms":10000,)"
-              R"("why":"2 clips de la misma persona · 60 visitas · coinciden casi en el mismo segundo","clips":[)"
-              R"({"id":"A","title":"título A","creator":"Ana","url":"https://clips/A","thumbnail_url":"https://thumbs/A",)"
-              R"("views":50,"offset_ms":100000,"duration_ms":30000},)"
-              R"({"id":"B","title":"título B","creator":"ana","url":"https://clips/B","thumbnail_url":"https://thumbs/B",)"
-              R"("views":10,"offset_ms":110000,"duration_ms":20000}],"markers":[]})");
+    EXPECT_EQ(
+        json::to_json(records[0]),
+        R"({"start_ms":103500,"end_ms":131500,"score":0.65000004,"popularity":1.0,"consensus":0.0,)"
+        R"("agreement":0.6666666,"title":"título A","views":60,"creators":1,"spread_ms":10000,)"
+        R"("why":"2 clips de la misma persona · 60 visitas · coinciden casi en el mismo segundo","clips":[)"
+        R"({"id":"A","title":"título A","creator":"Ana","url":"https://clips/A","thumbnail_url":"https://thumbs/A",)"
+        R"("views":50,"offset_ms":100000,"duration_ms":30000},)"
+        R"({"id":"B","title":"título B","creator":"ana","url":"https://clips/B","thumbnail_url":"https://thumbs/B",)"
+        R"("views":10,"offset_ms":110000,"duration_ms":20000}],"markers":[]})");
     EXPECT_EQ(records[2].why, "un solo clip · 5 visitas");
     // A clip without its read copy has no links.
     auto lone = stream_moment_records(rank({clip("Z", 0, 1000, 1, "x")}), read);

@@ -45,8 +45,9 @@ TEST(HudStrip, FrameSizeBounds) {
         std::uint32_t width, height;
         bool valid;
     };
-    const Case cases[] = {{1920, 1080, true}, {1, 1, true},       {16384, 16384, true}, {0, 1080, false},
-                          {1920, 0, false},   {16385, 1080, false}, {1920, 16385, false}, {UINT32_MAX, UINT32_MAX, false}};
+    const Case cases[] = {
+        {1920, 1080, true}, {1, 1, true},         {16384, 16384, true}, {0, 1080, false},
+        {1920, 0, false},   {16385, 1080, false}, {1920, 16385, false}, {UINT32_MAX, UINT32_MAX, false}};
     for (const auto& c : cases) {
         const auto t = invalid_size(c.width, c.height);
         EXPECT_EQ(!t.has_value(), c.valid) << c.width << "x" << c.height;
@@ -64,7 +65,7 @@ TEST(HudSamples, PixelClasses) {
     };
     const Case cases[] = {
         {255, 255, 255, 1, 0}, {191, 191, 191, 1, 0}, {190, 255, 255, 0, 0}, {255, 255, 190, 0, 0},
-        {200, 20, 20, 0, 1},   {91, 60, 60, 0, 1},    {90, 0, 0, 0, 0},       {91, 61, 0, 0, 0},  // 61 + 30 = 91
+        {200, 20, 20, 0, 1},   {91, 60, 60, 0, 1},    {90, 0, 0, 0, 0},      {91, 61, 0, 0, 0},  // 61 + 30 = 91
         {91, 0, 61, 0, 0},     {0, 0, 0, 0, 0},
     };
     const Strip f = strip(1920, 1080);
@@ -90,7 +91,7 @@ TEST(HudSamples, SharesPerBandAndEmptyBands) {
         std::uint8_t* p = rgb.data() + (std::size_t{fila} * f.w + col) * 3;
         p[0] = r, p[1] = g, p[2] = bl;
     };
-    for (std::uint32_t r = b[1].r0; r < b[1].r1; ++r) pon(r, 0, 255, 255, 255);  // a quarter bright
+    for (std::uint32_t r = b[1].r0; r < b[1].r1; ++r) pon(r, 0, 255, 255, 255);                    // a quarter bright
     for (std::uint32_t r = b[3].r0; r < b[3].r1; ++r) pon(r, 1, 255, 0, 0), pon(r, 2, 255, 0, 0);  // half red
     pon(50, 0, 255, 255, 255);  // between bands: counted nowhere
     const auto m = measure_frame(rgb, f, b);
@@ -148,7 +149,7 @@ TEST(HudChanges, RollingMedian) {
 
 // Samples whose portrait k turns bright at each index listed for it.
 std::vector<HudSample> samples(std::size_t n, std::uint64_t step_ms,
-                                 const std::array<std::vector<std::size_t>, kPortraits>& saltos) {
+                               const std::array<std::vector<std::size_t>, kPortraits>& saltos) {
     std::vector<HudSample> m(n);
     for (std::size_t i = 0; i < n; ++i) {
         m[i].time_ms = i * step_ms;
@@ -275,8 +276,9 @@ TEST(HudFfmpeg, ArgumentList) {
     EXPECT_EQ(ffmpeg_seconds(1500), "1.500");
     EXPECT_EQ(ffmpeg_seconds(3723456), "3723.456");
     const std::vector<std::string> want = {
-        "-v",     "error",   "-skip_frame", "nokey", "-ss",      "15.000",      "-to", "75.250", "-i",
-        "/v/a b.mp4", "-vf", "crop=43:230:70:620,format=rgb24", "-fps_mode", "passthrough", "-f", "rawvideo", "-"};
+        "-v",        "error",       "-skip_frame", "nokey",      "-ss", "15.000",
+        "-to",       "75.250",      "-i",          "/v/a b.mp4", "-vf", "crop=43:230:70:620,format=rgb24",
+        "-fps_mode", "passthrough", "-f",          "rawvideo",   "-"};
     EXPECT_EQ(ffmpeg_args("/v/a b.mp4", 15000, 75250, strip(1920, 1080)), want);
 }
 

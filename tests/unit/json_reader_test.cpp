@@ -73,8 +73,7 @@ const Case kCases[] = {
      "invalid type: integer `1`, expected a boolean at line 1 column 34"},
     // Keys: exact, unknown ones skipped, repeated ones refused.
     {"unknown_keys_skipped", As::Project,
-     R"({"label":[1,{"x":2}],"tracks":[{"label":"t","items":[)" + item(R"("label":null,)") +
-         R"(],"visible":false}]})",
+     R"({"label":[1,{"x":2}],"tracks":[{"label":"t","items":[)" + item(R"("label":null,)") + R"(],"visible":false}]})",
      ""},
     {"key_case_matters", As::Project, R"({"Tracks":[]})", "missing field `tracks` at line 1 column 13"},
     {"duplicate_top", As::Project, R"({"tracks":[],"tracks":[]})", "duplicate field `tracks` at line 1 column 21"},
@@ -207,7 +206,8 @@ TEST(ReadValue, ArgumentFaultsCarryNoPlace) {
          "unknown variant `Video`, expected one of `video`, `image`, `text`"},
         {R"({"tracks":[{"items":[{"id":"a","kind":{"type":"video","source_id":"s","source_in_ms":1.5}}],"visible":true}]})",
          "invalid type: floating point `1.5`, expected u64"},
-        {R"({"tracks":"x\"y\\z\u0001\u007f\n"})", R"(invalid type: string "x\"y\\z\u{1}\u{7f}\n", expected a sequence)"},
+        {R"({"tracks":"x\"y\\z\u0001\u007f\n"})",
+         R"(invalid type: string "x\"y\\z\u{1}\u{7f}\n", expected a sequence)"},
     };
     for (const auto& c : cases) {
         auto v = cvt::json::parse(c.text);
@@ -228,8 +228,8 @@ TEST(ReadValue, MinimalItemTakesDefaults) {
 }
 
 TEST(ReadValue, SpeedTakesAnyNumberWithinTheFloatRange) {
-    const std::pair<const char*, float> cases[] = {{"2", 2.0f},   {"-1", -1.0f},
-                                                   {"0.2", 0.2f}, {"3.4028235e38", 3.4028235e38f},
+    const std::pair<const char*, float> cases[] = {{"2", 2.0f},     {"-1", -1.0f},
+                                                   {"0.2", 0.2f},   {"3.4028235e38", 3.4028235e38f},
                                                    {"1e-50", 0.0f}, {"-3.4028235e38", -3.4028235e38f}};
     for (const auto& [text, want] : cases) {
         auto r = read_text<ItemDto>(item(std::string(R"("speed":)") + text + ","));
@@ -252,8 +252,7 @@ TEST(ReadValue, TextKindDefaults) {
 
 TEST(ReadValue, NothingIsKeptOfAFaultyProject) {
     // The first item reads, the second does not: the whole value is refused.
-    std::string text =
-        R"({"tracks":[{"items":[)" + item() + "," + item(R"("speed":null,)") + R"(],"visible":true}]})";
+    std::string text = R"({"tracks":[{"items":[)" + item() + "," + item(R"("speed":null,)") + R"(],"visible":true}]})";
     EXPECT_FALSE(read_text<ProjectDto>(text));
 }
 

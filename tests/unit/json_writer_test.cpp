@@ -64,12 +64,9 @@ TEST(FloatText, F64ShortestRoundTrip) {
 
 TEST(FloatText, FaultTextsNeverUseAnExponent) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},
-        {-0.0, "-0.0"},
-        {1.5, "1.5"},
-        {1e39, "1000000000000000000000000000000000000000.0"},
-        {1e-7, "0.0000001"},
-        {18446744073709551616.0, "18446744073709552000.0"},
+        {1.0, "1.0"},         {-0.0, "-0.0"},
+        {1.5, "1.5"},         {1e39, "1000000000000000000000000000000000000000.0"},
+        {1e-7, "0.0000001"},  {18446744073709551616.0, "18446744073709552000.0"},
         {123.456, "123.456"},
     };
     for (const auto& [d, text] : cases) EXPECT_EQ(json::display_f64(d), text);
@@ -116,15 +113,16 @@ TEST(Writer, CompactProjectKeysInRecordOrder) {
     v.speed = std::numeric_limits<float>::infinity();
     p.tracks.push_back({{v}, false});
     p.tracks.push_back({{}, true});
-    EXPECT_EQ(json::to_json(p),
-              R"({"tracks":[{"items":[{"id":"t\"1","kind":{"type":"text","content":"Hola\nmundo","font_path":null,)"
-              R"("font_size":96,"color_rgb":16777215},"start_ms":0,"duration_ms":2000,)"
-              R"("dest":{"x":-20,"y":5,"width":1080,"height":300},"source_rect":null,"fit":"cover",)"
-              R"("speed":0.33333334}],"visible":true},)"
-              R"({"items":[{"id":"v","kind":{"type":"video","source_id":"principal","source_in_ms":18446744073709551615},)"
-              R"("start_ms":0,"duration_ms":2000,"dest":{"x":-20,"y":5,"width":1080,"height":300},)"
-              R"("source_rect":{"x":0,"y":0,"width":1920,"height":1080},"fit":"cover","speed":null}],"visible":false},)"
-              R"({"items":[],"visible":true}]})");
+    EXPECT_EQ(
+        json::to_json(p),
+        R"({"tracks":[{"items":[{"id":"t\"1","kind":{"type":"text","content":"Hola\nmundo","font_path":null,)"
+        R"("font_size":96,"color_rgb":16777215},"start_ms":0,"duration_ms":2000,)"
+        R"("dest":{"x":-20,"y":5,"width":1080,"height":300},"source_rect":null,"fit":"cover",)"
+        R"("speed":0.33333334}],"visible":true},)"
+        R"({"items":[{"id":"v","kind":{"type":"video","source_id":"principal","source_in_ms":18446744073709551615},)"
+        R"("start_ms":0,"duration_ms":2000,"dest":{"x":-20,"y":5,"width":1080,"height":300},)"
+        R"("source_rect":{"x":0,"y":0,"width":1920,"height":1080},"fit":"cover","speed":null}],"visible":false},)"
+        R"({"items":[],"visible":true}]})");
     // The null written for an infinite speed is refused when read again.
     std::string text = json::to_json(p);
     std::size_t after_null = text.find(R"("speed":null)") + 12;

@@ -21,11 +21,14 @@ std::string item_json(const char* id, const char* dest, const char* source) {
 }
 
 TEST(Templates, CameraOnTopOnAWideSource) {
-    EXPECT_EQ(call("apply_template", R"({"id":"camara-arriba","sourceWidth":1920,"sourceHeight":1080,"durationMs":60000,"webcams":[]})"),
+    EXPECT_EQ(call("apply_template",
+                   R"({"id":"camara-arriba","sourceWidth":1920,"sourceHeight":1080,"durationMs":60000,"webcams":[]})"),
               R"({"tracks":[{"items":[)" +
-                  item_json("gameplay_1", R"({"x":0,"y":653,"width":1080,"height":1267})", R"({"x":656,"y":0,"width":608,"height":1080})") +
+                  item_json("gameplay_1", R"({"x":0,"y":653,"width":1080,"height":1267})",
+                            R"({"x":656,"y":0,"width":608,"height":1080})") +
                   R"(],"visible":true},{"items":[)" +
-                  item_json("camara_0", R"({"x":0,"y":0,"width":1080,"height":653})", R"({"x":48,"y":48,"width":480,"height":270})") +
+                  item_json("camara_0", R"({"x":0,"y":0,"width":1080,"height":653})",
+                            R"({"x":48,"y":48,"width":480,"height":270})") +
                   R"(],"visible":true}]})");
 }
 
@@ -38,10 +41,16 @@ TEST(Templates, CostreamTakesGivenWebcamsThenDefaultCorners) {
     const auto p2 = out.find(R"("id":"camara_1")");
     ASSERT_TRUE(p0 < p1 && p1 < p2 && p2 != std::string::npos) << out;
     EXPECT_NE(out.find(R"("dest":{"x":0,"y":845,"width":1080,"height":1075})"), std::string::npos) << out;
-    EXPECT_NE(out.find(R"("dest":{"x":0,"y":0,"width":1080,"height":422},"source_rect":{"x":-10,"y":5,"width":3000,"height":7})"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find(R"("dest":{"x":0,"y":422,"width":1080,"height":422},"source_rect":{"x":1392,"y":48,"width":480,"height":270})"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            R"("dest":{"x":0,"y":0,"width":1080,"height":422},"source_rect":{"x":-10,"y":5,"width":3000,"height":7})"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            R"("dest":{"x":0,"y":422,"width":1080,"height":422},"source_rect":{"x":1392,"y":48,"width":480,"height":270})"),
+        std::string::npos)
+        << out;
 }
 
 TEST(Templates, SliceAndDefaultBoxOfA720pSource) {
@@ -61,7 +70,8 @@ TEST(Templates, Refusals) {
         const char* args;
         const char* answer;
     } cases[] = {
-        {R"("id":"nada","sourceWidth":0,"sourceHeight":0,"durationMs":0,"webcams":[])", "ERR No existe la plantilla «nada»"},
+        {R"("id":"nada","sourceWidth":0,"sourceHeight":0,"durationMs":0,"webcams":[])",
+         "ERR No existe la plantilla «nada»"},
         {R"("id":"costream","sourceWidth":0,"sourceHeight":0,"durationMs":0,"webcams":[])",
          "ERR El clip no tiene duración: carga uno antes de aplicar una plantilla."},
         {R"("id":"costream","sourceWidth":0,"sourceHeight":1080,"durationMs":10,"webcams":[])",
@@ -69,9 +79,11 @@ TEST(Templates, Refusals) {
         {R"("id":"costream","sourceWidth":1920,"sourceHeight":0,"durationMs":10,"webcams":[])",
          "ERR El clip no tiene tamaño: carga uno antes de aplicar una plantilla."},
         {R"("id":"costream","sourceWidth":4294967296,"sourceHeight":1,"durationMs":10,"webcams":[])",
-         "ERR invalid args `sourceWidth` for command `apply_template`: invalid value: integer `4294967296`, expected u32"},
+         "ERR invalid args `sourceWidth` for command `apply_template`: invalid value: integer `4294967296`, expected "
+         "u32"},
         {R"("id":"costream","sourceWidth":1,"sourceHeight":1,"durationMs":10)",
-         "ERR invalid args `webcams` for command `apply_template`: command apply_template missing required key webcams"},
+         "ERR invalid args `webcams` for command `apply_template`: command apply_template missing required key "
+         "webcams"},
     };
     for (const auto& c : cases) EXPECT_EQ(call("apply_template", std::string("{") + c.args + "}"), c.answer) << c.args;
 
@@ -85,7 +97,12 @@ TEST(Templates, Refusals) {
 
 TEST(Templates, ListAndWebcamsNeeded) {
     const std::string out = call("list_templates", "{}");
-    EXPECT_EQ(out.rfind(R"([{"id":"camara-arriba","name":"Cámara arriba, gameplay abajo","summary":"Las dos cosas sin taparse: la cara arriba y el juego debajo.","webcams_needed":1},)", 0), 0u) << out;
+    EXPECT_EQ(
+        out.rfind(
+            R"([{"id":"camara-arriba","name":"Cámara arriba, gameplay abajo","summary":"Las dos cosas sin taparse: la cara arriba y el juego debajo.","webcams_needed":1},)",
+            0),
+        0u)
+        << out;
     std::vector<std::uint32_t> needed;
     for (const auto& t : templates()) needed.push_back(t.webcams_needed());
     EXPECT_EQ(needed, (std::vector<std::uint32_t>{1, 1, 1, 0, 1, 2}));
@@ -94,21 +111,27 @@ TEST(Templates, ListAndWebcamsNeeded) {
 
 TEST(Sizes, OutputSizesAndThumbnailTargets) {
     const std::string sizes = call("list_output_sizes", "{}");
-    EXPECT_NE(sizes.find(R"({"id":"2160p","label":"4K vertical","width":2160,"height":3840,"orientation":"vertical","canvas_width":1080,"canvas_height":1920})"),
-              std::string::npos);
-    EXPECT_NE(sizes.find(R"({"id":"720p-h","label":"720p horizontal","width":1280,"height":720,"orientation":"horizontal","canvas_width":1920,"canvas_height":1080})"),
-              std::string::npos);
+    EXPECT_NE(
+        sizes.find(
+            R"({"id":"2160p","label":"4K vertical","width":2160,"height":3840,"orientation":"vertical","canvas_width":1080,"canvas_height":1920})"),
+        std::string::npos);
+    EXPECT_NE(
+        sizes.find(
+            R"({"id":"720p-h","label":"720p horizontal","width":1280,"height":720,"orientation":"horizontal","canvas_width":1920,"canvas_height":1080})"),
+        std::string::npos);
     EXPECT_EQ(output_sizes().size(), 8u);
     EXPECT_EQ(output_size_by_id("1080P"), nullptr);
     EXPECT_EQ(output_size_by_id("1080p "), nullptr);
     ASSERT_NE(output_size_by_id("1080p-h"), nullptr);
     EXPECT_EQ(output_size_by_id("1080p-h")->width, 1920u);
 
-    EXPECT_EQ(call("list_thumbnail_targets", R"({"orientation":"horizontal"})"),
-              R"([{"id":"youtube-horizontal","label":"YouTube horizontal","width":1280,"height":720,"orientation":"horizontal"}])");
-    EXPECT_EQ(call("list_thumbnail_targets", R"({"orientation":"vertical"})"),
-              R"([{"id":"youtube-vertical","label":"YouTube vertical","width":1080,"height":1920,"orientation":"vertical"},)"
-              R"({"id":"tiktok","label":"TikTok","width":1080,"height":1920,"orientation":"vertical"}])");
+    EXPECT_EQ(
+        call("list_thumbnail_targets", R"({"orientation":"horizontal"})"),
+        R"([{"id":"youtube-horizontal","label":"YouTube horizontal","width":1280,"height":720,"orientation":"horizontal"}])");
+    EXPECT_EQ(
+        call("list_thumbnail_targets", R"({"orientation":"vertical"})"),
+        R"([{"id":"youtube-vertical","label":"YouTube vertical","width":1080,"height":1920,"orientation":"vertical"},)"
+        R"({"id":"tiktok","label":"TikTok","width":1080,"height":1920,"orientation":"vertical"}])");
     EXPECT_EQ(call("list_thumbnail_targets", R"({"orientation":"Vertical"})"), "ERR Orientación desconocida: Vertical");
     EXPECT_EQ(call("list_thumbnail_targets", R"({"orientation":""})"), "ERR Orientación desconocida: ");
 }
@@ -118,10 +141,12 @@ TEST(Catalog, FifteenRowsNamedAsTheOperations) {
     auto doc = cvt::json::parse(out);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->items().size(), 15u);
-    EXPECT_EQ(cvt::json::to_compact(doc->items()[5]), R"({"about":"Añade una pista vacía al final.","name":"add_track","params":[]})");
-    EXPECT_EQ(cvt::json::to_compact(doc->items()[8]),
-              R"({"about":"Cambia la velocidad de un vídeo. Se acota entre 0,5 y 3.","name":"set_speed","params":[)"
-              R"({"about":"elemento sobre el que se actúa","kind":"item_id","name":"id"},{"about":"1 es normal","kind":"speed","name":"speed"}]})");
+    EXPECT_EQ(cvt::json::to_compact(doc->items()[5]),
+              R"({"about":"Añade una pista vacía al final.","name":"add_track","params":[]})");
+    EXPECT_EQ(
+        cvt::json::to_compact(doc->items()[8]),
+        R"({"about":"Cambia la velocidad de un vídeo. Se acota entre 0,5 y 3.","name":"set_speed","params":[)"
+        R"({"about":"elemento sobre el que se actúa","kind":"item_id","name":"id"},{"about":"1 es normal","kind":"speed","name":"speed"}]})");
     EXPECT_EQ(cvt::json::to_compact(*doc->items()[4].find("params")),
               R"([{"about":"elemento sobre el que se actúa","kind":"item_id","name":"id"},)"
               R"({"about":"dónde empieza tras moverlo","kind":"millis","name":"start_ms"},)"

@@ -180,8 +180,8 @@ TEST(LoudMomentsRanking, RankedByStrengthStablyAndCutAt40) {
 TEST(LoudMomentsRanking, AnswerJsonAndArguments) {
     EXPECT_EQ(json::to_json(std::vector<LoudMoment>{{0, 7000, 1000, 20.5f}}),
               R"([{"desde_ms":0,"hasta_ms":7000,"pico_ms":1000,"fuerza_db":20.5}])");
-    const std::vector<std::string> want = {"-v", "error", "-i",  "/a/b.m4a",      "-vn", "-ac", "1", "-ar",
-                                                "8000", "-flush_packets", "0", "-f", "s16le", "-"};
+    const std::vector<std::string> want = {"-v",   "error",          "-i", "/a/b.m4a", "-vn",   "-ac", "1", "-ar",
+                                           "8000", "-flush_packets", "0",  "-f",       "s16le", "-"};
     EXPECT_EQ(ffmpeg_args("/a/b.m4a"), want);
 }
 

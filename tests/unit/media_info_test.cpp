@@ -6,8 +6,8 @@ using namespace cvt::ffmpeg;
 
 TEST(MediaInfo, FrameRateFromFraction) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"30000/1001", 30}, {"24000/1001", 24}, {"60/1", 60}, {"1/2", 1},  {"1/3", 30},   {"0/0", 30},
-        {"1000/1", 30},     {"240/1", 240},     {"241/1", 30}, {"30", 30}, {"x/1", 30},   {"60/-1", 30},
+        {"30000/1001", 30}, {"24000/1001", 24}, {"60/1", 60},   {"1/2", 1},    {"1/3", 30},    {"0/0", 30},
+        {"1000/1", 30},     {"240/1", 240},     {"241/1", 30},  {"30", 30},    {"x/1", 30},    {"60/-1", 30},
         {"+50/2", 25},      {"5/2", 3},         {"241/12", 20}, {"nan/1", 30}, {"60/1/2", 30},
     };
     for (auto [text, fps] : cases) EXPECT_EQ(frame_rate_from_fraction(text), fps) << text;
@@ -50,14 +50,13 @@ TEST(MediaInfo, DurationIsTruncatedAndCappedAt24Hours) {
 }
 
 TEST(MediaInfo, AudioLabelsAndOrder) {
-    const std::string streams =
-        R"({"codec_type":"audio","tags":{"title":"Micro"}},)"
-        R"({"codec_type":"video","width":-5,"height":1080.0},)"
-        R"({"codec_type":"audio","tags":{"title":"","handler_name":"SoundHandler"}},)"
-        R"({"codec_type":"audio","tags":{"handler_name":"Juego"}},)"
-        R"({"codec_type":"subtitle"},)"
-        R"({"codec_type":"audio","tags":{"title":7}},)"
-        R"({"codec_type":"audio"})";
+    const std::string streams = R"({"codec_type":"audio","tags":{"title":"Micro"}},)"
+                                R"({"codec_type":"video","width":-5,"height":1080.0},)"
+                                R"({"codec_type":"audio","tags":{"title":"","handler_name":"SoundHandler"}},)"
+                                R"({"codec_type":"audio","tags":{"handler_name":"Juego"}},)"
+                                R"({"codec_type":"subtitle"},)"
+                                R"({"codec_type":"audio","tags":{"title":7}},)"
+                                R"({"codec_type":"audio"})";
     auto r = media_info_from_ffprobe(doc(streams, ""));
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->audio_tracks.size(), 5u);
@@ -89,6 +88,7 @@ TEST(MediaInfo, RefusalsAndAnswerShape) {
     m.duration_ms = 5000;
     m.fps = 60;
     m.audio_tracks = {{0, "Micro \"1\""}};
-    EXPECT_EQ(media_info_json(m),
-              R"({"width":1080,"height":1920,"duration_ms":5000,"fps":60,"audio_tracks":[{"index":0,"label":"Micro \"1\""}]})");
+    EXPECT_EQ(
+        media_info_json(m),
+        R"({"width":1080,"height":1920,"duration_ms":5000,"fps":60,"audio_tracks":[{"index":0,"label":"Micro \"1\""}]})");
 }

@@ -71,12 +71,9 @@ TEST(MediaServer, ServesGrantedFilesWholeAndByRange) {
         const char* body;
         const char* content_range;
     } cases[] = {
-        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
-        {"bytes=7-", 206, "789", "bytes 7-9/10"},
-        {"bytes=-2", 206, "89", "bytes 8-9/10"},
-        {"bytes=5-999", 206, "56789", "bytes 5-9/10"},
-        {"bytes=10-", 416, "", "bytes */10"},
-        {"bytes=4-2", 416, "", "bytes */10"},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"}, {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-2", 206, "89", "bytes 8-9/10"},   {"bytes=5-999", 206, "56789", "bytes 5-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},      {"bytes=4-2", 416, "", "bytes */10"},
     };
     for (const auto& k : cases) {
         auto r = c.Get(s.target(path), {{"Range", k.range}});
@@ -188,9 +185,7 @@ TEST(MediaServer, ALargeFileStreamsWithoutGrowingMemory) {
     ASSERT_TRUE(s.server);
     const auto path = (s.dir / "larga.mkv").string();
     constexpr std::uint64_t kSize = 512ull << 20;
-    {
-        std::ofstream f(path, std::ios::binary);
-    }
+    { std::ofstream f(path, std::ios::binary); }
     fs::resize_file(path, kSize);  // sparse: costs no disk
     s.grants->grant(path);
     auto c = s.client();

@@ -17,7 +17,9 @@ std::string be32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
     return s;
 }
-std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
+std::string be64(std::uint64_t v) {
+    return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v));
+}
 
 std::string box(std::string_view kind, const std::string& body) {
     return be32(static_cast<std::uint32_t>(8 + body.size())) + std::string(kind) + body;
@@ -80,7 +82,8 @@ TEST(ReadBoxes, StopsAtSixtyFourBoxesAndAtImpossibleSizes) {
         {"a box running past the end is listed", box("free", "") + be32(4000) + "moov" + "abcd", 2},
         {"fewer than 8 bytes left", box("free", "") + "moo", 1},
         {"64-bit header cut short", box("free", "") + be32(1) + "mdat" + "abc", 1},
-        {"huge 64-bit size does not wrap", be32(1) + "mdat" + be64(std::numeric_limits<std::uint64_t>::max()) + box("moov", ""), 1},
+        {"huge 64-bit size does not wrap",
+         be32(1) + "mdat" + be64(std::numeric_limits<std::uint64_t>::max()) + box("moov", ""), 1},
     };
     for (const auto& c : cases) {
         MemorySource m(c.bytes);
@@ -99,8 +102,10 @@ TEST(InspectWrapper, FindsTheHeaderAndItsDuration) {
     for (int i = 0; i < 63; ++i) free63 += box("free", "");
     const Case cases[] = {
         {"plain, moov at the end", ftyp() + box("mdat", "xxxx") + moov(mvhd(0, 1000, 5000)), {5000, false, true}, true},
-        {"moov after a 64-bit mdat", ftyp() + box64("mdat", std::string(100, 'x')) + moov(mvhd(0, 600, 1200)),
-         {2000, false, true}, true},
+        {"moov after a 64-bit mdat",
+         ftyp() + box64("mdat", std::string(100, 'x')) + moov(mvhd(0, 600, 1200)),
+         {2000, false, true},
+         true},
         {"fragmented, duration 0", ftyp() + moov(mvhd(0, 1000, 0) + mvex()) + box("moof", ""), {0, true, true}, false},
         {"fragmented, duration declared", ftyp() + moov(mvhd(0, 1000, 7000) + mvex()), {7000, true, true}, true},
         {"unfragmented, duration 0", ftyp() + moov(mvhd(0, 1000, 0)), {0, false, true}, true},
@@ -108,8 +113,10 @@ TEST(InspectWrapper, FindsTheHeaderAndItsDuration) {
         {"version 1 mvhd", ftyp() + moov(mvhd(1, 90000, 900000)), {10000, false, true}, true},
         {"zero time scale", ftyp() + moov(mvhd(1, 0, 900000)), {0, false, true}, true},
         {"zero time scale, fragmented", ftyp() + moov(mvhd(0, 0, 5000) + mvex()), {0, true, true}, false},
-        {"duration overflow held", ftyp() + moov(mvhd(1, 1, std::numeric_limits<std::uint64_t>::max())),
-         {std::numeric_limits<std::uint64_t>::max(), false, true}, true},
+        {"duration overflow held",
+         ftyp() + moov(mvhd(1, 1, std::numeric_limits<std::uint64_t>::max())),
+         {std::numeric_limits<std::uint64_t>::max(), false, true},
+         true},
         {"moov without mvhd", ftyp() + moov(box("trak", "")), {0, false, true}, true},
         {"mvhd cut short", ftyp() + moov(box("mvhd", std::string(6, '\0'))), {0, false, true}, true},
         {"no moov", ftyp() + box("mdat", "xxxx"), {0, false, false}, false},
@@ -118,7 +125,9 @@ TEST(InspectWrapper, FindsTheHeaderAndItsDuration) {
         {"moov after 64 boxes", free63 + box("free", "") + moov(mvhd(0, 1000, 1000)), {0, false, false}, false},
         {"moov with a 64-bit size", ftyp() + box64("moov", mvhd(0, 1000, 3000) + mvex()), {3000, true, true}, true},
         {"mvex only past moov's own end is not counted",
-         ftyp() + moov(mvhd(0, 1000, 0)) + mvex(), {0, false, true}, true},
+         ftyp() + moov(mvhd(0, 1000, 0)) + mvex(),
+         {0, false, true},
+         true},
     };
     for (const auto& c : cases) {
         const auto e = inspect(c.bytes);
@@ -181,7 +190,7 @@ TEST(OpeningWaitTime, SeventySecondsAnHourFromTwoHours) {
     };
     const Case cases[] = {
         {17'266'081, {true, 336}}, {7'199'999, {false, 0}}, {90'000, {false, 0}},
-        {7'200'000, {true, 140}},  {0, {false, 0}},  {7'200'001, {true, 141}},
+        {7'200'000, {true, 140}},  {0, {false, 0}},         {7'200'001, {true, 141}},
     };
     for (const auto& c : cases) EXPECT_EQ(opening_wait(c.ms), c.expected) << c.ms;
     EXPECT_EQ(cvt::json::to_json(opening_wait(17'266'081)), R"({"avisar":true,"segundos":336})");
@@ -197,9 +206,14 @@ TEST(Rewrap, CopyNameAndProgressLines) {
         std::optional<std::uint64_t> bytes;
     };
     const Case cases[] = {
-        {"total_size=1048576", 1048576}, {"total_size= +42 ", 42}, {"total_size=N/A", std::nullopt},
-        {"total_size=", std::nullopt},   {"total_size=-1", std::nullopt}, {"total_size=12a", std::nullopt},
-        {"total_size=18446744073709551616", std::nullopt}, {"out_time_ms=5", std::nullopt},
+        {"total_size=1048576", 1048576},
+        {"total_size= +42 ", 42},
+        {"total_size=N/A", std::nullopt},
+        {"total_size=", std::nullopt},
+        {"total_size=-1", std::nullopt},
+        {"total_size=12a", std::nullopt},
+        {"total_size=18446744073709551616", std::nullopt},
+        {"out_time_ms=5", std::nullopt},
         {" total_size=5", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(total_size_of_line(c.line), c.bytes) << c.line;

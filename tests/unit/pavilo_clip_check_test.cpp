@@ -34,7 +34,9 @@ TEST(PaviloClipCheck, VerdictsOnRealClips) {
     TempDir dir;
     // Names are judged apart from the media: copies of one accepted clip.
     const auto vertical = make(dir, "vertical.mp4", "color=s=1080x1920:r=30:d=0.2", "libx264");
-    for (const char* name : {"canción ñandú.mp4", "mi..clip.mp4", "a\\b.mp4", "a\xC2\x85" "b.mp4"})
+    for (const char* name : {"canción ñandú.mp4", "mi..clip.mp4", "a\\b.mp4",
+                             "a\xC2\x85"
+                             "b.mp4"})
         std::filesystem::copy_file(vertical, dir / name);
 
     struct Case {
@@ -48,18 +50,22 @@ TEST(PaviloClipCheck, VerdictsOnRealClips) {
         std::uint32_t width, height, fps;
     };
     const std::string paths = "El nombre del archivo no puede llevar rutas.";
-    const std::string size = "El Pavilo solo admite 1080×1920 por ahora: un montaje horizontal todavía no se puede enviar.";
+    const std::string size =
+        "El Pavilo solo admite 1080×1920 por ahora: un montaje horizontal todavía no se puede enviar.";
     const std::string rate = "El Pavilo admite entre 23 y 60 fotogramas por segundo.";
     const Case cases[] = {
         {"vertical.mp4", "", "", "", "", "El Pavilo lo admite.", 200, 1080, 1920, 30},
         {"canción ñandú.mp4", "", "", "", "", "El Pavilo lo admite.", 200, 1080, 1920, 30},
         {"mi..clip.mp4", "", "", "", "request_invalid", paths, 200, 1080, 1920, 30},
         {"a\\b.mp4", "", "", "", "request_invalid", paths, 200, 1080, 1920, 30},
-        {"a\xC2\x85" "b.mp4", "", "", "", "request_invalid", "El nombre del archivo tiene caracteres que no se admiten.",
-         200, 1080, 1920, 30},
-        {"horizontal.mp4", "color=s=1920x1080:r=30:d=0.2", "libx264", "", "media_unsupported", size, 200, 1920, 1080, 30},
-        {"alto.mkv", "color=s=1080x1921:r=30:d=0.1,format=gray", "ffv1", "", "media_unsupported", size, 100, 1080,
-         1921, 30},
+        {"a\xC2\x85"
+         "b.mp4",
+         "", "", "", "request_invalid", "El nombre del archivo tiene caracteres que no se admiten.", 200, 1080, 1920,
+         30},
+        {"horizontal.mp4", "color=s=1920x1080:r=30:d=0.2", "libx264", "", "media_unsupported", size, 200, 1920, 1080,
+         30},
+        {"alto.mkv", "color=s=1080x1921:r=30:d=0.1,format=gray", "ffv1", "", "media_unsupported", size, 100, 1080, 1921,
+         30},
         {"fps22.mp4", "color=s=1080x1920:r=22:d=0.1", "libx264", "", "media_unsupported", rate, 137, 1080, 1920, 22},
         {"fps23.mp4", "color=s=1080x1920:r=23:d=0.2", "libx264", "", "", "El Pavilo lo admite.", 218, 1080, 1920, 23},
         {"fps60.mp4", "color=s=1080x1920:r=60:d=0.1", "libx264", "", "", "El Pavilo lo admite.", 100, 1080, 1920, 60},
@@ -75,7 +81,7 @@ TEST(PaviloClipCheck, VerdictsOnRealClips) {
         auto clip = c.video.empty() ? dir / c.name : make(dir, c.name, c.video, c.codec, c.audio);
         auto r = app::pavilo::precheck_pavilo_clip(clip.string());
         ASSERT_TRUE(r) << r.error();
-        pavilo::PrecheckResult want{c.code.empty(), c.code, c.reason, std::filesystem::file_size(clip),
+        pavilo::PrecheckResult want{c.code.empty(), c.code,  c.reason, std::filesystem::file_size(clip),
                                     c.duration_ms,  c.width, c.height, c.fps};
         EXPECT_EQ(json::to_json(*r), json::to_json(want));
     }

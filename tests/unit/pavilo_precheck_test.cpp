@@ -95,7 +95,10 @@ TEST(PaviloPrecheck, FileNameIsTheLastComponentAsValidText) {
         {"relativo.mp4", "relativo.mp4"},
         {"/tmp/out/", "clip.mp4"},
         {"", "clip.mp4"},
-        {"/tmp/a\xFF" "b.mp4", "a\xEF\xBF\xBD" "b.mp4"},
+        {"/tmp/a\xFF"
+         "b.mp4",
+         "a\xEF\xBF\xBD"
+         "b.mp4"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(app::pavilo::clip_file_name(path), name) << path;
 }

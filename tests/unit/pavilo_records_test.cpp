@@ -65,14 +65,17 @@ TEST(PaviloFile, SettingsReaderNeedsAllFourTexts) {
 TEST(PaviloFile, LayoutKeepsBothRecordsInDeclarationOrder) {
     const PaviloLink link{"cr", "k1", "C1", "ana"};
     const PaviloSettings settings{"https://p", "s3", "u1", "g1"};
-    EXPECT_EQ(pavilo::pavilo_file_text(link, std::nullopt),
-              "{\n  \"credential\": \"cr\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana\"\n}");
-    EXPECT_EQ(pavilo::pavilo_file_text(std::nullopt, settings),
-              "{\n  \"base_url\": \"https://p\",\n  \"secret\": \"s3\",\n  \"user_id\": \"u1\",\n  \"guild_id\": \"g1\"\n}");
+    EXPECT_EQ(
+        pavilo::pavilo_file_text(link, std::nullopt),
+        "{\n  \"credential\": \"cr\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana\"\n}");
+    EXPECT_EQ(
+        pavilo::pavilo_file_text(std::nullopt, settings),
+        "{\n  \"base_url\": \"https://p\",\n  \"secret\": \"s3\",\n  \"user_id\": \"u1\",\n  \"guild_id\": \"g1\"\n}");
     const std::string both = pavilo::pavilo_file_text(link, settings);
-    EXPECT_EQ(both,
-              "{\n  \"credential\": \"cr\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana\",\n"
-              "  \"base_url\": \"https://p\",\n  \"secret\": \"s3\",\n  \"user_id\": \"u1\",\n  \"guild_id\": \"g1\"\n}");
+    EXPECT_EQ(
+        both,
+        "{\n  \"credential\": \"cr\",\n  \"connector_id\": \"k1\",\n  \"corv_id\": \"C1\",\n  \"login\": \"ana\",\n"
+        "  \"base_url\": \"https://p\",\n  \"secret\": \"s3\",\n  \"user_id\": \"u1\",\n  \"guild_id\": \"g1\"\n}");
     // Each reader finds its own record in the shared file.
     EXPECT_EQ(json::to_json(*pavilo::link_from_text(both)), json::to_json(link));
     EXPECT_EQ(json::to_json(*pavilo::settings_from_text(both)), json::to_json(settings));
@@ -117,8 +120,9 @@ TEST(PaviloSettings, ExtensionAndSizeOfAnInlineClip) {
     for (const auto& [path, refusal] : exts)
         EXPECT_EQ(pavilo::inline_extension_refusal(path).value_or(""), refusal) << path;
     EXPECT_FALSE(pavilo::inline_size_refusal(10'485'760));
-    EXPECT_EQ(pavilo::inline_size_refusal(10'485'761).value_or(""),
-              "El clip pesa 10.0 MB y el Pavilo admite 10 MB por archivo. Acorta el clip o expórtalo con más compresión.");
+    EXPECT_EQ(
+        pavilo::inline_size_refusal(10'485'761).value_or(""),
+        "El clip pesa 10.0 MB y el Pavilo admite 10 MB por archivo. Acorta el clip o expórtalo con más compresión.");
 }
 
 TEST(PaviloUploadTarget, OnlySafeAddressesAndHeadersReachCurl) {
@@ -169,8 +173,10 @@ TEST(PaviloUploadTarget, OnlySafeAddressesAndHeadersReachCurl) {
 TEST(PaviloUploadTarget, PutFailureReasonFromCurlsLastLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "La subida falló: error de red"},
-        {"curl: (22) The requested URL returned error: 500\n", "La subida falló: curl: (22) The requested URL returned error: 500"},
-        {"aviso\ncurl: (7) Failed to connect to http://cdn/x?sig=abc\r\n", "La subida falló: curl: (7) Failed to connect to"},
+        {"curl: (22) The requested URL returned error: 500\n",
+         "La subida falló: curl: (22) The requested URL returned error: 500"},
+        {"aviso\ncurl: (7) Failed to connect to http://cdn/x?sig=abc\r\n",
+         "La subida falló: curl: (7) Failed to connect to"},
         {"curl: (6) Could not resolve host: cdn", "La subida falló: curl: (6) Could not resolve host: cdn"},
         {"curl: (22) \xFF fallo\n", "La subida falló: curl: (22) \xEF\xBF\xBD fallo"},
     };

@@ -40,24 +40,27 @@ TEST(PaviloRequests, BodiesAreCompactWithKeysInByteOrderAtEveryLevel) {
     video.sha256_hex = std::string(40, 'a') + std::string(24, 'b');
     video.size_bytes = 123;
     video.width = 1080;
-    EXPECT_EQ(pavilo::upload_request_body("0.3.3", video, {}),
-              R"({"clientAssetId":"export_aaaaaaaaaaaaaaaaaaaaaaaa",)"
-              R"("editorMetadata":{"editorVersion":"0.3.3","game":"","schemaVersion":1,"sourceClipSlug":"","sourceTitle":""},)"
-              R"("video":{"audioCodec":"aac","contentType":"video/mp4","durationMs":45000,"filename":"clip.mp4","fps":30,)"
-              R"("height":1920,"sha256":")" + video.sha256_hex +
-                  R"(","sizeBytes":123,"videoCodec":"h264","width":1080}})");
+    EXPECT_EQ(
+        pavilo::upload_request_body("0.3.3", video, {}),
+        R"({"clientAssetId":"export_aaaaaaaaaaaaaaaaaaaaaaaa",)"
+        R"("editorMetadata":{"editorVersion":"0.3.3","game":"","schemaVersion":1,"sourceClipSlug":"","sourceTitle":""},)"
+        R"("video":{"audioCodec":"aac","contentType":"video/mp4","durationMs":45000,"filename":"clip.mp4","fps":30,)"
+        R"("height":1920,"sha256":")" +
+            video.sha256_hex + R"(","sizeBytes":123,"videoCodec":"h264","width":1080}})");
     EXPECT_NE(pavilo::upload_request_body("0.3.3", video, {"Título", "Juego", "slug-1"})
                   .find(R"("game":"Juego","schemaVersion":1,"sourceClipSlug":"slug-1","sourceTitle":"Título")"),
               std::string::npos);
 
     // The asset id goes back as it came, nested keys sorted too; absent is null.
-    EXPECT_EQ(pavilo::complete_request_body(parse(R"({"z":1,"b":{"y":2,"a":[{"d":1,"c":2}]}})"), "export_x"),
-              R"({"assetId":{"b":{"a":[{"c":2,"d":1}],"y":2},"z":1},"clientAssetId":"export_x","uploadedKinds":["video"]})");
+    EXPECT_EQ(
+        pavilo::complete_request_body(parse(R"({"z":1,"b":{"y":2,"a":[{"d":1,"c":2}]}})"), "export_x"),
+        R"({"assetId":{"b":{"a":[{"c":2,"d":1}],"y":2},"z":1},"clientAssetId":"export_x","uploadedKinds":["video"]})");
     EXPECT_EQ(pavilo::complete_request_body(pavilo::asset_id_of(parse("{}")), "export_x"),
               R"({"assetId":null,"clientAssetId":"export_x","uploadedKinds":["video"]})");
 
-    EXPECT_EQ(pavilo::media_upload_body({"QUJD", "a.mp4", "g", "login", "tu", "u"}),
-              R"({"data":"QUJD","filename":"a.mp4","guildId":"g","twitchLogin":"login","twitchUserId":"tu","userId":"u"})");
+    EXPECT_EQ(
+        pavilo::media_upload_body({"QUJD", "a.mp4", "g", "login", "tu", "u"}),
+        R"({"data":"QUJD","filename":"a.mp4","guildId":"g","twitchLogin":"login","twitchUserId":"tu","userId":"u"})");
 }
 
 TEST(PaviloRequests, CurlArgumentsNameTheContentTypeOnlyWithABody) {
@@ -98,8 +101,12 @@ TEST(PaviloReplies, VideoTargetIsTheFirstOfKindVideo) {
     };
     const Case cases[] = {
         {R"({"uploads":[{"kind":"thumbnail","url":"t"},{"kind":"video","url":"v1"},{"kind":"video","url":"v2"}]})",
-         true, "v1", {}},
-        {R"({"uploads":[{"kind":"video","url":"v","headers":{"x-b":"2","x-a":"1","x-n":3}}]})", true, "v",
+         true,
+         "v1",
+         {}},
+        {R"({"uploads":[{"kind":"video","url":"v","headers":{"x-b":"2","x-a":"1","x-n":3}}]})",
+         true,
+         "v",
          {{"x-a", "1"}, {"x-b", "2"}, {"x-n", ""}}},
         {R"({"uploads":[{"kind":"video","url":"v","headers":["x-a: 1"]}]})", true, "v", {}},
         {R"({"uploads":[{"kind":"video","url":7}]})", true, std::nullopt, {}},
@@ -170,7 +177,8 @@ TEST(PaviloHttp, RequestReachesTheServiceAsBuilt) {
         EXPECT_EQ(seen_body, body);
     }
 
-    auto without = app::pavilo::json_request("GET", pavilo::kUploadUrlPath, {"Authorization: Bearer cr3d"}, std::nullopt);
+    auto without =
+        app::pavilo::json_request("GET", pavilo::kUploadUrlPath, {"Authorization: Bearer cr3d"}, std::nullopt);
     ASSERT_TRUE(without) << without.error();
     {
         std::lock_guard lk(m);

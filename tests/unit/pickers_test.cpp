@@ -26,8 +26,7 @@ public:
         return next();
     }
     std::optional<std::string> open_folder() override { return next(); }
-    std::optional<std::string> save_file(const std::vector<platform::FileFilter>& f,
-                                         const std::string& name) override {
+    std::optional<std::string> save_file(const std::vector<platform::FileFilter>& f, const std::string& name) override {
         filters.push_back(f);
         proposed.push_back(name);
         return next();
@@ -116,8 +115,8 @@ TEST(SaveThumbnail, ChecksComeBeforeTheDialog) {
 
 TEST(SaveThumbnail, DismissedDialogAnswersNull) {
     Harness h;
-    const auto r = h.call(app::cmd::save_thumbnail, "save_thumbnail",
-                          R"({"dataBase64":"aGk=","targetId":"youtube-vertical"})");
+    const auto r =
+        h.call(app::cmd::save_thumbnail, "save_thumbnail", R"({"dataBase64":"aGk=","targetId":"youtube-vertical"})");
     EXPECT_EQ(r, app::Answer("null"));
     ASSERT_EQ(h.dialogs->proposed.size(), 1u);
     EXPECT_EQ(h.dialogs->proposed[0], "miniatura-youtube-vertical-1080x1920.jpg");

@@ -14,9 +14,31 @@ using cvt::testing::TempDir;
 TEST(ProbeMedia, RealFiles) {
     TempDir d;
     const std::string tracks = (d / "tracks.mkv").string();
-    make_media({"-f", "lavfi", "-i", "color=s=64x36:r=30000/1001:d=1", "-f", "lavfi", "-i", "sine=d=1", "-f",
-                "lavfi", "-i", "sine=f=220:d=1", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a",
-                "aac", "-metadata:s:a:0", "title=Micro", tracks});
+    make_media({"-f",
+                "lavfi",
+                "-i",
+                "color=s=64x36:r=30000/1001:d=1",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=d=1",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=f=220:d=1",
+                "-map",
+                "0",
+                "-map",
+                "1",
+                "-map",
+                "2",
+                "-c:v",
+                "mpeg4",
+                "-c:a",
+                "aac",
+                "-metadata:s:a:0",
+                "title=Micro",
+                tracks});
     auto r = app::media::probe_media(tracks);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(*r);

@@ -179,7 +179,8 @@ TEST(Process, EndAllChildrenEndsEveryTreeAndRefusesNewOnes) {
 }
 
 TEST(Process, DrainsKeepLastLines) {
-    auto c = Child::spawn("sh", {"-c", "for i in $(seq 1 20); do echo line$i; done; printf 'tail\\r\\n'; printf x >&2"});
+    auto c =
+        Child::spawn("sh", {"-c", "for i in $(seq 1 20); do echo line$i; done; printf 'tail\\r\\n'; printf x >&2"});
     ASSERT_TRUE(c);
     auto out = PipeDrain::last_lines(c->take_stdout(), 12);
     auto err = PipeDrain::last_lines(c->take_stderr(), 1);

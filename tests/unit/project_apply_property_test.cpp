@@ -18,7 +18,9 @@ using namespace cvt::project;
 struct Gen {
     std::mt19937_64 rng;
     explicit Gen(std::uint64_t seed) : rng(seed) {}
-    std::uint64_t u(std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng); }
+    std::uint64_t u(std::uint64_t lo, std::uint64_t hi) {
+        return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+    }
     bool chance(int percent) { return u(0, 99) < static_cast<std::uint64_t>(percent); }
 
     // A small pool of ids makes repeated ids (which the model allows) common.

@@ -85,10 +85,8 @@ TEST(ProjectModel, ItemMutTakesTheFirstMatch) {
 TEST(ProjectModel, EffectiveSpeed) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, float> cases[] = {
-        {0.0f, 1.0f},         {-0.0f, 1.0f},       {-1.0f, 1.0f},
-        {std::nanf(""), 1.0f}, {inf, 1.0f},         {-inf, 1.0f},
-        {0.2f, MIN_SPEED},    {5.0f, 3.0f},        {1.5f, 1.5f},
-        {1e-40f, MIN_SPEED},  {3.0f, 3.0f},        {1.0f / 3.0f, MIN_SPEED},
+        {0.0f, 1.0f},      {-0.0f, 1.0f}, {-1.0f, 1.0f}, {std::nanf(""), 1.0f}, {inf, 1.0f},  {-inf, 1.0f},
+        {0.2f, MIN_SPEED}, {5.0f, 3.0f},  {1.5f, 1.5f},  {1e-40f, MIN_SPEED},   {3.0f, 3.0f}, {1.0f / 3.0f, MIN_SPEED},
     };
     for (const auto& [stored, used] : cases) EXPECT_EQ(Item::effective_speed(stored), used) << stored;
     EXPECT_EQ(cvt::json::format_f32(Item::effective_speed(0.2f)), "0.33333334");

@@ -174,7 +174,7 @@ TEST(ProjectSave, KeepsTheProjectsPermissions) {
         put(dir / "p.cvtclip", kOld);
         ASSERT_EQ(::chmod((dir / "p.cvtclip").c_str(), mode), 0);
         ASSERT_TRUE(io::save_document(dir / "p.cvtclip", kNew));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((dir / "p.cvtclip").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
@@ -186,7 +186,8 @@ TEST(ProjectSave, ParallelSavesFromTwoProcessesAllSucceed) {
     TempDir dir;
     const std::string target = dir / "p.cvtclip";
     auto doc = [](int process, int n) {
-        return "{\"saved_by\":" + std::to_string(process * 100 + n) + ",\"pad\":\"" + std::string(1000 + 37 * n, 'x') + "\"}";
+        return "{\"saved_by\":" + std::to_string(process * 100 + n) + ",\"pad\":\"" + std::string(1000 + 37 * n, 'x') +
+               "\"}";
     };
     auto save_fifty = [&](int process) {
         std::atomic<int> failed{0};
@@ -268,9 +269,8 @@ struct Host {
         auto v = cvt::json::parse(args);
         EXPECT_TRUE(v) << args;
         std::string out;
-        bool taken = cvt::app::command_dispatcher(*app, name, std::move(*v), [&](cvt::app::Answer a) {
-            out = a ? *a : "!" + a.error();
-        });
+        bool taken = cvt::app::command_dispatcher(*app, name, std::move(*v),
+                                                  [&](cvt::app::Answer a) { out = a ? *a : "!" + a.error(); });
         EXPECT_TRUE(taken);
         return out;
     }
@@ -305,7 +305,8 @@ TEST(ProjectCommands, SaveThenOpenGivesBackTheDocument) {
     // that are no document keys are dropped.
     std::string args = R"({"project":{"version":1,"source_path":"X","source_path":)" + quoted(dir / "video.mp4") +
                        R"(,"project":{"tracks":[]},"segments":[{"start_ms":1,"end_ms":2,"end_ms":3}],"fps":25,)"
-                       R"("label":"x","music":null},"path":)" + quoted(target) + "}";
+                       R"("label":"x","music":null},"path":)" +
+                       quoted(target) + "}";
     EXPECT_EQ(host.call("save_project", args), quoted(target));
     std::string saved = slurp(target);
     auto file = cvt::projectfile::read_project_file(saved);
@@ -370,7 +371,9 @@ TEST(ProjectCommands, OpenRefusals) {
               "!El archivo no es un proyecto válido: missing field `segments` at line 1 column 81");
     EXPECT_EQ(open(host, "trail.cvtclip", doc_with("a", "b") + "\n x"),
               "!El archivo no es un proyecto válido: trailing characters at line 2 column 2");
-    EXPECT_EQ(open(host, "latin1.cvtclip", "{\"source_path\":\"v\xED" "deo\"}"),
+    EXPECT_EQ(open(host, "latin1.cvtclip",
+                   "{\"source_path\":\"v\xED"
+                   "deo\"}"),
               "!No se pudo leer el proyecto: stream did not contain valid UTF-8");
     EXPECT_EQ(host.call("open_project", R"({"path":""})"),
               "!No se pudo leer el proyecto: No such file or directory (os error 2)");
@@ -396,7 +399,7 @@ TEST(ProjectCommands, OpenListsMissingMediaInDocumentOrder) {
     Host host;
     for (const auto& c : cases) {
         put(dir / "p.cvtclip", doc_with(quoted(c.src).substr(1, quoted(c.src).size() - 2),
-                                         quoted(c.img).substr(1, quoted(c.img).size() - 2)));
+                                        quoted(c.img).substr(1, quoted(c.img).size() - 2)));
         std::string answer = host.call("open_project", "{\"path\":" + quoted(dir / "p.cvtclip") + "}");
         EXPECT_EQ(answer.substr(answer.rfind(",\"missing\":") + 11), c.missing + "}") << c.src << " " << c.img;
     }

@@ -47,7 +47,8 @@ TEST(ProjectFileFuzzRegressions, FloatsBeyondThe32BitRangeAreRefusedNotWrittenAs
     auto gain = cvt::projectfile::read_project_file(slurp(dir / "gain_beyond_f32.cvtclip"));
     ASSERT_FALSE(gain);
     EXPECT_EQ(gain.error().rfind("invalid value: floating point `-350000000000000000000000000000000000000.0`, "
-                                 "expected f32 at line 1 column ", 0),
+                                 "expected f32 at line 1 column ",
+                                 0),
               0u)
         << gain.error();
     auto edge = cvt::projectfile::read_project_file(slurp(dir / "speed_at_f32_edge.cvtclip"));

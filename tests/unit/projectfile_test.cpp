@@ -13,8 +13,7 @@ namespace pf = cvt::projectfile;
 namespace {
 
 // The four keys a document cannot do without.
-constexpr const char* kMinimal =
-    R"({"version":1,"source_path":"a.mp4","project":{"tracks":[]},"segments":[]})";
+constexpr const char* kMinimal = R"({"version":1,"source_path":"a.mp4","project":{"tracks":[]},"segments":[]})";
 
 // Replaces the first occurrence of `from` in the minimal document.
 std::string minimal_with(const std::string& from, const std::string& to) {
@@ -328,9 +327,9 @@ TEST(ProjectFile, AbsentOptionalKeysOfEmbeddedRecordsTakeTheirDefaults) {
 }
 
 TEST(ProjectFile, CaptionRecordsAlsoReadInTheirArrayForm) {
-    auto file = pf::read_project_file(
-        minimal_with(R"("segments":[])", R"("segments":[[1000,2500]],"caption_style":["Inter",80],)"
-                                          R"("caption_grouping":[0,0,0,0,0])"));
+    auto file = pf::read_project_file(minimal_with(R"("segments":[])",
+                                                   R"("segments":[[1000,2500]],"caption_style":["Inter",80],)"
+                                                   R"("caption_grouping":[0,0,0,0,0])"));
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->segments.at(0), (cvt::project::SegmentDto{1000, 2500}));
     EXPECT_EQ(file->caption_style->font_name, "Inter");
@@ -354,7 +353,8 @@ TEST(ProjectFile, FaultsNameTheKeyAndThePlace) {
         {"{\n  \"version\": 2,\n  \"source_path\": \"a\",\n  \"project\": {\n    \"tracks\": []\n  }\n}",
          "missing field `segments` at line 7 column 1"},
         // Wrong forms and widths.
-        {minimal_with("\"version\":1", "\"version\":-1"), "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {minimal_with("\"version\":1", "\"version\":-1"),
+         "invalid value: integer `-1`, expected u32 at line 1 column 13"},
         {minimal_with("\"version\":1", "\"version\":1.5"),
          "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
         {minimal_with("\"version\":1", "\"version\":4294967296"),
@@ -391,8 +391,7 @@ TEST(ProjectFile, FaultsNameTheKeyAndThePlace) {
         {minimal_with("\"segments\":[]",
                       "\"segments\":[],\"audio_tracks\":[{\"index\":0,\"label\":\"a\",\"gain_db\":0}]"),
          "missing field `muted` at line 1 column 124"},
-        {minimal_with("\"segments\":[]",
-                      "\"segments\":[],\"transcription_words\":[{\"start_ms\":0,\"end_ms\":1}]"),
+        {minimal_with("\"segments\":[]", "\"segments\":[],\"transcription_words\":[{\"start_ms\":0,\"end_ms\":1}]"),
          "missing field `text` at line 1 column 121"},
         {minimal_with("\"segments\":[]", "\"segments\":[],\"music\":{\"gain_db\":0}"),
          "missing field `path` at line 1 column 94"},
@@ -411,11 +410,11 @@ TEST(ProjectFile, FaultsNameTheKeyAndThePlace) {
         {minimal_with("\"segments\":[]", "\"segments\":[],\"vod_metadata\":{\"origin_ms\":null}"),
          "invalid type: null, expected u64 at line 1 column 105"},
         // A key twice: in the document and inside each kind of record.
-        {minimal_with("\"segments\":[]", "\"segments\":[],\"version\":1"), "duplicate field `version` at line 1 column 82"},
+        {minimal_with("\"segments\":[]", "\"segments\":[],\"version\":1"),
+         "duplicate field `version` at line 1 column 82"},
         {minimal_with("\"segments\":[]", "\"segments\":[{\"start_ms\":1,\"start_ms\":2,\"end_ms\":3}]"),
          "duplicate field `start_ms` at line 1 column 95"},
-        {minimal_with("\"segments\":[]",
-                      "\"segments\":[],\"transcription_words\":[{\"text\":\"a\",\"text\":\"b\"}]"),
+        {minimal_with("\"segments\":[]", "\"segments\":[],\"transcription_words\":[{\"text\":\"a\",\"text\":\"b\"}]"),
          "duplicate field `text` at line 1 column 114"},
         {minimal_with("\"segments\":[]", "\"segments\":[],\"music\":{\"duck\":true,\"duck\":false}"),
          "duplicate field `duck` at line 1 column 100"},
@@ -426,8 +425,9 @@ TEST(ProjectFile, FaultsNameTheKeyAndThePlace) {
         {minimal_with("\"tracks\":[]", "\"tracks\":[{\"visible\":true,\"visible\":true}]"),
          "duplicate field `visible` at line 1 column 81"},
         // Floats: null is refused, and so is a magnitude no 32-bit float holds.
-        {minimal_with("\"segments\":[]",
-                      "\"segments\":[],\"audio_tracks\":[{\"index\":0,\"label\":\"a\",\"muted\":false,\"gain_db\":null}]"),
+        {minimal_with(
+             "\"segments\":[]",
+             "\"segments\":[],\"audio_tracks\":[{\"index\":0,\"label\":\"a\",\"muted\":false,\"gain_db\":null}]"),
          "invalid type: null, expected f32 at line 1 column 140"},
         {minimal_with("\"segments\":[]", "\"segments\":[],\"music\":{\"path\":\"m\",\"gain_db\":1e39}"),
          "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
@@ -449,9 +449,9 @@ TEST(ProjectFile, WhiteSpaceAroundTheDocumentIsAccepted) {
 }
 
 TEST(ProjectFile, NullOptionalRecordsReadAsNone) {
-    auto file = pf::read_project_file(minimal_with(
-        "\"segments\":[]", R"("segments":[],"music":null,"vod_metadata":null,"caption_grouping":null,)"
-                           R"("output_size":null,"caption_style":null)"));
+    auto file = pf::read_project_file(
+        minimal_with("\"segments\":[]", R"("segments":[],"music":null,"vod_metadata":null,"caption_grouping":null,)"
+                                        R"("output_size":null,"caption_style":null)"));
     ASSERT_TRUE(file) << file.error();
     EXPECT_FALSE(file->music || file->vod_metadata || file->caption_grouping || file->output_size ||
                  file->caption_style);
@@ -493,6 +493,7 @@ TEST(ProjectFile, PartPathReplacesTheExtension) {
         {"proyecto.cvtclip", "proyecto.cvtclip.part"},
         {"partida.", "partida.cvtclip.part"},
     };
-    for (const auto& [target, part] : cases) EXPECT_EQ(pf::part_path(target), std::optional<std::string>(part)) << target;
+    for (const auto& [target, part] : cases)
+        EXPECT_EQ(pf::part_path(target), std::optional<std::string>(part)) << target;
     for (const char* target : {"", "/", "/clips/..", "."}) EXPECT_FALSE(pf::part_path(target)) << target;
 }

@@ -45,8 +45,7 @@ TEST(CuesOnTimeline, OnePiecePerWordAndBlankWordsDropped) {
     const Segs kept{{0, 1000}, {2000, 3000}};
     std::vector<TranscriptWord> words{
         {"hola", 900, 2100}, {" ", 0, 500}, {"\u3000\t", 0, 500}, {"cortada", 1200, 1800}, {"fin", 2500, 2600}};
-    EXPECT_EQ(cues_on_timeline(words, kept),
-              (std::vector<TranscriptWord>{{"hola", 900, 1100}, {"fin", 1500, 1600}}));
+    EXPECT_EQ(cues_on_timeline(words, kept), (std::vector<TranscriptWord>{{"hola", 900, 1100}, {"fin", 1500, 1600}}));
 }
 
 TEST(AddRange, SortsAndMerges) {
@@ -83,7 +82,8 @@ TEST(ApplyCut, CommandTable) {
         // A cut that only touches a segment leaves it whole; remainders are not merged.
         {R"("segments":[{"start_ms":0,"end_ms":1000},{"start_ms":1000,"end_ms":2000},{"start_ms":3000,"end_ms":4000}],"cutStartMs":2000,"cutEndMs":3000)",
          R"({"segments":[{"start_ms":0,"end_ms":1000},{"start_ms":1000,"end_ms":2000},{"start_ms":3000,"end_ms":4000}],"discarded":0,"discarded_ms":0})"},
-        {R"("segments":[{"start_ms":0,"end_ms":400}],"cutStartMs":0,"cutEndMs":1)", "ERR Selección temporal inválida: Empty"},
+        {R"("segments":[{"start_ms":0,"end_ms":400}],"cutStartMs":0,"cutEndMs":1)",
+         "ERR Selección temporal inválida: Empty"},
         {R"("segments":[{"start_ms":0,"end_ms":1000},{"start_ms":500,"end_ms":1500}],"cutStartMs":0,"cutEndMs":1)",
          "ERR Selección temporal inválida: Overlapping"},
         {R"("segments":[],"cutStartMs":-1,"cutEndMs":1)",
@@ -117,11 +117,13 @@ TEST(CutWord, BoundsFollowSilences) {
         // Duration 0: the cut ends at the word's end.
         {R"("startMs":10000,"endMs":10400,"silences":[],"sourceDurationMs":0)",
          R"({"segments":[{"start_ms":0,"end_ms":9940},{"start_ms":10400,"end_ms":60000}],"cut_start_ms":9940,"cut_end_ms":10400})"},
-        {R"("startMs":30,"endMs":59990,"silences":[],"sourceDurationMs":60000)", "ERR Ese corte eliminaría el clip entero"},
+        {R"("startMs":30,"endMs":59990,"silences":[],"sourceDurationMs":60000)",
+         "ERR Ese corte eliminaría el clip entero"},
         {R"("startMs":30,"endMs":100,"silences":[],"sourceDurationMs":60000)",
          R"({"segments":[{"start_ms":160,"end_ms":60000}],"cut_start_ms":0,"cut_end_ms":160})"},
         {R"("startMs":30,"endMs":100,"silences":[])",
-         "ERR invalid args `sourceDurationMs` for command `cut_word`: command cut_word missing required key sourceDurationMs"},
+         "ERR invalid args `sourceDurationMs` for command `cut_word`: command cut_word missing required key "
+         "sourceDurationMs"},
     };
     for (const auto& c : cases) EXPECT_EQ(call("cut_word", "{" + seg + c.rest + "}"), c.answer) << c.rest;
 }
@@ -131,7 +133,8 @@ TEST(ProjectMagnets, EdgesOfEveryOtherItem) {
         R"({"tracks":[{"items":[{"id":"a","kind":{"type":"image","source_id":"p"},"start_ms":1000,"duration_ms":1000,"dest":{"x":0,"y":0,"width":1,"height":1}},)"
         R"({"id":"b","kind":{"type":"image","source_id":"p"},"start_ms":2000,"duration_ms":500,"dest":{"x":0,"y":0,"width":1,"height":1}}],"visible":true},)"
         R"({"items":[{"id":"c","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":700,"dest":{"x":0,"y":0,"width":1,"height":1}}],"visible":false}]})";
-    EXPECT_EQ(call("project_magnets", R"({"project":)" + project + R"(,"exceptId":"nadie"})"), "[0,700,1000,2000,2500]");
+    EXPECT_EQ(call("project_magnets", R"({"project":)" + project + R"(,"exceptId":"nadie"})"),
+              "[0,700,1000,2000,2500]");
     EXPECT_EQ(call("project_magnets", R"({"project":)" + project + R"(,"exceptId":null})"), "[0,700,1000,2000,2500]");
     EXPECT_EQ(call("project_magnets", R"({"project":)" + project + R"(,"exceptId":"b"})"), "[0,700,1000,2000]");
     EXPECT_EQ(call("project_magnets", R"({"project":{"tracks":[]}})"), "[0]");

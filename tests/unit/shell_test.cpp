@@ -94,9 +94,13 @@ TEST(Versions, Precedence) {
         const char* b;
         int want;
     } cases[] = {
-        {"0.3.3", "0.3.3", 0},        {"0.4.0", "0.3.3", 1},        {"0.3.10", "0.3.9", 1},
-        {"1.0.0-beta", "1.0.0", -1},  {"1.0.0-beta.2", "1.0.0-beta.11", -1},
-        {"1.0.0-alpha", "1.0.0-1", 1}, {"v0.3.3+build.5", "0.3.3", 0},
+        {"0.3.3", "0.3.3", 0},
+        {"0.4.0", "0.3.3", 1},
+        {"0.3.10", "0.3.9", 1},
+        {"1.0.0-beta", "1.0.0", -1},
+        {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+        {"1.0.0-alpha", "1.0.0-1", 1},
+        {"v0.3.3+build.5", "0.3.3", 0},
     };
     for (const auto& c : cases) {
         auto a = parse_version(c.a), b = parse_version(c.b);
@@ -184,15 +188,15 @@ std::string pubkey_text(const KeyPair& k) {
 // A minisign signature file (prehashed form) as the minisign tool writes it.
 std::string sign(const KeyPair& k, const std::string& data, const std::string& comment = "timestamp:1") {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, digest, sizeof digest, k.sk);
     std::string sig_s(reinterpret_cast<char*>(sig), 64);
     std::string global_msg = sig_s + comment;
     unsigned char global[64];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
-                         global_msg.size(), k.sk);
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
+                         k.sk);
     std::string line = "ED" + std::string(reinterpret_cast<const char*>(k.id), 8) + sig_s;
     return "untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + comment + "\n" +
            b64(std::string(reinterpret_cast<char*>(global), 64)) + "\n";

@@ -26,7 +26,8 @@ std::string encode(const std::string& bytes) {
         const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
         out += std::string{abc[(n >> 18) & 63], abc[(n >> 12) & 63], '=', '='};
     } else if (bytes.size() - i == 2) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned n =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += std::string{abc[(n >> 18) & 63], abc[(n >> 12) & 63], abc[(n >> 6) & 63], '='};
     }
     return out;
@@ -73,8 +74,7 @@ TEST(DecodeImage, TwoMebibyteLimit) {
     EXPECT_EQ(*at, limit);
     const auto over = decode_image(encode(limit + "x"));
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error(),
-              "La miniatura pesa 2.0 MB y el tope son 2 MB. Baja la calidad o simplifica lo que se ve.");
+    EXPECT_EQ(over.error(), "La miniatura pesa 2.0 MB y el tope son 2 MB. Baja la calidad o simplifica lo que se ve.");
 }
 
 TEST(DecodeImage, ProposedName) {

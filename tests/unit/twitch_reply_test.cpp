@@ -16,10 +16,9 @@ using cvt::test::doc;
 
 TEST(TwitchReply, StringFieldsCountOnlyWhenTheyAreStrings) {
     const std::pair<std::string, std::string> cases[] = {
-        {R"({"k":"v"})", "v"},      {R"({"k":""})", ""},     {R"({"k":7})", ""},
-        {R"({"k":null})", ""},      {R"({"k":["v"]})", ""},  {R"({"other":"v"})", ""},
-        {R"(["k","v"])", ""},       {R"("k")", ""},          {"null", ""},
-        {R"({"k":"a","k":"b"})", "b"},
+        {R"({"k":"v"})", "v"},  {R"({"k":""})", ""},           {R"({"k":7})", ""},   {R"({"k":null})", ""},
+        {R"({"k":["v"]})", ""}, {R"({"other":"v"})", ""},      {R"(["k","v"])", ""}, {R"("k")", ""},
+        {"null", ""},           {R"({"k":"a","k":"b"})", "b"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(json_string_field(doc(text), "k"), want) << text;
 
@@ -58,7 +57,10 @@ TEST(TwitchSession, ReaderAcceptsOnlyTheFiveKeysOnceEach) {
     const std::string base = R"("access_token":"t","refresh_token":"","login":"ana","user_id":"1")";
     const std::pair<std::string, bool> cases[] = {
         {"{" + base + R"(,"scopes":["a"]})", true},
-        {"{" + base + R"(,"scopes":[],"extra":{"x":1}})" "\n\t ", true},
+        {"{" + base +
+             R"(,"scopes":[],"extra":{"x":1}})"
+             "\n\t ",
+         true},
         {R"({"scopes":[],"user_id":"1","login":"ana","refresh_token":"","access_token":"t"})", true},
         {"{" + base + "}", false},
         {"{" + base + R"(,"scopes":[],"login":"bea"})", false},
@@ -101,7 +103,8 @@ TEST(TwitchLogin, DeviceReplyDefaultsAndOnlyTrustedPagesForTheBrowser) {
         {R"({"verification_uri":"file:///etc/passwd"})", 5, 1800, page},
         {R"({"verification_uri":"HTTPS://WWW.Twitch.Example/activate?x=1"})", 5, 1800,
          "HTTPS://WWW.Twitch.Example/activate?x=1"},
-        {R"({"verification_uri":"https://id.twitch.example:443/device"})", 5, 1800, "https://id.twitch.example:443/device"},
+        {R"({"verification_uri":"https://id.twitch.example:443/device"})", 5, 1800,
+         "https://id.twitch.example:443/device"},
         {R"({"verification_uri":"https://evil.example/activate"})", 5, 1800, page},
         {R"({"verification_uri":"http://www.twitch.example/activate"})", 5, 1800, page},
         {R"({"verification_uri":"https://www.twitch.example@evil.example/"})", 5, 1800, page},
@@ -146,7 +149,8 @@ TEST(TwitchLogin, TokenReplies) {
     for (const auto& [reply, want] : slow) EXPECT_EQ(token_reply_asks_slow_down(doc(reply)), want) << reply;
 
     TwitchCredentials c{"old", "oldref", "ana", "1", {"x"}};
-    EXPECT_EQ(apply_token_reply(doc(R"({"refresh_token":"r"})"), c), tl::unexpected(std::string("Twitch no devolvió token")));
+    EXPECT_EQ(apply_token_reply(doc(R"({"refresh_token":"r"})"), c),
+              tl::unexpected(std::string("Twitch no devolvió token")));
     EXPECT_EQ(c, (TwitchCredentials{"old", "oldref", "ana", "1", {"x"}}));
     ASSERT_TRUE(apply_token_reply(doc(R"({"access_token":"new","scope":["a",3,"b"]})"), c));
     EXPECT_EQ(c, (TwitchCredentials{"new", "", "ana", "1", {"a", "b"}}));

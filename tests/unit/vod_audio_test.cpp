@@ -55,10 +55,21 @@ TEST(VodAudio, ProgressLines) {
 
 TEST(VodAudio, CommandLine) {
     const std::vector<std::string> expected = {
-        "--no-playlist", "--no-part", "--newline", "--retries", "10", "--fragment-retries", "12", "-f", "bestaudio",
+        "--no-playlist",
+        "--no-part",
+        "--newline",
+        "--retries",
+        "10",
+        "--fragment-retries",
+        "12",
+        "-f",
+        "bestaudio",
         "--progress-template",
-        "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s", "-o",
-        "/datos/vods/audio-123.tmp.m4a", "--", "-url-que-parece-opcion"};
+        "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s",
+        "-o",
+        "/datos/vods/audio-123.tmp.m4a",
+        "--",
+        "-url-que-parece-opcion"};
     EXPECT_EQ(audio_arguments("/datos/vods/audio-123.tmp.m4a", "-url-que-parece-opcion"), expected);
 }
 
@@ -69,15 +80,10 @@ TEST(VodAudio, FileNames) {
         const char* name;
         bool leftover;
     } cases[] = {
-        {"audio-123.tmp.m4a", true},
-        {"audio-123.tmp.m4a.ytdl", true},
-        {"audio-123.tmp.m4a-Frag7", true},
-        {"audio-123.tmp.temp.m4a", true},
-        {"audio-123.m4a", false},           // the finished file
-        {"audio-1234.tmp.m4a", false},      // another broadcast
-        {"audio-12.tmp.m4a", false},
-        {"audio-123.tmpx.m4a", false},
-        {"123.json", false},
+        {"audio-123.tmp.m4a", true},      {"audio-123.tmp.m4a.ytdl", true}, {"audio-123.tmp.m4a-Frag7", true},
+        {"audio-123.tmp.temp.m4a", true}, {"audio-123.m4a", false},  // the finished file
+        {"audio-1234.tmp.m4a", false},                               // another broadcast
+        {"audio-12.tmp.m4a", false},      {"audio-123.tmpx.m4a", false},    {"123.json", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_audio_leftover(c.name, "123"), c.leftover) << c.name;
 }
@@ -163,8 +169,13 @@ TEST(VodAudio, OutputReading) {
         {"carriage returns", {"\raudio-progress|1|4\raudio-progress|2|4\n"}, {}, false},
         {"not UTF-8 ends the reading", {"audio-progress|1|4\nbad\xff\naudio-progress|2|4\n"}, {1}, true},
         {"a line of megabytes is dropped, the next read",
-         {"audio-progress|" + huge, huge + "|4\naudio-progress|3|4\n"}, {3}, false},
-        {"a number of megabytes in a line of its own", {"audio-progress|" + huge + "\naudio-progress|4|4\n"}, {4}, false},
+         {"audio-progress|" + huge, huge + "|4\naudio-progress|3|4\n"},
+         {3},
+         false},
+        {"a number of megabytes in a line of its own",
+         {"audio-progress|" + huge + "\naudio-progress|4|4\n"},
+         {4},
+         false},
         {"an over-long last line without a line feed", {"audio-progress|5|9\naudio-progress|" + huge}, {5}, false},
     };
     for (const auto& c : cases) {

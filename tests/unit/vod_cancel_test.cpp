@@ -107,9 +107,10 @@ TEST(VodOutputLines, BadLinesAreSkippedOrCutAndReadingGoesOn) {
     ASSERT_EQ(::pipe(fds), 0);
     const std::string huge(3 * 1024 * 1024, 'x');
     std::thread writer([&] {
-        const std::string text = "vod-progress|1|2|3|4|5\r\n"
-                                 "bad \xff\xfe line\n" +
-                                 huge + "\n" + "vod-file|/dest/a.mp4\n" + huge + "ñ";  // no final line feed
+        const std::string text =
+            "vod-progress|1|2|3|4|5\r\n"
+            "bad \xff\xfe line\n" +
+            huge + "\n" + "vod-file|/dest/a.mp4\n" + huge + "ñ";  // no final line feed
         std::size_t at = 0;
         while (at < text.size()) {
             const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);

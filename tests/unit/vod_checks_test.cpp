@@ -23,10 +23,27 @@ TEST(VodChecks, ProgressNumbers) {
         std::optional<std::string_view> field;
         std::uint64_t value;
     } cases[] = {
-        {std::nullopt, 0}, {"NA", 0},  {"", 0},         {"10.5", 10},     {"-3", 0},      {"+7", 7},
-        {"1e3", 1000},     {"nan", 0}, {" 5", 0},       {"5 ", 0},        {"+-1", 0},     {"0x10", 0},
-        {"1e30", kMax},    {"inf", kMax},     {"1e400", kMax},   {"1e-400", 0},     {"0.00001e-400", 0},
-        {"1000000000000000000000e-400", 0},   {"0.0000000001e400", kMax}, {"18446744073709551616", kMax}, {"123456789", 123456789},
+        {std::nullopt, 0},
+        {"NA", 0},
+        {"", 0},
+        {"10.5", 10},
+        {"-3", 0},
+        {"+7", 7},
+        {"1e3", 1000},
+        {"nan", 0},
+        {" 5", 0},
+        {"5 ", 0},
+        {"+-1", 0},
+        {"0x10", 0},
+        {"1e30", kMax},
+        {"inf", kMax},
+        {"1e400", kMax},
+        {"1e-400", 0},
+        {"0.00001e-400", 0},
+        {"1000000000000000000000e-400", 0},
+        {"0.0000000001e400", kMax},
+        {"18446744073709551616", kMax},
+        {"123456789", 123456789},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_progress_number(c.field), c.value) << c.field.value_or("<none>");
 }
@@ -84,7 +101,8 @@ TEST(VodChecks, CompletenessOfTheDownloadedFile) {
          "El VOD parece incompleto: Twitch indica 1.0 min y el archivo contiene 1.1 min."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(check_vod_completeness(c.info, c.expected, c.floor), c.fault) << c.info.duration_ms << " of " << c.expected;
+        EXPECT_EQ(check_vod_completeness(c.info, c.expected, c.floor), c.fault)
+            << c.info.duration_ms << " of " << c.expected;
     }
 }
 

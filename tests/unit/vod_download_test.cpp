@@ -27,10 +27,9 @@ twitch::StreamInfo stream(std::string id = "123", std::uint64_t duration_ms = 36
 
 // A drive that has the folders listed and the free space given.
 DriveQuestions drive(std::uint64_t free_bytes, std::map<std::string, bool> folders = {{"/dest", true}}) {
-    return DriveQuestions{[folders](const std::string& f) { return folders.count(f) != 0; },
-                          [free_bytes](const std::string&) -> tl::expected<std::uint64_t, std::string> {
-                              return free_bytes;
-                          }};
+    return DriveQuestions{
+        [folders](const std::string& f) { return folders.count(f) != 0; },
+        [free_bytes](const std::string&) -> tl::expected<std::uint64_t, std::string> { return free_bytes; }};
 }
 
 TEST(VodPlan, EstimatesReservesAndRefusesInOrder) {
@@ -98,12 +97,9 @@ TEST(VodPlan, IdentityOfTheRecord) {
         std::string url;
         bool ok;
     } cases[] = {
-        {"123", "https://www.twitch.tv/videos/123", true},
-        {"123", "twitch.tv/videos/123?t=1h", true},
-        {"123", "https://www.twitch.tv/videos/124", false},
-        {"123", "https://clips.twitch.tv/Slug", false},
-        {"123", "https://example.com/videos/123", false},
-        {"123", "", false},
+        {"123", "https://www.twitch.tv/videos/123", true},   {"123", "twitch.tv/videos/123?t=1h", true},
+        {"123", "https://www.twitch.tv/videos/124", false},  {"123", "https://clips.twitch.tv/Slug", false},
+        {"123", "https://example.com/videos/123", false},    {"123", "", false},
         {"0123", "https://www.twitch.tv/videos/123", false},
     };
     for (const auto& c : cases) {
@@ -173,15 +169,44 @@ TEST(VodDownload, CommandLine) {
     run.range = VodRange{30000, 80000};
     run.url = "-https://www.twitch.tv/videos/123";
     const std::vector<std::string> golden = {
-        "--no-config", "--no-playlist", "--continue", "--windows-filenames", "--newline", "--progress",
-        "--no-colors", "--merge-output-format", "mp4", "--write-info-json", "--abort-on-unavailable-fragments",
-        "--retries", "10", "--fragment-retries", "12", "--file-access-retries", "5", "--retry-sleep",
-        "http:exp=1:8", "--retry-sleep", "fragment:exp=1:8", "--progress-template",
+        "--no-config",
+        "--no-playlist",
+        "--continue",
+        "--windows-filenames",
+        "--newline",
+        "--progress",
+        "--no-colors",
+        "--merge-output-format",
+        "mp4",
+        "--write-info-json",
+        "--abort-on-unavailable-fragments",
+        "--retries",
+        "10",
+        "--fragment-retries",
+        "12",
+        "--file-access-retries",
+        "5",
+        "--retry-sleep",
+        "http:exp=1:8",
+        "--retry-sleep",
+        "fragment:exp=1:8",
+        "--progress-template",
         "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
         "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s",
-        "--print", "after_move:vod-file|%(filepath)s", "--ffmpeg-location", "/usr/bin", "--concurrent-fragments",
-        "8", "--format", "best[height<=1080]/best", "--output", "/dest/twitch-vod-123-30000-80000.%(ext)s",
-        "--download-sections", "*00:00:30.000-00:01:50.000", "--", "-https://www.twitch.tv/videos/123"};
+        "--print",
+        "after_move:vod-file|%(filepath)s",
+        "--ffmpeg-location",
+        "/usr/bin",
+        "--concurrent-fragments",
+        "8",
+        "--format",
+        "best[height<=1080]/best",
+        "--output",
+        "/dest/twitch-vod-123-30000-80000.%(ext)s",
+        "--download-sections",
+        "*00:00:30.000-00:01:50.000",
+        "--",
+        "-https://www.twitch.tv/videos/123"};
     EXPECT_EQ(yt_dlp_arguments(run), golden);
 
     // A yt-dlp that knows the option paces itself; a whole broadcast has no section.
@@ -228,10 +253,11 @@ TEST(VodDownload, InfoFileIdentity) {
         const char* info;  // null: no info file
         bool same;
     } cases[] = {
-        {R"({"id":"v123"})", true}, {R"({"id":"123"})", true},   {R"({"id":"vv123"})", true},
-        {R"({"id":"124"})", false}, {R"({"id":"v1234"})", false}, {R"({"id":""})", false},
-        {R"({"id":123})", true},    {R"({"title":"x"})", true},  {R"([1,2])", true},
-        {nullptr, true},
+        {R"({"id":"v123"})", true},   {R"({"id":"123"})", true},
+        {R"({"id":"vv123"})", true},  {R"({"id":"124"})", false},
+        {R"({"id":"v1234"})", false}, {R"({"id":""})", false},
+        {R"({"id":123})", true},      {R"({"title":"x"})", true},
+        {R"([1,2])", true},           {nullptr, true},
     };
     for (const auto& c : cases) {
         json::Value v;

@@ -49,8 +49,8 @@ protected:
 
     // A stored recording: its media file (unless `media` is false) and its
     // catalogue copy under `name`.
-    cvt::vod::VodMetadata stored(const std::string& name, const std::string& id, std::uint64_t origin, std::uint64_t covers,
-                       bool media = true) {
+    cvt::vod::VodMetadata stored(const std::string& name, const std::string& id, std::uint64_t origin,
+                                 std::uint64_t covers, bool media = true) {
         cvt::vod::VodMetadata m;
         m.provider = "twitch";
         m.video_id = id;
@@ -180,8 +180,8 @@ TEST_F(VodLibrary, FindsTheDownloadedFileAndSetsAsideABadOne) {
     EXPECT_EQ(find_downloaded_vod_file(dir / "no-esta.mp4", dir, "twitch-vod-1"), dir / "twitch-vod-1.mp4");
     EXPECT_EQ(find_downloaded_vod_file(dir / "otro.mp4", dir, "twitch-vod-1"), dir / "otro.mp4");
 
-    auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+    auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto aside = set_aside_invalid_vod(dir / "twitch-vod-1.mp4");
     ASSERT_TRUE(aside);
     EXPECT_FALSE(fs::exists(dir / "twitch-vod-1.mp4"));

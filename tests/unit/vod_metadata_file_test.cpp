@@ -152,9 +152,9 @@ TEST(VodMetadataFile, NamesBesideTheMediaAndInTheCatalogue) {
     struct Case {
         const char* name;
         bool matches;
-    } names[] = {{"123.json", true},    {"123-0-1000.json", true}, {"123-x.json", true}, {"1234.json", false},
-                 {"123.JSON", false},   {"123.json.part", false},  {"12.json", false},   {"123.cvtvod.json", false},
-                 {".json", false}};
+    } names[] = {{"123.json", true},   {"123-0-1000.json", true},  {"123-x.json", true},
+                 {"1234.json", false}, {"123.JSON", false},        {"123.json.part", false},
+                 {"12.json", false},   {"123.cvtvod.json", false}, {".json", false}};
     for (const auto& c : names) EXPECT_EQ(is_catalogue_name_of(c.name, "123"), c.matches) << c.name;
 }
 
@@ -171,10 +171,10 @@ TEST(VodMetadataFile, CoverageOfAStretch) {
         std::uint64_t from, to;
         bool covers;
     } cases[] = {
-        {rec(0, 0), 100000, 200000, true},      {rec(0, 0), 0, kMax, true},
-        {rec(60000, 30000), 70000, 80000, true}, {rec(60000, 30000), 70000, 90000, true},
+        {rec(0, 0), 100000, 200000, true},        {rec(0, 0), 0, kMax, true},
+        {rec(60000, 30000), 70000, 80000, true},  {rec(60000, 30000), 70000, 90000, true},
         {rec(60000, 30000), 70000, 90001, false}, {rec(60000, 30000), 59999, 80000, false},
-        {rec(0, 120000), 0, kMax, false},       {rec(10, kMax), 10, kMax, true},  // the end saturates
+        {rec(0, 120000), 0, kMax, false},         {rec(10, kMax), 10, kMax, true},  // the end saturates
     };
     for (const auto& c : cases) {
         EXPECT_EQ(covers_stretch(c.m, c.from, c.to), c.covers) << c.m.origin_ms << "+" << c.m.covers_ms;

@@ -112,7 +112,7 @@ std::vector<std::int16_t> signal(int kind, std::size_t n, std::mt19937& rng) {
         switch (kind) {
             case 0: s[k] = static_cast<std::int16_t>(rng()); break;
             case 1: s[k] = static_cast<std::int16_t>(std::lround(20000.0 * std::sin(t * 0.7) * (t / n))); break;
-            case 2: s[k] = static_cast<std::int16_t>(k % 32768); break;                   // rising ramp
+            case 2: s[k] = static_cast<std::int16_t>(k % 32768); break;                           // rising ramp
             case 3: s[k] = static_cast<std::int16_t>(-static_cast<int>((n - k) % 32768)); break;  // falling
             case 4: s[k] = (rng() % 97 == 0) ? static_cast<std::int16_t>(rng() % 65536 - 32768) : 0; break;
             default: s[k] = static_cast<std::int16_t>((rng() % 200) * ((k / 500) % 3)); break;
@@ -136,9 +136,9 @@ TEST(WaveformPeaks, StreamingMatchesTheWholeBufferComputation) {
                     s.feed(std::span(bytes).subspan(i, piece));
                     i += piece;
                 }
-                expect_same(s.peaks(), reference(bytes, b),
-                            "kind " + std::to_string(kind) + " buckets " + std::to_string(b) + " samples " +
-                                std::to_string(n));
+                expect_same(
+                    s.peaks(), reference(bytes, b),
+                    "kind " + std::to_string(kind) + " buckets " + std::to_string(b) + " samples " + std::to_string(n));
             }
         }
     }

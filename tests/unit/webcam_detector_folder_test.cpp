@@ -77,9 +77,10 @@ TEST(WebcamProposals, AnswerText) {
         {project::Rect{-4, 10, 640, 360}, project::Rect{100, 50, 80, 80}, 0.75f},
         {project::Rect{0, 0, 2, 2}, project::Rect{1, 1, 1, 1}, 1.0f / 3.0f},
     };
-    EXPECT_EQ(write_proposals(two),
-              R"([{"rect":{"x":-4,"y":10,"width":640,"height":360},"face_rect":{"x":100,"y":50,"width":80,"height":80},"coverage":0.75},)"
-              R"({"rect":{"x":0,"y":0,"width":2,"height":2},"face_rect":{"x":1,"y":1,"width":1,"height":1},"coverage":0.33333334}])");
+    EXPECT_EQ(
+        write_proposals(two),
+        R"([{"rect":{"x":-4,"y":10,"width":640,"height":360},"face_rect":{"x":100,"y":50,"width":80,"height":80},"coverage":0.75},)"
+        R"({"rect":{"x":0,"y":0,"width":2,"height":2},"face_rect":{"x":1,"y":1,"width":1,"height":1},"coverage":0.33333334}])");
 }
 
 }  // namespace

@@ -89,17 +89,19 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
          doc({seg(R"(" Hola")", "0", "400"), seg(R"(",")", "400", "450"), seg(R"(" mundo")", "500", "900")}),
          {{"Hola,", 0, 450}, {"mundo", 500, 900}}},
         {"a first segment without a leading space opens a word",
-         doc({seg(R"("Hola")", "100", "300"), seg(R"("que")", "300", "350")}), {{"Holaque", 100, 350}}},
+         doc({seg(R"("Hola")", "100", "300"), seg(R"("que")", "300", "350")}),
+         {{"Holaque", 100, 350}}},
         {"empty ranges and blank texts are skipped and join nothing",
          doc({seg(R"(" uno")", "0", "200"), seg(R"("x")", "200", "200"), seg(R"("   ")", "200", "300"),
               seg(R"(" dos")", "300", "500")}),
          {{"uno", 0, 200}, {"dos", 300, 500}}},
         {"negative, fractional and missing offsets disqualify",
-         doc({seg(R"(" a")", "-10", "100"), seg(R"(" b")", "10.5", "100"),
-              R"({"offsets":{"from":5},"text":" c"})", seg(R"(" d")", "0", "100")}),
+         doc({seg(R"(" a")", "-10", "100"), seg(R"(" b")", "10.5", "100"), R"({"offsets":{"from":5},"text":" c"})",
+              seg(R"(" d")", "0", "100")}),
          {{"d", 0, 100}}},
         {"a joined piece that ends earlier keeps the later end",
-         doc({seg(R"(" largo")", "0", "900"), seg(R"("s")", "100", "200")}), {{"largos", 0, 900}}},
+         doc({seg(R"(" largo")", "0", "900"), seg(R"("s")", "100", "200")}),
+         {{"largos", 0, 900}}},
         {"Unicode white space opens a word and is trimmed",
          doc({seg(R"("\u00a0año ")", "0", "100"), seg(R"("\u3000qué")", "100", "200")}),
          {{"año", 0, 100}, {"qué", 100, 200}}},
@@ -145,30 +147,32 @@ TEST(SilenceReport, PairsStartsWithEnds) {
         std::vector<SilenceDto> silences;
     };
     const Case cases[] = {
-        {"a negative start is 0", "[s] silence_start: -0.01\n[s] silence_end: 1.2 | silence_duration: 1.21\n",
+        {"a negative start is 0",
+         "[s] silence_start: -0.01\n[s] silence_end: 1.2 | silence_duration: 1.21\n",
          {{0, 1200}}},
         {"an end without a start gives nothing", "silence_end: 3 | silence_duration: 1\n", {}},
         {"the second of two starts counts",
-         "silence_start: 1\nsilence_start: 2\r\nsilence_end: 2.5 | silence_duration: 0.5\n", {{2000, 2500}}},
+         "silence_start: 1\nsilence_start: 2\r\nsilence_end: 2.5 | silence_duration: 0.5\n",
+         {{2000, 2500}}},
         {"halves round away from zero; a trailing start is dropped",
-         "silence_start: 0.0005\nsilence_end: 0.0025\nsilence_start: 9\n", {{1, 3}}},
-        {"an end of 0 clears the start",
-         "silence_start: 0\nsilence_end: 0\nsilence_end: 1\n", {}},
+         "silence_start: 0.0005\nsilence_end: 0.0025\nsilence_start: 9\n",
+         {{1, 3}}},
+        {"an end of 0 clears the start", "silence_start: 0\nsilence_end: 0\nsilence_end: 1\n", {}},
         {"progress and the marker share a line",
          "size=N/A time=00:00:00.09 speed=9e4x    [silencedetect @ 0x5] silence_start: 0.686304\n"
          "[silencedetect @ 0x5] silence_end: 0.987664 | silence_duration: 0.301361",
          {{686, 988}}},
         {"a marker without a number changes nothing",
-         "silence_start: 1\nsilence_start: oops\nsilence_end: 2\n", {{1000, 2000}}},
+         "silence_start: 1\nsilence_start: oops\nsilence_end: 2\n",
+         {{1000, 2000}}},
     };
     for (const auto& c : cases) EXPECT_EQ(silences_from_ffmpeg_log(c.log), c.silences) << c.what;
 }
 
 TEST(TranscriptionWire, KeysInOrder) {
     Transcription t{"es", {{"Hola, \"tú\"", 0, 450}}, {{450, 900}}};
-    EXPECT_EQ(transcription_json(t),
-              R"({"language":"es","words":[{"start_ms":0,"end_ms":450,"text":"Hola, \"tú\""}],)"
-              R"("silences":[{"start_ms":450,"end_ms":900}]})");
+    EXPECT_EQ(transcription_json(t), R"({"language":"es","words":[{"start_ms":0,"end_ms":450,"text":"Hola, \"tú\""}],)"
+                                     R"("silences":[{"start_ms":450,"end_ms":900}]})");
 }
 
 TEST(SpokenWord, SoundTagsAreNotSpeech) {
@@ -177,10 +181,9 @@ TEST(SpokenWord, SoundTagsAreNotSpeech) {
         bool spoken;
     };
     const Case cases[] = {
-        {"hola", true},   {"ok", true},          {"()", true},        {" (a) ", false},
-        {"(risas)", false}, {"[música]", false},  {"*suspira*", false}, {"(a)b)", false},
-        {"(sí", true},    {"  \u00a0[x]\u3000", false}, {"**", true}, {"*", true},
-        {"(é)", false},
+        {"hola", true},      {"ok", true},         {"()", true},     {" (a) ", false}, {"(risas)", false},
+        {"[música]", false}, {"*suspira*", false}, {"(a)b)", false}, {"(sí", true},    {"  \u00a0[x]\u3000", false},
+        {"**", true},        {"*", true},          {"(é)", false},
     };
     for (const auto& c : cases) EXPECT_EQ(captions::is_spoken_word(c.text), c.spoken) << c.text;
 }

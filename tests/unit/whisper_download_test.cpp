@@ -182,8 +182,8 @@ TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
     quick.retries = 0;
     quick.low_speed_time_s = 1;
     auto t0 = std::chrono::steady_clock::now();
-    auto r = app::whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"), dest_,
-                                            quick);
+    auto r = app::whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"),
+                                                 dest_, quick);
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (28) ", 0), 0u) << r.error();

@@ -9,8 +9,8 @@ namespace {
 using cvt::test::call;
 
 std::string item(const char* id, const char* dest, const char* extra = "") {
-    return std::string(R"({"id":")") + id + R"(","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":1000,"dest":)" +
-           dest + extra + "}";
+    return std::string(R"({"id":")") + id +
+           R"(","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":1000,"dest":)" + dest + extra + "}";
 }
 
 std::string check(const std::string& items, const char* platform = "tiktok", bool hidden_track = false) {
@@ -20,13 +20,15 @@ std::string check(const std::string& items, const char* platform = "tiktok", boo
 }
 
 TEST(Zones, ListsTheThreeZones) {
-    EXPECT_EQ(call("list_platform_zones", R"({"platform":"shorts"})"),
-              R"([{"id":"top","label":"Barra superior","x":0.0,"y":0.0,"width":1.0,"height":0.07,"severe":false},)"
-              R"({"id":"rail","label":"Botonera lateral","x":0.86,"y":0.4,"width":0.14,"height":0.4,"severe":false},)"
-              R"({"id":"caption","label":"Título y canal","x":0.0,"y":0.82,"width":0.86,"height":0.18,"severe":true}])");
+    EXPECT_EQ(
+        call("list_platform_zones", R"({"platform":"shorts"})"),
+        R"([{"id":"top","label":"Barra superior","x":0.0,"y":0.0,"width":1.0,"height":0.07,"severe":false},)"
+        R"({"id":"rail","label":"Botonera lateral","x":0.86,"y":0.4,"width":0.14,"height":0.4,"severe":false},)"
+        R"({"id":"caption","label":"Título y canal","x":0.0,"y":0.82,"width":0.86,"height":0.18,"severe":true}])");
     EXPECT_EQ(call("list_platform_zones", R"({"platform":"TikTok"})"), "ERR Plataforma desconocida: TikTok");
     EXPECT_EQ(call("list_platform_zones", "{}"),
-              "ERR invalid args `platform` for command `list_platform_zones`: command list_platform_zones missing required key platform");
+              "ERR invalid args `platform` for command `list_platform_zones`: command list_platform_zones missing "
+              "required key platform");
 }
 
 TEST(Zones, Verdicts) {
@@ -65,11 +67,14 @@ TEST(Zones, Verdicts) {
 }
 
 TEST(Zones, ArgumentsReadInOrderAndZeroCanvas) {
-    EXPECT_EQ(call("check_platform_overlaps", R"({"project":{"tracks":{}}})"),
-              "ERR invalid args `project` for command `check_platform_overlaps`: invalid type: map, expected a sequence");
-    EXPECT_EQ(call("check_platform_overlaps",
-                   R"({"project":{"tracks":[{"items":[{"id":"s","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":1,"dest":{"x":0,"y":0,"width":2,"height":2}}],"visible":true}]},"platform":"shorts","canvasWidth":0,"canvasHeight":0})"),
-              "[]");
+    EXPECT_EQ(
+        call("check_platform_overlaps", R"({"project":{"tracks":{}}})"),
+        "ERR invalid args `project` for command `check_platform_overlaps`: invalid type: map, expected a sequence");
+    EXPECT_EQ(
+        call(
+            "check_platform_overlaps",
+            R"({"project":{"tracks":[{"items":[{"id":"s","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":1,"dest":{"x":0,"y":0,"width":2,"height":2}}],"visible":true}]},"platform":"shorts","canvasWidth":0,"canvasHeight":0})"),
+        "[]");
 }
 
 }  // namespace
