@@ -46,6 +46,10 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+std::string unreadable_arguments_text(const json::ParseError& error) {
+    return "Los argumentos no son JSON válido: " + error.text();
+}
+
 bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond) {
     const CommandSpec* entry = find_command(name);
     if (!entry) return false;

@@ -30,5 +30,7 @@ using Responder = std::function<void(Answer)>;
 bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond);
 
 std::string not_found_text(std::string_view name);
+// A caller's arguments that are not JSON at all.
+std::string unreadable_arguments_text(const json::ParseError& error);
 
 }  // namespace cvt::app

@@ -143,7 +143,13 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 std::optional<Message> read_message(std::string_view text, std::string_view key) {
     auto v = json::parse(text);
-    if (!v || !v->is_object()) return std::nullopt;
+    if (!v) return std::nullopt;
+    return read_message(*v, key);
+}
+
+std::optional<Message> read_message(const json::Value& parsed, std::string_view key) {
+    const json::Value* v = &parsed;
+    if (!v->is_object()) return std::nullopt;
     const json::Value* k = v->find("key");
     if (!k || !k->is_string() || !same_secret(k->as_string(), key)) return std::nullopt;
     const json::Value* kind = v->find("kind");

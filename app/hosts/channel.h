@@ -50,6 +50,7 @@ struct Message {
 // Reads a message; nothing when it is malformed or its key is not `key`
 // (compared in constant time).
 std::optional<Message> read_message(std::string_view text, std::string_view key);
+std::optional<Message> read_message(const json::Value& v, std::string_view key);
 
 bool same_secret(std::string_view a, std::string_view b);
 

@@ -27,7 +27,7 @@ int run_invoke(const std::vector<std::string>& args) {
     std::string text = args.size() > 1 ? args[1] : "{}";
     auto parsed = json::parse(text);
     if (!parsed) {
-        std::cerr << "Los argumentos no son JSON válido: " << parsed.error().text() << "\n";
+        std::cerr << unreadable_arguments_text(parsed.error()) << "\n";
         return 1;
     }
     if (!parsed->is_object()) {

@@ -2,16 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +30,8 @@ using io::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// A body this large leaves memory the allocator would otherwise keep.
+constexpr std::size_t kGiveBackBytes = 1u << 20;
 
 // Waits for the socket; false on timeout or failure.
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -76,6 +81,10 @@ std::string_view reason(int status) {
     }
 }
 
+// A refusal ends its connection: a client that was refused has no business
+// holding a slot.
+bool refusal(int status) { return status >= 400 && status < 500 && status != 404 && status != 416; }
+
 struct Head {
     Request request;
     bool chunked = false;
@@ -102,6 +111,7 @@ std::optional<Head> parse_head(std::string_view head) {
     r.path = r.target.substr(0, q);
     if (q != std::string::npos) r.query = r.target.substr(q + 1);
     std::size_t at = eol == std::string_view::npos ? head.size() : eol + 2;
+    bool seen_host = false;
     while (at < head.size()) {
         auto end = head.find("\r\n", at);
         if (end == std::string_view::npos) end = head.size();
@@ -124,6 +134,9 @@ std::optional<Head> parse_head(std::string_view head) {
             h.length = n;
         } else if (name == "transfer-encoding") {
             h.chunked = true;
+        } else if (name == "host") {
+            if (seen_host) return std::nullopt;  // two Host fields (RFC 9110: 400)
+            seen_host = true;
         }
         r.headers.emplace_back(std::move(name), std::string(value));
     }
@@ -168,18 +181,21 @@ bool Connection::write(std::string_view bytes) {
 }
 
 bool Connection::respond_head(int status, const std::string& headers, bool close) {
+    close = close || refusal(status);
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n" + headers;
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     return write(head);
 }
 
 bool Connection::respond(int status, const std::string& headers, std::string_view body, bool close, bool head_only) {
+    close = close || refusal(status);
     if (!respond_head(status, headers + "Content-Length: " + std::to_string(body.size()) + "\r\n", close)) return false;
     return (head_only || write(body)) && !close;
 }
 
 struct Server::Impl {
     Limits limits;
+    Gate gate;
     Handler handler;
     int port = 0;
     UniqueFd listener;
@@ -189,6 +205,8 @@ struct Server::Impl {
     std::mutex m;
     std::condition_variable idle;
     std::set<int> open;
+    std::list<int> strangers;  // open, the secret not shown yet; oldest first
+    int trusted = 0;
     bool stopping = false;
 
     void accept_loop() {
@@ -204,91 +222,149 @@ struct Server::Impl {
             if (fd < 0) continue;
             {
                 std::lock_guard lk(m);
-                if (stopping || static_cast<int>(open.size()) >= limits.max_connections) {
+                if (stopping) {
+                    ::close(fd);
+                    continue;
+                }
+                // The oldest stranger gives way: its thread sees the end at
+                // once, and an fd stays open (never reused) until its thread
+                // has left `open`.
+                if (!strangers.empty() && static_cast<int>(strangers.size()) >= limits.max_strangers) {
+                    ::shutdown(strangers.front(), SHUT_RDWR);
+                    strangers.pop_front();
+                }
+                if (static_cast<int>(open.size()) >= limits.max_connections + 2 * limits.max_strangers) {
                     ::close(fd);
                     continue;
                 }
                 open.insert(fd);
+                strangers.push_back(fd);
             }
             std::thread([this, fd] {
-                serve(fd);
+                bool shown = false;
+                serve(fd, shown);
                 std::lock_guard lk(m);
                 open.erase(fd);
+                if (shown) --trusted;
+                else strangers.remove(fd);
                 ::close(fd);
                 idle.notify_all();
             }).detach();
         }
     }
 
-    // Reads until `buffered` holds `want` bytes or the deadline passes.
-    static bool read_until(int fd, std::string& buffered, std::size_t want, Clock::time_point until) {
+    // Moves the connection out of the strangers' budget; false when it was
+    // ended to make room, or the page's own slots are all taken.
+    bool admit(int fd) {
+        std::lock_guard lk(m);
+        auto it = std::find(strangers.begin(), strangers.end(), fd);
+        if (it == strangers.end() || trusted >= limits.max_connections) return false;
+        strangers.erase(it);
+        ++trusted;
+        return true;
+    }
+
+    // Reads the rest of a body of `length` bytes into `body`, with what has
+    // already arrived in `buffered`; false when the deadline passes first.
+    static bool read_body(int fd, std::string& buffered, std::string& body, std::size_t length,
+                          Clock::time_point until) {
+        body.reserve(length);
+        const std::size_t ready = std::min(buffered.size(), length);
+        body.assign(buffered, 0, ready);
+        buffered.erase(0, ready);
         char buf[16384];
-        while (buffered.size() < want) {
+        while (body.size() < length) {
             if (!wait_for(fd, POLLIN, ms_left(until))) return false;
-            ssize_t got = ::recv(fd, buf, std::min(sizeof buf, want - buffered.size()), 0);
+            ssize_t got = ::recv(fd, buf, std::min(sizeof buf, length - body.size()), 0);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
-            buffered.append(buf, static_cast<std::size_t>(got));
+            body.append(buf, static_cast<std::size_t>(got));
         }
         return true;
     }
 
-    void serve(int fd) {
+    // One request head, whole within the deadline and within the bound.
+    std::optional<Head> read_head(int fd, Connection& c, std::string& buffered) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(limits.head_wait_ms);
+        for (;;) {
+            const std::size_t end = buffered.find("\r\n\r\n");
+            if (end != std::string::npos && end + 4 <= limits.max_head_bytes) {
+                auto head = parse_head(std::string_view(buffered).substr(0, end + 4));
+                buffered.erase(0, end + 4);
+                if (!head) c.respond(400, "", "", true);
+                return head;
+            }
+            if (end != std::string::npos || buffered.size() >= limits.max_head_bytes) {
+                c.respond(431, "", "", true);
+                return std::nullopt;
+            }
+            if (!wait_for(fd, POLLIN, ms_left(until))) return std::nullopt;
+            char buf[4096];
+            ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            buffered.append(buf, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Answers one request; true when the connection may carry another one.
+    bool serve_one(int fd, Connection& c, std::string& buffered, bool& shown, std::size_t& body_bytes) {
+        auto head = read_head(fd, c, buffered);
+        if (!head) return false;
+        Request& request = head->request;
+        const std::uint64_t length = head->length.value_or(0);
+        if (!gate(request)) {
+            // Its body, if any, is never read, so nothing can follow it.
+            if (length > 0 || head->chunked) request.close = true;
+            return handler(request, c) && !request.close;
+        }
+        if (!shown && !(shown = admit(fd))) {
+            c.respond(503, "", "", true);
+            return false;
+        }
+        // Only declared lengths: a chunked body could grow without end.
+        if (head->chunked) {
+            c.respond(411, "", "", true);
+            return false;
+        }
+        if (length > limits.max_body_bytes) {
+            c.respond(413, "", "", true);
+            return false;
+        }
+        if (length > 0) {
+            body_bytes = static_cast<std::size_t>(length);
+            const auto body_until = Clock::now() + std::chrono::milliseconds(limits.idle_wait_ms);
+            if (!read_body(fd, buffered, request.body, static_cast<std::size_t>(length), body_until)) return false;
+        }
+        return handler(request, c) && !request.close;
+    }
+
+    void serve(int fd, bool& shown) {
         Connection c(fd, limits.write_wait_ms);
         std::string buffered;
-        bool first = true;
-        for (;;) {
-            // A kept-alive connection may idle between requests; once a
-            // request has begun (or on a new connection) its head must be
-            // whole within the deadline, however slowly it trickles in.
-            if (buffered.empty() && !first && !wait_for(fd, POLLIN, limits.idle_wait_ms)) return;
-            first = false;
-            const auto until = Clock::now() + std::chrono::milliseconds(limits.head_wait_ms);
-            std::size_t end = std::string::npos;
-            while ((end = buffered.find("\r\n\r\n")) == std::string::npos) {
-                if (buffered.size() > limits.max_head_bytes) {
-                    c.respond(431, "", "", true);
-                    return;
-                }
-                if (!wait_for(fd, POLLIN, ms_left(until))) return;
-                char buf[4096];
-                ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) return;
-                buffered.append(buf, static_cast<std::size_t>(got));
-            }
-            auto head = parse_head(std::string_view(buffered).substr(0, end + 4));
-            buffered.erase(0, end + 4);
-            if (!head) {
-                c.respond(400, "", "", true);
-                return;
-            }
-            // Only declared lengths: a chunked body could grow without end.
-            if (head->chunked) {
-                c.respond(411, "", "", true);
-                return;
-            }
-            const std::uint64_t length = head->length.value_or(0);
-            if (length > limits.max_body_bytes) {
-                c.respond(413, "", "", true);
-                return;
-            }
-            if (length > 0) {
-                const auto body_until = Clock::now() + std::chrono::milliseconds(limits.idle_wait_ms);
-                if (!read_until(fd, buffered, static_cast<std::size_t>(length), body_until)) return;
-                head->request.body = buffered.substr(0, static_cast<std::size_t>(length));
-                buffered.erase(0, static_cast<std::size_t>(length));
-            }
-            if (!handler(head->request, c) || head->request.close) return;
+        for (bool first = true;; first = false) {
+            // A kept-alive connection may idle between requests (a stranger's
+            // no longer than a head may take); once a request has begun (or
+            // on a new connection) its head must be whole within the
+            // deadline, however slowly it trickles in.
+            const int idle_ms = shown ? limits.idle_wait_ms : limits.head_wait_ms;
+            if (buffered.empty() && !first && !wait_for(fd, POLLIN, idle_ms)) return;
+            std::size_t body_bytes = 0;
+            const bool more = serve_one(fd, c, buffered, shown, body_bytes);
+            // The body went with its request; the allocator gives the pages
+            // back instead of keeping them (glibc keeps freed large blocks).
+            if (body_bytes >= kGiveBackBytes) ::malloc_trim(0);
+            if (!more) return;
         }
     }
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<Server> Server::start(int port, const Limits& limits, Handler handler) {
+std::unique_ptr<Server> Server::start(int port, const Limits& limits, Gate gate, Handler handler) {
     auto impl = std::make_unique<Impl>();
     impl->limits = limits;
+    impl->gate = std::move(gate);
     impl->handler = std::move(handler);
     impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listener) return nullptr;

@@ -7,6 +7,14 @@
 // must arrive whole within a deadline, an idle connection is closed, and a
 // body above the bound is refused from its declared length, before a byte of
 // it is read.
+//
+// Strangers (clients without the host's secret) cannot crowd out the page:
+// the secret is checked from the request head, so a stranger's body is never
+// read; every refusal ends its connection; and connections that have not
+// shown the secret share a small budget of their own (the oldest giving way
+// to a new one, idle only as long as a head may take), so that the slots of
+// the page's kept-alive connections are never theirs. A body read is given
+// back to the system when its request ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +47,8 @@ class Connection {
 public:
     explicit Connection(int fd, int write_wait_ms) : fd_(fd), write_wait_ms_(write_wait_ms) {}
     // A whole answer: status line, `headers` (each ending in "\r\n"),
-    // Content-Length and Connection, then the body (left out for HEAD).
+    // Content-Length and Connection, then the body (left out for HEAD). A
+    // refusal (a 4xx other than 404 and 416) always ends the connection.
     bool respond(int status, const std::string& headers, std::string_view body, bool close, bool head_only = false);
     // The status line and `headers` as given (the caller states the length or
     // streams until the end), then Connection; the body follows by write().
@@ -57,17 +66,24 @@ struct Limits {
     int write_wait_ms = 30'000;  // for a reader to take the next bytes
     std::size_t max_head_bytes = 16 * 1024;
     std::size_t max_body_bytes = 0;  // 0: a request with a body is refused
-    int max_connections = 64;
+    int max_connections = 64;        // that have shown the secret
+    // Connections that have not shown the secret (yet): past this many the
+    // oldest of them is ended to make room for the newest.
+    int max_strangers = 16;
 };
 
 // Answers one request; true when the connection may carry another one.
 using Handler = std::function<bool(const Request&, Connection&)>;
+// Whether a request head (its body not read) carries the host's secret. A
+// request without it reaches the handler with no body; when it declared one,
+// its connection ends after the answer.
+using Gate = std::function<bool(const Request&)>;
 
 class Server {
 public:
     // Listens on 127.0.0.1:port (0: a free port); nothing when no socket
     // can be had.
-    static std::unique_ptr<Server> start(int port, const Limits& limits, Handler handler);
+    static std::unique_ptr<Server> start(int port, const Limits& limits, Gate gate, Handler handler);
     ~Server();  // stop(), then waits for every connection's thread
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -15,6 +15,14 @@ struct MediaServer::Impl {
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
+    // The loopback Host and the secret at the start of the path, from the
+    // request head.
+    bool has_secret(const http::Request& r) const {
+        const std::string prefix = "/" + secret + "/";
+        return r.header("host") == host() && r.path.size() > prefix.size() &&
+               channel::same_secret(std::string_view(r.path).substr(0, prefix.size()), prefix);
+    }
+
     // Answers one request; false when the connection must end.
     bool answer(const http::Request& r, http::Connection& c) const {
         const std::string common =
@@ -52,9 +60,13 @@ std::unique_ptr<MediaServer> MediaServer::start(std::shared_ptr<const MediaGrant
     limits.head_wait_ms = 10'000;
     limits.idle_wait_ms = 60'000;
     limits.max_connections = 64;
+    // Connections without the secret get a budget of their own, so they can
+    // never take the player's slots.
+    limits.max_strangers = 16;
     const Impl* raw = impl.get();
     impl->server = http::Server::start(
-        0, limits, [raw](const http::Request& r, http::Connection& c) { return raw->answer(r, c); });
+        0, limits, [raw](const http::Request& r) { return raw->has_secret(r); },
+        [raw](const http::Request& r, http::Connection& c) { return raw->answer(r, c); });
     if (!impl->server) return nullptr;
     return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }

@@ -28,6 +28,7 @@
 #include "hosts/hosts.h"
 #include "hosts/loopback_http.h"
 #include "media_grants.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "media/tools.h"
 #include "platform/process.h"
@@ -188,7 +189,14 @@ int run_serve(const std::vector<std::string>& args) {
 
     auto answer_call = [&](const http::Request& req, http::Connection& c) {
         if (req.method != "POST" || req.header("content-type").rfind("application/json", 0) != 0) return forbid(c, req);
-        auto msg = channel::read_message(req.body, token);
+        // The token in the header let the body be read: a body that is no
+        // message at all is the caller's fault, told like any other.
+        auto parsed = json::parse(req.body);
+        if (!parsed) {
+            return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
+                             channel::envelope(reject(unreadable_arguments_text(parsed.error()))), req.close);
+        }
+        auto msg = channel::read_message(*parsed, token);
         if (!msg) return forbid(c, req);
         Answer answer;
         switch (msg->kind) {
@@ -229,6 +237,17 @@ int run_serve(const std::vector<std::string>& args) {
         hub.unsubscribe(sub);
         (void)req;
         return false;
+    };
+
+    // The token, in a header from the page's scripts or in the URL where the
+    // browser cannot set one (the event stream, media elements), and the
+    // loopback Host; checked from the head, before a body is read.
+    auto has_token = [&](const http::Request& req) {
+        if (req.header("host") != "127.0.0.1:" + std::to_string(port)) return false;
+        const std::string given = req.header(channel::kTokenHeader);
+        if (!given.empty() && channel::same_secret(given, token)) return true;
+        const auto in_url = req.param("token");
+        return in_url && channel::same_secret(*in_url, token);
     };
 
     auto handle = [&](const http::Request& req, http::Connection& c) -> bool {
@@ -288,7 +307,11 @@ int run_serve(const std::vector<std::string>& args) {
     limits.head_wait_ms = 5'000;
     limits.idle_wait_ms = 30'000;
     limits.max_connections = 1024;
-    auto server = http::Server::start(opts->port, limits, handle);
+    // The page's own connections (its calls, the event stream, a few media
+    // reads) stay far below the cap; strangers and the page's file loads
+    // share their own budget.
+    limits.max_strangers = 32;
+    auto server = http::Server::start(opts->port, limits, has_token, handle);
     if (!server) {
         std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "") << "\n";
         return 1;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "raw_conn.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -305,58 +308,6 @@ TEST_F(ServeHost, LocalMediaOnlyByTheIdsOfGrantedFiles) {
     EXPECT_LE(cpu_ticks(proc_->pid()) - before, 100) << "ticks of CPU time while idle";
 }
 
-namespace {
-
-// A raw connection to the host, for clients that a library would not make.
-struct RawConn {
-    int fd = -1;
-    explicit RawConn(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    RawConn(RawConn&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    ~RawConn() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool send(const std::string& s) const {
-        return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-    }
-    // What arrives within `ms`; stops at the end of the stream.
-    std::string receive(int ms, bool* ended = nullptr) const {
-        std::string out;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return out;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                if (ended) *ended = true;
-                return out;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-};
-
-std::size_t resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
-}
-
-}  // namespace
-
 // Clients that hold connections (open event streams, idle connections,
 // request heads trickling in) never keep a call from being answered, and a
 // body above the bound is refused from its declared length.
@@ -404,4 +355,140 @@ TEST_F(ServeHost, CannotBeStalled) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
     EXPECT_TRUE(ended);
     EXPECT_LT(resident_kib(proc_->pid()), before_kib + 20 * 1024);
+}
+
+// Strangers (no token) that declare large bodies and send them, or repeat
+// refused requests on kept-alive connections, neither take memory that stays
+// nor keep the page's calls from being answered.
+TEST_F(ServeHost, StrangersNeitherHoldMemoryNorLockOutThePage) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string startup = R"({"key":")" + token_ + R"(","kind":"invoke","command":"startup_clip","args":{}})";
+    const auto bound = std::chrono::milliseconds(static_cast<int>(1000 * time_scale()));
+    httplib::Client page("127.0.0.1", port_);
+    page.set_keep_alive(true);
+    page.set_read_timeout(30);
+    ASSERT_TRUE(page.Post("/__cvt/call", own(), startup, "application/json"));
+    const std::size_t start_kib = resident_kib(proc_->pid());
+
+    std::atomic<int> running{0};
+    std::atomic<int> kept_alive{0};
+    std::vector<std::thread> strangers;
+    // 100 connections that each declare 8 MiB and send 7 MiB of it (as far
+    // as the host lets them).
+    for (int t = 0; t < 2; ++t) {
+        ++running;
+        strangers.emplace_back([&] {
+            const std::string chunk(256 * 1024, '[');
+            for (int i = 0; i < 50; ++i) {
+                RawConn c(port_);
+                timeval wait{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+                if (!c.send("POST /__cvt/call HTTP/1.1\r\n" + host +
+                            "Content-Type: application/json\r\nContent-Length: 8388608\r\n\r\n"))
+                    continue;
+                for (int sent = 0; sent < 28 && c.send(chunk); ++sent) {
+                }
+            }
+            --running;
+        });
+    }
+    // 1,100 event requests without the token, each tried again on its
+    // connection as long as the host keeps it open.
+    for (int t = 0; t < 4; ++t) {
+        ++running;
+        strangers.emplace_back([&] {
+            RawConn c(port_);
+            for (int i = 0; i < 275 && kept_alive < 8; ++i) {
+                if (!c.send("GET /__cvt/events HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n")) {
+                    c = RawConn(port_);
+                    continue;
+                }
+                bool ended = false;
+                c.answer_head(2000, &ended);
+                if (ended) {
+                    c = RawConn(port_);
+                } else {
+                    ++kept_alive;
+                }
+            }
+            --running;
+        });
+    }
+
+    std::size_t peak_kib = start_kib;
+    int calls = 0;
+    while (running > 0 || calls < 10) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = page.Post("/__cvt/call", own(), startup, "application/json");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << "call " << calls;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_LT(took, bound) << "call " << calls;
+        peak_kib = std::max(peak_kib, resident_kib(proc_->pid()));
+        ++calls;
+    }
+    for (auto& t : strangers) t.join();
+    EXPECT_EQ(kept_alive, 0) << "refused connections left open";
+    // A connection the page opens now is answered as fast.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto fresh = call(startup, own());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, bound);
+    EXPECT_LT(peak_kib, start_kib + 64 * 1024);
+    EXPECT_LT(resident_kib(proc_->pid()), start_kib + 64 * 1024);
+}
+
+// Requests that are not what they claim are told so: a call body the
+// reader cannot take gets a sentence about the arguments, two Host fields
+// and a head over 16 KiB are refused, and a refusal ends its connection.
+TEST_F(ServeHost, MalformedRequestsAreToldApart) {
+    const std::string message_start = R"({"key":")" + token_ + R"(","kind":"invoke","command":"startup_clip","args":)";
+    struct Body {
+        const char* what;
+        std::string body;
+        const char* error;
+    } bodies[] = {
+        {"nested 100k deep", std::string(100'000, '[') + std::string(100'000, ']'), "recursion limit exceeded"},
+        {"a 1 MB number", message_start + "{\"n\":" + std::string(1'000'000, '9') + "}}", "number out of range"},
+    };
+    for (const auto& b : bodies) {
+        auto r = call(b.body, own());
+        ASSERT_TRUE(r) << b.what;
+        EXPECT_EQ(r->status, 200) << b.what;
+        EXPECT_NE(r->body.find(R"({"ok":false,"error":"Los argumentos no son JSON válido: )"), std::string::npos)
+            << b.what << ": " << r->body;
+        EXPECT_NE(r->body.find(b.error), std::string::npos) << b.what;
+    }
+
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string line = "GET / HTTP/1.1\r\n" + host;
+    auto padded = [&](std::size_t total) {  // a head of exactly `total` bytes
+        const std::size_t fixed = line.size() + std::string("X-Pad: \r\n\r\n").size();
+        return line + "X-Pad: " + std::string(total - fixed, 'a') + "\r\n\r\n";
+    };
+    struct Raw {
+        const char* what;
+        std::string request;
+        const char* status;
+        bool ends;
+    } raws[] = {
+        {"two Host fields", "GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400", true},
+        {"a 20 KB head", padded(20'000), "HTTP/1.1 431", true},
+        {"a head of 16 KiB and one byte", padded(16 * 1024 + 1), "HTTP/1.1 431", true},
+        {"a head of exactly 16 KiB", padded(16 * 1024), "HTTP/1.1 200", false},
+        {"events without the token", "GET /__cvt/events HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n",
+         "HTTP/1.1 403", true},
+    };
+    for (const auto& k : raws) {
+        RawConn c(port_);
+        ASSERT_TRUE(c.send(k.request)) << k.what;
+        bool ended = false;
+        const std::string head = c.answer_head(k.ends ? 5000 : 300, &ended);
+        EXPECT_EQ(head.rfind(k.status, 0), 0u) << k.what << ": " << head.substr(0, 40);
+        EXPECT_EQ(ended, k.ends) << k.what;
+        if (k.ends) {
+            EXPECT_NE(head.find("Connection: close"), std::string::npos) << k.what;
+        }
+    }
 }

@@ -1,0 +1,85 @@
+// The window's media host under strangers: connections without the secret,
+// kept alive after their refusal or held without a word, never take the
+// player's connections, and leave no memory taken.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "hosts/channel.h"
+#include "hosts/media_server.h"
+#include "host_process.h"
+#include "media_grants.h"
+#include "raw_conn.h"
+
+using namespace cvt::test;
+namespace fs = std::filesystem;
+
+TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
+    const fs::path dir = fresh_dir("media-host");
+    auto grants = std::make_shared<cvt::app::MediaGrants>();
+    auto server = cvt::app::MediaServer::start(grants, "cvt://app");
+    ASSERT_TRUE(server);
+    const std::string path = (dir / "grabación.mp4").string();
+    std::string bytes(4 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    grants->grant(path);
+    const std::string target =
+        server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
+    const int port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const auto bound = std::chrono::milliseconds(static_cast<int>(1000 * time_scale()));
+
+    // The player reads a range, on its kept-alive connection or a new one.
+    httplib::Client player(server->origin());
+    player.set_keep_alive(true);
+    player.set_read_timeout(10, 0);
+    auto read = [&](httplib::Client& c, std::size_t first) {
+        const std::size_t last = first + 65535;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = c.Get(target, {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << "at " << first;
+        EXPECT_EQ(r->status, 206);
+        EXPECT_TRUE(r->body == bytes.substr(first, 65536)) << "at " << first;
+        EXPECT_LT(took, bound) << "at " << first;
+    };
+    read(player, 0);
+    const std::size_t start_kib = resident_kib(::getpid());
+
+    // 200 strangers on kept-alive connections: half ask without the secret,
+    // half say nothing at all.
+    std::vector<RawConn> asked, silent;
+    for (int i = 0; i < 100; ++i) {
+        asked.emplace_back(port);
+        ASSERT_TRUE(asked.back().send("GET /0123456789abcdef0123456789abcdef/x HTTP/1.1\r\n" + host +
+                                      "Connection: keep-alive\r\n\r\n"));
+        silent.emplace_back(port);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t first = static_cast<std::size_t>(i) * 200'000;
+        read(player, first);
+        httplib::Client fresh(server->origin());
+        fresh.set_read_timeout(10, 0);
+        read(fresh, first + 100'000);
+    }
+    // Every refused stranger was told so and let go.
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        bool ended = false;
+        const std::string head = asked[i].answer_head(5000, &ended);
+        if (!head.empty()) {
+            EXPECT_EQ(head.rfind("HTTP/1.1 403", 0), 0u) << i;
+        }
+        EXPECT_TRUE(ended) << i;
+    }
+    EXPECT_LT(resident_kib(::getpid()), start_kib + 64 * 1024);
+    asked.clear();
+    silent.clear();
+    server.reset();
+    fs::remove_all(dir);
+}
