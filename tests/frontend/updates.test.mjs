@@ -169,14 +169,14 @@ for (const target of TARGETS) {
         await page.click("#updateCheckBtn");
         await until(page, () => document.getElementById("updateCheckBtn").disabled, null, { what: "the check" });
         assert.deepEqual(await button(page), { estado: null, label: "Comprobando…", title: NEUTRAL.title, disabled: true });
+        const released = Date.now();
         release();
         await until(page, (e) => document.getElementById("updateCheckBtn").dataset.estado === e, shown.estado, { what: shown.label });
         assert.deepEqual(await button(page), { ...shown, disabled: false });
-        const since = Date.now();
         await until(page, () => !("estado" in document.getElementById("updateCheckBtn").dataset), null, {
           what: "the neutral button", timeout: 20000,
         });
-        assert.ok(Date.now() - since > 3000, "the answer stays about 4 s");
+        assert.ok(Date.now() - released >= 4000, "the answer stays 4 s");
         assert.deepEqual(await button(page), { ...NEUTRAL, disabled: false });
       }
       assert.equal(await page.evaluate(() => document.getElementById("updateBar").hidden), true);
