@@ -117,7 +117,8 @@ for (const target of TARGETS) {
       // "Ver novedades", then the version button: one fetch, the same entries.
       const ways = [
         ["#updateNotesBtn", () => page.press("Escape")],
-        ["#betaTag", () => page.clickAt("body", 5, 5)],
+        // Just left of the card: the dimmed backdrop.
+        ["#betaTag", () => page.clickAt("#changelogModal", -20, 10)],
         ["#updateNotesBtn", () => page.click("#changelogCloseBtn")],
       ];
       for (const [opener, close] of ways) {
