@@ -79,7 +79,8 @@ export function updateCaptionControls() {
   el.captionToggleRow.classList.toggle("pending", !engine);
   if (!engine) {
     el.captionEngineTag.textContent = "falta el motor";
-    el.captionEngineNote.textContent = "Falta whisper-cli.exe en vendor/whisper";
+    const program = state.engine?.whisper_program || "whisper-cli";
+    el.captionEngineNote.textContent = `Falta ${program}: se busca en vendor/whisper junto al programa y en el PATH`;
     el.transcribeBtn.textContent = "Motor de transcripción no instalado";
   } else if (!model) {
     el.captionEngineTag.textContent = "modelo pendiente";

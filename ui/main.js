@@ -26,7 +26,7 @@ import { el, findElements, state } from "./state.js";
 import { loadThumbnailTargets, saveThumbnail } from "./thumbnail.js";
 import { loadCaptionGrouping, loadCaptionStyle } from "./caption-style.js";
 import { loadWhisperModels, wireCaptions } from "./captions-panel.js";
-import { checkUpdate, wireUpdates } from "./update.js";
+import { buscarActualizacion, wireUpdates } from "./update.js";
 import { wireBoxes } from "./boxes.js";
 import { wireTimeline } from "./timeline.js";
 import { wireTitles } from "./titles.js";
@@ -213,7 +213,7 @@ function init() {
   wireBatch();
   el.engineState.textContent = bridge.available ? "Comprobando motor…" : "Vista previa sin motor";
   if (bridge.available) {
-    checkUpdate();
+    buscarActualizacion();
     askEngine();
   }
 

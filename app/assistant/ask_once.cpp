@@ -51,7 +51,16 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     } else {
         message = plan->system_via_file ? user_text : join_instructions(system_prompt, user_text);
     }
-    if (plan->prompt_as_arg) args.push_back(message);
+    if (plan->prompt_as_arg) {
+        // The tool takes the message only as an argument, and the system
+        // refuses one this long: say so before starting anything.
+        if (message.size() > platform::kMaxArgumentBytes) {
+            return tl::unexpected(connector_name + " no admite mensajes tan largos: como mucho " +
+                                  std::to_string(platform::kMaxArgumentBytes) + " bytes y este ocupa " +
+                                  std::to_string(message.size()) + ". Acórtalo o pregunta a otro asistente.");
+        }
+        args.push_back(message);
+    }
 
     BoundedRunOptions opts;
     opts.bound = bound;

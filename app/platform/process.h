@@ -31,6 +31,20 @@ struct ExitStatus {
     bool success() const { return signal == 0 && code == 0; }
 };
 
+// The longest single argument a child can be given, in bytes: the kernel
+// refuses a longer one (MAX_ARG_STRLEN, 32 pages, counting the final NUL)
+// with "Argument list too long".
+inline constexpr std::size_t kMaxArgumentBytes = 32 * 4096 - 1;
+
+// What an executable program's file is called on this system.
+inline std::string program_file_name(std::string_view program) {
+#ifdef _WIN32
+    return std::string(program) + ".exe";
+#else
+    return std::string(program);
+#endif
+}
+
 // The first executable regular file of that name in an absolute PATH entry.
 // Empty and relative entries are skipped: they would mean the working folder.
 std::optional<std::string> find_on_path(std::string_view name);

@@ -301,6 +301,31 @@ test("chat: the conversation, one-shot answers, relief, saved with the project a
 
 // One word per second, each 800 ms long; word 10 runs from 10 to 12 s and
 // word 30 from 30 to 31 s, so two cuts over them fall on those stretches.
+test("a message too long for kimi's single argument is refused with the limit before kimi starts", opts, async () => {
+  const dir = tempDir();
+  const log = join(dir, "tools.log");
+  setEnv({ CVT_AI_LOG: log, CVT_AI_STDOUT_KIMI: "respuesta de kimi" });
+  toolFolder(dir, ["kimi"]);
+  const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
+  const ed = await openEditor({ dir, dialogs: [clip] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await openColumn(page);
+    await until(page, () => document.getElementById("assistantModel").value === "kimi", null, { what: "kimi chosen" });
+    await page.fill("#assistantInput", "a".repeat(140000));
+    await page.click("#assistantSendBtn");
+    await until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what: "the answer" });
+    const [who, reply, estado] = await lastTurn(page);
+    assert.deepEqual([who, estado], ["asistente", "error"]);
+    assert.match(reply, /^Kimi no admite mensajes tan largos: como mucho 131071 bytes y este ocupa \d+\. Acórtalo o pregunta a otro asistente\.$/);
+    assert.deepEqual(runs(log).filter((r) => r.args[0] !== "--version"), [], "kimi was never asked");
+  } finally {
+    await ed.close();
+  }
+});
+
 function sixtySeconds() {
   const words = [];
   for (let s = 0; s < 58; s += 1) {

@@ -56,7 +56,11 @@ test("without the recogniser the section says so and nothing can be transcribed"
     await page.click('.rail-tab[data-section="subtitulos"]');
     assert.equal(await text(page, "transcribeBtn"), "Motor de transcripción no instalado");
     assert.equal(await text(page, "captionEngineTag"), "falta el motor");
-    assert.equal(await text(page, "captionEngineNote"), "Falta whisper-cli.exe en vendor/whisper");
+    // The program as it is called here, and where the editor looks for it.
+    assert.equal(
+      await text(page, "captionEngineNote"),
+      "Falta whisper-cli: se busca en vendor/whisper junto al programa y en el PATH",
+    );
     assert.equal(await page.isDisabled("#transcribeBtn"), true);
     assert.equal(await page.isDisabled("#optCaptions"), true);
     assert.equal(await page.isDisabled("#clearCaptionsBtn"), true);

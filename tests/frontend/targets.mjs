@@ -82,12 +82,12 @@ function windowPage(win) {
   };
 }
 
-// Opens the editor in a target. Returns {target, page, dir, close}.
-export async function openTarget(target, { dialogs = [], dir } = {}) {
+// Opens the editor in a target, `env` added to its environment. Returns {target, page, dir, close}.
+export async function openTarget(target, { dialogs = [], dir, env = {} } = {}) {
   if (target === "window") {
-    const win = await openWindow({ dialogs, dir });
+    const win = await openWindow({ dialogs, dir, env });
     return { target, page: windowPage(win), dir: win.dir, close: () => win.close() };
   }
-  const ed = await openEditor({ dialogs, dir });
+  const ed = await openEditor({ dialogs, dir, env });
   return { target, page: chromiumPage(ed.page), dir: ed.dir, errors: ed.errors, close: () => ed.close() };
 }
