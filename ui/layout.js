@@ -64,5 +64,11 @@ export function fitStage() {
   }
   if (freeHeight <= 0 || innerWidth <= 0) return;
   applySize("--frame-h", Math.min(freeHeight, innerWidth / (OUTPUT.width / OUTPUT.height)));
-  applySize("--source-h", Math.min(freeHeight, (innerWidth * 9) / 16));
+  // The source stage takes the picture's own shape, so the video element
+  // never letterboxes: WebKitGTK's player does not honour object-fit for
+  // pictures of another shape than the element (phone clips stay black, 4:3
+  // ones are shifted), and the boxes share the picture's coordinates exactly.
+  const aspect = state.sourceWidth && state.sourceHeight ? state.sourceWidth / state.sourceHeight : 16 / 9;
+  document.documentElement.style.setProperty("--source-aspect", String(aspect));
+  applySize("--source-h", Math.min(freeHeight, innerWidth / aspect));
 }
