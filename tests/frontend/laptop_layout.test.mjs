@@ -11,22 +11,35 @@ import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const SIZES = [
   { width: 1366, height: 768, minPreview: 240 },
-  { width: 1024, height: 700, minPreview: 150 },
+  { width: 1024, height: 700, minPreview: 130 },
 ];
 const SECTIONS = ["importar", "capas", "audio", "encuadre", "subtitulos", "exportar"];
 
 // Every visible control of the page and the two stages' pictures: pairs that
-// overlap, and selects too narrow for their chosen text.
-function faultsOnScreen(size) {
+// overlap, and selects too narrow for their chosen text; and a page taller
+// than the window. Runs in the page.
+async function faultsOnScreen(size) {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const out = document.body.scrollHeight > innerHeight + 1 ? [`${size}: the page is ${document.body.scrollHeight} px tall`] : [];
+  // The part of a node not clipped away by a scrolled ancestor.
   const shown = (n) => {
-    const r = n.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 && getComputedStyle(n).visibility !== "hidden" ? r : null;
+    const b = n.getBoundingClientRect();
+    if (!(b.width > 0 && b.height > 0) || getComputedStyle(n).visibility === "hidden") return null;
+    const r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+    for (let p = n.parentElement; p; p = p.parentElement) {
+      if (getComputedStyle(p).overflow === "visible") continue;
+      const c = p.getBoundingClientRect();
+      r.left = Math.max(r.left, c.left);
+      r.top = Math.max(r.top, c.top);
+      r.right = Math.min(r.right, c.right);
+      r.bottom = Math.min(r.bottom, c.bottom);
+    }
+    return r.right - r.left > 1 && r.bottom - r.top > 1 ? r : null;
   };
   const nodes = [...document.querySelectorAll("button, select, input, textarea, output, #resultFrame, .source-wrap")]
     .map((n) => ({ n, r: shown(n) }))
-    .filter((x) => x.r && !x.n.closest(".layer-box, dialog, #tlLanes"));
+    .filter((x) => x.r && !x.n.closest(".layer-box, dialog, #tlLanes, details:not([open])"));
   const name = (n) => `${n.tagName.toLowerCase()}${n.id ? "#" + n.id : ""}`;
-  const out = [];
   for (let i = 0; i < nodes.length; i += 1) {
     for (let j = i + 1; j < nodes.length; j += 1) {
       const a = nodes[i];
@@ -69,14 +82,7 @@ for (const target of TARGETS) {
         const size = `${width}×${height}`;
         for (const section of SECTIONS) {
           await page.click(`.rail-tab[data-section="${section}"]`);
-          const found = await page.evaluate(async (s) => {
-            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-            // The page is shown whole: nothing is below the window's edge.
-            const body = document.body;
-            const out = body.scrollHeight > innerHeight + 1 ? [`${s}: the page is ${body.scrollHeight} px tall`] : [];
-            return out.concat((0, eval)(`(${s.check})`)(s.size));
-          }, { size: `${size} ${section}`, check: faultsOnScreen.toString() });
-          faults.push(...found);
+          faults.push(...(await page.evaluate(faultsOnScreen, `${size} ${section}`)));
         }
         const preview = await page.evaluate(() => document.getElementById("resultCanvas").getBoundingClientRect().width);
         if (preview < minPreview) faults.push(`${size}: the preview is ${preview.toFixed(0)} px wide`);

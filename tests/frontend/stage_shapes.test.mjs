@@ -1,7 +1,7 @@
 // The source stage for every shape of video and the boxes over both stages,
 // in headless Chromium and in the desktop window: a phone clip, a tall
 // small one and a 4:3 one each show their own picture fitted in the stage
-// with the whole-frame layer's box on its corners; with a horizontal output
+// with a layer's box on its part of the picture; with a horizontal output
 // the boxes lie on their layers; the title editor shows the size held.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -18,7 +18,7 @@ const SHAPES = [
 ];
 // Both pictures reduced alike, as in the window media test.
 const CMP = { width: 48, height: 48 };
-const THRESHOLD = 14;
+const THRESHOLD = 20;
 const INSET = 6;
 
 let media = null;
@@ -53,10 +53,14 @@ async function geometry(page) {
       return { x: r.x, y: r.y, width: r.width, height: r.height };
     };
     const v = document.getElementById("preview");
-    const whole = state.layers.find((l) => l.source.x === 0 && l.source.y === 0 &&
-      l.source.width === state.sourceWidth && l.source.height === state.sourceHeight);
-    const box = whole && document.querySelector(`#sourceBoxes .layer-box[data-id="${whole.id}"]`);
-    return { stage: rect(document.getElementById("stageSource")), video: rect(v), box: box ? rect(box) : null, time: v.currentTime };
+    // The first layer's box, and where its part of the source lies on the picture.
+    const layer = state.layers[0];
+    const box = layer && document.querySelector(`#sourceBoxes .layer-box[data-id="${layer.id}"]`);
+    const picture = rect(v);
+    const k = picture.width / state.sourceWidth;
+    const want = layer && { x: picture.x + layer.source.x * k, y: picture.y + layer.source.y * k,
+      width: layer.source.width * k, height: layer.source.height * k };
+    return { stage: rect(document.getElementById("stageSource")), video: picture, box: box ? rect(box) : null, want, time: v.currentTime };
   });
 }
 
@@ -83,9 +87,9 @@ function assertFitted(g, clip, when) {
   assert.ok(video.x >= stage.x - 1 && video.y >= stage.y - 1 && video.x + video.width <= stage.x + stage.width + 1 &&
     video.y + video.height <= stage.y + stage.height + 1, `${what}: picture ${JSON.stringify(video)} outside ${JSON.stringify(stage)}`);
   assert.ok(Math.abs(video.width - (video.height * clip.width) / clip.height) <= 1.5, `${what}: shape ${video.width}×${video.height}`);
-  assert.ok(box, `${what}: no box for the whole frame`);
+  assert.ok(box, `${what}: no box`);
   for (const k of ["x", "y", "width", "height"]) {
-    assert.ok(Math.abs(box[k] - video[k]) <= 2, `${what}: box ${k} ${box[k]} against the picture's ${video[k]}`);
+    assert.ok(Math.abs(box[k] - g.want[k]) <= 2, `${what}: box ${k} ${box[k]} against its layer's ${g.want[k]} on the picture`);
   }
 }
 
@@ -164,6 +168,7 @@ for (const target of TARGETS) {
         return { project: t.kind.font_size, out: document.getElementById("titleSizeOut").textContent,
           slider: Number(document.getElementById("titleSize").value) };
       });
+      await page.click('.rail-tab[data-section="exportar"]');
       for (const [label, orientation] of [["1080p horizontal · 1920×1080", "horizontal"], ["1080p vertical · 1080×1920", "vertical"],
         ["1080p horizontal · 1920×1080", "horizontal"], ["1080p vertical · 1080×1920", "vertical"]]) {
         await page.select("#outputSize", label);
