@@ -96,7 +96,7 @@ function assertFitted(g, clip, when) {
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: 300000 };
 
-  test(`in the ${target} every shape of source shows its picture fitted in the stage, boxes on its corners`, opts, async () => {
+  test(`in the ${target} every shape of source shows its picture fitted in the stage, each box on its part of it`, opts, async () => {
     const all = clips();
     const ed = await openTarget(target, { dialogs: all.map((c) => c.path) });
     const { page } = ed;
