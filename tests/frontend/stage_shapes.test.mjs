@@ -80,13 +80,14 @@ async function pictureDiff(page, clip, g) {
   return Math.min(...diffs);
 }
 
-function assertFitted(g, clip, when) {
+function assertFitted(g, clip, when, { boxes = true } = {}) {
   const { stage, video, box } = g;
   const what = `${clip.width}×${clip.height} ${when}`;
   assert.ok(video.width > 50 && video.height > 50, `${what}: picture ${video.width}×${video.height}`);
   assert.ok(video.x >= stage.x - 1 && video.y >= stage.y - 1 && video.x + video.width <= stage.x + stage.width + 1 &&
     video.y + video.height <= stage.y + stage.height + 1, `${what}: picture ${JSON.stringify(video)} outside ${JSON.stringify(stage)}`);
   assert.ok(Math.abs(video.width - (video.height * clip.width) / clip.height) <= 1.5, `${what}: shape ${video.width}×${video.height}`);
+  if (!boxes) return;
   assert.ok(box, `${what}: no box`);
   for (const k of ["x", "y", "width", "height"]) {
     assert.ok(Math.abs(box[k] - g.want[k]) <= 2, `${what}: box ${k} ${box[k]} against its layer's ${g.want[k]} on the picture`);
@@ -129,7 +130,8 @@ for (const target of TARGETS) {
 
         await page.click("#playBtn");
         await until(page, (t) => document.getElementById("preview").currentTime > t + 0.2, seeked.time, { what: "playback", timeout: 30000 });
-        assertFitted(await geometry(page), clip, "playing");
+        // While playing the boxes follow the clock's layers; the picture keeps its place.
+        assertFitted(await geometry(page), clip, "playing", { boxes: false });
         await page.click("#pauseBtn");
       }
     } finally {
