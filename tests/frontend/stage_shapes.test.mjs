@@ -60,7 +60,8 @@ async function geometry(page) {
     const k = picture.width / state.sourceWidth;
     const want = layer && { x: picture.x + layer.source.x * k, y: picture.y + layer.source.y * k,
       width: layer.source.width * k, height: layer.source.height * k };
-    return { stage: rect(document.getElementById("stageSource")), video: picture, box: box ? rect(box) : null, want, time: v.currentTime };
+    return { stage: rect(document.getElementById("stageSource")), video: picture, box: box ? rect(box) : null, want,
+      time: v.currentTime, playing: state.clock.playing && !v.paused };
   });
 }
 
@@ -80,14 +81,13 @@ async function pictureDiff(page, clip, g) {
   return Math.min(...diffs);
 }
 
-function assertFitted(g, clip, when, { boxes = true } = {}) {
+function assertFitted(g, clip, when) {
   const { stage, video, box } = g;
   const what = `${clip.width}×${clip.height} ${when}`;
   assert.ok(video.width > 50 && video.height > 50, `${what}: picture ${video.width}×${video.height}`);
   assert.ok(video.x >= stage.x - 1 && video.y >= stage.y - 1 && video.x + video.width <= stage.x + stage.width + 1 &&
     video.y + video.height <= stage.y + stage.height + 1, `${what}: picture ${JSON.stringify(video)} outside ${JSON.stringify(stage)}`);
   assert.ok(Math.abs(video.width - (video.height * clip.width) / clip.height) <= 1.5, `${what}: shape ${video.width}×${video.height}`);
-  if (!boxes) return;
   assert.ok(box, `${what}: no box`);
   for (const k of ["x", "y", "width", "height"]) {
     assert.ok(Math.abs(box[k] - g.want[k]) <= 2, `${what}: box ${k} ${box[k]} against its layer's ${g.want[k]} on the picture`);
@@ -102,7 +102,7 @@ for (const target of TARGETS) {
     const ed = await openTarget(target, { dialogs: all.map((c) => c.path) });
     const { page } = ed;
     try {
-      for (const clip of all) {
+      for (const [i, clip] of all.entries()) {
         await page.click("#dropzone");
         await until(page, async (c) => {
           const { state } = await import("/state.js");
@@ -128,10 +128,14 @@ for (const target of TARGETS) {
         const middle = await pictureDiff(page, clip, seeked);
         assert.ok(middle < THRESHOLD, `${clip.width}×${clip.height} after a seek: ${middle.toFixed(2)}`);
 
+        // On a loop, so that a slow read cannot land after the clip's end,
+        // where no layer is on screen any more.
+        if (i === 0) await page.click("#loopBtn");
         await page.click("#playBtn");
         await until(page, (t) => document.getElementById("preview").currentTime > t + 0.2, seeked.time, { what: "playback", timeout: 30000 });
-        // While playing the boxes follow the clock's layers; the picture keeps its place.
-        assertFitted(await geometry(page), clip, "playing", { boxes: false });
+        const playing = await geometry(page);
+        assert.ok(playing.playing, `${clip.width}×${clip.height}: the read was not taken while playing`);
+        assertFitted(playing, clip, "playing");
         await page.click("#pauseBtn");
       }
     } finally {
