@@ -1,7 +1,8 @@
 // The work area at laptop sizes, in headless Chromium and in the desktop
 // window: with a video item selected the result preview keeps a usable
-// size, no control lies over another and no select cuts its choice; the
-// caption font menu lists the installed fonts.
+// size, no control lies over another, no select cuts its choice and the
+// trim bar stays put under a long note; the caption font menu lists the
+// installed fonts.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -88,6 +89,24 @@ for (const target of TARGETS) {
         if (preview < minPreview) faults.push(`${size}: the preview is ${preview.toFixed(0)} px wide`);
       }
       assert.deepEqual([...new Set(faults)], []);
+
+      // At the narrowest size the note under the trim bar goes from its
+      // hint to a one-line selection readout to a cut's long leftover
+      // explanation; the bar stays put.
+      const bar = () => page.evaluate(() => {
+        const r = document.getElementById("trimTrack").getBoundingClientRect();
+        return { top: r.top, width: r.width, note: document.getElementById("selReadout").textContent };
+      });
+      const tops = [await bar()];
+      await page.drag("#trimTrack", tops[0].width * 0.15, tops[0].width * 0.5);
+      await until(page, () => !document.getElementById("cutBtn").disabled, null, { what: "a selection" });
+      tops.push(await bar());
+      await page.click("#cutBtn");
+      await until(page, () => document.getElementById("selReadout").textContent.startsWith("Cortado"), null, { what: "the cut's note" });
+      tops.push(await bar());
+      for (const t of tops.slice(1)) {
+        assert.ok(Math.abs(t.top - tops[0].top) < 0.5, `the trim bar at ${t.top} under «${t.note}», at ${tops[0].top} under «${tops[0].note}»`);
+      }
     } finally {
       await ed.close();
     }
