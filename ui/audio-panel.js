@@ -20,8 +20,26 @@ export function formatDb(value) {
   return "0 dB";
 }
 
-const SPEAKER = "\u{1F50A}";
-const SPEAKER_MUTED = "\u{1F507}";
+// A speaker drawn by the page itself: an emoji needs a font the machine
+// may lack, and shows as an empty box there.
+const SVG_NS = "http://www.w3.org/2000/svg";
+function speakerIcon(muted) {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  svg.setAttribute("width", "16");
+  svg.setAttribute("height", "16");
+  svg.setAttribute("aria-hidden", "true");
+  svg.classList.add("icon");
+  const shapes = [["path", { d: "M2 6h3l4-3v10l-4-3H2z", fill: "currentColor" }]];
+  if (muted) shapes.push(["path", { d: "M11 6l4 4M15 6l-4 4", stroke: "currentColor", "stroke-width": "1.6", fill: "none" }]);
+  else shapes.push(["path", { d: "M11 5.5a3.5 3.5 0 0 1 0 5M12.5 3.5a6 6 0 0 1 0 9", stroke: "currentColor", "stroke-width": "1.4", fill: "none" }]);
+  for (const [tag, attrs] of shapes) {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+    svg.append(node);
+  }
+  return svg;
+}
 
 export function renderAudioPanel() {
   const list = el.trackList;
@@ -43,7 +61,8 @@ export function renderAudioPanel() {
     muted.className = "plain track-mute";
     muted.setAttribute("aria-label", "Silenciar pista");
     muted.setAttribute("aria-pressed", String(Boolean(track.muted)));
-    muted.textContent = track.muted ? SPEAKER_MUTED : SPEAKER;
+    muted.title = track.muted ? "Pista silenciada: pulsa para oírla" : "Silenciar pista";
+    muted.replaceChildren(speakerIcon(Boolean(track.muted)));
     muted.addEventListener("click", () => {
       track.muted = !track.muted;
       markDirty();

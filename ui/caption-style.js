@@ -221,4 +221,5 @@ export function wireCaptionStyle() {
   el.capReset.addEventListener("click", resetCaptionStyle);
   panels.rhythmControls = renderCaptionGrouping;
   panels.styleControls = renderCaptionStyle;
+  panels.captionFonts = renderCaptionFonts;
 }

@@ -237,6 +237,7 @@ export function renderTransportState() {
   el.playBtn.setAttribute("aria-pressed", String(playing));
   el.pauseBtn.setAttribute("aria-pressed", String(loaded && !playing));
   el.loopBtn.setAttribute("aria-pressed", String(state.loop));
+  panels.clipActions();
 }
 
 export function toggleLoop() {

@@ -56,13 +56,24 @@ export function fitStage() {
   const setStyle = getComputedStyle(panel);
   const innerHeight = panel.clientHeight - parseFloat(setStyle.paddingTop) - parseFloat(setStyle.paddingBottom);
   const innerWidth = panel.clientWidth - parseFloat(setStyle.paddingLeft) - parseFloat(setStyle.paddingRight);
+  // Notes laid beside the frame take width from it, notes under it height.
+  const beside = setStyle.flexDirection === "row";
+  const gap = parseFloat(setStyle.columnGap) || 8;
   let freeHeight = innerHeight;
+  let freeWidth = innerWidth;
   for (const child of panel.children) {
     if (child.classList.contains("source-wrap") || child.classList.contains("result-wrap")) continue;
     if (child.hidden || child.offsetParent === null) continue;
-    freeHeight -= child.offsetHeight + 8;
+    if (beside) freeWidth -= child.offsetWidth + gap;
+    else freeHeight -= child.offsetHeight + 8;
   }
-  if (freeHeight <= 0 || innerWidth <= 0) return;
-  applySize("--frame-h", Math.min(freeHeight, innerWidth / (OUTPUT.width / OUTPUT.height)));
-  applySize("--source-h", Math.min(freeHeight, (innerWidth * 9) / 16));
+  if (freeHeight <= 0 || freeWidth <= 0) return;
+  applySize("--frame-h", Math.min(freeHeight, freeWidth / (OUTPUT.width / OUTPUT.height)));
+  // The source stage takes the picture's own shape, so the video element
+  // never letterboxes: WebKitGTK's player does not honour object-fit for
+  // pictures of another shape than the element (phone clips stay black, 4:3
+  // ones are shifted), and the boxes share the picture's coordinates exactly.
+  const aspect = state.sourceWidth && state.sourceHeight ? state.sourceWidth / state.sourceHeight : 16 / 9;
+  document.documentElement.style.setProperty("--source-aspect", String(aspect));
+  applySize("--source-h", Math.min(freeHeight, innerWidth / aspect));
 }

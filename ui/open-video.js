@@ -6,6 +6,7 @@ import { bridge } from "./bridge.js";
 import { advanceClock, rebuildRuns, renderAll, renderTransportState, seekTo, stopLoop } from "./clock.js";
 import { fileName, formatBytes, formatDuration, formatTime } from "./format.js";
 import { resetHistory } from "./history.js";
+import { fitStage } from "./layout.js";
 import { panels } from "./panels.js";
 import { applySavedProject, confirmDiscard, OTHER_VIDEO_QUESTION, renderProjectState } from "./project-io.js";
 import { el, OUTPUT, state } from "./state.js";
@@ -260,6 +261,7 @@ export function onLoadedMetadata() {
   if (loading.clipSource !== undefined) state.clipSource = loading.clipSource;
   state.sourceWidth = video.videoWidth;
   state.sourceHeight = video.videoHeight;
+  fitStage();
   panels.outputNote();
   state.durationMs = Math.round(video.duration * 1000);
   state.segments = [{ startMs: 0, endMs: state.durationMs }];

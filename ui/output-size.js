@@ -92,7 +92,11 @@ function onCanvasChanged() {
   loadThumbnailTargets();
   panels.zoneArea();
   fitStage();
+  // The refit moved every layer: the boxes and editors follow the project.
+  panels.deriveLayers();
   panels.boxes();
+  panels.sizeControls();
+  panels.titleEditor();
   if (state.stage === "result") drawComposition(clockMs());
 }
 

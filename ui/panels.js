@@ -32,6 +32,8 @@ export const panels = {
   musicPanel: noop,
   rhythmControls: noop,
   styleControls: noop,
+  captionFonts: noop,
+  clipActions: noop, // the frame's actions that need a loaded clip, enabled or not
   conversation: noop,
   outputSizeChanged: noop, // canvas labels, output note, after OUTPUT changed
   outputNote: noop,

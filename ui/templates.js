@@ -154,6 +154,7 @@ export async function applyTemplate() {
   }
   const t = state.templates.find((x) => x.id === v);
   if (!t) return;
+  applying = true;
   el.applyTemplateBtn.disabled = true;
   showNote("");
   try {
@@ -181,7 +182,8 @@ export async function applyTemplate() {
   } catch (err) {
     showNote(String(err), true);
   } finally {
-    el.applyTemplateBtn.disabled = !(state.durationMs > 0);
+    applying = false;
+    renderClipActions();
   }
 }
 
@@ -247,7 +249,23 @@ export function deleteCustomLayout() {
   renderTemplateNote();
 }
 
+// A template being applied keeps its button disabled until it ends.
+let applying = false;
+const NO_CLIP_TITLE = "Carga un clip para empezar";
+
+// The framing actions answer nothing without a clip: they say why instead.
+export function renderClipActions() {
+  const loaded = Boolean(state.project) && state.durationMs > 0;
+  for (const button of [el.applyTemplateBtn, el.saveLayoutBtn, el.thumbBtn]) {
+    if (!button) continue;
+    if (button.dataset.title === undefined) button.dataset.title = button.title;
+    button.disabled = !loaded || (button === el.applyTemplateBtn && applying);
+    button.title = loaded ? button.dataset.title : NO_CLIP_TITLE;
+  }
+}
+
 export function wireTemplates() {
+  panels.clipActions = renderClipActions;
   el.templateSelect.addEventListener("change", renderTemplateNote);
   el.applyTemplateBtn.addEventListener("click", applyTemplate);
   el.saveLayoutBtn.addEventListener("click", saveCustomLayout);

@@ -72,6 +72,6 @@ export async function saveThumbnail() {
   } catch (err) {
     setThumbNote(String(err?.message ?? err), true);
   } finally {
-    el.thumbBtn.disabled = false;
+    el.thumbBtn.disabled = !state.project;
   }
 }

@@ -35,6 +35,7 @@ export async function loadFonts() {
     state.fonts = [];
   }
   panels.styleControls();
+  panels.captionFonts();
   el.fontSelect.replaceChildren(
     ...state.fonts.map((f) => {
       const o = document.createElement("option");
@@ -54,6 +55,9 @@ export function renderTextEditor() {
   const k = item.kind;
   if (document.activeElement !== el.titleText) el.titleText.value = k.content ?? "";
   const size = k.font_size || 96;
+  // A refit to another canvas may shrink a title below the slider's least
+  // step: the slider then reaches down to it rather than show another size.
+  el.titleSize.min = String(Math.min(24, size));
   el.titleSize.value = String(size);
   el.titleSizeOut.textContent = String(size);
   el.titleColor.value = hex6(k.color_rgb ?? 0xffffff);

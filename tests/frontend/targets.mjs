@@ -1,8 +1,10 @@
 // One page test, two targets: headless Chromium against `corvanta-clip
 // serve`, and the desktop window through WebKitGTK's WebDriver. Both get the
 // same dialog script and data folder, and the same small set of page calls.
+import { execFileSync } from "node:child_process";
+
 import { openEditor, skipReason } from "./support.mjs";
-import { openWindow, windowSkipReason } from "./window.mjs";
+import { openWindow, WIDE_SCREEN, windowSkipReason } from "./window.mjs";
 
 export const TARGETS = ["chromium", "window"];
 
@@ -35,6 +37,17 @@ function chromiumPage(page) {
     },
     async reload() {
       await page.reload();
+    },
+    resize: (width, height) => page.setViewportSize({ width, height }),
+    // What the page shows inside a rectangle (CSS pixels), as raw RGB bytes.
+    async grab(rect) {
+      const clip = { x: Math.round(rect.x), y: Math.round(rect.y), width: Math.round(rect.width) & ~1, height: Math.round(rect.height) & ~1 };
+      const png = await page.screenshot({ clip });
+      const rgb = execFileSync("ffmpeg", ["-v", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], {
+        input: png,
+        maxBuffer: 64 << 20,
+      });
+      return { width: clip.width, height: clip.height, rgb };
     },
   };
 }
@@ -79,13 +92,29 @@ function windowPage(win) {
     async reload() {
       await driver.navigate().refresh();
     },
+    // The window brought to a page area of width × height CSS pixels.
+    async resize(width, height) {
+      const inner = () => page.evaluate(() => [window.innerWidth, window.innerHeight]);
+      await driver.manage().window().setRect({ width, height });
+      for (let i = 0; i < 50; i += 1) {
+        const [w, h] = await inner();
+        if (w === width && h === height) return;
+        // Whatever the window adds around the page, once it has settled.
+        const rect = await driver.manage().window().getRect();
+        await driver.manage().window().setRect({ width: rect.width + width - w, height: rect.height + height - h });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+      throw new Error(`the window did not take ${width}×${height}`);
+    },
+    grab: async (rect) => win.grab(rect),
   };
 }
 
 // Opens the editor in a target, `env` added to its environment. Returns {target, page, dir, close}.
-export async function openTarget(target, { dialogs = [], dir, env = {} } = {}) {
+// `wide` gives the window a screen larger than a laptop's.
+export async function openTarget(target, { dialogs = [], dir, env = {}, wide = false } = {}) {
   if (target === "window") {
-    const win = await openWindow({ dialogs, dir, env });
+    const win = await openWindow({ dialogs, dir, env, ...(wide ? { screen: WIDE_SCREEN } : {}) });
     return { target, page: windowPage(win), dir: win.dir, close: () => win.close() };
   }
   const ed = await openEditor({ dialogs, dir, env });

@@ -15,6 +15,8 @@ import { EXE, requirePresent, skipWithout, tempDir } from "./support.mjs";
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
 const SCREEN = { width: 1280, height: 1024 };
+// A screen that holds a laptop-sized window with room to spare.
+export const WIDE_SCREEN = { width: 1920, height: 1080 };
 
 function loadSelenium() {
   try {
@@ -129,10 +131,10 @@ function startGroup(program, args, env, logTo) {
   };
 }
 
-export async function startDisplay() {
+export async function startDisplay(screen = SCREEN) {
   const xvfb = spawn(
     "Xvfb",
-    ["-displayfd", "1", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
+    ["-displayfd", "1", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"],
     { stdio: ["ignore", "pipe", "pipe"], detached: true },
   );
   const number = await withLimit(
@@ -206,12 +208,13 @@ export async function openWindow({
   automation = true,
   env = {},
   sessionLimitMs = 90000,
+  screen = SCREEN,
 } = {}) {
   requirePresent(windowMissing);
   mkdirSync(dir, { recursive: true });
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
-  const display = await startDisplay();
+  const display = await startDisplay(screen);
   const port = await freePort();
   const driverEnv = {
     ...process.env,

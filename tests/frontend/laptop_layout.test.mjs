@@ -1,0 +1,130 @@
+// The work area at laptop sizes, in headless Chromium and in the desktop
+// window: with a video item selected the result preview keeps a usable
+// size, no control lies over another, no select cuts its choice and the
+// trim bar stays put under a long note; the caption font menu lists the
+// installed fonts.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { makeClip, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
+
+const SIZES = [
+  { width: 1366, height: 768, minPreview: 240 },
+  { width: 1024, height: 700, minPreview: 130 },
+];
+const SECTIONS = ["importar", "capas", "audio", "encuadre", "subtitulos", "exportar"];
+
+// Every visible control of the page and the two stages' pictures: pairs that
+// overlap, and selects too narrow for their chosen text; and a page taller
+// than the window. Runs in the page.
+async function faultsOnScreen(size) {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const out = document.body.scrollHeight > innerHeight + 1 ? [`${size}: the page is ${document.body.scrollHeight} px tall`] : [];
+  // The part of a node not clipped away by a scrolled ancestor.
+  const shown = (n) => {
+    const b = n.getBoundingClientRect();
+    if (!(b.width > 0 && b.height > 0) || getComputedStyle(n).visibility === "hidden") return null;
+    const r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+    for (let p = n.parentElement; p; p = p.parentElement) {
+      if (getComputedStyle(p).overflow === "visible") continue;
+      const c = p.getBoundingClientRect();
+      r.left = Math.max(r.left, c.left);
+      r.top = Math.max(r.top, c.top);
+      r.right = Math.min(r.right, c.right);
+      r.bottom = Math.min(r.bottom, c.bottom);
+    }
+    return r.right - r.left > 1 && r.bottom - r.top > 1 ? r : null;
+  };
+  const nodes = [...document.querySelectorAll("button, select, input, textarea, output, #resultFrame, .source-wrap")]
+    .map((n) => ({ n, r: shown(n) }))
+    .filter((x) => x.r && !x.n.closest(".layer-box, dialog, #tlLanes, details:not([open])"));
+  const name = (n) => `${n.tagName.toLowerCase()}${n.id ? "#" + n.id : ""}`;
+  for (let i = 0; i < nodes.length; i += 1) {
+    for (let j = i + 1; j < nodes.length; j += 1) {
+      const a = nodes[i];
+      const b = nodes[j];
+      if (a.n.contains(b.n) || b.n.contains(a.n)) continue;
+      const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+      const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+      if (w > 1 && h > 1) out.push(`${size}: ${name(a.n)} over ${name(b.n)}`);
+    }
+  }
+  const measure = document.createElement("canvas").getContext("2d");
+  for (const { n } of nodes.filter((x) => x.n.tagName === "SELECT")) {
+    const text = n.selectedOptions[0]?.textContent ?? "";
+    const style = getComputedStyle(n);
+    measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = n.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+    const need = measure.measureText(text).width;
+    if (n.scrollWidth > n.clientWidth || need > room + 0.5) out.push(`${size}: ${name(n)} cuts «${text}» (${need.toFixed(0)} > ${room.toFixed(0)})`);
+  }
+  return out;
+}
+
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: 240000 };
+
+  test(`in the ${target} at laptop sizes the preview keeps its size and nothing covers anything`, opts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "directo.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], wide: true });
+    const { page } = ed;
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
+      await page.click(".tl-item");
+      await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed controls" });
+      await page.click("#tabResult");
+      const faults = [];
+      for (const { width, height, minPreview } of SIZES) {
+        await page.resize(width, height);
+        const size = `${width}×${height}`;
+        for (const section of SECTIONS) {
+          await page.click(`.rail-tab[data-section="${section}"]`);
+          faults.push(...(await page.evaluate(faultsOnScreen, `${size} ${section}`)));
+        }
+        const preview = await page.evaluate(() => document.getElementById("resultCanvas").getBoundingClientRect().width);
+        if (preview < minPreview) faults.push(`${size}: the preview is ${preview.toFixed(0)} px wide`);
+      }
+      assert.deepEqual([...new Set(faults)], []);
+
+      // At the narrowest size the note under the trim bar goes from its
+      // hint to a one-line selection readout to a cut's long leftover
+      // explanation; the bar stays put.
+      const bar = () => page.evaluate(() => {
+        const r = document.getElementById("trimTrack").getBoundingClientRect();
+        return { top: r.top, width: r.width, note: document.getElementById("selReadout").textContent };
+      });
+      const tops = [await bar()];
+      await page.drag("#trimTrack", tops[0].width * 0.15, tops[0].width * 0.5);
+      await until(page, () => !document.getElementById("cutBtn").disabled, null, { what: "a selection" });
+      tops.push(await bar());
+      await page.click("#cutBtn");
+      await until(page, () => document.getElementById("selReadout").textContent.startsWith("Cortado"), null, { what: "the cut's note" });
+      tops.push(await bar());
+      for (const t of tops.slice(1)) {
+        assert.ok(Math.abs(t.top - tops[0].top) < 0.5, `the trim bar at ${t.top} under «${t.note}», at ${tops[0].top} under «${tops[0].note}»`);
+      }
+    } finally {
+      await ed.close();
+    }
+  });
+
+  test(`in the ${target} the caption font menu lists the installed fonts`, opts, async () => {
+    const ed = await openTarget(target);
+    const { page } = ed;
+    try {
+      const fonts = await until(page, async () => {
+        const { state } = await import("/state.js");
+        return state.fonts.length && state.captionStyle ? state.fonts.map((f) => f.name) : null;
+      }, null, { what: "the fonts and the caption style", timeout: 30000 });
+      assert.ok(fonts.length > 1, `installed: ${fonts}`);
+      const menu = await page.evaluate(() => [...document.getElementById("capFont").options].map((o) => o.value));
+      for (const f of fonts) assert.ok(menu.includes(f), `${f} missing from ${menu}`);
+    } finally {
+      await ed.close();
+    }
+  });
+}
