@@ -41,8 +41,9 @@ std::optional<pid_t> temporary_name_writer(std::string_view file_name) {
         const std::string_view rest = file_name.substr(0, file_name.size() - ext.size());
         const auto dash = rest.rfind('-');
         if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) continue;
+        // The mark ends before the dash, with the process number between.
         const auto mark = rest.rfind(kMark, dash);
-        if (mark == std::string_view::npos || mark == 0) continue;
+        if (mark == std::string_view::npos || mark == 0 || mark + kMark.size() >= dash) continue;
         const std::string_view digits = rest.substr(mark + kMark.size(), dash - mark - kMark.size());
         if (!all_digits(digits)) continue;
         pid_t pid = 0;
