@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/folders.h"
 #include "text/unicode_space.h"
 
 namespace cvt::app::assistant {
@@ -142,15 +143,9 @@ std::vector<fs::path> package_folders(const fs::path& packages, std::string_view
 }
 
 std::optional<fs::path> winget_packages_folder() {
-    fs::path base;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && fs::path(x).is_absolute()) {
-        base = x;
-    } else if (const char* h = std::getenv("HOME"); h && fs::path(h).is_absolute()) {
-        base = fs::path(h) / ".local" / "share";
-    } else {
-        return std::nullopt;
-    }
-    return base / "WinGet" / "Packages";
+    auto base = platform::user_data_home();
+    if (!base) return std::nullopt;
+    return *base / "WinGet" / "Packages";
 }
 
 std::optional<fs::path> locate_connector_program(const Connector& c) {

@@ -9,6 +9,7 @@
 #include "batch/run_files.h"
 #include "batch/run_plan.h"
 #include "platform/file_stamp.h"
+#include "platform/temporary_names.h"
 #include "project/model.h"
 #include "project/templates.h"
 #include "vod/download.h"
@@ -100,7 +101,7 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
 
     // The cut: only the window, re-encoded once; everything after reads it.
     const fs::path source = folder / "origen.mp4";
-    const fs::path source_part = folder / "origen.partial.mp4";
+    const fs::path source_part = platform::temporary_name(source, 0, ".mp4");
     stage(kTrimStage);
     const auto trim = cvt::batch::batch_trim_args(recording->path, window.start_ms - meta.origin_ms,
                                                   window.end_ms - meta.origin_ms, source_part.string());
@@ -169,7 +170,7 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
 
     const fs::path video = folder / "clip.mp4";
-    const fs::path video_part = folder / "clip.partial.mp4";
+    const fs::path video_part = platform::temporary_name(video, 0, ".mp4");
     stage(kExportStage);
     if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress);
         !r) {

@@ -11,6 +11,7 @@
 #include "batch/run_plan.h"
 #include "media/probe.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 
 namespace fs = std::filesystem;
 
@@ -22,10 +23,33 @@ std::uint64_t now_unix_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+namespace {
+
+bool real_folder(const fs::directory_entry& e) {
+    std::error_code ec;
+    return fs::symlink_status(e.path(), ec).type() == fs::file_type::directory;
+}
+
+// What batches of killed editors left in the earlier batch folders here and
+// in their clip folders.
+void remove_dead_batch_temporaries(const fs::path& destination) {
+    std::error_code ec;
+    for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("clips-", 0) != 0 || !real_folder(*it)) continue;
+        platform::remove_dead_temporaries(it->path());
+        std::error_code inner;
+        for (fs::directory_iterator c(it->path(), inner); !inner && c != end; c.increment(inner))
+            if (real_folder(*c)) platform::remove_dead_temporaries(c->path());
+    }
+}
+
+}  // namespace
+
 tl::expected<fs::path, std::string> create_batch_folder(const fs::path& destination, std::uint64_t unix_ms) {
     std::error_code ec;
     if (destination.empty() || !fs::is_directory(destination, ec))
         return tl::unexpected(std::string(kNoDestinationText));
+    remove_dead_batch_temporaries(destination);
     for (unsigned n = 0; n < 100; ++n) {
         const fs::path dir = destination / cvt::batch::batch_folder_name(unix_ms, n);
         if (::mkdir(dir.c_str(), 0755) == 0) return dir;
@@ -48,11 +72,9 @@ tl::expected<fs::path, std::string> create_clip_folder(const fs::path& batch_fol
 
 tl::expected<void, std::string> save_batch_file(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.parent_path();
-    const std::string stem = target.stem().string();
-    // "lote.part" beside "lote.json"; should a stale one be there, the next
-    // free name, so a leftover is never written through.
-    const platform::PartName part{
-        [&](unsigned n) { return folder / (n == 0 ? stem + ".part" : fmt::format("{}.{}.part", stem, n)); }, 0644};
+    // Should a file be at the name, the next free one: nothing there is ever
+    // written through.
+    const platform::PartName part{[&](unsigned n) { return platform::temporary_name(target, n, ".part"); }, 0644};
     if (auto r = platform::write_file_safely(target, bytes, part); !r)
         return tl::unexpected(fmt::format(fmt::runtime(kSaveFailedText), target.string(), r.error().message()));
     return {};

@@ -29,6 +29,7 @@
 #include "json/read.h"
 #include "json/writer.h"
 #include "media/tools.h"
+#include "platform/folders.h"
 #include "platform/random.h"
 
 namespace cvt::app {
@@ -545,6 +546,9 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
 
     auto data_dir = shell.app->data_dir();
     std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
+    // The page's storage is the user's alone; a folder that cannot be made
+    // private is not used.
+    if (!web_data.empty() && !platform::create_private_dir(web_data)) web_data.clear();
     GObjectPtr<WebKitWebsiteDataManager> data_mgr(
         web_data.empty()
             ? webkit_website_data_manager_new_ephemeral()

@@ -19,6 +19,7 @@
 #include "media/tools.h"
 #include "output/plan.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "project/model.h"
 #include "project/segments.h"
 
@@ -65,8 +66,9 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     struct stat st {};
     if (::stat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     // Ends in .mp4: FFmpeg picks the container from the name.
-    auto reserved = s.output.reserve(
-        [&](unsigned n) { return fs::path(fmt::format("{}.tmp-{}-{}.mp4", s.target, ::getpid(), n)); }, mode);
+    // Outputs of exports whose editor was killed; this one's goes there next.
+    platform::remove_dead_temporaries(fs::path(s.target).parent_path());
+    auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.target, n, ".mp4"); }, mode);
     if (!reserved) return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", reserved.error()));
     {
         std::lock_guard lk(s.state->m);

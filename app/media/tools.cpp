@@ -21,6 +21,7 @@
 #include "media/engine_cache.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::app::media {
 
@@ -315,7 +316,7 @@ void remove_stale_temp_dirs() {
         // owner is gone: a live process of that number may be using it.
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (!platform::process_gone(owner)) continue;
         std::error_code rm;
         fs::remove_all(it->path(), rm);
     }

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "vod/progress.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "text/utf8.h"
 
 namespace cvt::app::mp4 {
@@ -64,15 +65,24 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     const auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 
+    // Copies of repairs whose editor was killed; this one's is written next.
+    platform::remove_dead_temporaries(source.has_parent_path() ? source.parent_path() : fs::path("."));
     // The copy takes the original's place, so it takes its permissions too.
+    // Until it has passed the check its name says it is unfinished, and which
+    // editor writes it; it ends in .mp4 so FFmpeg writes an MP4.
     platform::ReservedFile rewrapped;
-    if (auto r = rewrapped.reserve([&](unsigned n) { return cvt::mp4::rewrapped_path(source, n); }, mode); !r) {
+    if (auto r = rewrapped.reserve([&](unsigned n) { return platform::temporary_name(source, n, ".mp4"); }, mode); !r) {
         return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + r.error());
     }
     const std::string video_id = text::utf8_lossy(source.filename().string());
 
-    auto child = platform::Child::spawn(*ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-c", "copy",
-                                                  "-progress", "pipe:1", "-nostats", rewrapped.path().string()});
+    // Every stream, not FFmpeg's pick of one per kind: a second audio track or
+    // a subtitle track must survive. Data streams (a timecode track) cannot be
+    // copied into an MP4 and would fail the whole repair; the muxer writes the
+    // timecode anew from the video's own.
+    auto child = platform::Child::spawn(
+        *ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-map", "0", "-map", "-0:d", "-c", "copy",
+                  "-progress", "pipe:1", "-nostats", rewrapped.path().string()});
     if (!child) return tl::unexpected(media::ffmpeg_start_failed(child.error()));
 
     // Both pipes at once: a chatty error output must never stall the progress.

@@ -4,7 +4,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "text/utf8.h"
 
 namespace cvt::app::pavilo {
@@ -34,12 +36,11 @@ std::optional<PaviloLink> stored_link(const App& app) {
 // the text of a failed write.
 tl::expected<void, std::string> write_pavilo_file(const fs::path& path, const std::string& text,
                                                   const std::string& failed) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return tl::unexpected("No se pudo crear el perfil: " + ec.message());
+    if (auto made = platform::create_private_dir(path.parent_path()); !made)
+        return tl::unexpected("No se pudo crear el perfil: " + made.error().message());
     const fs::path folder = path.parent_path();
-    const platform::PartName part{[&](unsigned n) { return folder / (".pavilo.json." + std::to_string(n) + ".part"); },
-                                  0600};
+    const platform::PartName part{
+        [&](unsigned n) { return platform::temporary_name(folder / ".pavilo.json", n, ".part"); }, 0600};
     if (auto r = platform::write_file_safely(path, text, part); !r) return tl::unexpected(failed + r.error().message());
     return {};
 }

@@ -8,15 +8,27 @@
 
 namespace cvt::platform {
 
-// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Resolved
-// anew at each use; creates nothing. Fails with a description when neither
-// XDG_DATA_HOME nor HOME is set.
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path (a
+// relative one is ignored, as the XDG rules ask), else $HOME/.local/share;
+// nothing when neither gives an absolute path. Everything that reads
+// XDG_DATA_HOME asks here.
+std::optional<std::filesystem::path> user_data_home();
+
+// user_data_home()/<identifier>. Resolved anew at each use; creates nothing.
+// Fails with a description when there is no user data folder.
 tl::expected<std::filesystem::path, std::string> app_data_dir();
 
-// Creates the data folder (app_data_dir's answer) when it is missing: its
-// parents with the usual mode, the folder itself readable by its owner only
-// (it holds the account's tokens). An existing folder is left as it is.
+// Makes sure dir exists and only its owner can enter it: the folders above
+// the data folder (or above dir, when dir lies outside it) are made with the
+// usual mode; the data folder and every folder from it down to dir are made
+// 0700, or tightened to 0700 when found looser (it holds the account's
+// tokens). A folder of another user is left as it is.
 tl::expected<void, std::error_code> create_private_dir(const std::filesystem::path& dir);
+
+// At start: the data folder and the folders the editor writes in it, when
+// they exist, are tightened as above, the files in them to 0600, and the
+// temporary files that killed editors left in them are removed.
+void tidy_data_folder();
 
 // $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>: what can be
 // thrown away and made again. Resolved anew at each use; creates nothing.

@@ -11,7 +11,7 @@
 
 #include "media/user_files.h"
 #include "platform/process.h"
-#include "platform/random.h"
+#include "platform/temporary_names.h"
 #include "projectfile/project_file.h"
 #include "text/utf8.h"
 
@@ -31,11 +31,12 @@ tl::expected<void, std::string> save_document(const std::string& target, std::st
     // would leave a stray file behind.
     if (!part) return tl::unexpected(os_error(target.empty() ? ENOENT : EISDIR));
     // A name of its own for each save: two saves of one project (two windows,
-    // two processes) never share a temporary file, and nothing planted at a
-    // predictable name is ever written through.
-    const std::string stem = part->substr(0, part->size() - 5);  // without ".part"
-    const platform::PartName name{
-        [&](unsigned) { return std::filesystem::path(stem + "." + platform::random_hex(6) + ".part"); }, 0644};
+    // two processes) never share a temporary file, a planted file is never
+    // written through (the name is created exclusively), and the writer's
+    // process number lets a later save remove what a killed one left.
+    const std::filesystem::path path(target);
+    platform::remove_dead_temporaries(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    const platform::PartName name{[&](unsigned n) { return platform::temporary_name(path, n, ".part"); }, 0644};
     if (auto r = platform::write_file_safely(target, bytes, name, steps); !r)
         return tl::unexpected(os_error(r.error().code));
     return {};

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/folders.h"
+
 namespace cvt::app::shell {
 
 namespace {
@@ -81,11 +83,8 @@ std::vector<FontEntry> installed_fonts() {
     if (!set) return {};
 
     std::vector<std::string> user_dirs;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) user_dirs.push_back(std::string(x) + "/fonts/");
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        user_dirs.push_back(std::string(h) + "/.local/share/fonts/");
-        user_dirs.push_back(std::string(h) + "/.fonts/");
-    }
+    if (auto data = platform::user_data_home()) user_dirs.push_back((*data / "fonts").string() + "/");
+    if (const char* h = std::getenv("HOME"); h && *h == '/') user_dirs.push_back(std::string(h) + "/.fonts/");
 
     std::vector<FontFace> faces;
     for (int i = 0; i < set->nfont; ++i) {

@@ -17,6 +17,7 @@
 #include "project/sizes.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::app::thumbnail {
 
@@ -51,11 +52,8 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
     auto input = media::write_temp_file("miniatura", "", *image);
     if (!input) return fail(input.error());
     platform::ReservedFile output;
-    auto reserved = output.reserve(
-        [&](unsigned n) {
-            return fs::path(target_path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-        },
-        0644);
+    platform::remove_dead_temporaries(target_path.parent_path());
+    auto reserved = output.reserve([&](unsigned n) { return platform::temporary_name(target_path, n); }, 0644);
     if (!reserved) return fail(reserved.error());
     const std::string scale_filter = fmt::format("scale={}:{}", target->width, target->height);
     auto r = platform::run_captured(

@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "text/utf8.h"
 
 namespace cvt::app::twitch {
@@ -53,8 +54,8 @@ tl::expected<void, std::string> save_twitch_credentials(const App& app, const Tw
     const std::string text = cvt::twitch::credentials_to_text(c);
 
     const fs::path folder = path->parent_path();
-    const platform::PartName part{[&](unsigned n) { return folder / (".twitch.json." + std::to_string(n) + ".part"); },
-                                  0600};
+    const platform::PartName part{
+        [&](unsigned n) { return platform::temporary_name(folder / ".twitch.json", n, ".part"); }, 0600};
     if (auto r = platform::write_file_safely(*path, text, part); !r)
         return tl::unexpected("No se pudo guardar la conexión: " + r.error().message());
     return {};

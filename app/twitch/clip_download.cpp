@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
 #include "twitch/helix.h"
@@ -87,19 +88,15 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
     auto data = app.data_dir();
     if (!data) return tl::unexpected("No se pudo localizar el perfil: " + data.error());
     const fs::path folder = *data / "clips";
-    if (auto made = platform::create_private_dir(*data); !made)
+    if (auto made = platform::create_private_dir(folder); !made)
         return tl::unexpected("No se pudo crear la carpeta de clips: " + made.error().message());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return tl::unexpected("No se pudo crear la carpeta de clips: " + ec.message());
     const std::string name = ct::clip_file_name(slug);
     const fs::path target = folder / name;
 
     progress(app, 60, "Descargando «" + facts->title + "»…");
     platform::ReservedFile part;
-    const std::string pid = std::to_string(::getpid());
-    if (auto r = part.reserve(
-            [&](unsigned n) { return folder / ("." + name + "." + pid + "." + std::to_string(n) + ".part"); }, 0600);
+    if (auto r =
+            part.reserve([&](unsigned n) { return platform::temporary_name(folder / ("." + name), n, ".part"); }, 0600);
         !r)
         return tl::unexpected("No se pudo descargar el clip: " + r.error());
     const std::string protocols = plain_http ? "=http,https" : "=https";

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "media/locators.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
@@ -70,9 +71,9 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     if (!yt_dlp) return tl::unexpected(std::string(kNoAudioDownloaderText));
     auto folder = vods_folder(app);
     if (!folder) return tl::unexpected(folder.error());
+    if (auto made = platform::create_private_dir(*folder); !made)
+        return tl::unexpected("No se pudo crear la carpeta de VOD: " + made.error().message());
     std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return tl::unexpected("No se pudo crear la carpeta de VOD: " + ec.message());
 
     const fs::path audio = *folder / cvt::vod::audio_file_name(video_id);
     if (is_file(audio)) return audio.string();
@@ -116,6 +117,9 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
     if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(errors.text()));
 
+    // yt-dlp makes its files as the umask says; in the data folder they are
+    // the owner's alone.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
     fs::rename(temp, audio, ec);
     if (ec) return tl::unexpected(failed_text(ec.message()));
     return audio.string();

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/folders.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::app::vod {
 
@@ -22,11 +24,11 @@ namespace {
 
 // Puts the text in the file's place whole; the error is the system's
 // description. The temporary name ends in ".part", which listings skip.
-tl::expected<void, std::string> write_file(const fs::path& p, const std::string& text) {
+tl::expected<void, std::string> write_file(const fs::path& p, const std::string& text, mode_t mode) {
     const fs::path folder = p.parent_path();
     const std::string file = p.filename().string();
-    const platform::PartName part{[&](unsigned n) { return folder / ("." + file + "." + std::to_string(n) + ".part"); },
-                                  0644};
+    const platform::PartName part{
+        [&](unsigned n) { return platform::temporary_name(folder / ("." + file), n, ".part"); }, mode};
     if (auto r = platform::write_file_safely(p, text, part); !r)
         return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};
@@ -45,16 +47,15 @@ std::optional<std::string> read_file(const fs::path& p) {
 tl::expected<void, std::string> store_vod_metadata(const app::App& app, const fs::path& media_path,
                                                    const cvt::vod::VodMetadata& m) {
     const std::string text = cvt::vod::write_vod_metadata(m);
-    if (auto w = write_file(cvt::vod::metadata_path_beside(media_path), text); !w) {
+    if (auto w = write_file(cvt::vod::metadata_path_beside(media_path), text, 0644); !w) {
         return tl::unexpected("No se pudieron guardar los metadatos junto al VOD: " + w.error());
     }
     const std::string name = cvt::vod::catalogue_file_name(m);
     auto vods = vods_folder(app);
     if (!vods) return tl::unexpected(vods.error());
-    std::error_code ec;
-    fs::create_directories(*vods, ec);
-    if (ec) return tl::unexpected("No se pudo crear el catálogo de VOD: " + ec.message());
-    if (auto w = write_file(*vods / name, text); !w) {
+    if (auto made = platform::create_private_dir(*vods); !made)
+        return tl::unexpected("No se pudo crear el catálogo de VOD: " + made.error().message());
+    if (auto w = write_file(*vods / name, text, 0600); !w) {
         return tl::unexpected("No se pudo actualizar el catálogo de VOD: " + w.error());
     }
     return {};

@@ -14,6 +14,7 @@
 
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "whisper/whisper_cli.h"
@@ -90,9 +91,9 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
                                                           const std::string& url, const fs::path& dest,
                                                           const DownloadLimits& limits) {
     if (!dest.has_parent_path()) return tl::unexpected(std::string("La ruta del modelo no tiene carpeta padre"));
+    if (auto made = platform::create_private_dir(dest.parent_path()); !made)
+        return tl::unexpected("No se pudo crear la carpeta del modelo: " + made.error().message());
     std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return tl::unexpected("No se pudo crear la carpeta del modelo: " + ec.message());
 
     transcription_progress(app, 0,
                            fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
@@ -129,6 +130,9 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
             fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.", *digest));
     }
 
+    // curl made the file as the umask says; in the data folder it is the
+    // owner's alone.
+    fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, ec);
     // The bytes reach the disk before the file takes the installed name, so a
     // crash right after the rename cannot leave a short model there.
     if (auto r = reserved.replace(dest); !r)

@@ -174,12 +174,6 @@ OpeningWait opening_wait(std::uint64_t duration_ms) {
     return {true, std::max<std::uint64_t>(1, seconds)};
 }
 
-std::filesystem::path rewrapped_path(const std::filesystem::path& source, unsigned attempt) {
-    std::filesystem::path p = source;
-    p.replace_extension(attempt == 0 ? std::string("rehecho.mp4") : "rehecho-" + std::to_string(attempt) + ".mp4");
-    return p;
-}
-
 std::optional<std::uint64_t> total_size_of_line(std::string_view line) {
     constexpr std::string_view kKey = "total_size=";
     if (line.substr(0, kKey.size()) != kKey) return std::nullopt;

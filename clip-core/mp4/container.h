@@ -116,11 +116,6 @@ struct OpeningWait {
 // Opening two hours or more keeps the window busy about 70 s per hour.
 OpeningWait opening_wait(std::uint64_t duration_ms);
 
-// Where the repaired copy is written: the extension replaced by
-// "rehecho.mp4"; attempt n > 0 gives "rehecho-n.mp4" so an existing file is
-// never taken over.
-std::filesystem::path rewrapped_path(const std::filesystem::path& source, unsigned attempt = 0);
-
 // The bytes written so far from one line of FFmpeg's -progress output
 // ("total_size=N"), or none for any other line or a value that is not a
 // plain unsigned number.

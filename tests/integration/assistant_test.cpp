@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/private_tree.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/value.h"
@@ -120,6 +121,8 @@ TEST(AssistantAskOnce, EachToolGetsItsArgumentsAndMessage) {
                                         "--ignore-user-config"}));
     // The instruction file holds the last question's instructions.
     EXPECT_EQ(test::slurp(system_file), "A");
+    // The chats made the data folder; it and what they left are the owner's alone.
+    EXPECT_EQ(test::loose_modes(h.profile), std::vector<std::string>{});
 }
 
 TEST(AssistantAskOnce, FailuresAreTheUsersSentences) {

@@ -4,8 +4,10 @@
 // of each clip, and the failures and the cancel that keep what is finished.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -59,6 +61,11 @@ Probe probe(const fs::path& p) {
 std::string decode_errors(const fs::path& p) {
     auto r = run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", p.string(), "-f", "null", "-"});
     return r.code == 0 ? r.err : "exit " + std::to_string(r.code) + ": " + r.err;
+}
+
+// The name a file of this process is written under before it is whole.
+std::string temporary(const std::string& name, const std::string& extension) {
+    return name + ".tmp-" + std::to_string(::getpid()) + "-0" + extension;
 }
 
 class BatchRun : public ::testing::Test {
@@ -162,7 +169,7 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
     const std::string lote = slurp(batch / "lote.json");
     EXPECT_EQ(lote, cvt::batch::batch_manifest_text(*answer));
     EXPECT_TRUE(lote.starts_with("{\n  \"directory\": ")) << lote;
-    EXPECT_FALSE(fs::exists(batch / "lote.part"));
+    EXPECT_FALSE(fs::exists(batch / temporary("lote.json", ".part")));
 
     struct Want {
         const char* folder;
@@ -194,7 +201,8 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
         EXPECT_EQ(out.width, 1080);
         EXPECT_EQ(out.height, 1920);
         EXPECT_EQ(decode_errors(folder / "clip.mp4"), "");
-        for (const char* gone : {"origen.partial.mp4", "clip.partial.mp4", "proyecto.part"})
+        for (const std::string& gone :
+             {temporary("origen.mp4", ".mp4"), temporary("clip.mp4", ".mp4"), temporary("proyecto.cvtclip", ".part")})
             EXPECT_FALSE(fs::exists(folder / gone)) << gone;
         bool has_download = false;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -262,7 +270,7 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     a.on_event = [&](const BatchEvent& e) {
         if (e.index == 0 && e.stage == kExport && e.percent == 0.0) {
             for (const auto& entry : fs::directory_iterator(dir_ / "destino"))
-                fs::create_directory(entry.path() / "001-1000" / "clip.partial.mp4");
+                fs::create_directory(entry.path() / "001-1000" / temporary("clip.mp4", ".mp4"));
         }
     };
     // A title is never part of a path.
@@ -279,7 +287,7 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     EXPECT_EQ(failed.video_path, std::nullopt);
     EXPECT_TRUE(fs::is_regular_file(batch / "001-1000" / "origen.mp4"));
     EXPECT_TRUE(fs::is_regular_file(batch / "001-1000" / "proyecto.cvtclip"));
-    EXPECT_FALSE(fs::exists(batch / "001-1000" / "clip.partial.mp4"));
+    EXPECT_FALSE(fs::exists(batch / "001-1000" / temporary("clip.mp4", ".mp4")));
     EXPECT_FALSE(fs::exists(batch / "001-1000" / "clip.mp4"));
     EXPECT_EQ(answer->clips[1].status, "ready") << answer->clips[1].error.value_or("");
     EXPECT_EQ(answer->clips[1].title, nasty);
@@ -296,7 +304,7 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     EXPECT_EQ(short_one->clips[0].status, "failed");
     EXPECT_EQ(short_one->clips[0].error, "El vídeo local está incompleto: el momento termina fuera del archivo real.");
     EXPECT_EQ(stages_of(a.events(), 0).back(), kDone);
-    EXPECT_FALSE(fs::exists(fs::path(short_one->directory) / "001-20000" / "origen.partial.mp4"));
+    EXPECT_FALSE(fs::exists(fs::path(short_one->directory) / "001-20000" / temporary("origen.mp4", ".mp4")));
     EXPECT_TRUE(fs::is_empty(fs::path(short_one->directory) / "001-20000"));
 
     // The batch folder disappears during the first clip: the summary cannot
@@ -314,7 +322,7 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
         cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}, {"Dos", 5000, 8000}}));
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), "No se pudo guardar " + (removed / "lote.json").string() + ": " +
-                                (removed / "lote.part").string() + ": No such file or directory");
+                                (removed / temporary("lote.json", ".part")).string() + ": No such file or directory");
     EXPECT_FALSE(a.app().montage_state().running);
 }
 
@@ -332,7 +340,7 @@ TEST_F(BatchRun, CancelDuringTheSecondOfFiveClips) {
         // The user cancels while the second clip is being cut.
         if (e.index == 1 && e.stage == kTrim && e.percent > 0.0 && cancelled_partial.empty()) {
             for (const auto& entry : fs::directory_iterator(dir_ / "destino"))
-                cancelled_partial = entry.path() / "002-6000" / "origen.partial.mp4";
+                cancelled_partial = entry.path() / "002-6000" / temporary("origen.mp4", ".mp4");
             auto r = cvt::app::cmd::cancel_montage_batch(a.app(),
                                                          cvt::app::Args("cancel_montage_batch", cvt::json::Value()));
             EXPECT_EQ(r.value_or(""), "true");
@@ -371,3 +379,33 @@ TEST_F(BatchRun, CancelDuringTheSecondOfFiveClips) {
 }
 
 }  // namespace
+
+// A batch killed while it makes a clip leaves the file it was writing; the
+// next batch into the same destination removes it.
+TEST_F(BatchRun, TheNextBatchRemovesWhatAKilledOneLeft) {
+    BatchApp a;
+    seed(a, "123", "tramo.mp4", {.seconds = 20}, 0, 20000, 60000);
+    const std::string args = "{\"request\":" + cvt::json::to_json(request("123", 60000, {{"Uno", 1000, 15000}})) + "}";
+    Proc killed({CVT_EXE, "invoke", "montage_batch", args}, {}, dir_ / "killed.err");
+    ASSERT_GT(killed.pid(), 0);
+    const std::string mark = ".tmp-" + std::to_string(killed.pid()) + "-";
+    auto written = [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir_ / "destino", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().find(mark) != std::string::npos) return it->path();
+        return fs::path();
+    };
+    fs::path left;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((left = written()).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(left.empty()) << slurp(dir_ / "killed.err");
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    killed.wait();
+    ASSERT_TRUE(fs::exists(left));
+
+    auto answer = cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Dos", 1000, 3000}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_FALSE(fs::exists(left)) << left;
+    EXPECT_TRUE(written().empty());
+}

@@ -397,13 +397,9 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
     exporter.join();
     for (pid_t p : encoders) EXPECT_TRUE(cvt::test::ends_soon(p, std::chrono::seconds(1))) << "ffmpeg " << p;
     EXPECT_EQ(private_folders(dir_).size(), 0u);
-    // Nothing can remove the output a killed editor was writing (when the
-    // kill came after its encoder check); the one told to stop leaves none.
-    const std::string killed_part = ".tmp-" + std::to_string(killed) + "-";
-    for (const auto& e : fs::directory_iterator(dir_)) {
-        const std::string name = e.path().filename().string();
-        if (name.find(killed_part) != std::string::npos) continue;
-        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << e.path();
-    }
+    // The next export into the folder removed the output the killed editor
+    // was writing; the one told to stop leaves none.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
 }

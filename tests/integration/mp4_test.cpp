@@ -118,7 +118,9 @@ protected:
     std::vector<fs::path> leftovers() {
         std::vector<fs::path> found;
         for (const auto& e : fs::directory_iterator(dir)) {
-            if (e.path().filename().string().find("rehecho") != std::string::npos) found.push_back(e.path());
+            const std::string name = e.path().filename().string();
+            if (name.find("rehecho") != std::string::npos || name.find(".tmp-") != std::string::npos)
+                found.push_back(e.path());
         }
         return found;
     }
@@ -287,7 +289,11 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     ::close(err_pipe[0]);
 
     EXPECT_EQ(read_file(src), before);
-    EXPECT_EQ(leftovers().size(), 1u);  // the unfinished copy, never the original
+    // The unfinished copy, never the original; named as the killed editor's
+    // and never like a finished repair.
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename(), "directo.mp4.tmp-" + std::to_string(host) + "-0.mp4");
 
     // End the orphaned FFmpeg and reap it.
     for (const auto& e : fs::directory_iterator("/proc")) {
@@ -300,6 +306,51 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+
+    // The next repair in that folder removes the killed one's copy.
+    const HostRun again = invoke("mp4_rehacer", args);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A fragmented recording with two sound tracks, subtitles and a timecode
+// track comes back with every one of them, in the same order.
+TEST_F(Mp4Test, RepairKeepsEveryStream) {
+    write_file(dir / "s.srt", "1\n00:00:00,000 --> 00:00:00,800\nhola\n");
+    const fs::path src = dir / "directo.mp4";
+    ffmpeg({"-f",        "lavfi",
+            "-i",        "testsrc=size=64x48:rate=10:duration=1",
+            "-f",        "lavfi",
+            "-i",        "sine=duration=1",
+            "-f",        "lavfi",
+            "-i",        "sine=frequency=880:duration=1",
+            "-i",        (dir / "s.srt").string(),
+            "-map",      "0",
+            "-map",      "1",
+            "-map",      "2",
+            "-map",      "3",
+            "-c:v",      "libx264",
+            "-c:a",      "aac",
+            "-c:s",      "mov_text",
+            "-timecode", "01:00:00:00",
+            "-movflags", "frag_keyframe+empty_moov",
+            src.string()});
+    auto streams = [](const fs::path& p) {
+        auto r = cvt::platform::run_captured(
+            "ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0", p.string()});
+        return r && r->status.success() ? r->out : std::string("ffprobe failed");
+    };
+    const std::string before = streams(src);
+    ASSERT_EQ(before, "h264,video\naac,audio\naac,audio\nmov_text,subtitle\nunknown,data\n");
+    ASSERT_EQ(invoke("mp4_revisar", "{\"path\":" + json_text(src.string()) + "}").out,
+              check_json(false, kFragmentedReason, fs::file_size(src)));
+
+    const HostRun r = invoke("mp4_rehacer", "{\"path\":" + json_text(src.string()) + "}");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(streams(src), before);
+    EXPECT_EQ(invoke("mp4_revisar", "{\"path\":" + json_text(src.string()) + "}").out,
+              check_json(true, "", fs::file_size(src)));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // FFmpeg stand-ins for the outcomes real FFmpeg gives only by accident.
@@ -318,7 +369,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
     for (int i = 0; i < 299; ++i) cut300 += "é";
     struct Case {
         const char* what;
-        std::string script;  // $5 is the source (a file: address), ${11} the copy
+        std::string script;  // $5 is the source (a file: address), ${15} the copy
         std::string text;    // the answer's path, or the rejection
         bool ok;
     };
@@ -326,13 +377,13 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
         {"silent failure", "exit 1\n", "FFmpeg no pudo rehacer el archivo y no dijo por qué.", false},
         {"long message with a bad byte", "printf '%s' '  \xff" + accents + "\n' >&2\nexit 1\n",
          "FFmpeg no pudo rehacer el archivo: \xEF\xBF\xBD" + cut300, false},
-        {"copy still broken", "printf junk > \"${11}\"\nexit 0\n",
+        {"copy still broken", "printf junk > \"${15}\"\nexit 0\n",
          "El archivo rehecho sigue sin poder reproducirse, así que se ha descartado y el original está intacto.",
          false},
         // A megabyte of errors before any progress: only a reader of both
         // pipes at once gets to the end.
         {"chatty error output",
-         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"${5#file:}\" \"${11}\"\nexit 0\n", "",
+         "head -c 1000000 /dev/zero | tr '\\0' x >&2\necho total_size=1\ncp \"${5#file:}\" \"${15}\"\nexit 0\n", "",
          true},
     };
     for (const auto& c : cases) {

@@ -24,6 +24,7 @@
 #include "pavilo/link.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "support/private_tree.h"
 #include "support/env_guard.h"
 #include "support/loopback_http.h"
 #include "whisper/models.h"
@@ -224,6 +225,7 @@ TEST_F(Pavilo, PairingClaimsWithTheTwitchIdentity) {
         "\"ana_p\"\n}";
     EXPECT_EQ(slurp(pavilo_file()), linked);
     EXPECT_EQ(mode_of(pavilo_file()), "600");
+    EXPECT_EQ(loose_modes(pavilo_file().parent_path()), std::vector<std::string>{});
     EXPECT_EQ(answer_of(invoke("pavilo_link_status")), "{\"linked\":true,\"corv_id\":\"C1\",\"login\":\"ana_p\"}\n");
 
     // Refused claims leave the stored link as it was.

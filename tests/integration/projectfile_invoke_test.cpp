@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_process.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -67,5 +71,48 @@ TEST(ProjectFileInvoke, SaveThroughTheDialogThenOpenByRelativePath) {
     EXPECT_EQ(empty.code, 1);
     EXPECT_EQ(last_line(empty.err), "No se pudo guardar: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / ".cvtclip.part"));
+    fs::remove_all(dir);
+}
+
+// A save killed while it wrote leaves its temporary file; the next save into
+// that folder removes it, and only it: a live writer's file and a name of
+// another shape stay.
+TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-pf-killed-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // A save that waits for its dialog forever, killed there: its number is
+    // one of a save that will never finish.
+    const fs::path fifo = dir / "dialogs.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string doc =
+        R"({"version":1,"source_path":"clip.mp4","project":{"tracks":[]},"segments":[{"start_ms":0,"end_ms":1000}]})";
+    pid_t killed = 0;
+    {
+        cvt::test::Proc save({CVT_EXE, "invoke", "save_project", "{\"project\":" + doc + ",\"path\":null}"},
+                             {{"CORVANTA_DIALOG_SCRIPT", fifo.string()}}, dir / "killed.err");
+        killed = save.pid();
+        ASSERT_GT(killed, 0);
+        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+        save.wait();
+    }
+    const fs::path target = dir / "mio.cvtclip";
+    const std::string stem = target.string() + ".tmp-";
+    const fs::path dead = stem + std::to_string(killed) + "-0.part";
+    const fs::path live = stem + std::to_string(::getpid()) + "-0.part";
+    const fs::path other = stem + std::to_string(killed) + "-0.bak";
+    for (const auto& p : {dead, live, other}) std::ofstream(p) << "{\"version\":1,";
+
+    Outcome saved =
+        invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":" + "\"mio.cvtclip\"}", dir / "none");
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dialogs.fifo", "killed.err", "mio.cvtclip", live.filename().string(),
+                                               other.filename().string()}));
     fs::remove_all(dir);
 }

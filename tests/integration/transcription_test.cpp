@@ -19,6 +19,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/process.h"
+#include "support/private_tree.h"
 #include "support/loopback_http.h"
 #include "support/run_process.h"
 
@@ -442,9 +443,13 @@ TEST_F(SpeechModels, RefusedDownloadsLeaveNoModel) {
         {"right size, wrong bytes", "{}", true, "El modelo descargado no es el esperado (SHA-256 ",
          "). No se ha instalado."},
     };
+    ASSERT_FALSE(fs::exists(data_home_));
     for (const auto& c : cases) {
         full_size_ = c.full_size;
         auto o = invoke("download_whisper_model", c.args, model_env(url()));
+        // The data folder the download made is its owner's alone, down to the models.
+        EXPECT_EQ(test::loose_modes(data_home_ / std::string(app::config::kIdentifier)), std::vector<std::string>{})
+            << c.what;
         EXPECT_FALSE(o.ok) << c.what;
         if (c.ending.empty()) {
             EXPECT_EQ(o.answer.substr(0, c.text.size()), c.text) << c.what << ": " << o.answer;

@@ -17,6 +17,7 @@
 #include "json/read.h"
 #include "json/value.h"
 #include "platform/process.h"
+#include "support/private_tree.h"
 #include "support/loopback_http.h"
 #include "support/requirements.h"
 
@@ -274,6 +275,9 @@ TEST_F(TwitchAccount, StartAsksForACodeAndOpensTheActivationPage) {
 }
 
 TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
+    // A data folder others may enter, as older editors made it.
+    fs::create_directories(session_file().parent_path());
+    fs::permissions(session_file().parent_path(), fs::perms(0755));
     EXPECT_EQ(invoke("twitch_status").out, std::string(kDisconnected) + "\n");
 
     EXPECT_EQ(finish("pending-then-ok"), R"({"connected":true,"login":"ana","has_markers_scope":true})"
@@ -481,6 +485,9 @@ TEST_F(TwitchAccount, ClipDownloadWithProgressAndItsSource) {
     ASSERT_EQ(portrait.code, 0) << portrait.err;
     EXPECT_EQ(slurp(clips_dir() / "Portrait.mp4"), slurp(media_));
     for (const auto& req : helix_requests()) EXPECT_NE(req, "/helix/games?id=") << "an empty game id was asked for";
+    // The session above was written as an older editor would, readable by
+    // all: the downloads left the whole data folder its owner's alone.
+    EXPECT_EQ(loose_modes(session_file().parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(TwitchAccount, ClipDownloadRefusals) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/private_tree.h"
 #include "broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
@@ -120,6 +121,9 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         EXPECT_EQ(markers[1].find("description")->as_string(), "Marcador del directo");
         EXPECT_EQ(cvt::json::to_compact(*answer.find("metadata")), cvt::json::to_compact(meta));
         EXPECT_TRUE(fs::exists(dest_ / (c.stem + ".info.json")));
+        // The catalogue in the data folder is the owner's alone, whatever
+        // the session file the test wrote was.
+        EXPECT_EQ(loose_modes(data()), std::vector<std::string>{});
 
         // Again, even without an account: the stored recording, at once, no event.
         disconnect();

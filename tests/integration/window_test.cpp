@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/private_tree.h"
 #include "host_process.h"
 #include "support/loopback_http.h"
 
@@ -138,6 +139,12 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
         },
         90s))
         << slurp(dir / "app.err");
+
+    // The window made the data folder and its web view's folder in it, both
+    // its owner's alone (what the web view puts inside is its own affair).
+    const fs::path data = dir / "data" / "com.corvantastudio.corvantaclipedit";
+    EXPECT_EQ(cvt::test::loose_modes(data, {"webview"}), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_directory(data / "webview"));
 
     // Opened at its configured size; the window manager is told the minimum.
     auto geometry = display.x({"xdotool", "getwindowgeometry", main_window}).out;

@@ -85,18 +85,19 @@ TEST_F(BatchFiles, SavedFileReplacesTheTargetWhole) {
     ASSERT_TRUE(save_batch_file(target, "{\n  \"a\": 1\n}").has_value());
     ASSERT_TRUE(save_batch_file(target, "{}").has_value());
     EXPECT_EQ(slurp(target), "{}");
-    EXPECT_FALSE(fs::exists(dir_ / "lote.part"));
+    const std::string part = "lote.json.tmp-" + std::to_string(::getpid()) + "-0.part";
+    EXPECT_FALSE(fs::exists(dir_ / part));
 
-    // A stale temporary file is not written through.
-    std::ofstream(dir_ / "lote.part") << "viejo";
+    // A file at the temporary name is not written through.
+    std::ofstream(dir_ / part) << "viejo";
     ASSERT_TRUE(save_batch_file(target, "[]").has_value());
     EXPECT_EQ(slurp(target), "[]");
-    EXPECT_EQ(slurp(dir_ / "lote.part"), "viejo");
+    EXPECT_EQ(slurp(dir_ / part), "viejo");
 
     const fs::path gone = dir_ / "borrada" / "lote.json";
     auto r = save_batch_file(gone, "{}");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "No se pudo guardar " + gone.string() + ": " + (dir_ / "borrada" / "lote.part").string() +
+    EXPECT_EQ(r.error(), "No se pudo guardar " + gone.string() + ": " + (dir_ / "borrada" / part).string() +
                              ": No such file or directory");
 }
 

@@ -196,11 +196,7 @@ TEST(OpeningWaitTime, SeventySecondsAnHourFromTwoHours) {
     EXPECT_EQ(cvt::json::to_json(opening_wait(17'266'081)), R"({"avisar":true,"segundos":336})");
 }
 
-TEST(Rewrap, CopyNameAndProgressLines) {
-    EXPECT_EQ(rewrapped_path("/v/directo.mp4"), "/v/directo.rehecho.mp4");
-    EXPECT_EQ(rewrapped_path("/v/directo"), "/v/directo.rehecho.mp4");
-    EXPECT_EQ(rewrapped_path("/v/directo.mkv", 2), "/v/directo.rehecho-2.mp4");
-
+TEST(Rewrap, ProgressLines) {
     struct Case {
         const char* line;
         std::optional<std::uint64_t> bytes;

@@ -132,22 +132,24 @@ TEST(ProjectSave, ProcessKilledBetweenWriteAndRenameLeavesTheOldDocument) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(slurp(target), kOld);
-    // The dead save's temporary file is complete and stays; the next save
-    // takes a name of its own.
+    // The dead save's temporary file is complete and named as that save's;
+    // the next save in the folder removes it.
     auto names = dir.names();
     ASSERT_EQ(names.size(), 2u);
     const std::string leftover = names[0] == "p.cvtclip" ? names[1] : names[0];
+    EXPECT_EQ(leftover, "p.cvtclip.tmp-" + std::to_string(pid) + "-0.part");
     EXPECT_EQ(slurp(dir / leftover), kNew);
     ASSERT_TRUE(io::save_document(target, "{}"));
     EXPECT_EQ(slurp(target), "{}");
-    EXPECT_EQ(dir.names(), names);
+    EXPECT_EQ(dir.names(), (Names{"p.cvtclip"}));
 }
 
 TEST(ProjectSave, NeverWritesThroughASymlinkAtATemporaryName) {
     TempDir dir;
     put(dir / "victim.txt", "victim");
     put(dir / "p.cvtclip", kOld);
-    ::symlink((dir / "victim.txt").c_str(), (dir / "p.cvtclip.part").c_str());
+    const std::string first = dir / ("p.cvtclip.tmp-" + std::to_string(::getpid()) + "-0.part");
+    ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), first.c_str()), 0);
     ASSERT_TRUE(io::save_document(dir / "p.cvtclip", kNew));
     EXPECT_EQ(slurp(dir / "victim.txt"), "victim");
     EXPECT_FALSE(fs::is_symlink(dir.path() / "p.cvtclip"));
