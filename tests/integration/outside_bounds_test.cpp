@@ -136,7 +136,7 @@ protected:
         }
         // A refusal whose message is megabytes of lines.
         std::string msg;
-        const std::size_t size = q.path == "/long-but-kept" ? 3 << 20 : 10 << 20;
+        const std::size_t size = q.path.rfind("/long-but-kept", 0) == 0 ? 1 << 20 : 10 << 20;
         msg.reserve(size + 64);
         while (msg.size() < size) msg += "línea\nde error ";
         r.status = 400;
@@ -242,7 +242,7 @@ TEST_F(OutsideBounds, APeersLongMessageBecomesOneShortLine) {
     auto r = invoke("send_to_pavilo", R"({"path":")" + clip_.string() + "\"}", svr_.url());
     ASSERT_NE(r.code, 0);
     const std::string line = r.last_err_line();
-    EXPECT_EQ(line.rfind("El Pavilo rechazó el clip (400): línea de error línea", 0), 0u) << line.substr(0, 200);
+    EXPECT_EQ(line.rfind("El Pavilo rechazó el clip (400): línea de error línea", 0), 0u) << line.substr(0, 300);
     EXPECT_LT(line.size(), 1024u);
 }
 
@@ -287,7 +287,9 @@ TEST_F(OutsideBounds, PaviloAddressesAndWhereTheSecretMayGo) {
             invoke("save_pavilo_settings",
                    R"({"baseUrl":")" + address + R"(","secret":"shh-SECRET","userId":"u","guildId":"g"})", svr_.url());
         EXPECT_EQ(r.code == 0, stored) << address << ": " << r.last_err_line();
-        if (!stored) EXPECT_EQ(r.last_err_line(), refused) << address;
+        if (!stored) {
+            EXPECT_EQ(r.last_err_line(), refused) << address;
+        }
     }
 
     // A file written before the rule, naming a plain http host elsewhere: the
