@@ -138,7 +138,7 @@ protected:
         std::string msg;
         const std::size_t size = q.path.rfind("/long-but-kept", 0) == 0 ? 1 << 20 : 10 << 20;
         msg.reserve(size + 64);
-        while (msg.size() < size) msg += "línea\nde error ";
+        while (msg.size() < size) msg += "línea\\nde error ";
         r.status = 400;
         r.set_content(R"({"message":")" + msg + R"(","error":")" + msg + R"("})", "application/json");
     }
