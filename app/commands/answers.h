@@ -76,6 +76,15 @@ struct TwitchLinkAnswer {
     std::optional<std::string> channel;
 };
 
+// twitch_disconnect: the status afterwards, and the sentence that says the
+// service could not be told (the session is forgotten here all the same).
+struct TwitchDisconnected {
+    bool connected = false;
+    std::string login;
+    bool has_markers_scope = false;
+    std::optional<std::string> notice;
+};
+
 }  // namespace cvt::app::cmd
 
 namespace cvt::json {
@@ -108,6 +117,9 @@ CVT_ANSWER_RECORD(UpdateCheck, field("available", &R::available), field("version
                   field("notes", &R::notes), field("date", &R::date))
 CVT_ANSWER_RECORD(OpenedProject, field("path", &R::path), field("file", &R::file), field("missing", &R::missing))
 CVT_ANSWER_RECORD(TwitchLinkAnswer, field("kind", &R::kind), field("id", &R::id), field("channel", &R::channel))
+
+CVT_ANSWER_RECORD(TwitchDisconnected, field("connected", &R::connected), field("login", &R::login),
+                  field("has_markers_scope", &R::has_markers_scope), field("notice", &R::notice))
 
 #undef CVT_ANSWER_RECORD
 

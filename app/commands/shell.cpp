@@ -9,13 +9,13 @@
 #include "commands/answers.h"
 #include "config.h"
 #include "ffmpeg/encoder.h"
+#include "media/curl.h"
 #include "media/locators.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
 #include "media/tools.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "shell/changelog.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
@@ -86,16 +86,12 @@ Answer install_update(App&, const Args&) {
 Answer changelog(App&, const Args&) {
     const char* env = std::getenv("CORVANTA_CHANGELOG_URL");
     const std::string url = env && *env ? env : std::string(config::kChangelogUrl);
-    // The command holds the window while it waits, so a stalled connection
-    // must end: a connect timeout and a floor on the transfer speed.
-    auto r = platform::run_captured("curl", {"--silent", "--show-error", "--connect-timeout", "10", "--speed-limit",
-                                             "1", "--speed-time", "15", "--write-out", "\n%{http_code}", url});
-    auto status = r ? shell::curl_status(r->out) : std::nullopt;
-    if (!status) return reject("No se pudo conectar para leer las novedades.");
-    if (status->code != 200) {
-        return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(status->code) + ").");
+    auto answer = media::curl_request({"--url", url});
+    if (!answer) return reject("No se pudo conectar para leer las novedades.");
+    if (answer->status != 200) {
+        return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(answer->status) + ").");
     }
-    auto doc = json::parse(status->body);
+    auto doc = json::parse(answer->body);
     if (!doc) return reject("Novedades ilegibles: " + doc.error().text());
     return json::to_compact(*doc);
 }

@@ -35,10 +35,17 @@ Answer twitch_finish_login(App& app, const Args& args) {
 }
 
 Answer twitch_disconnect(App& app, const Args&) {
-    // The file stays, with every field empty; the service is not told.
+    // The token is revoked first, then forgotten here whatever the service
+    // said: the user asked to be disconnected.
+    const auto session = twitch::stored_or_empty(app);
+    std::optional<std::string> notice;
+    if (!session.access_token.empty()) {
+        if (auto revoked = twitch::revoke_token(session.access_token); !revoked) notice = revoked.error();
+    }
     if (auto saved = twitch::save_twitch_credentials(app, cvt::twitch::TwitchCredentials{}); !saved)
         return reject(saved.error());
-    return ok(twitch::twitch_connection_status(app));
+    const auto status = twitch::twitch_connection_status(app);
+    return ok(TwitchDisconnected{status.connected, status.login, status.has_markers_scope, std::move(notice)});
 }
 
 Answer parse_twitch_url(App&, const Args& args) {

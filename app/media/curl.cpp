@@ -1,12 +1,18 @@
 #include "media/curl.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
 #include "text/unicode_space.h"
+#include "text/utf8.h"
+#include "twitch/origin.h"
 
 namespace cvt::app::media {
 
@@ -36,6 +42,10 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--url-query"},     {"", "--variable"},       {"", "--expect100-timeout"},
 };
 
+// Options that would escape the bounds: a second request with options of its
+// own, or another config.
+constexpr std::string_view kRefusedOptions[] = {"-:", "--next", "-K", "--config", "-q", "--disable"};
+
 bool takes_value(std::string_view opt) {
     for (const auto& o : kValueOptions)
         if (opt == o.lng || (!o.shrt.empty() && opt == o.shrt)) return true;
@@ -60,23 +70,6 @@ std::string quoted(std::string_view v) {
     return out;
 }
 
-std::optional<std::uint16_t> parse_status(std::string_view s) {
-    s = text::trim_ascii_space(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-    std::uint16_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-std::string talk_failed(const platform::Captured& c, std::string_view unreachable) {
-    std::string msg(text::trim_ascii_space(text::utf8_lossy(c.err)));
-    if (msg.empty())
-        msg = fmt::format("curl terminó con código {}", c.status.signal ? 128 + c.status.signal : c.status.code);
-    return std::string(unreachable) + msg;
-}
-
 void add_config_line(std::string& config, std::string_view option, std::string_view value) {
     config += option;
     config += ' ';
@@ -84,23 +77,127 @@ void add_config_line(std::string& config, std::string_view option, std::string_v
     config += '\n';
 }
 
+// https anywhere; plain http to this machine only (the tests' stand-ins).
+enum class Scheme { refused, https, loopback_http };
+Scheme scheme_of(std::string_view url) {
+    const auto o = cvt::twitch::origin_of(url);
+    if (!o) return Scheme::refused;
+    if (o->scheme == "https") return Scheme::https;
+    if (o->scheme == "http" && cvt::twitch::is_loopback_host(o->host)) return Scheme::loopback_http;
+    return Scheme::refused;
+}
+
+std::string seconds(double s) { return fmt::format("{:.3f}", s); }
+
+std::optional<std::uint16_t> parse_status(std::string_view s) {
+    s = text::trim_ascii_space(s);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    std::uint16_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string last_line_of(std::string_view err) {
+    std::string last;
+    platform::LineSplitter lines;
+    auto keep = [&](std::string_view line) {
+        if (line.find_first_not_of(" \t") != std::string_view::npos) last = std::string(line);
+    };
+    lines.feed(err, keep);
+    lines.finish(keep);
+    return text::one_line_excerpt(last);
+}
+
+constexpr std::size_t kErrorHeadBytes = 4096;
+
+struct Run {
+    platform::ExitStatus status;
+    bool too_large = false;
+    std::string out;  // when out_fd < 0 and keep_output
+    std::string err;
+};
+
+// Runs curl; its output goes to out_fd, or is kept (keep_output) or dropped.
+// More than max_bytes of output stops curl at once.
+tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, std::uint64_t max_bytes, int out_fd, bool keep_output) {
+    platform::SpawnOptions o;
+    o.pipe_stdin = true;
+    auto child = platform::Child::spawn("curl", cmd.argv, o);
+    if (!child) return tl::unexpected(child.error());
+    auto err = platform::PipeDrain::head(child->take_stderr(), kErrorHeadBytes);
+    {
+        platform::UniqueFd in = child->take_stdin();
+        (void)platform::write_all(in.get(), cmd.config);  // curl reports a config it could not read
+    }
+    Run run;
+    platform::UniqueFd out = child->take_stdout();
+    std::uint64_t total = 0;
+    char buf[65536];
+    std::string write_error;
+    for (;;) {
+        ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > max_bytes) {
+            run.too_large = true;
+            child->kill_tree();
+            break;
+        }
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (out_fd >= 0) {
+            if (auto w = platform::write_all(out_fd, chunk); !w) {
+                write_error = w.error();
+                child->kill_tree();
+                break;
+            }
+        } else if (keep_output) {
+            run.out.append(chunk);
+        }
+    }
+    out.reset();
+    err.join();
+    auto st = child->wait();
+    if (!st) return tl::unexpected(st.error());
+    if (!write_error.empty()) return tl::unexpected(write_error);
+    run.status = *st;
+    run.err = err.text();
+    return run;
+}
+
+std::string talk_failed(const Run& r, std::string_view unreachable) {
+    std::string msg = last_line_of(r.err);
+    if (msg.empty())
+        msg = fmt::format("curl terminó con código {}", r.status.signal ? 128 + r.status.signal : r.status.code);
+    return std::string(unreachable) + msg;
+}
+
 }  // namespace
 
-tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args, bool urls_on_stdin) {
+tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::string>& args, const CurlPlan& plan) {
     CurlCommand cmd;
-    auto add_url = [&](const std::string& u) {
-        if (urls_on_stdin) add_config_line(cmd.config, "--url", u);
-        else cmd.urls.push_back(u);
+    std::vector<std::string> urls;
+    bool plain_http = false;
+    auto add_url = [&](const std::string& u) -> bool {
+        const Scheme s = scheme_of(u);
+        if (s == Scheme::refused) return false;
+        plain_http |= s == Scheme::loopback_http;
+        if (plan.urls_on_stdin) add_config_line(cmd.config, "--url", u);
+        else urls.push_back(u);
+        return true;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() < 2 || a.front() != '-') {
-            add_url(a);
+            if (!add_url(a)) return tl::unexpected(std::string(kUnsafeAddress));
             continue;
         }
+        for (auto refused : kRefusedOptions)
+            if (a == refused) return tl::unexpected(fmt::format("curl: {} no se admite", a));
         if (a == "--url") {
             if (i + 1 == args.size()) return tl::unexpected(std::string("curl: --url sin valor"));
-            add_url(args[++i]);
+            if (!add_url(args[++i])) return tl::unexpected(std::string(kUnsafeAddress));
             continue;
         }
         if (takes_value(a)) {
@@ -111,34 +208,77 @@ tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::st
             cmd.config += '\n';
         }
     }
+    if (urls.empty() && cmd.config.find("--url ") == std::string::npos)
+        return tl::unexpected(std::string("curl: falta la dirección"));
+
+    const std::string protocols = plain_http ? "=http,https" : "=https";
+    cmd.argv = {"--silent",          "--show-error",
+                "--config",          "-",
+                "--proto",           protocols,
+                "--proto-redir",     protocols,
+                "--connect-timeout", seconds(plan.connect_s),
+                "--max-filesize",    std::to_string(plan.max_bytes)};
+    if (plan.pace == CurlPace::answer) {
+        cmd.argv.insert(cmd.argv.end(), {"--max-time", seconds(plan.total_s), "--write-out", "\n%{http_code}"});
+    } else {
+        const long stall = std::max(1L, std::lround(plan.stall_s));
+        cmd.argv.insert(cmd.argv.end(),
+                        {"--speed-limit", std::to_string(plan.stall_bytes), "--speed-time", std::to_string(stall)});
+    }
+    for (auto& u : urls) {
+        cmd.argv.push_back("--url");
+        cmd.argv.push_back(std::move(u));
+    }
     return cmd;
 }
 
-tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args) {
-    return curl_request(args, CurlRequestOptions{});
+CurlPlan scaled_by_environment(CurlPlan plan) {
+    const char* env = std::getenv("CORVANTA_HTTP_TIMEOUT_SCALE");
+    if (!env || !*env) return plan;
+    char* end = nullptr;
+    const double scale = std::strtod(env, &end);
+    if (end == env || *end != '\0' || !(scale > 0) || scale > 1) return plan;
+    plan.connect_s *= scale;
+    plan.total_s *= scale;
+    plan.stall_s *= scale;
+    return plan;
 }
+
+std::string CurlTransfer::last_error_line() const { return last_line_of(err); }
 
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
                                                    const CurlRequestOptions& options) {
-    auto cmd = curl_config_for(args, options.urls_on_stdin);
+    CurlPlan plan;
+    plan.urls_on_stdin = options.urls_on_stdin;
+    auto cmd = curl_command_for(args, scaled_by_environment(plan));
     if (!cmd) return tl::unexpected(cmd.error());
-    std::vector<std::string> argv{"--silent", "--show-error", "--write-out", "\n%{http_code}", "--config", "-"};
-    for (auto& u : cmd->urls) {
-        argv.push_back("--url");
-        argv.push_back(u);
-    }
-    auto run = platform::run_captured("curl", argv, cmd->config);
+    // The status line that --write-out adds after the body.
+    auto run = run_curl(*cmd, plan.max_bytes + 8, -1, true);
     if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar curl: {}", run.error()));
+    if (run->too_large)
+        return tl::unexpected(fmt::format("{}la respuesta pasa de {} MiB", options.unreachable, plan.max_bytes >> 20));
 
     std::string out = text::utf8_lossy(run->out);
     auto nl = out.rfind('\n');
-    if (nl == std::string::npos) return tl::unexpected(std::string("curl no devolvió el código de respuesta"));
+    if (nl == std::string::npos) {
+        if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
+        return tl::unexpected(std::string("curl no devolvió el código de respuesta"));
+    }
     auto status = parse_status(std::string_view(out).substr(nl + 1));
     if (!status || *status == 0) return tl::unexpected(talk_failed(*run, options.unreachable));
     // A reply cut short still shows its status; curl's exit code tells.
     if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
     out.resize(nl);
     return CurlAnswer{*status, std::move(out)};
+}
+
+tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::string>& args, CurlPlan plan, int out_fd) {
+    plan.pace = CurlPace::transfer;
+    auto cmd = curl_command_for(args, scaled_by_environment(plan));
+    if (!cmd) return tl::unexpected(cmd.error());
+    auto run = run_curl(*cmd, plan.max_bytes, out_fd, false);
+    if (!run) return tl::unexpected(run.error());
+    return CurlTransfer{run->status, run->too_large, std::move(run->err)};
 }
 
 }  // namespace cvt::app::media

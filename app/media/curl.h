@@ -1,5 +1,8 @@
 #pragma once
-// HTTP requests that need the status and the body, through the curl program.
+// Every HTTP request of the editor, through the curl program. One builder
+// makes curl's argument vector and the config it reads on standard input, so
+// every request is bounded in time and size and may speak https only (http
+// only to this machine, which is where the test stand-ins live).
 
 #include <cstdint>
 #include <string>
@@ -8,39 +11,82 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/process.h"
+
 namespace cvt::app::media {
+
+// An address that is neither https nor http to a loopback host.
+inline constexpr std::string_view kUnsafeAddress =
+    "Esa dirección no es segura: solo se admite https:// (o http:// hacia este mismo equipo).";
+
+// What an API answer may weigh: Helix pages and the service's replies are a
+// few kilobytes; anything near this is not an answer we asked for.
+inline constexpr std::uint64_t kMaxAnswerBytes = 4ull << 20;
+
+enum class CurlPace {
+    answer,    // connect and total bounds: an API call
+    transfer,  // connect and stall bounds: a long download or upload
+};
+
+struct CurlPlan {
+    CurlPace pace = CurlPace::answer;
+    // curl's --max-filesize and the most bytes read from its output.
+    std::uint64_t max_bytes = kMaxAnswerBytes;
+    // The URLs go on standard input too (an address that carries a secret,
+    // or one that its caller does not control).
+    bool urls_on_stdin = false;
+    double connect_s = 15;
+    double total_s = 60;  // answer
+    double stall_s = 30;  // transfer: slower than stall_bytes a second for this long
+    unsigned stall_bytes = 1024;
+};
+
+// curl's command line (fixed options, the bounds, and the URLs unless they go
+// on standard input) and the config it reads on standard input: the caller's
+// options with their values, headers and data included, which every local
+// user could read on a command line. The bounds and protocols come after the
+// config on the command line, so nothing in it overrides them. Refuses an
+// option that would start a second request or read another config, and any
+// address that is neither https nor http to a loopback host (kUnsafeAddress).
+struct CurlCommand {
+    std::vector<std::string> argv;
+    std::string config;
+};
+tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::string>& args, const CurlPlan& plan);
 
 struct CurlAnswer {
     std::uint16_t status = 0;
     std::string body;  // UTF-8, invalid sequences replaced
 };
 
-// The caller's curl arguments (method, headers, data, URL, limits) in order.
-// Only the fixed options and the URL go on curl's command line, which every
-// local user can read; headers, data and every other option reach curl as a
-// config on its standard input. Every HTTP status is an answer; a transfer
-// that curl reports as failed (connection refused, reply cut short, …) is
-// "No se pudo hablar con Twitch: {}" with curl's message.
-tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args);
-
 struct CurlRequestOptions {
     // Starts the text of a request that got no reply; it names the service.
     std::string_view unreachable = "No se pudo hablar con Twitch: ";
-    // The URLs go on standard input too (an address that carries a secret,
-    // or one that its caller does not control).
     bool urls_on_stdin = false;
 };
-tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
-                                                   const CurlRequestOptions& options);
 
-// The curl config text for the caller's arguments, and the URLs left for the
-// command line. Exposed for tests.
-struct CurlCommand {
-    std::string config;
-    std::vector<std::string> urls;
+// An API call: the caller's curl arguments (method, headers, data, URL) in
+// order. Every HTTP status is an answer; a transfer that curl reports as
+// failed (connection refused, reply cut short, no answer in time, …) is
+// `unreachable` followed by curl's message, and an answer above
+// kMaxAnswerBytes is refused without being kept.
+tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
+                                                   const CurlRequestOptions& options = {});
+
+// A download or upload: the response body goes to out_fd (-1: dropped).
+// `too_large` when more than plan.max_bytes came (curl is stopped then).
+struct CurlTransfer {
+    platform::ExitStatus status;
+    bool too_large = false;
+    std::string err;  // the start of curl's error output
+    bool ok() const { return status.success() && !too_large; }
+    // curl's last non-blank line of error output, one line, cut short.
+    std::string last_error_line() const;
 };
-// With urls_on_stdin the URLs are config lines as well and `urls` stays empty.
-tl::expected<CurlCommand, std::string> curl_config_for(const std::vector<std::string>& args,
-                                                       bool urls_on_stdin = false);
+tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::string>& args, CurlPlan plan, int out_fd);
+
+// The time bounds multiplied by CORVANTA_HTTP_TIMEOUT_SCALE, a number from 0
+// to 1 that lets a test wait for a peer that never answers in seconds.
+CurlPlan scaled_by_environment(CurlPlan plan);
 
 }  // namespace cvt::app::media

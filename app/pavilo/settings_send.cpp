@@ -70,11 +70,12 @@ tl::expected<std::string, std::string> send_file_to_pavilo(const App& app, const
     if (!request) return tl::unexpected(request.error());
 
     emit_pavilo_progress(app, 55, "Enviando «" + name + "»…");
-    // The address is the user's own: curl may speak http or https to it, nothing else.
+    // The curl layer checks the address again: the secret goes over https,
+    // or plain http to this machine, whatever the stored file says.
     auto answer =
         service_request({settings->base_url + std::string(cvt::pavilo::kMediaUploadPath), "-X", "POST", "-H",
                          std::string(cvt::pavilo::kJsonContentType), "-H", "X-Overlay-Secret: " + settings->secret,
-                         "--data-binary", "@" + request->path().string(), "--proto", "=http,https"});
+                         "--data-binary", "@" + request->path().string()});
     if (!answer) return tl::unexpected(answer.error());
     const json::Value reply = cvt::pavilo::parse_or_null(answer->body);
     if (!cvt::pavilo::media_upload_accepted(answer->status, reply))

@@ -20,25 +20,21 @@ namespace cvt::app::pavilo {
 namespace {
 
 // The PUT to the place the service handed out. The address and its headers
-// are often signed, so they reach curl on its standard input; the command
-// line holds fixed options only, and curl may speak no other protocol than
-// the address's own (never file:// or a clear-text fallback).
+// are often signed, so they reach curl on its standard input. The answer is
+// read and dropped.
 tl::expected<void, std::string> put_file(const std::string& url, const cvt::pavilo::UploadTarget& target,
                                          const std::string& path) {
-    std::vector<std::string> args{"-X", "PUT", "--url", url, "--upload-file", path, "--output", "/dev/null"};
+    std::vector<std::string> args{"--fail", "-X", "PUT", "--url", url, "--upload-file", path};
     for (const auto& [name, value] : target.headers) {
         args.emplace_back("-H");
         args.push_back(name + ": " + value);
     }
-    auto cmd = media::curl_config_for(args, true);
-    if (!cmd) return tl::unexpected("No se pudo subir el clip: " + cmd.error());
-    const std::string protocols(cvt::pavilo::upload_protocols(url));
-    auto run = platform::run_captured(
-        "curl",
-        {"--fail", "--silent", "--show-error", "--proto", protocols, "--proto-redir", protocols, "--config", "-"},
-        cmd->config);
+    media::CurlPlan plan;
+    plan.urls_on_stdin = true;
+    auto run = media::curl_transfer(args, plan, -1);
     if (!run) return tl::unexpected("No se pudo subir el clip: " + run.error());
-    if (!run->status.success()) return tl::unexpected(cvt::pavilo::put_failure_text(run->err));
+    if (run->too_large) return tl::unexpected(std::string("La subida falló: el Pavilo respondió de más."));
+    if (!run->ok()) return tl::unexpected(cvt::pavilo::put_failure_text(run->err));
     return {};
 }
 

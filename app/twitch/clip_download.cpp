@@ -1,11 +1,17 @@
 #include "twitch/clip_download.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string_view>
 #include <variant>
 
+#include "media/curl.h"
 #include "media/ffmpeg_runner.h"
+#include "media/probe.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
@@ -23,21 +29,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEvent = "twitch://progress";
+constexpr std::string_view kClipTooLarge =
+    "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch.";
+constexpr std::string_view kNotAVideo = "Lo descargado no es un vídeo: no se ha guardado el clip.";
 
 void progress(const App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
 }
 
-std::string last_error_line(const std::string& err) {
-    std::string last;
-    platform::LineSplitter lines;
-    auto keep = [&](std::string_view line) {
-        if (line.find_first_not_of(" \t") != std::string_view::npos) last = std::string(line);
-    };
-    lines.feed(err, keep);
-    lines.finish(keep);
-    return last;
-}
+// Twitch clips last 60 s at most; at the service's highest source bitrate
+// that is well under 200 MB, so 500 MiB leaves room for any clip and still
+// stops an address that serves without end.
+constexpr std::uint64_t kMaxClipBytes = 500ull << 20;
 
 }  // namespace
 
@@ -99,15 +102,25 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
             part.reserve([&](unsigned n) { return platform::temporary_name(folder / ("." + name), n, ".part"); }, 0600);
         !r)
         return tl::unexpected("No se pudo descargar el clip: " + r.error());
-    const std::string protocols = plain_http ? "=http,https" : "=https";
-    auto run = platform::run_captured(
-        "curl", {"--silent", "--show-error", "--fail", "--location", "--retry", "3", "--proto", protocols,
-                 "--proto-redir", protocols, "--output", part.path().string(), "--url", *address});
-    if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
-    if (!run->status.success()) {
-        const std::string line = last_error_line(run->err);
-        return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
+    {
+        platform::UniqueFd out(::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!out) return tl::unexpected("No se pudo descargar el clip: " + std::string(std::strerror(errno)));
+        media::CurlPlan plan;
+        plan.urls_on_stdin = true;
+        plan.max_bytes = kMaxClipBytes;
+        auto run = media::curl_transfer({"--fail", "--location", "--retry", "3", "--url", *address}, plan, out.get());
+        if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
+        if (run->too_large) return tl::unexpected(std::string(kClipTooLarge));
+        if (!run->ok()) {
+            const std::string line = run->last_error_line();
+            return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
+        }
     }
+    // Only a video takes the clip's name: an address that served something
+    // else leaves nothing in the folder.
+    auto probed = media::probe_media(part.path().string());
+    if (!probed) return tl::unexpected(std::string(kNotAVideo));
+    if (!*probed) return tl::unexpected(std::string("Falta ffprobe: no se puede comprobar el clip descargado."));
     if (auto moved = part.replace(target); !moved)
         return tl::unexpected("No se pudo descargar el clip: " + moved.error());
 

@@ -30,6 +30,18 @@ tl::expected<ct::DeviceCodeStart, std::string> start_login() {
     return start;
 }
 
+tl::expected<void, std::string> revoke_token(const std::string& access_token) {
+    // The token goes in the form body, which curl reads from its standard
+    // input with every other option: never on its command line.
+    auto reply =
+        media::curl_request({"-X", "POST", identity_url() + "/oauth2/revoke", "-d",
+                             "client_id=" + std::string(client_id()), "--data-urlencode", "token=" + access_token});
+    if (!reply) return tl::unexpected(std::string(kRevokeFailed) + reply.error());
+    if (reply->status != 200)
+        return tl::unexpected(std::string(kRevokeFailed) + ct::twitch_error_text(reply->status, reply->body));
+    return {};
+}
+
 tl::expected<ct::TwitchStatus, std::string> finish_login(const App& app, const std::string& device_code,
                                                          std::uint64_t interval, std::uint64_t expires_in) {
     using clock = std::chrono::steady_clock;

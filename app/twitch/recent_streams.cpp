@@ -18,7 +18,9 @@ tl::expected<std::vector<cvt::twitch::StreamInfo>, std::string> fetch_recent_str
     auto reply = helix_get(
         helix_url("videos?user_id=" + session.user_id + "&type=archive&first=" + std::to_string(kPageSize)), session);
     if (!reply) return tl::unexpected(reply.error());
-    return cvt::twitch::read_recent_streams(*reply);
+    // A service that answers more rows than asked for gets the first ones
+    // only: the page draws every row it is given.
+    return cvt::twitch::read_recent_streams(*reply, kPageSize);
 }
 
 }  // namespace cvt::app::twitch

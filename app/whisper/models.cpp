@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "media/curl.h"
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
 #include "platform/folders.h"
@@ -105,13 +106,23 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     platform::ReservedFile reserved;
     reserved.adopt(part);
 
-    auto run = platform::run_captured(
-        "curl", {"--fail", "--location", "--retry", std::to_string(limits.retries), "--connect-timeout",
-                 std::to_string(limits.connect_timeout_s), "--speed-limit", std::to_string(limits.low_speed_bytes),
-                 "--speed-time", std::to_string(limits.low_speed_time_s), "--output", part.string(), url});
+    platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out) return tl::unexpected(fmt::format("No se pudo iniciar la descarga del modelo: {}", std::strerror(errno)));
+    media::CurlPlan plan;
+    plan.max_bytes = row.size_bytes;
+    plan.connect_s = limits.connect_timeout_s;
+    plan.stall_bytes = static_cast<unsigned>(limits.low_speed_bytes);
+    plan.stall_s = limits.low_speed_time_s;
+    auto run =
+        media::curl_transfer({"--fail", "--location", "--retry", std::to_string(limits.retries), url}, plan, out.get());
+    out.reset();
     if (!run) return tl::unexpected("No se pudo iniciar la descarga del modelo: " + run.error());
-    if (!run->status.success()) {
-        std::string last = last_error_line(run->err);
+    if (run->too_large) {
+        return tl::unexpected(fmt::format(
+            "La descarga del modelo pasa de los {} bytes que debe tener. No se ha instalado.", row.size_bytes));
+    }
+    if (!run->ok()) {
+        std::string last = run->last_error_line();
         return tl::unexpected("No se pudo descargar el modelo de Whisper: " + (last.empty() ? "error de red" : last));
     }
 

@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
+#include "twitch/origin.h"
 
 namespace cvt::pavilo {
 
@@ -65,7 +66,49 @@ tl::expected<PaviloSettings, std::string> clean_settings(std::string_view base_u
     while (!s.base_url.empty() && s.base_url.back() == '/') s.base_url.pop_back();
     if (s.base_url.empty() || s.secret.empty() || s.user_id.empty() || s.guild_id.empty())
         return tl::unexpected(std::string("Hacen falta la dirección del Pavilo, el secreto y los dos identificadores"));
+    if (!is_service_address(s.base_url)) return tl::unexpected(std::string(kUnusableServiceAddress));
     return s;
+}
+
+bool is_service_address(std::string_view url) {
+    const auto origin = twitch::origin_of(url);
+    if (!origin) return false;
+    const bool plain = origin->scheme == "http";
+    if (origin->scheme != "https" && !(plain && twitch::is_loopback_host(origin->host))) return false;
+    // Nothing after the authority: the service's paths are ours to add.
+    std::string_view authority = url.substr(url.find("://") + 3);
+    if (authority.find_first_of("/?#") != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        // A bracketed address: only the loopback one, for a stand-in.
+        const std::size_t close = host.find(']');
+        if (host.substr(1, close - 1) != "::1") return false;
+        host = host.substr(close + 1);
+        if (host.starts_with(":")) authority = host;
+        host = {};
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        authority = host.substr(colon);
+        host = host.substr(0, colon);
+    } else {
+        authority = {};
+    }
+    if (!authority.empty()) {
+        // ":" and a port from 1 to 65535.
+        const std::string_view port = authority.substr(1);
+        if (port.empty() || port.size() > 5) return false;
+        unsigned v = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (v == 0 || v > 65535) return false;
+    }
+    for (char c : host) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> inline_extension_refusal(std::string_view path) {
@@ -91,10 +134,6 @@ bool upload_address_allowed(std::string_view url, std::string_view service_base)
     if (url == service_base) return true;
     return url.size() > service_base.size() && url.substr(0, service_base.size()) == service_base &&
            (url[service_base.size()] == '/' || url[service_base.size()] == '?');
-}
-
-std::string_view upload_protocols(std::string_view url) {
-    return starts_with_nocase(url, "https://") ? "=https" : "=http";
 }
 
 bool upload_header_allowed(std::string_view name, std::string_view value) {

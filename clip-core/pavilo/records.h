@@ -62,8 +62,18 @@ tl::expected<PaviloSettings, std::string> settings_from_text(std::string_view te
 // JSON with a two-space indent and no line break after the closing brace.
 std::string pavilo_file_text(const std::optional<PaviloLink>& link, const std::optional<PaviloSettings>& settings);
 
+inline constexpr std::string_view kUnusableServiceAddress =
+    "La dirección del Pavilo tiene que ser https:// seguida solo del nombre del servidor (y, si hace falta, "
+    "el puerto), sin usuario, espacios ni ruta.";
+
+// https:// and a host name, with a port or not, and nothing else: no user
+// information, path, blank or control character. Plain http:// only to a
+// loopback host (a stand-in of the service on this machine).
+bool is_service_address(std::string_view url);
+
 // The four entered texts trimmed, trailing slashes taken off the address.
-// Fails with the user's sentence when one of them ends up empty.
+// Fails with the user's sentence when one of them ends up empty, or when the
+// address is not a service address.
 tl::expected<PaviloSettings, std::string> clean_settings(std::string_view base_url, std::string_view secret,
                                                          std::string_view user_id, std::string_view guild_id);
 
@@ -82,8 +92,6 @@ inline constexpr std::string_view kUnusableUploadHeader =
 // itself is reached over plain http (a loopback stand-in), http on that same
 // host and port. `service_base` is the service's own base address.
 bool upload_address_allowed(std::string_view url, std::string_view service_base);
-// The protocols curl may use for that address and its redirects.
-std::string_view upload_protocols(std::string_view url);
 // An HTTP token name and a value without carriage return, line feed or NUL.
 bool upload_header_allowed(std::string_view name, std::string_view value);
 

@@ -2,6 +2,7 @@
 
 #include "json/writer.h"
 #include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace cvt::pavilo {
 
@@ -134,13 +135,12 @@ std::optional<std::string> media_url(const json::Value& reply) {
     return media ? string_member(*media, "url") : std::nullopt;
 }
 
-std::string trimmed_body(std::string_view body) { return std::string(text::trim_unicode_space(body)); }
-
 std::string refusal_text(const json::Value& reply, std::string_view body,
                          std::initializer_list<std::string_view> keys) {
+    // The service's text, cut to one short line: a peer may send megabytes.
     for (auto k : keys)
-        if (auto s = string_member(reply, k)) return *s;
-    return trimmed_body(body);
+        if (auto s = string_member(reply, k)) return text::one_line_excerpt(*s);
+    return text::one_line_excerpt(body);
 }
 
 }  // namespace cvt::pavilo

@@ -116,10 +116,9 @@ bool media_upload_accepted(std::uint16_t status, const json::Value& reply);
 // "media"."url" when "media" is an object and "url" a string.
 std::optional<std::string> media_url(const json::Value& reply);
 
-// The body without white space at either end.
-std::string trimmed_body(std::string_view body);
 // The service's own sentence for a refusal: the first of `keys` that is a
-// string member of the reply, else the trimmed body.
+// string member of the reply, else the trimmed body; one line of at most 300
+// characters.
 std::string refusal_text(const json::Value& reply, std::string_view body, std::initializer_list<std::string_view> keys);
 
 }  // namespace cvt::pavilo

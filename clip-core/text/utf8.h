@@ -42,4 +42,9 @@ std::string utf8_lossy(std::string_view s);
 // first max_chars characters (not bytes, so a character is never split).
 std::string error_excerpt(std::string_view err, std::size_t max_chars = 240);
 
+// A peer's text (a service's error message, a tool's line) fit for one line
+// of a rejection: every ASCII control character becomes a space, then as
+// error_excerpt.
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars = 300);
+
 }  // namespace cvt::text

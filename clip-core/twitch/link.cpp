@@ -107,14 +107,33 @@ tl::expected<TwitchLink, TwitchLinkError> parse_twitch_link(std::string_view tex
     return tl::unexpected(TwitchLinkError::NotTwitch);
 }
 
+namespace {
+
+// One or more ASCII digits at the start of s, taken off it.
+bool take_digits(std::string_view& s, std::size_t max_digits) {
+    std::size_t n = 0;
+    while (n < s.size() && n <= max_digits && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 0 || n > max_digits) return false;
+    s.remove_prefix(n);
+    return true;
+}
+
+bool take(std::string_view& s, std::string_view prefix) {
+    if (!s.starts_with(prefix)) return false;
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+}  // namespace
+
 bool is_openable_vod_url(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme)) return false;
-    url.remove_prefix(scheme.size());
-    if (url.starts_with("www.")) url.remove_prefix(4);
-    if (!url.starts_with(kWebHost)) return false;
-    url.remove_prefix(kWebHost.size());
-    return url.starts_with("/videos/");
+    if (!take(url, "https://")) return false;
+    (void)take(url, "www.");
+    if (!take(url, kWebHost) || !take(url, "/videos/") || !take_digits(url, 20)) return false;
+    if (url.empty()) return true;
+    // The page's position: "?t=" and hours, minutes and seconds.
+    return take(url, "?t=") && take_digits(url, 6) && take(url, "h") && take_digits(url, 2) && take(url, "m") &&
+           take_digits(url, 2) && take(url, "s") && url.empty();
 }
 
 }  // namespace cvt::twitch

@@ -40,9 +40,10 @@ bool is_valid_clip_slug(std::string_view s);
 
 tl::expected<TwitchLink, TwitchLinkError> parse_twitch_link(std::string_view text);
 
-// True for a broadcast page of the web host that may be handed to the
-// browser: "https://" exactly, the web host bare or behind "www.", then
-// "/videos/"; whatever follows is kept as it is.
+// True for a whole broadcast page address of the web host that may be handed
+// to the browser: "https://" exactly, the web host bare or behind "www.",
+// "/videos/" and the broadcast's digits, then nothing or a position
+// "?t={h}h{m}m{s}s". Nothing else: no other path, blank or control byte.
 bool is_openable_vod_url(std::string_view url);
 
 }  // namespace cvt::twitch

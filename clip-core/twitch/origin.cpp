@@ -1,5 +1,7 @@
 #include "twitch/origin.h"
 
+#include <algorithm>
+
 namespace cvt::twitch {
 
 namespace {
@@ -56,6 +58,26 @@ bool is_safe_download_url(std::string_view url, const std::optional<Origin>& pla
     return plain_http && o->scheme == "http" && *o == *plain_http;
 }
 
-bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // 127.0.0.0/8: four dotted decimal parts of 0 to 255, the first 127.
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', i), host.size());
+        const std::string_view part = host.substr(i, dot - i);
+        if (part.empty() || part.size() > 3) return false;
+        int v = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 255) return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
 
 }  // namespace cvt::twitch

@@ -29,7 +29,7 @@ bool is_trusted_login_page(std::string_view url, const Origin& web, const Origin
 // one loopback origin a test serves (`plain_http`).
 bool is_safe_download_url(std::string_view url, const std::optional<Origin>& plain_http);
 
-// True for 127.0.0.1, localhost and ::1.
+// True for 127.0.0.0/8 in dotted decimal, localhost and ::1.
 bool is_loopback_host(std::string_view host);
 
 }  // namespace cvt::twitch

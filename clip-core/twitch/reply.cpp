@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace cvt::twitch {
 
@@ -32,7 +33,8 @@ std::string twitch_error_text(std::uint16_t status, std::string_view body) {
             detail = text::trim_unicode_space(msg->as_string());
     }
     if (detail.empty()) detail = text::trim_unicode_space(body);
-    return fmt::format("Twitch respondió {}: {}", status, detail);
+    // One short line of the service's text: a peer may send megabytes.
+    return fmt::format("Twitch respondió {}: {}", status, text::one_line_excerpt(detail));
 }
 
 }  // namespace cvt::twitch

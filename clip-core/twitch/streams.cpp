@@ -1,5 +1,7 @@
 #include "twitch/streams.h"
 
+#include <algorithm>
+
 #include <limits>
 
 #include "twitch/reply.h"
@@ -73,12 +75,13 @@ StreamInfo stream_info_from_helix(const json::Value& video) {
     return s;
 }
 
-std::vector<StreamInfo> read_recent_streams(const json::Value& reply) {
+std::vector<StreamInfo> read_recent_streams(const json::Value& reply, std::size_t max_rows) {
     std::vector<StreamInfo> out;
     const json::Value* data = member(reply, "data");
     if (!data || !data->is_array()) return out;
-    out.reserve(data->items().size());
-    for (const auto& video : data->items()) out.push_back(stream_info_from_helix(video));
+    const std::size_t rows = std::min(data->items().size(), max_rows);
+    out.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) out.push_back(stream_info_from_helix(data->items()[i]));
     return out;
 }
 

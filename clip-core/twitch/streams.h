@@ -38,8 +38,9 @@ std::uint64_t parse_helix_duration(std::string_view text);
 // One Helix video object, leniently: a missing or odd field is empty or 0.
 StreamInfo stream_info_from_helix(const json::Value& video);
 
-// Every element of the reply's "data" array, in order; no array, no streams.
-std::vector<StreamInfo> read_recent_streams(const json::Value& reply);
+// The first max_rows elements of the reply's "data" array, in order; no
+// array, no streams.
+std::vector<StreamInfo> read_recent_streams(const json::Value& reply, std::size_t max_rows);
 
 // The page's copy of a broadcast: all eleven keys required, types checked, a
 // doubled key refused, unknown keys ignored. The error is the JSON reader's.

@@ -27,6 +27,7 @@
 #include "support/private_tree.h"
 #include "support/env_guard.h"
 #include "support/loopback_http.h"
+#include "support/proc_inspect.h"
 #include "whisper/models.h"
 
 using namespace cvt::test;
@@ -54,21 +55,6 @@ struct Reply {
     int status = 200;
     std::string body;
 };
-
-// The command lines of this process's descendants, read while a request
-// waits for its reply.
-void collect_descendants(pid_t pid, std::vector<std::string>& out) {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(task.path() / "children");
-        pid_t child = 0;
-        while (f >> child) {
-            std::ifstream c("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
-            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
-            collect_descendants(child, out);
-        }
-    }
-}
 
 class Pavilo : public ::testing::Test {
 protected:
@@ -121,7 +107,7 @@ protected:
     }
     void answer(const httplib::Request& q, httplib::Response& r, const Reply& reply) {
         std::vector<std::string> lines;
-        collect_descendants(::getpid(), lines);
+        collect_descendant_cmdlines(::getpid(), lines);
         std::lock_guard lk(m_);
         seen_.push_back(Seen{q.method, q.path, {q.headers.begin(), q.headers.end()}, q.body});
         for (auto& l : lines) cmdlines_.push_back(std::move(l));

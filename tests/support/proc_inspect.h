@@ -2,6 +2,7 @@
 // What /proc tells about this test's child processes.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +46,26 @@ inline std::vector<std::string> child_cmdlines() {
             out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
         }
     }
+    return out;
+}
+
+// The command lines of every descendant of `pid` (this process by default),
+// children before their own children.
+inline void collect_descendant_cmdlines(pid_t pid, std::vector<std::string>& out) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(task.path() / "children");
+        pid_t child = 0;
+        while (f >> child) {
+            std::ifstream c("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+            collect_descendant_cmdlines(child, out);
+        }
+    }
+}
+inline std::vector<std::string> descendant_cmdlines() {
+    std::vector<std::string> out;
+    collect_descendant_cmdlines(::getpid(), out);
     return out;
 }
 

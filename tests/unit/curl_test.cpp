@@ -126,11 +126,69 @@ TEST_F(Loopback, TransferFailuresAreErrors) {
     EXPECT_TRUE(refused.error().starts_with("No se pudo hablar con Twitch: curl: (7)")) << refused.error();
 }
 
-TEST(CurlConfig, OptionsAndValuesGoToTheConfig) {
-    auto c = curl_config_for(
-        {"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file", "--url", "https://second/"});
-    ASSERT_TRUE(c) << c.error();
-    EXPECT_EQ(c->config, "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"@file\"\n");
-    EXPECT_EQ(c->urls, (std::vector<std::string>{"https://x/y?z=1", "https://second/"}));
-    EXPECT_FALSE(curl_config_for({"-H"}));
+TEST(CurlCommand, EveryRequestIsBoundedAndRestricted) {
+    using V = std::vector<std::string>;
+    const V answer_bounds{"--max-time", "60.000", "--write-out", "\n%{http_code}"};
+    const V transfer_bounds{"--speed-limit", "1024", "--speed-time", "30"};
+    auto head = [](const std::string& proto, const std::string& max_bytes) {
+        return V{"--silent",      "--show-error", "--config",          "-",      "--proto",        proto,
+                 "--proto-redir", proto,          "--connect-timeout", "15.000", "--max-filesize", max_bytes};
+    };
+    auto cat = [](V a, const V& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    CurlPlan on_stdin;
+    on_stdin.urls_on_stdin = true;
+    CurlPlan transfer;
+    transfer.pace = CurlPace::transfer;
+    transfer.max_bytes = 500;
+    struct Case {
+        std::string what;
+        V args;
+        CurlPlan plan;
+        V argv;  // empty: refused
+        std::string config;
+    };
+    const Case cases[] = {
+        {"options and values go to the config, https only",
+         {"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file", "--url", "https://second/"},
+         {},
+         cat(cat(head("=https", "4194304"), answer_bounds), {"--url", "https://x/y?z=1", "--url", "https://second/"}),
+         "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"@file\"\n"},
+        {"plain http to a loopback host allows http",
+         {"http://127.0.0.1:9/a"},
+         {},
+         cat(cat(head("=http,https", "4194304"), answer_bounds), {"--url", "http://127.0.0.1:9/a"}),
+         ""},
+        {"a secret address goes on stdin",
+         {"https://h/put?sig=S", "-H", "K: v"},
+         on_stdin,
+         cat(head("=https", "4194304"), answer_bounds),
+         "--url \"https://h/put?sig=S\"\n-H \"K: v\"\n"},
+        {"a transfer has a stall bound instead of a total",
+         {"--fail", "https://h/f"},
+         transfer,
+         cat(cat(head("=https", "500"), transfer_bounds), {"--url", "https://h/f"}),
+         "--fail\n"},
+        {"plain http elsewhere", {"http://example.com/"}, {}, {}, ""},
+        {"plain http to a loopback-looking name", {"http://127.0.0.1.example.com/"}, {}, {}, ""},
+        {"another protocol", {"--url", "file:///etc/passwd"}, {}, {}, ""},
+        {"user information", {"https://a:b@h/"}, {}, {}, ""},
+        {"a second request", {"https://h/", "--next", "http://evil/"}, {}, {}, ""},
+        {"another config", {"-K", "/tmp/x", "https://h/"}, {}, {}, ""},
+        {"no address", {"-X", "GET"}, {}, {}, ""},
+        {"an option without its value", {"https://h/", "-H"}, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        auto cmd = curl_command_for(c.args, c.plan);
+        if (c.argv.empty()) {
+            EXPECT_FALSE(cmd) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(cmd) << c.what << ": " << cmd.error();
+        EXPECT_EQ(cmd->argv, c.argv) << c.what;
+        EXPECT_EQ(cmd->config, c.config) << c.what;
+    }
+    EXPECT_EQ(curl_command_for({"http://example.com/"}, {}).error(), kUnsafeAddress);
 }

@@ -83,25 +83,49 @@ TEST(PaviloFile, LayoutKeepsBothRecordsInDeclarationOrder) {
 
 TEST(PaviloSettings, EnteredTextsAreCleanedOrRefused) {
     const std::string missing = "Hacen falta la dirección del Pavilo, el secreto y los dos identificadores";
+    const std::string unusable(pavilo::kUnusableServiceAddress);
     struct Case {
         std::string base_url, secret, user, guild;
         std::string stored_url;  // empty: refused
+        std::string refusal = "";
     };
     const Case cases[] = {
         {"  https://p.example//  ", " s ", " u ", " g ", "https://p.example"},
-        {"https://p.example/ /", "s", "u", "g", "https://p.example/ "},
-        {"///", "s", "u", "g", ""},
-        {"https://p", "   ", "u", "g", ""},
-        {"https://p", "s", "", "g", ""},
-        {"https://p", "s", "u", "\t", ""},
+        {"HTTPS://P-1.example:8443", "s", "u", "g", "HTTPS://P-1.example:8443"},
+        {"http://127.0.0.1:4000/", "s", "u", "g", "http://127.0.0.1:4000"},
+        {"http://127.8.9.10", "s", "u", "g", "http://127.8.9.10"},
+        {"http://localhost:1", "s", "u", "g", "http://localhost:1"},
+        {"http://[::1]:80", "s", "u", "g", "http://[::1]:80"},
+        {"///", "s", "u", "g", "", missing},
+        {"https://p", "   ", "u", "g", "", missing},
+        {"https://p", "s", "", "g", "", missing},
+        {"https://p", "s", "u", "\t", "", missing},
+        // White space uncovered by taking the slashes off stays, and is refused.
+        {"https://p.example/ /", "s", "u", "g", "", unusable},
+        {"ok", "s", "u", "g", "", unusable},
+        {"--exec=id", "s", "u", "g", "", unusable},
+        {"https://a\nb", "s", "u", "g", "", unusable},
+        {"https://p.example/api", "s", "u", "g", "", unusable},
+        {"https://p.example?x=1", "s", "u", "g", "", unusable},
+        {"https://ana:pw@p.example", "s", "u", "g", "", unusable},
+        {"https://p\xC3\xB1.example", "s", "u", "g", "", unusable},
+        {"https://<b>p</b>", "s", "u", "g", "", unusable},
+        {"https://p.example:0", "s", "u", "g", "", unusable},
+        {"https://p.example:65536", "s", "u", "g", "", unusable},
+        {"https://p.example:8a", "s", "u", "g", "", unusable},
+        {"https://[::2]", "s", "u", "g", "", unusable},
+        {"http://p.example", "s", "u", "g", "", unusable},
+        {"http://128.0.0.1", "s", "u", "g", "", unusable},
+        {"http://127.0.0.1.evil", "s", "u", "g", "", unusable},
+        {"ftp://p.example", "s", "u", "g", "", unusable},
     };
     for (const auto& c : cases) {
         auto s = pavilo::clean_settings(c.base_url, c.secret, c.user, c.guild);
         if (c.stored_url.empty()) {
             ASSERT_FALSE(s) << c.base_url;
-            EXPECT_EQ(s.error(), missing);
+            EXPECT_EQ(s.error(), c.refusal) << c.base_url;
         } else {
-            ASSERT_TRUE(s) << c.base_url;
+            ASSERT_TRUE(s) << c.base_url << ": " << s.error();
             EXPECT_EQ(s->base_url, c.stored_url);
             EXPECT_EQ(s->secret, c.secret == " s " ? "s" : c.secret);
         }
@@ -147,8 +171,6 @@ TEST(PaviloUploadTarget, OnlySafeAddressesAndHeadersReachCurl) {
     };
     for (const auto& a : addresses)
         EXPECT_EQ(pavilo::upload_address_allowed(a.url, a.base), a.allowed) << a.url << " from " << a.base;
-    EXPECT_EQ(pavilo::upload_protocols("https://cdn/x"), "=https");
-    EXPECT_EQ(pavilo::upload_protocols("http://127.0.0.1:1/x"), "=http");
 
     struct Header {
         std::string name, value;

@@ -241,18 +241,3 @@ TEST(Minisign, VerifiesOnlyTheSignedPackageUnderTheRightKey) {
     }
     EXPECT_FALSE(read_public_key("no es una clave"));
 }
-
-#include "shell/changelog.h"
-
-TEST(CurlStatus, SplitsAtTheLastLineFeed) {
-    auto a = curl_status("{\"entries\":[]}\n\n200");
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->code, 200);
-    EXPECT_EQ(a->body, "{\"entries\":[]}\n");  // the body's own line feed stays
-    auto empty = curl_status("\n204");
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->code, 204);
-    EXPECT_EQ(empty->body, "");
-    EXPECT_EQ(curl_status("cuerpo\n+301 ")->code, 301);
-    for (const char* bad : {"200", "x\n000", "x\n", "x\nabc", "x\n70000"}) EXPECT_FALSE(curl_status(bad)) << bad;
-}

@@ -52,7 +52,8 @@ TEST(TwitchStreams, VideoObjectsReadWithDefaults) {
          "url":"u","thumbnail_url":"https://x/a-%{width}x%{height}.jpg","created_at":"c",
          "duration":"1h","view_count":5},
         {"id":2,"thumbnail_url":"plain.jpg","view_count":-3,"duration":"soon"},
-        {"view_count":1.5}]})"));
+        {"view_count":1.5}]})"),
+                                             20);
     ASSERT_EQ(streams.size(), 3u);
     EXPECT_EQ(streams[0].thumbnail_url, "https://x/a-320x180.jpg");
     EXPECT_EQ(streams[0].duration_ms, 3600000u);
@@ -65,9 +66,16 @@ TEST(TwitchStreams, VideoObjectsReadWithDefaults) {
     EXPECT_EQ(streams[1].duration_ms, 0u);
     EXPECT_EQ(streams[2].view_count, 0u);
 
-    EXPECT_TRUE(read_recent_streams(doc(R"({"data":{}})")).empty());
-    EXPECT_TRUE(read_recent_streams(doc(R"({"data":[]})")).empty());
-    EXPECT_TRUE(read_recent_streams(doc("[]")).empty());
+    EXPECT_TRUE(read_recent_streams(doc(R"({"data":{}})"), 20).empty());
+    EXPECT_TRUE(read_recent_streams(doc(R"({"data":[]})"), 20).empty());
+    EXPECT_TRUE(read_recent_streams(doc("[]"), 20).empty());
+    // A reply of far more rows than asked for gives the first ones only.
+    std::string many = R"({"data":[)";
+    for (int i = 0; i < 1000; ++i) many += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + "\"}";
+    many += "]}";
+    const auto capped = read_recent_streams(doc(many), 20);
+    ASSERT_EQ(capped.size(), 20u);
+    EXPECT_EQ(capped.back().id, "19");
 }
 
 TEST(TwitchStreams, PageCopyIsReadStrictly) {

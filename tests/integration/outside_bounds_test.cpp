@@ -1,0 +1,340 @@
+// The Twitch and Pavilo commands through `invoke` against loopback stand-ins
+// that misbehave: a peer that never answers, answers without end, answers
+// 100 MB or sends an enormous error message. Every command must answer a
+// short sentence within its bound and without growing; the time bounds are
+// scaled down through CORVANTA_HTTP_TIMEOUT_SCALE so that "never" ends in
+// about a second. Also: which Pavilo addresses are stored, where the shared
+// secret may go, and the revocation of the Twitch token on disconnect.
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "host_process.h"
+#include "platform/process.h"
+#include "support/loopback_http.h"
+#include "support/proc_inspect.h"
+#include "support/requirements.h"
+
+using namespace cvt::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSession =
+    R"({"access_token":"tok-SECRET-1","refresh_token":"r","login":"ana","user_id":"42","scopes":[]})";
+
+double time_scale() {
+    const char* s = std::getenv("CVT_TIME_SCALE");
+    const double v = s ? std::atof(s) : 1.0;
+    return v > 0 ? v : 1.0;
+}
+
+// The largest resident size any finished child of this test reached, in MB.
+double children_peak_mb() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// A port that takes connections and never reads or answers them.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+enum class Mode { endless, huge, long_error, media_endless, media_not_video, ok };
+
+class OutsideBounds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CVT_REQUIRE(have_program("curl"), "curl (not on the PATH)");
+        CVT_REQUIRE(have_program("ffmpeg") && have_program("ffprobe"), "FFmpeg and ffprobe (not on the PATH)");
+        dir_ = fresh_dir("outside");
+        data_ = dir_ / "data";
+        write_profile("twitch.json", kSession);
+        clip_ = dir_ / "c.mp4";
+        auto made = cvt::platform::run_captured(
+            "ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=s=64x64:r=10:d=1",
+                       "-c:v", "libx264", "-preset", "ultrafast", clip_.string()});
+        ASSERT_TRUE(made && made->status.success());
+
+        auto any = [this](const httplib::Request& q, httplib::Response& r) { serve(q, r); };
+        svr_.Get(".*", any);
+        svr_.Post(".*", any);
+        svr_.Put(".*", any);
+        ASSERT_TRUE(svr_.start());
+    }
+    void TearDown() override {
+        svr_.stop();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    void serve(const httplib::Request& q, httplib::Response& r) {
+        {
+            std::lock_guard lk(m_);
+            seen_.push_back(q.path + " secret=" + q.get_header_value("X-Overlay-Secret"));
+            if (q.path == "/oauth2/revoke") {
+                revoke_bodies_.push_back(q.body);
+                for (auto& line : descendant_cmdlines()) revoke_cmdlines_.push_back(std::move(line));
+            }
+        }
+        const Mode mode = mode_.load();
+        const bool media = q.path.rfind("/media/", 0) == 0;
+        if (q.path == "/oauth2/revoke") {
+            r.status = revoke_status_;
+            return;
+        }
+        if (mode == Mode::media_endless || mode == Mode::media_not_video) {
+            if (q.path == "/helix/clips")
+                return r.set_content(R"({"data":[{"id":"Abc","broadcaster_id":"42","title":"t","game_id":""}]})",
+                                     "application/json");
+            if (q.path == "/helix/clips/downloads")
+                return r.set_content(R"({"data":[{"landscape_download_url":")" + svr_.url("/media/Abc.mp4") + R"("}]})",
+                                     "application/json");
+            if (media && mode == Mode::media_not_video) return r.set_content(std::string(1 << 20, '\0'), "video/mp4");
+            if (media) return endless(r);
+        }
+        if (mode == Mode::ok) return r.set_content(R"({"ok":true})", "application/json");
+        if (mode == Mode::endless) return endless(r);
+        if (mode == Mode::huge) {
+            r.set_content_provider(100'000'000, "application/json",
+                                   [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                       static const std::string block(1 << 16, 'x');
+                                       (void)offset;
+                                       return sink.write(block.data(), std::min(length, block.size()));
+                                   });
+            return;
+        }
+        // A refusal whose message is megabytes of lines.
+        std::string msg;
+        const std::size_t size = q.path.rfind("/long-but-kept", 0) == 0 ? 1 << 20 : 10 << 20;
+        msg.reserve(size + 64);
+        while (msg.size() < size) msg += "línea\\nde error ";
+        r.status = 400;
+        r.set_content(R"({"message":")" + msg + R"(","error":")" + msg + R"("})", "application/json");
+    }
+    static void endless(httplib::Response& r) {
+        r.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string block(1 << 16, 'z');
+            return sink.write(block.data(), block.size());
+        });
+    }
+
+    ProcessResult invoke(const std::string& command, const std::string& args, const std::string& base,
+                         std::map<std::string, std::string> extra = {}) {
+        extra["XDG_DATA_HOME"] = data_.string();
+        extra["CORVANTA_TWITCH_ID_URL"] = base;
+        extra["CORVANTA_TWITCH_HELIX_URL"] = base + "/helix/";
+        extra["CORVANTA_PAVILO_URL"] = base;
+        extra["CORVANTA_HTTP_TIMEOUT_SCALE"] = "0.02";
+        extra["TMPDIR"] = dir_.string();
+        return run({CVT_EXE, "invoke", command, args}, extra, dir_);
+    }
+
+    fs::path profile() const { return data_ / "com.corvantastudio.corvantaclipedit"; }
+    void write_profile(const std::string& name, const std::string& text) {
+        fs::create_directories(profile());
+        std::ofstream(profile() / name, std::ios::binary) << text;
+    }
+    std::string settings(const std::string& base) const {
+        return "{\n  \"base_url\": \"" + base +
+               "\",\n  \"secret\": \"shh-SECRET\",\n  \"user_id\": \"u\",\n  \"guild_id\": \"g\"\n}";
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lk(m_);
+        return seen_;
+    }
+
+    fs::path dir_, data_, clip_;
+    LoopbackHttp svr_;
+    std::atomic<Mode> mode_{Mode::ok};
+    int revoke_status_ = 200;
+    std::mutex m_;
+    std::vector<std::string> seen_;
+    std::vector<std::string> revoke_bodies_;
+    std::vector<std::string> revoke_cmdlines_;
+};
+
+}  // namespace
+
+TEST_F(OutsideBounds, EveryOutsideCommandAnswersShortlyWhateverThePeerDoes) {
+    SilentPort silent;
+    const std::string clip_args = R"({"path":")" + clip_.string() + R"(","source":null})";
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"twitch_start_login", "{}"},
+        {"twitch_finish_login", R"({"deviceCode":"d","interval":0,"expiresIn":60})"},
+        {"twitch_recent_streams", "{}"},
+        {"twitch_stream_moments", R"({"streamId":"1","startedAt":"2024-01-01T00:00:00Z","durationMs":1000})"},
+        {"download_twitch_clip", R"({"url":"Abc"})"},
+        {"pavilo_pair", "{}"},
+        {"pavilo_send_clip", clip_args},
+        {"send_to_pavilo", R"({"path":")" + clip_.string() + "\"}"},
+    };
+    struct Case {
+        std::string what;
+        Mode mode;
+        bool silent;
+    };
+    const Case cases[] = {
+        {"never answers", Mode::ok, true},
+        {"answers without end", Mode::endless, false},
+        {"answers 100 MB", Mode::huge, false},
+        {"a 10 MiB error message", Mode::long_error, false},
+    };
+    const auto bound = std::chrono::duration<double>(15 * time_scale());
+    for (const auto& c : cases) {
+        mode_ = c.mode;
+        const std::string base = c.silent ? silent.url() : svr_.url();
+        write_profile("pavilo.json", settings(base));
+        std::vector<std::future<std::pair<ProcessResult, std::chrono::duration<double>>>> runs;
+        for (const auto& [command, args] : commands) {
+            runs.push_back(std::async(std::launch::async, [&, command = command, args = args] {
+                const auto t0 = std::chrono::steady_clock::now();
+                auto r = invoke(command, args, base);
+                return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0));
+            }));
+        }
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            auto [r, took] = runs[i].get();
+            const std::string what = c.what + ", " + commands[i].first;
+            EXPECT_NE(r.code, 0) << what << ": " << r.out;
+            const std::string line = r.last_err_line();
+            EXPECT_FALSE(line.empty()) << what;
+            EXPECT_LT(line.size(), 1024u) << what << ": " << line.substr(0, 300);
+            EXPECT_LT(took, bound) << what;
+        }
+    }
+    EXPECT_LT(children_peak_mb(), 100.0);
+}
+
+TEST_F(OutsideBounds, APeersLongMessageBecomesOneShortLine) {
+    write_profile("pavilo.json", settings(svr_.url("/long-but-kept")));
+    mode_ = Mode::long_error;
+    auto r = invoke("send_to_pavilo", R"({"path":")" + clip_.string() + "\"}", svr_.url());
+    ASSERT_NE(r.code, 0);
+    const std::string line = r.last_err_line();
+    EXPECT_EQ(line.rfind("El Pavilo rechazó el clip (400): línea de error línea", 0), 0u) << line.substr(0, 300);
+    EXPECT_LT(line.size(), 1024u);
+}
+
+TEST_F(OutsideBounds, AClipDownloadKeepsOnlyABoundedVideo) {
+    struct Case {
+        Mode mode;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {Mode::media_endless,
+         "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch."},
+        {Mode::media_not_video, "Lo descargado no es un vídeo: no se ha guardado el clip."},
+    };
+    for (const auto& c : cases) {
+        mode_ = c.mode;
+        auto r = invoke("download_twitch_clip", R"({"url":"Abc"})", svr_.url());
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.last_err_line(), c.refusal);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(profile() / "clips", ec)) << c.refusal;
+    }
+    EXPECT_LT(children_peak_mb(), 100.0);
+}
+
+TEST_F(OutsideBounds, PaviloAddressesAndWhereTheSecretMayGo) {
+    const std::string refused =
+        "La dirección del Pavilo tiene que ser https:// seguida solo del nombre del servidor (y, si hace falta, el "
+        "puerto), sin usuario, espacios ni ruta.";
+    const std::pair<std::string, bool> addresses[] = {
+        {"ok", false},
+        {"--exec=id", false},
+        {"a\\nb", false},
+        {"<script>alert(1)</script>", false},
+        {"https://pavílo.example", false},
+        {"http://pavilo.example", false},
+        {"https://ana:pw@pavilo.example", false},
+        {"https://pavilo.example:8443", true},
+        {svr_.url(), true},
+    };
+    for (const auto& [address, stored] : addresses) {
+        auto r =
+            invoke("save_pavilo_settings",
+                   R"({"baseUrl":")" + address + R"(","secret":"shh-SECRET","userId":"u","guildId":"g"})", svr_.url());
+        EXPECT_EQ(r.code == 0, stored) << address << ": " << r.last_err_line();
+        if (!stored) {
+            EXPECT_EQ(r.last_err_line(), refused) << address;
+        }
+    }
+
+    // A file written before the rule, naming a plain http host elsewhere: the
+    // send refuses, even with a proxy that would carry the request to the
+    // stand-in. Over loopback http the stand-in gets the secret.
+    const std::map<std::string, std::string> proxy{
+        {"http_proxy", svr_.url()}, {"HTTP_PROXY", svr_.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}};
+    const std::string send = R"({"path":")" + clip_.string() + "\"}";
+    write_profile("pavilo.json", settings("http://pavilo.example"));
+    auto far = invoke("send_to_pavilo", send, svr_.url(), proxy);
+    EXPECT_NE(far.code, 0);
+    EXPECT_EQ(far.last_err_line(),
+              "Esa dirección no es segura: solo se admite https:// (o http:// hacia este mismo equipo).");
+    EXPECT_TRUE(seen().empty());
+
+    write_profile("pavilo.json", settings(svr_.url()));
+    auto near = invoke("send_to_pavilo", send, svr_.url());
+    EXPECT_EQ(near.code, 0) << near.last_err_line();
+    EXPECT_EQ(seen(), (std::vector<std::string>{"/api/media/upload secret=shh-SECRET"}));
+}
+
+TEST_F(OutsideBounds, DisconnectRevokesTheTokenAndForgetsItAnyway) {
+    const std::string forgotten = R"("connected":false,"login":"","has_markers_scope":false)";
+    struct Case {
+        int status;
+        bool notice;
+    };
+    for (const auto& c : {Case{200, false}, Case{400, true}}) {
+        write_profile("twitch.json", kSession);
+        revoke_status_ = c.status;
+        auto r = invoke("twitch_disconnect", "{}", svr_.url());
+        ASSERT_EQ(r.code, 0) << r.last_err_line();
+        EXPECT_NE(r.out.find(forgotten), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Twitch no confirmó") != std::string::npos, c.notice) << r.out;
+        std::ifstream f(profile() / "twitch.json");
+        const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored.find("tok-SECRET-1"), std::string::npos);
+    }
+    std::lock_guard lk(m_);
+    ASSERT_EQ(revoke_bodies_.size(), 2u);
+    for (const auto& body : revoke_bodies_) EXPECT_NE(body.find("token=tok-SECRET-1"), std::string::npos) << body;
+    bool saw_curl = false;
+    for (const auto& line : revoke_cmdlines_) {
+        saw_curl |= line.find("curl") != std::string::npos;
+        EXPECT_EQ(line.find("tok-SECRET"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(saw_curl);
+}
