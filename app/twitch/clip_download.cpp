@@ -13,6 +13,7 @@
 #include "twitch/endpoints.h"
 #include "twitch/helix.h"
 #include "twitch/link.h"
+#include "text/lines.h"
 
 namespace cvt::app::twitch {
 
@@ -25,17 +26,6 @@ constexpr std::string_view kEvent = "twitch://progress";
 
 void progress(const App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
-}
-
-std::string last_error_line(const std::string& err) {
-    std::string last;
-    platform::LineSplitter lines;
-    auto keep = [&](std::string_view line) {
-        if (line.find_first_not_of(" \t") != std::string_view::npos) last = std::string(line);
-    };
-    lines.feed(err, keep);
-    lines.finish(keep);
-    return last;
 }
 
 }  // namespace
@@ -108,7 +98,7 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
                  "--proto-redir", protocols, "--output", part.path().string(), "--url", *address});
     if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
     if (!run->status.success()) {
-        const std::string line = last_error_line(run->err);
+        const std::string line = text::last_error_line(run->err);
         return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
     }
     if (auto moved = part.replace(target); !moved)

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "whisper/whisper_cli.h"
+#include "text/lines.h"
 
 namespace cvt::app::whisper {
 
@@ -110,7 +111,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
                  "--speed-time", std::to_string(limits.low_speed_time_s), "--output", part.string(), url});
     if (!run) return tl::unexpected("No se pudo iniciar la descarga del modelo: " + run.error());
     if (!run->status.success()) {
-        std::string last = last_error_line(run->err);
+        std::string last = text::last_error_line(run->err);
         return tl::unexpected("No se pudo descargar el modelo de Whisper: " + (last.empty() ? "error de red" : last));
     }
 
