@@ -7,6 +7,7 @@
 
 #include "media/user_files.h"
 #include "runtime.h"
+#include "text/lines.h"
 
 namespace cvt::app {
 
@@ -50,9 +51,15 @@ std::string unreadable_arguments_text(const json::ParseError& error) {
     return "Los argumentos no son JSON válido: " + error.text();
 }
 
-bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder respond) {
+bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder to_caller) {
     const CommandSpec* entry = find_command(name);
     if (!entry) return false;
+    // A rejection is read as one line (the last line of invoke's error
+    // output), whatever input it echoes or a child wrote into it.
+    Responder respond = [to_caller = std::move(to_caller)](Answer a) {
+        if (!a) a = reject(text::one_line(a.error()));
+        to_caller(std::move(a));
+    };
     if (!entry->task) {
         Answer answer;
         try {

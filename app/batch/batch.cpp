@@ -20,6 +20,7 @@
 #include "project/model.h"
 #include "project/segments.h"
 #include "vod/download_state.h"
+#include "ffmpeg/progress.h"
 
 namespace cvt::app::batch {
 
@@ -29,35 +30,19 @@ using namespace std::chrono_literals;
 using Done = tl::expected<void, std::string>;
 
 constexpr auto kPollInterval = 100ms;
-constexpr std::size_t kReadBufferBytes = 8 * 1024;
 // An "out_time_us=" line with the largest 64-bit value has 32 bytes; a
 // longer line is nothing the progress reader could use.
 constexpr std::size_t kMaxProgressLineBytes = 256;
 
 Done cancelled() { return tl::unexpected(std::string(kBatchCancelled)); }
 
-// Reads fd to its end (or a read error) through an 8 KiB buffer, handing on
-// each line with whether it was cut at max_line_bytes.
-template <class F>
-void read_bounded_lines(int fd, std::size_t max_line_bytes, F&& on_line) {
-    cvt::batch::BoundedLineSplitter split(max_line_bytes);
-    char buf[kReadBufferBytes];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        split.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
-    }
-    split.finish(on_line);
-}
-
 void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms, std::string_view stage) {
     if (!out) return;
-    read_bounded_lines(out.get(), kMaxProgressLineBytes, [&](std::string_view line, bool cut) {
+    platform::read_bounded_lines(out.get(), kMaxProgressLineBytes, [&](std::string_view line, bool cut) {
         if (cut) return;
-        auto us = cvt::batch::batch_out_time_us(line);
+        auto us = ffmpeg::progress_time_us(line);
         if (!us) return;
-        emit_batch_progress(ctx, stage, cvt::batch::batch_progress_percent(*us, total_ms));
+        emit_batch_progress(ctx, stage, ffmpeg::progress_percent(*us, total_ms));
     });
 }
 
@@ -111,8 +96,8 @@ void batch_export_progress(platform::UniqueFd out, const ProgressContext& ctx, s
 std::string batch_stderr_tail(platform::UniqueFd err) {
     cvt::batch::StderrTail tail;
     if (!err) return {};
-    read_bounded_lines(err.get(), cvt::batch::StderrTail::kMaxLineBytes,
-                       [&](std::string_view line, bool) { tail.push(line); });
+    platform::read_bounded_lines(err.get(), cvt::batch::StderrTail::kMaxLineBytes,
+                                 [&](std::string_view line, bool) { tail.push(line); });
     return tail.joined();
 }
 

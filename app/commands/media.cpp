@@ -25,6 +25,7 @@ Answer probe_clip(App&, const Args& args) {
 Answer mp4_check(App&, const Args& args) {
     auto path = args.get<std::string>("path");
     if (!mp4::exists(path)) return reject(mp4::missing_file_text(path));
+    if (auto refusal = mp4::unreadable_text(path)) return reject(std::move(*refusal));
     return ok(mp4::check_file(path));
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "text/lines.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
 #include "twitch/origin.h"
@@ -98,17 +99,6 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
     return v;
 }
 
-std::string last_line_of(std::string_view err) {
-    std::string last;
-    platform::LineSplitter lines;
-    auto keep = [&](std::string_view line) {
-        if (line.find_first_not_of(" \t") != std::string_view::npos) last = std::string(line);
-    };
-    lines.feed(err, keep);
-    lines.finish(keep);
-    return text::one_line_excerpt(last);
-}
-
 constexpr std::size_t kErrorHeadBytes = 4096;
 
 struct Run {
@@ -167,7 +157,7 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, std::uint64_t ma
 }
 
 std::string talk_failed(const Run& r, std::string_view unreachable) {
-    std::string msg = last_line_of(r.err);
+    std::string msg = text::last_error_line(r.err);
     if (msg.empty())
         msg = fmt::format("curl terminó con código {}", r.status.signal ? 128 + r.status.signal : r.status.code);
     return std::string(unreachable) + msg;
@@ -244,7 +234,7 @@ CurlPlan scaled_by_environment(CurlPlan plan) {
     return plan;
 }
 
-std::string CurlTransfer::last_error_line() const { return last_line_of(err); }
+std::string CurlTransfer::last_error_line() const { return text::last_error_line(err); }
 
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
                                                    const CurlRequestOptions& options) {

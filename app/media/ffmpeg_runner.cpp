@@ -9,6 +9,8 @@
 
 #include "platform/process.h"
 #include "text/unicode_space.h"
+#include "ffmpeg/progress.h"
+#include "text/lines.h"
 
 namespace cvt::app::media {
 
@@ -43,32 +45,11 @@ tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std:
     return r;
 }
 
-std::optional<std::uint64_t> parse_progress_time_us(std::string_view line) {
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = line.substr(0, eq);
-    if (key != "out_time_ms" && key != "out_time_us") return std::nullopt;
-    std::string_view v = text::trim_ascii_space(line.substr(eq + 1));
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return n;
-}
-
-double progress_percent(std::uint64_t time_us, std::uint64_t total_ms) {
-    const std::uint64_t ms = time_us / 1000;
-    double pct = static_cast<double>(ms) / static_cast<double>(total_ms) * 100.0;
-    return pct > 99.0 ? 99.0 : pct;
-}
-
 tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
                                                          const std::string& ffmpeg,
                                                          const std::vector<std::string>& args, std::uint64_t total_ms,
                                                          EncoderKind encoder) {
     (void)emit_progress(app, kExportEvent, {0.0, fmt::format("Codificando con {}…", ffmpeg::encoder_name(encoder))});
-    if (total_ms == 0) total_ms = 1;
 
     // Only a graph needs to know the version (the option's form changed).
     const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
@@ -98,9 +79,9 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
     }
 
     platform::read_lines(out.get(), [&](std::string_view line) {
-        auto us = parse_progress_time_us(line);
+        auto us = ffmpeg::progress_time_us(line);
         if (!us) return;
-        const double pct = progress_percent(*us, total_ms);
+        const double pct = ffmpeg::progress_percent(*us, total_ms);
         (void)emit_progress(app, kExportEvent,
                             {pct, fmt::format("Exportando… {}%", static_cast<long long>(std::nearbyint(pct)))});
     });
@@ -120,7 +101,7 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
     if (st->success()) return {};
     // A kill (the export's cancel) counts as exit code 1.
     const int code = st->signal != 0 ? 1 : st->code;
-    std::string last = inputs_as_given(err.last_line(), args);
+    std::string last = text::last_error_line(inputs_as_given(err.last_line(), args));
     if (!last.empty()) return tl::unexpected(std::move(last));
     return tl::unexpected(fmt::format("FFmpeg falló con código {}", code));
 }

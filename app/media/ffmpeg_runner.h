@@ -40,12 +40,6 @@ struct GraphOnFile {
 tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std::string>& args,
                                                           std::optional<int> ffmpeg_major = std::nullopt);
 
-// The microseconds of an "out_time_ms=" or "out_time_us=" progress line (both
-// carry microseconds), or none for any other line.
-std::optional<std::uint64_t> parse_progress_time_us(std::string_view line);
-// ms = us / 1000 (truncated); ms / total_ms × 100, at most 99.
-double progress_percent(std::uint64_t time_us, std::uint64_t total_ms);
-
 // Runs one FFmpeg encode whose arguments end in "-progress pipe:1": emits
 // "export://progress" from 0 % ("Codificando con {}…") through "Exportando…
 // {}%" (never 100), keeps the child in `state` while it runs so that a cancel

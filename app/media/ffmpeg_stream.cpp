@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "text/utf8.h"
+#include "text/lines.h"
 
 namespace cvt::app::media {
 
@@ -23,7 +24,7 @@ std::string read_cut(std::string_view what, std::string_view why) {
 std::string no_output(std::string_view what) { return "FFmpeg no devolvió " + std::string(what) + "."; }
 
 std::string ffmpeg_could_not_read(std::string_view what, std::string_view errors) {
-    const std::string excerpt = text::error_excerpt(errors);
+    const std::string excerpt = text::one_line(text::error_excerpt(errors));
     if (excerpt.empty()) return "FFmpeg no pudo leer el " + std::string(what) + ".";
     return "FFmpeg no pudo leer el " + std::string(what) + ": " + excerpt;
 }
@@ -49,7 +50,7 @@ tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, 
     // Error output drains on its own thread the whole time: FFmpeg blocks as
     // soon as a pipe it writes to is full.
     std::optional<platform::PipeDrain> errors;
-    if (options.keep_errors) errors = platform::PipeDrain::all(child->take_stderr());
+    if (options.keep_errors) errors = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
     // Every early return ends FFmpeg first, so that the drain reaches the end
     // of its pipe; the child's guard then reaps it.
     auto fail = [&](Step step, std::string why) {

@@ -29,6 +29,8 @@ struct Inputs {
     std::string_view command;
     std::string_view outer;  // an enclosing object's key, or empty
     std::string_view key;    // a string or an array of strings
+    // When not empty, `key` holds an object (or null) whose `inner` is the path.
+    std::string_view inner = {};
 };
 constexpr Inputs kInputs[] = {
     {"probe_clip", "", "path"},
@@ -46,7 +48,22 @@ constexpr Inputs kInputs[] = {
     {"export_clip", "request", "source_path"},
     {"export_project", "request", "source_path"},
     {"export_project", "request", "image_sources"},
+    {"export_project", "request", "music", "path"},
 };
+
+// A name such as "http://host/a.mp3": a web address, which no file reader
+// of ours opens. A missing music file is left out silently, so an address
+// would be dropped without a word instead of refused.
+bool is_address(std::string_view path) {
+    const auto colon = path.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (char c : path.substr(0, colon)) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -92,6 +109,10 @@ std::optional<std::string> refuse_special_inputs(std::string_view command, const
         if (in.command != command) continue;
         const json::Value* holder = in.outer.empty() ? &args : args.find(in.outer);
         const json::Value* v = holder && holder->is_object() ? holder->find(in.key) : nullptr;
+        if (v && !in.inner.empty()) {
+            v = v->is_object() ? v->find(in.inner) : nullptr;
+            if (v && v->is_string() && is_address(v->as_string())) return not_regular_text(v->as_string());
+        }
         if (!v) continue;
         if (v->is_string()) {
             if (auto refusal = refuse_special_file(v->as_string())) return refusal;

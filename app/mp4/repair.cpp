@@ -1,6 +1,8 @@
 #include "mp4/repair.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +10,11 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "io/unique_fd.h"
 #include "json/writer.h"
+#include "media/user_files.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "platform/process.h"
@@ -16,6 +22,7 @@
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 #include "text/utf8.h"
+#include "text/lines.h"
 
 namespace cvt::app::mp4 {
 
@@ -25,8 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStage = "Rehaciendo el envoltorio";
 
-// FFmpeg's complaint for the user: trimmed, at most 300 characters.
-std::string ffmpeg_reason(std::string_view err) { return text::error_excerpt(err, 300); }
+// FFmpeg's complaint for the user: its last line, at most 300 characters.
+std::string ffmpeg_reason(std::string_view err) { return text::last_error_line(err, 300); }
 
 }  // namespace
 
@@ -36,6 +43,25 @@ bool exists(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
     return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::optional<std::string> unreadable_text(const std::string& path) {
+    // Without blocking, and only ever one byte: a special file is not waited on.
+    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    int err = fd ? 0 : errno;
+    struct stat st {};
+    if (!err && ::fstat(fd.get(), &st) != 0) err = errno;
+    if (!err && !S_ISREG(st.st_mode)) return media::not_regular_text(path);
+    if (!err) {
+        // A regular-looking file of the kernel's (/proc) says 0 bytes and
+        // reads otherwise, or fails to read: none is a video to check.
+        unsigned char byte = 0;
+        const ssize_t n = ::pread(fd.get(), &byte, 1, 0);
+        if (n < 0) err = errno;
+        if (n > 0 && st.st_size == 0) return media::not_regular_text(path);
+    }
+    if (!err) return std::nullopt;
+    return fmt::format("No se pudo leer el archivo {}: {}", path, std::strerror(err));
 }
 
 cvt::mp4::Mp4Check check_file(const std::string& path) {
@@ -86,7 +112,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     if (!child) return tl::unexpected(media::ffmpeg_start_failed(child.error()));
 
     // Both pipes at once: a chatty error output must never stall the progress.
-    auto err = platform::PipeDrain::all(child->take_stderr());
+    auto err = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
     auto out = platform::PipeDrain::each_line(child->take_stdout(), [&](std::string_view line) {
         const auto written = cvt::mp4::total_size_of_line(line);
         if (!written) return;

@@ -2,6 +2,7 @@
 // The MP4 wrapper check and repair as the commands run them: the file on
 // disk, FFmpeg as a child, the swap of the repaired copy into place.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kNotMp4 = "Ese archivo no es un MP4, así que 
 bool exists(const std::string& path);
 
 // The verdict on the file at `path`; it never fails for a present file.
+// Why an existing path cannot be checked (not a regular file, or a file
+// that cannot be read: no permission, a loop of links, a read that fails),
+// or none when it can.
+std::optional<std::string> unreadable_text(const std::string& path);
 cvt::mp4::Mp4Check check_file(const std::string& path);
 
 // Rebuilds the wrapper of an MP4 file without re-encoding and puts the

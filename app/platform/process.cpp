@@ -19,6 +19,7 @@
 #include <set>
 #include <utility>
 
+#include "text/lines.h"
 #include "text/utf8.h"
 
 extern char** environ;
@@ -380,29 +381,33 @@ void Child::kill_tree() {
     if (pid_ > 0 && !status_) kill_process_tree(pid_);
 }
 
+void read_bounded_lines(int fd, std::size_t max_line_bytes,
+                        const std::function<void(std::string_view line, bool cut)>& on_line) {
+    text::BoundedLineSplitter split(max_line_bytes);
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        split.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
+    }
+    split.finish(on_line);
+}
+
 void read_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
-    LineSplitter split;
     bool stopped = false;
-    auto line = [&](std::string_view l) {
+    read_bounded_lines(fd, text::kMaxLineBytes, [&](std::string_view l, bool) {
         if (stopped) return;
         if (!text::is_valid_utf8(l)) {
             stopped = true;
             return;
         }
         on_line(l);
-    };
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        split.feed(std::string_view(buf, static_cast<std::size_t>(n)), line);
-    }
-    split.finish(line);
+    });
 }
 
 struct PipeDrain::Shared {
-    enum class Mode { All, Last, Each, Head } mode = Mode::All;
+    enum class Mode { All, Last, Each, Head, Tail } mode = Mode::All;
     UniqueFd fd;
     std::size_t keep = 0;
     LineFn fn;
@@ -426,69 +431,67 @@ struct PipeDrain::Shared {
     }
 
     void run() {
-        LineSplitter split;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            std::string_view chunk(buf, static_cast<std::size_t>(n));
-            if (mode == Mode::All) {
-                text.append(chunk);
-            } else if (mode == Mode::Head) {
-                if (text.empty()) {
-                    const std::size_t first = chunk.find_first_not_of(" \t\n\r\f\v");
-                    chunk.remove_prefix(first == std::string_view::npos ? chunk.size() : first);
-                }
-                text.append(chunk.substr(0, keep - std::min(keep, text.size())));
-            } else {
-                split.feed(chunk, [this](std::string_view l) { on_line(l); });
+        auto line = [this](std::string_view l) { on_line(l); };
+        if (mode == Mode::Last || mode == Mode::Each) {
+            read_bounded_lines(fd.get(), text::kMaxLineBytes, [&](std::string_view l, bool) { line(l); });
+        } else {
+            char buf[8192];
+            for (;;) {
+                ssize_t n = ::read(fd.get(), buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                keep_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
             }
         }
-        if (mode == Mode::Last || mode == Mode::Each) split.finish([this](std::string_view l) { on_line(l); });
         fd.reset();
         lines.assign(std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
         tail.clear();
     }
+
+    void keep_bytes(std::string_view chunk) {
+        if (mode == Mode::Tail) {
+            text.append(chunk.substr(chunk.size() - std::min(chunk.size(), keep)));
+            // Cut only now and then, so that the tail costs no copy per read.
+            if (text.size() > 2 * keep) text.erase(0, text.size() - keep);
+            return;
+        }
+        if (mode == Mode::Head && text.empty()) {
+            const std::size_t first = chunk.find_first_not_of(" \t\n\r\f\v");
+            chunk.remove_prefix(first == std::string_view::npos ? chunk.size() : first);
+        }
+        text.append(chunk.substr(0, keep - std::min(keep, text.size())));
+    }
 };
 
-PipeDrain PipeDrain::all(UniqueFd fd) {
+PipeDrain PipeDrain::start(UniqueFd fd, int mode, std::size_t keep, LineFn fn) {
     PipeDrain d;
     d.s_ = std::make_unique<Shared>();
-    d.s_->mode = Shared::Mode::All;
-    d.s_->fd = std::move(fd);
-    d.t_ = std::thread([s = d.s_.get()] { s->run(); });
-    return d;
-}
-
-PipeDrain PipeDrain::head(UniqueFd fd, std::size_t max_bytes) {
-    PipeDrain d;
-    d.s_ = std::make_unique<Shared>();
-    d.s_->mode = Shared::Mode::Head;
-    d.s_->keep = max_bytes;
-    d.s_->fd = std::move(fd);
-    d.t_ = std::thread([s = d.s_.get()] { s->run(); });
-    return d;
-}
-
-PipeDrain PipeDrain::last_lines(UniqueFd fd, std::size_t n) {
-    PipeDrain d;
-    d.s_ = std::make_unique<Shared>();
-    d.s_->mode = Shared::Mode::Last;
-    d.s_->keep = n;
-    d.s_->fd = std::move(fd);
-    d.t_ = std::thread([s = d.s_.get()] { s->run(); });
-    return d;
-}
-
-PipeDrain PipeDrain::each_line(UniqueFd fd, LineFn fn) {
-    PipeDrain d;
-    d.s_ = std::make_unique<Shared>();
-    d.s_->mode = Shared::Mode::Each;
+    d.s_->mode = static_cast<Shared::Mode>(mode);
+    d.s_->keep = keep;
     d.s_->fn = std::move(fn);
     d.s_->fd = std::move(fd);
     d.t_ = std::thread([s = d.s_.get()] { s->run(); });
     return d;
+}
+
+PipeDrain PipeDrain::all(UniqueFd fd, std::size_t max_bytes) {
+    return start(std::move(fd), static_cast<int>(Shared::Mode::All), max_bytes, {});
+}
+
+PipeDrain PipeDrain::head(UniqueFd fd, std::size_t max_bytes) {
+    return start(std::move(fd), static_cast<int>(Shared::Mode::Head), max_bytes, {});
+}
+
+PipeDrain PipeDrain::tail(UniqueFd fd, std::size_t max_bytes) {
+    return start(std::move(fd), static_cast<int>(Shared::Mode::Tail), max_bytes, {});
+}
+
+PipeDrain PipeDrain::last_lines(UniqueFd fd, std::size_t n) {
+    return start(std::move(fd), static_cast<int>(Shared::Mode::Last), n, {});
+}
+
+PipeDrain PipeDrain::each_line(UniqueFd fd, LineFn fn) {
+    return start(std::move(fd), static_cast<int>(Shared::Mode::Each), 0, std::move(fn));
 }
 
 PipeDrain& PipeDrain::operator=(PipeDrain&& o) noexcept {
@@ -561,8 +564,8 @@ tl::expected<Captured, std::string> run_captured(const std::string& program, con
     o.pipe_stdin = stdin_data.has_value();
     auto child = Child::spawn(program, args, o);
     if (!child) return tl::unexpected(child.error());
-    auto out = PipeDrain::all(child->take_stdout());
-    auto err = PipeDrain::all(child->take_stderr());
+    auto out = PipeDrain::all(child->take_stdout(), kCapturedOutputBytes);
+    auto err = PipeDrain::tail(child->take_stderr(), kCapturedErrorBytes);
     if (stdin_data) {
         UniqueFd in = child->take_stdin();
         (void)write_all(in.get(), *stdin_data);  // a child that stops reading early is its own business

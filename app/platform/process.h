@@ -109,56 +109,37 @@ private:
 // editor's process ends in any way (its parent-death signal).
 void end_all_children();
 
-// Splits a byte stream into lines: a line ends at "\n" and a "\r" before it
-// is dropped; text after the last "\n" is a last line when not empty.
-class LineSplitter {
-public:
-    template <class F>
-    void feed(std::string_view chunk, F&& on_line) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] != '\n') continue;
-            partial_.append(chunk.substr(start, i - start));
-            if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-            on_line(std::string_view(partial_));
-            partial_.clear();
-            start = i + 1;
-        }
-        partial_.append(chunk.substr(start));
-    }
-    template <class F>
-    void finish(F&& on_line) {
-        if (!partial_.empty()) {
-            if (partial_.back() == '\r') partial_.pop_back();
-            on_line(std::string_view(partial_));
-        }
-        partial_.clear();
-    }
+// Reads fd to its end on the calling thread (a read error ends it too) and
+// hands on each line with whether it was cut at max_line_bytes: the rest of
+// an over-long line is read and dropped, so memory stays bounded.
+void read_bounded_lines(int fd, std::size_t max_line_bytes,
+                        const std::function<void(std::string_view line, bool cut)>& on_line);
 
-private:
-    std::string partial_;
-};
-
-// Reads fd to its end on the calling thread through an 8192-byte buffer and
-// calls on_line for each line. A line that is not valid UTF-8 ends the lines
-// handed on, as if the output had ended, but reading goes on to the end so
-// that the writer never blocks on a full pipe.
+// Reads fd to its end on the calling thread and calls on_line for each line,
+// each cut at text::kMaxLineBytes. A line that is not valid UTF-8 ends the
+// lines handed on, as if the output had ended, but reading goes on to the
+// end so that the writer never blocks on a full pipe.
 void read_lines(int fd, const std::function<void(std::string_view line)>& on_line);
 
-// Drains one pipe on a thread of its own until end of file. Line modes stop
-// recording at the first line that is not valid UTF-8 (as if the output had
-// ended there) but go on reading, so the child never blocks on a full pipe.
+// Drains one pipe on a thread of its own until end of file, keeping a
+// bounded part of it: lines are cut at text::kMaxLineBytes and byte modes
+// keep at most their max_bytes. Line modes stop recording at the first line
+// that is not valid UTF-8 (as if the output had ended there) but go on
+// reading, so the child never blocks on a full pipe.
 class PipeDrain {
 public:
     using LineFn = std::function<void(std::string_view line)>;
 
-    static PipeDrain all(UniqueFd fd);                        // every byte
-    static PipeDrain last_lines(UniqueFd fd, std::size_t n);  // the last n lines
-    static PipeDrain each_line(UniqueFd fd, LineFn fn);       // fn on the reader thread
+    static PipeDrain all(UniqueFd fd, std::size_t max_bytes);  // the first max_bytes bytes
+    static PipeDrain last_lines(UniqueFd fd, std::size_t n);   // the last n lines
+    static PipeDrain each_line(UniqueFd fd, LineFn fn);        // fn on the reader thread
     // The first max_bytes bytes after any leading ASCII white space; the rest
     // is read and dropped, so an error output of megabytes costs no memory
     // and the start of its trimmed text is still there.
     static PipeDrain head(UniqueFd fd, std::size_t max_bytes);
+    // The last max_bytes bytes (or a little more, up to twice as many): where
+    // a tool writes its reason for failing.
+    static PipeDrain tail(UniqueFd fd, std::size_t max_bytes);
 
     PipeDrain();
     PipeDrain(PipeDrain&&) noexcept;
@@ -167,7 +148,7 @@ public:
 
     // Waits for end of file (or a read failure). Idempotent.
     void join();
-    // After join(): the bytes (all, head) or the kept lines, oldest first.
+    // After join(): the bytes (all, head, tail) or the kept lines, oldest first.
     const std::string& text() const;
     const std::vector<std::string>& lines() const;
     // After join(): the last kept line, or empty.
@@ -175,6 +156,7 @@ public:
 
 private:
     struct Shared;
+    static PipeDrain start(UniqueFd fd, int mode, std::size_t keep, LineFn fn);
     std::unique_ptr<Shared> s_;
     std::thread t_;
 };
@@ -188,6 +170,11 @@ struct Captured {
     std::string out;
     std::string err;
 };
+
+// What run_captured keeps: the standard output up to this many bytes (the
+// rest is read and dropped), the end of the error output.
+inline constexpr std::size_t kCapturedOutputBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kCapturedErrorBytes = 16 * 1024;
 
 // Runs a program to its end, capturing both outputs concurrently; stdin_data,
 // when given, is written to the child's standard input, which is then closed.

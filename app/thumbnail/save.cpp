@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
+#include "text/lines.h"
 
 namespace cvt::app::thumbnail {
 
@@ -61,11 +62,16 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
                   "-c:v", "mjpeg", "-q:v", "2", "-f", "image2", "-update", "1", output.path().string()});
     if (!r) return fail(r.error());
     if (!r->status.success()) {
-        std::string err = r->err;
-        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+        // FFmpeg names the files it was given: ours are internal, so the user
+        // reads of the image and of the file they chose instead.
+        std::string err = text::last_error_line(r->err);
+        for (auto [internal, shown] : {std::pair{input->path().string(), std::string("la imagen")},
+                                       std::pair{output.path().string(), *chosen}}) {
+            for (auto at = err.find(internal); at != std::string::npos; at = err.find(internal, at + shown.size()))
+                err.replace(at, internal.size(), shown);
+        }
         if (err.empty()) return fail("FFmpeg terminó con el código " + std::to_string(r->status.code));
-        const auto cut = err.rfind('\n');
-        return fail(cut == std::string::npos ? err : err.substr(cut + 1));
+        return fail(err);
     }
     if (auto placed = output.replace(target_path); !placed) return fail(placed.error());
     return std::optional<std::string>(*chosen);

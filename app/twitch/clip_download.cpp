@@ -20,6 +20,7 @@
 #include "twitch/endpoints.h"
 #include "twitch/helix.h"
 #include "twitch/link.h"
+#include "text/lines.h"
 
 namespace cvt::app::twitch {
 

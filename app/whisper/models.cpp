@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "whisper/whisper_cli.h"
+#include "text/lines.h"
 
 namespace cvt::app::whisper {
 

@@ -16,6 +16,7 @@
 #include "text/unicode_space.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
+#include "text/lines.h"
 
 namespace cvt::app::whisper {
 
@@ -31,8 +32,8 @@ tl::expected<platform::Captured, std::string> run_in(const std::string& program,
     opts.cwd = cwd;
     auto child = platform::Child::spawn(program, args, opts);
     if (!child) return tl::unexpected(child.error());
-    auto out = platform::PipeDrain::all(child->take_stdout());
-    auto err = platform::PipeDrain::all(child->take_stderr());
+    auto out = platform::PipeDrain::all(child->take_stdout(), platform::kCapturedOutputBytes);
+    auto err = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
     out.join();
     err.join();
     auto status = child->wait();
@@ -110,7 +111,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
                             cwd);
     if (!recognise) return tl::unexpected("No se pudo iniciar whisper.cpp: " + recognise.error());
     if (!recognise->status.success()) {
-        std::string last = last_error_line(recognise->err);
+        std::string last = text::last_error_line(recognise->err);
         return tl::unexpected("Whisper no pudo transcribir: " +
                               (last.empty() ? std::string("error desconocido") : last));
     }

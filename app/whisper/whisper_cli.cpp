@@ -16,14 +16,4 @@ std::optional<std::string> locate_whisper_cli(const app::App& app) {
     return media::locate_whisper_cli(resources);
 }
 
-std::string last_error_line(std::string_view err) {
-    std::string text = text::utf8_lossy(err);
-    std::string last;
-    platform::LineSplitter sp;
-    auto keep = [&](std::string_view line) { last.assign(line); };
-    sp.feed(text, keep);
-    sp.finish(keep);
-    return last;
-}
-
 }  // namespace cvt::app::whisper

@@ -16,9 +16,4 @@ namespace cvt::app::whisper {
 // searched: a program planted there would be run.
 std::optional<std::string> locate_whisper_cli(const app::App& app);
 
-// The last line of a child's error output for a failure text: decoded as
-// UTF-8 with invalid bytes replaced, lines ending at LF (a CR before it
-// dropped); empty when there is none.
-std::string last_error_line(std::string_view err);
-
 }  // namespace cvt::app::whisper

@@ -1,8 +1,5 @@
 #include "batch/ffmpeg_lines.h"
 
-#include <algorithm>
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "text/utf8.h"
@@ -52,24 +49,6 @@ std::vector<std::string> batch_trim_args(const std::string& source, std::uint64_
             "-progress",
             "pipe:1",
             output};
-}
-
-std::optional<std::uint64_t> batch_out_time_us(std::string_view line) {
-    constexpr std::string_view kKey = "out_time_us=";
-    if (!line.starts_with(kKey) || line.size() == kKey.size()) return std::nullopt;
-    std::string_view v = line.substr(kKey.size());
-    if (v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return n;
-}
-
-double batch_progress_percent(std::uint64_t out_time_us, std::uint64_t total_ms) {
-    const double total_us = static_cast<double>(std::max<std::uint64_t>(total_ms, 1)) * 1000.0;
-    const double pct = static_cast<double>(out_time_us) / total_us * 100.0;
-    return std::min(pct, 99.0);
 }
 
 void StderrTail::push(std::string_view line) {

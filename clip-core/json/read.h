@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -410,13 +411,12 @@ tl::expected<T, std::string> read_value(const Value& v) {
 
 std::string with_pos(const std::string& message, Pos pos);
 
-// Reads a whole text (a file): syntax and typed faults end in " at line L
-// column C". Of several faults the one that stands first in the text is
-// reported, whatever its kind.
+namespace detail {
+
 template <class T>
-tl::expected<T, std::string> read_text(std::string_view text) {
+tl::expected<T, std::string> read_parsed(std::string_view text, std::span<const std::string_view> top_keys) {
     Value doc;
-    std::optional<ParseError> syntax = parse_partial(text, doc);
+    std::optional<ParseError> syntax = parse_partial(text, doc, top_keys);
     T out{};
     try {
         read_into(doc, out, Ctx{true, syntax ? &*syntax : nullptr});
@@ -426,6 +426,26 @@ tl::expected<T, std::string> read_text(std::string_view text) {
     // A codec that stops short of the broken part still gets no value.
     if (syntax) return tl::unexpected(syntax->text());
     return out;
+}
+
+}  // namespace detail
+
+// Reads a whole text (a file): syntax and typed faults end in " at line L
+// column C". Of several faults the one that stands first in the text is
+// reported, whatever its kind.
+template <class T>
+tl::expected<T, std::string> read_text(std::string_view text) {
+    return detail::read_parsed<T>(text, {});
+}
+
+// As read_text for a record, with the same answers; the values of keys the
+// record does not define are checked as JSON but not kept, so that a file
+// costs memory in proportion to what is read of it.
+template <class T>
+tl::expected<T, std::string> read_record_text(std::string_view text) {
+    static const auto keys = std::apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Record<T>::fields());
+    return detail::read_parsed<T>(text, keys);
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,7 +86,8 @@ struct Fail {
 
 class Parser {
 public:
-    explicit Parser(std::string_view t) : p_(t.data()), b_(t.data()), e_(t.data() + t.size()) {}
+    explicit Parser(std::string_view t, std::span<const std::string_view> top_keys = {})
+        : p_(t.data()), b_(t.data()), e_(t.data() + t.size()), top_keys_(top_keys) {}
 
     std::optional<ParseError> run(Value& v) {
         if (!value(v, kMaxDepth)) return ParseError{fail_msg_, fail_pos_};
@@ -105,6 +107,16 @@ private:
     const char* line_start_ = b_;
     const char* fail_msg_ = "";
     Pos fail_pos_;
+    // When not empty, the keys of the outermost object whose values are
+    // kept; any other member's value is read (every fault of it found) but
+    // its arrays and objects keep no elements, so that a long value nobody
+    // reads costs no memory.
+    std::span<const std::string_view> top_keys_;
+    bool discard_ = false;
+
+    bool kept_at_top(std::string_view key) const {
+        return top_keys_.empty() || std::find(top_keys_.begin(), top_keys_.end(), key) != top_keys_.end();
+    }
 
     // Only blanks hold line feeds in a sound text, and they keep the count.
     Pos pos_at(const char* at) const { return Pos{line_, static_cast<std::uint32_t>(at - line_start_)}; }
@@ -224,8 +236,13 @@ private:
             return true;
         }
         for (;;) {
-            v.items_.emplace_back();
-            if (!value(v.items_.back(), depth)) return false;
+            if (discard_) {
+                Value dropped;
+                if (!value(dropped, depth)) return false;
+            } else {
+                v.items_.emplace_back();
+                if (!value(v.items_.back(), depth)) return false;
+            }
             skip_ws();
             if (p_ == e_) return peek_error("EOF while parsing a list");
             if (*p_ == ']') {
@@ -252,24 +269,32 @@ private:
             ++p_;
             std::string key;
             if (!string(key)) return false;
-            // The member exists as soon as its key does: a repeated key is
-            // refused before a fault in what follows it.
-            v.members_.emplace_back(std::move(key), Value());
-            skip_ws();
-            v.member_pos_.emplace_back(here(), Pos{});
-            Value& mv = v.members_.back().second;
-            if (p_ == e_) {
-                mv.broken_ = true;
-                return peek_error("EOF while parsing an object");
+            if (discard_) {
+                if (!dropped_member(depth)) return false;
+            } else {
+                const bool keep = depth != kMaxDepth - 1 || kept_at_top(key);
+                // The member exists as soon as its key does: a repeated key is
+                // refused before a fault in what follows it.
+                v.members_.emplace_back(std::move(key), Value());
+                skip_ws();
+                v.member_pos_.emplace_back(here(), Pos{});
+                Value& mv = v.members_.back().second;
+                if (p_ == e_) {
+                    mv.broken_ = true;
+                    return peek_error("EOF while parsing an object");
+                }
+                if (*p_ != ':') {
+                    mv.broken_ = true;
+                    return peek_error("expected `:`");
+                }
+                ++p_;
+                discard_ = !keep;
+                const bool read = value(mv, depth);
+                discard_ = false;
+                if (!read) return false;
+                skip_ws();
+                v.member_pos_.back().second = p_ < e_ && *p_ == '}' ? peek_pos() : here();
             }
-            if (*p_ != ':') {
-                mv.broken_ = true;
-                return peek_error("expected `:`");
-            }
-            ++p_;
-            if (!value(mv, depth)) return false;
-            skip_ws();
-            v.member_pos_.back().second = p_ < e_ && *p_ == '}' ? peek_pos() : here();
             if (p_ == e_) return peek_error("EOF while parsing an object");
             if (*p_ == '}') {
                 ++p_;
@@ -281,6 +306,19 @@ private:
             if (p_ == e_) return peek_error("EOF while parsing a value");
             if (*p_ == '}') return peek_error("trailing comma");
         }
+    }
+
+    // A member of a value nobody reads, after its key: the same faults as a
+    // kept one, nothing kept.
+    bool dropped_member(int depth) {
+        skip_ws();
+        if (p_ == e_) return peek_error("EOF while parsing an object");
+        if (*p_ != ':') return peek_error("expected `:`");
+        ++p_;
+        Value dropped;
+        if (!value(dropped, depth)) return false;
+        skip_ws();
+        return true;
     }
 
     static int hex(char c) {
@@ -461,6 +499,11 @@ private:
         return true;
     }
 };
+
+std::optional<ParseError> parse_partial(std::string_view text, Value& out, std::span<const std::string_view> top_keys) {
+    out = Value();
+    return Parser(text, top_keys).run(out);
+}
 
 tl::expected<Value, ParseError> parse(std::string_view text) {
     Value v;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -151,6 +152,11 @@ tl::expected<Value, ParseError> parse(std::string_view text);
 // that stands before the syntax fault first (the order a one-pass reader of
 // the text reports them in).
 std::optional<ParseError> parse_partial(std::string_view text, Value& out);
+// As parse_partial, but of the outermost object only the members named in
+// top_keys keep their values: any other member's value is checked as JSON
+// and kept as an empty array or object, or its scalar. The keys stay, so a
+// repeated one is still seen.
+std::optional<ParseError> parse_partial(std::string_view text, Value& out, std::span<const std::string_view> top_keys);
 
 // Describes a value the way the typed reader's faults do:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map.

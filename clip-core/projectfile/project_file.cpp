@@ -3,7 +3,7 @@
 namespace cvt::projectfile {
 
 tl::expected<ProjectFile, std::string> read_project_file(std::string_view text) {
-    return json::read_text<ProjectFile>(text);
+    return json::read_record_text<ProjectFile>(text);
 }
 
 tl::expected<ProjectFile, std::string> read_project_file(const json::Value& value) {

@@ -1,5 +1,7 @@
 #include "text/utf8.h"
 
+#include "text/lines.h"
+
 #include "text/unicode_space.h"
 
 namespace cvt::text {
@@ -96,10 +98,7 @@ std::string error_excerpt(std::string_view err, std::size_t max_chars) {
 
 std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
     // Only the part that can be shown is copied: a peer may send megabytes.
-    std::string flat(text.substr(0, max_chars * 4 + 64));
-    for (char& c : flat)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    return error_excerpt(flat, max_chars);
+    return error_excerpt(one_line(text.substr(0, max_chars * 4 + 64)), max_chars);
 }
 
 }  // namespace cvt::text

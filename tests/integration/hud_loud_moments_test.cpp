@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/lines.h"
 #include "hud/hud.h"
 #include "json/read.h"
 #include "platform/process.h"
@@ -33,7 +34,7 @@ Output invoke(const std::string& command, const std::string& args) {
     if (!r) return s;
     s.ok = r->status.success();
     std::vector<std::string> lines;
-    platform::LineSplitter sp;
+    text::BoundedLineSplitter sp;
     auto keep = [&](std::string_view l) { lines.emplace_back(l); };
     sp.feed(r->err, keep);
     sp.finish(keep);

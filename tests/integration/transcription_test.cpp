@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/lines.h"
 #include "config.h"
 #include "json/read.h"
 #include "json/value.h"
@@ -42,7 +43,7 @@ Outcome invoke(const std::string& command, const std::string& args, const std::v
     Outcome o;
     o.ok = r.code == 0;
     std::vector<std::string> lines;
-    platform::LineSplitter sp;
+    text::BoundedLineSplitter sp;
     auto keep = [&](std::string_view l) { lines.emplace_back(l); };
     sp.feed(r.err, keep);
     sp.finish(keep);

@@ -161,43 +161,6 @@ TEST(BatchTrimArgs, SecondsWithThreeDecimals) {
     }
 }
 
-TEST(BatchProgressLine, OutTimeRule) {
-    struct Case {
-        std::string line;
-        std::uint64_t total_ms;
-        std::optional<double> percent;  // none: the line sends nothing
-    };
-    const std::vector<Case> cases = {
-        {"out_time_us=30000000", 60000, 50.0},
-        {"out_time_us=+30000000", 60000, 50.0},
-        {"out_time_us=0", 60000, 0.0},
-        {"out_time_us=60000000", 60000, 99.0},
-        {"out_time_us=90000000", 60000, 99.0},
-        {"out_time_us=18446744073709551615", 60000, 99.0},
-        // A total of 0 counts as 1 ms.
-        {"out_time_us=500", 0, 50.0},
-        {"out_time_us=", 60000, std::nullopt},
-        {"out_time_us=+", 60000, std::nullopt},
-        {"out_time_us=-", 60000, std::nullopt},
-        {"out_time_us=-5", 60000, std::nullopt},
-        {"out_time_us=++5", 60000, std::nullopt},
-        {"out_time_us=N/A", 60000, std::nullopt},
-        {"out_time_us=12abc", 60000, std::nullopt},
-        {"out_time_us= 12", 60000, std::nullopt},
-        {"out_time_us=18446744073709551616", 60000, std::nullopt},
-        {"out_time_us=99999999999999999999999", 60000, std::nullopt},
-        {"out_time_ms=30000000", 60000, std::nullopt},
-        {"out_time=00:00:30.000000", 60000, std::nullopt},
-        {" out_time_us=5", 60000, std::nullopt},
-        {"progress=continue", 60000, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto us = batch_out_time_us(c.line);
-        ASSERT_EQ(us.has_value(), c.percent.has_value()) << c.line;
-        if (us) EXPECT_DOUBLE_EQ(batch_progress_percent(*us, c.total_ms), *c.percent) << c.line;
-    }
-}
-
 TEST(StderrTail, KeepsTheLastTwelveLinesInOrder) {
     StderrTail tail;
     EXPECT_EQ(tail.joined(), "");
@@ -218,33 +181,6 @@ TEST(StderrTail, BoundsEachLineAndMendsBrokenText) {
     tail.push("nombre \xff\xfe roto");
     const std::string out = tail.joined();
     EXPECT_EQ(out, std::string(StderrTail::kMaxLineBytes, 'x') + "\nnombre \xEF\xBF\xBD\xEF\xBF\xBD roto");
-}
-
-TEST(BoundedLineSplitter, SplitsAcrossChunksAndCutsLongLines) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> chunks;
-        std::vector<std::pair<std::string, bool>> lines;  // each line and whether it was cut
-    };
-    const std::vector<Case> cases = {
-        {"plain", {"a\nbb\n"}, {{"a", false}, {"bb", false}}},
-        {"crlf and a last line", {"a\r\nb"}, {{"a", false}, {"b", false}}},
-        {"cut across reads", {"0123", "45678", "9\n"}, {{"01234567", true}}},
-        {"split across reads", {"ab", "c", "d\ne"}, {{"abcd", false}, {"e", false}}},
-        {"empty lines", {"\n\n"}, {{"", false}, {"", false}}},
-        {"cut at the cap", {"0123456789", "abc\nok\n"}, {{"01234567", true}, {"ok", false}}},
-        {"cut line without end", {"0123456789"}, {{"01234567", true}}},
-        {"exactly the cap", {"01234567\n"}, {{"01234567", false}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BoundedLineSplitter split(8);
-        std::vector<std::pair<std::string, bool>> got;
-        auto on = [&](std::string_view l, bool cut) { got.emplace_back(std::string(l), cut); };
-        for (const auto& ch : c.chunks) split.feed(ch, on);
-        split.finish(on);
-        EXPECT_EQ(got, c.lines);
-    }
 }
 
 }  // namespace

@@ -52,23 +52,7 @@ std::vector<std::string> encode_args(const std::string& in, const std::string& o
 
 }  // namespace
 
-TEST(ProgressLines, ParsedAsMicroseconds) {
-    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {"out_time_us=500000", 500000},
-        {"out_time_ms=500000", 500000},
-        {"out_time_us= +42 ", 42},
-        {"out_time_us=N/A", {}},
-        {"out_time=00:00:01.000000", {}},
-        {"progress=continue", {}},
-        {" out_time_us=5", {}},
-        {"out_time_us=-5", {}},
-        {"out_time_us=", {}},
-        {"out_time_us=18446744073709551616", {}},
-    };
-    for (auto [line, us] : cases) EXPECT_EQ(app::media::parse_progress_time_us(line), us) << line;
-    EXPECT_EQ(app::media::progress_percent(500000, 1000), 50.0);
-    EXPECT_EQ(app::media::progress_percent(2000000, 1000), 99.0);
-    EXPECT_EQ(app::media::progress_percent(999, 1000), 0.0);
+TEST(ProgressLines, AnswersAsJson) {
     EXPECT_EQ(app::media::progress_json({0.0, "Listo"}), R"({"percent":0.0,"stage":"Listo"})");
     EXPECT_EQ(app::media::progress_json({std::nan(""), "x"}), R"({"percent":null,"stage":"x"})");
 }

@@ -226,24 +226,3 @@ TEST(Process, HeadDrainKeepsTheStartAfterLeadingBlanksAndReadsTheRest) {
         EXPECT_EQ(err.text(), c.kept) << c.script;
     }
 }
-
-TEST(LineSplitter, SplitsAcrossChunks) {
-    struct Case {
-        std::vector<std::string> chunks;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {{"a\nb", "c\r\n"}, {"a", "bc"}},
-        {{"x\r", "\n\n"}, {"x", ""}},
-        {{"no newline"}, {"no newline"}},
-        {{"end\n"}, {"end"}},
-        {{""}, {}},
-    };
-    for (const auto& c : cases) {
-        LineSplitter s;
-        std::vector<std::string> got;
-        for (const auto& ch : c.chunks) s.feed(ch, [&](std::string_view l) { got.emplace_back(l); });
-        s.finish([&](std::string_view l) { got.emplace_back(l); });
-        EXPECT_EQ(got, c.lines);
-    }
-}
