@@ -4,12 +4,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "media/locators.h"
+#include "media/probe.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
+#include "vod/checks.h"
 #include "vod/download.h"
+#include "vod/download_state.h"
 #include "vod/library.h"
 #include "vod/progress.h"
 
@@ -18,10 +23,6 @@ namespace cvt::app::vod {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Enough of yt-dlp's error output for the excerpt the user reads, however
-// its characters are written.
-constexpr std::size_t kErrorBytesKept = 4096;
 
 // Removes what runs left under the temporary name, now and on every way
 // out: after a good run its file has been moved into place, so only yt-dlp's
@@ -55,10 +56,21 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string failed_text(const std::string& errors) {
-    const std::string detail = text::error_excerpt(errors, 240);
+std::string failed_text(const std::string& error_line) {
+    const std::string detail = text::error_excerpt(error_line, 240);
+    if (cvt::vod::is_missing_fragment_error(error_line))
+        return "No se pudo bajar el audio del VOD: falta un trozo del directo y el audio quedaría incompleto, así "
+               "que no se ha guardado. Prueba de nuevo más tarde. " +
+               detail;
     if (detail.empty()) return "No se pudo bajar el audio del VOD.";
     return "No se pudo bajar el audio del VOD: " + detail;
+}
+
+// The finished file is kept only when FFprobe reads sound of some length in it.
+std::optional<std::string> unreadable_audio(const fs::path& file) {
+    auto probed = media::probe_media(text::utf8_lossy(file.string()));
+    if (probed && *probed && !(*probed)->audio_tracks.empty() && (*probed)->duration_ms > 0) return std::nullopt;
+    return std::string("No se pudo bajar el audio del VOD: el archivo descargado no se puede leer como audio.");
 }
 
 }  // namespace
@@ -85,7 +97,8 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     auto child =
         platform::Child::spawn(*yt_dlp, cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
     if (!child) return tl::unexpected("No se pudo iniciar la descarga del audio: " + child.error());
-    auto errors = platform::PipeDrain::head(child->take_stderr(), kErrorBytesKept);
+    auto last_error = std::make_shared<LastLine>();
+    auto errors = last_line_reader(child->take_stderr(), last_error);
 
     auto out = child->take_stdout();
     if (out) {
@@ -95,7 +108,7 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
             payload.percent = p.percent;
             payload.downloaded_bytes = p.downloaded_bytes;
             payload.total_bytes = p.total_bytes;
-            payload.stage = std::string(cvt::vod::kAudioStage);
+            payload.stage = p.stage.empty() ? std::string(cvt::vod::kAudioStage) : p.stage;
             emit_vod_progress(app, payload);
         });
         // Read to the end even after the reader stopped, so yt-dlp never
@@ -114,7 +127,8 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     auto status = child->wait();
     errors.join();
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
-    if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(errors.text()));
+    if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(last_error->get()));
+    if (auto bad = unreadable_audio(temp)) return tl::unexpected(*bad);
 
     fs::rename(temp, audio, ec);
     if (ec) return tl::unexpected(failed_text(ec.message()));

@@ -34,13 +34,16 @@ std::string audio_temp_name(std::string_view video_id);
 bool is_audio_leftover(std::string_view file_name, std::string_view video_id);
 
 // yt-dlp's arguments: the best audio-only format of `url`, written to
-// `temp_path`, progress as one "audio-progress|…" line per update.
+// `temp_path`, progress as one "audio-progress|…" line per update. A piece
+// of the broadcast that cannot be fetched ends the run: skipped, it would
+// leave a silent hole in a file every later search reuses.
 std::vector<std::string> audio_arguments(std::string_view temp_path, std::string_view url);
 
 struct AudioProgress {
     std::uint64_t downloaded_bytes = 0;
     std::uint64_t total_bytes = 0;  // yt-dlp's estimate; 0 when it has none
     double percent = 0.0;           // below 100: the end is the answer itself
+    std::string stage;              // while yt-dlp retries; else empty
 };
 
 // One "audio-progress|<downloaded>|<estimate>" line; none for any other line.
@@ -54,7 +57,8 @@ std::optional<AudioProgress> read_audio_progress_line(std::string_view line);
 AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now);
 
 // Splits yt-dlp's standard output into lines as it arrives and hands on the
-// progress they carry, each carried over the one before. Lines of ours are
+// progress they carry, each carried over the one before; yt-dlp's retry
+// notes come as the last progress with the retry's stage. Lines of ours are
 // short: a longer one is dropped unread, so output without line feeds cannot
 // grow without bound. A line that is not UTF-8 ends the reading; the caller
 // keeps draining the pipe.

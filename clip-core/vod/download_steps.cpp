@@ -62,8 +62,10 @@ std::string download_stem(std::string_view id, const std::optional<VodRange>& ra
 }
 
 std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
-    std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames",
-                                  "--newline",   "--progress",    "--no-colors"};
+    // "--print" silences yt-dlp's notes, its retries among them; "--verbose"
+    // brings them back on the error output, where they become the stage.
+    std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue",  "--windows-filenames",
+                                  "--newline",   "--progress",    "--no-colors", "--verbose"};
     if (run.progress_delta) {
         a.push_back("--progress-delta");
         a.push_back("0.5");
