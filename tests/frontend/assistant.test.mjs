@@ -527,7 +527,7 @@ test("a tool that never answers: the stop button ends it and keeps the chat; a q
   const dir = tempDir();
   setEnv({ CVT_AI_RESULT_CLAUDE: "respuesta completa", CVT_AI_HANG_CLAUDE: "para ya", CVT_AI_HANG_KIMI: "espera" });
   const bound = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
-  process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(Math.ceil(6 * Number(process.env.CVT_TIME_SCALE ?? 1)));
+  process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(Math.ceil(15 * Number(process.env.CVT_TIME_SCALE ?? 1)));
   const bin = toolFolder(dir, ["claude", "kimi"]);
   const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
   const ed = await openEditor({ dir, dialogs: [clip] });
@@ -562,13 +562,16 @@ test("a tool that never answers: the stop button ends it and keeps the chat; a q
 
     // A one-shot question: stopped at once, no other model steps in.
     await page.selectOption("#assistantModel", "kimi");
+    assert.equal(await waitNoneWith(bin), true, "the conversation's program is gone");
     await ask(page, "espera");
+    assert.equal(await waitFor(() => runningWith(bin) >= 2), true, "the question's tool and its helper wait");
     await page.click("#assistantStopBtn");
     await idle(page, "the stopped question");
     assert.deepEqual(await turns(page), [
       ["tu", "espera", null],
       ["asistente", "Detenido. Puedes escribir otra vez.", "error"],
     ]);
+    // Well before the question's bound: the stop ended it.
     assert.equal(await waitNoneWith(bin), true, "the question's tool is gone");
 
     // Left alone, it ends at its bound with a sentence, and the next model answers.
