@@ -102,15 +102,18 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
 
     auto out = child->take_stdout();
     if (out) {
-        cvt::vod::AudioOutputReader reader([&](const cvt::vod::AudioProgress& p) {
+        auto send = [&](const cvt::vod::AudioProgress& p, std::string stage) {
             VodProgressPayload payload;
             payload.video_id = video_id;
             payload.percent = p.percent;
             payload.downloaded_bytes = p.downloaded_bytes;
             payload.total_bytes = p.total_bytes;
-            payload.stage = p.stage.empty() ? std::string(cvt::vod::kAudioStage) : p.stage;
+            payload.stage = std::move(stage);
             emit_vod_progress(app, payload);
-        });
+        };
+        cvt::vod::AudioOutputReader reader(
+            [&](const cvt::vod::AudioProgress& p) { send(p, std::string(cvt::vod::kAudioStage)); },
+            [&](const cvt::vod::AudioProgress& p, const std::string& stage) { send(p, stage); });
         // Read to the end even after the reader stopped, so yt-dlp never
         // waits on a full pipe.
         char buf[8192];

@@ -114,10 +114,8 @@ void AudioOutputReader::end_line() {
     } else if (auto p = read_audio_progress_line(line_)) {
         shown_ = carry_progress(shown_, *p);
         on_progress_(shown_);
-    } else if (auto retry = read_retry_line(line_)) {
-        AudioProgress retrying = shown_;
-        retrying.stage = retry_stage(*retry);
-        on_progress_(retrying);
+    } else if (auto retry = read_retry_line(line_); retry && on_retry_) {
+        on_retry_(shown_, retry_stage(*retry));
     }
     line_.clear();
 }

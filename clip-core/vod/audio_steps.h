@@ -43,7 +43,6 @@ struct AudioProgress {
     std::uint64_t downloaded_bytes = 0;
     std::uint64_t total_bytes = 0;  // yt-dlp's estimate; 0 when it has none
     double percent = 0.0;           // below 100: the end is the answer itself
-    std::string stage;              // while yt-dlp retries; else empty
 };
 
 // One "audio-progress|<downloaded>|<estimate>" line; none for any other line.
@@ -58,7 +57,7 @@ AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now);
 
 // Splits yt-dlp's standard output into lines as it arrives and hands on the
 // progress they carry, each carried over the one before; yt-dlp's retry
-// notes come as the last progress with the retry's stage. Lines of ours are
+// notes go to `on_retry` as their stage, with the last progress. Lines of ours are
 // short: a longer one is dropped unread, so output without line feeds cannot
 // grow without bound. A line that is not UTF-8 ends the reading; the caller
 // keeps draining the pipe.
@@ -66,8 +65,10 @@ class AudioOutputReader {
 public:
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
     using ProgressFn = std::function<void(const AudioProgress&)>;
+    using RetryFn = std::function<void(const AudioProgress&, const std::string& stage)>;
 
-    explicit AudioOutputReader(ProgressFn on_progress) : on_progress_(std::move(on_progress)) {}
+    explicit AudioOutputReader(ProgressFn on_progress, RetryFn on_retry = {})
+        : on_progress_(std::move(on_progress)), on_retry_(std::move(on_retry)) {}
     void feed(std::string_view chunk);
     void finish();  // the output has ended: a last line without a line feed counts
     bool stopped() const { return stopped_; }
@@ -76,6 +77,7 @@ private:
     void end_line();
 
     ProgressFn on_progress_;
+    RetryFn on_retry_;
     AudioProgress shown_;
     std::string line_;
     bool too_long_ = false;
