@@ -51,8 +51,13 @@ int running_with(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // it ended while being read
+        }
         if (cmdline.find(marker) != std::string::npos) ++n;
     }
     return n;
@@ -117,9 +122,7 @@ TEST(AssistantBounds, AOneShotQuestionThatNeverEndsFailsWithItsText) {
         auto r = cvt::app::assistant::ask_connector_once(app, *c, "S", "hola", std::nullopt, resume, 300ms);
         EXPECT_LT(seconds_since(t0), 3.0) << id;
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error(),
-                  std::string(c->nombre) +
-                      " no contestó en 1 segundo, así que lo he parado. Vuelve a preguntar o elige otro modelo.");
+        EXPECT_EQ(r.error(), std::string(c->nombre) + " no contestó en 1 segundo y lo he parado");
         EXPECT_EQ(running_with(s.bin.string()), 0) << id;
     }
 }
