@@ -211,8 +211,8 @@ TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) 
     auto run = start();
     ASSERT_TRUE(wait_stage("Reintentando el fragmento ")) << ::testing::PrintToString(stages());
     for (const auto& s : stages()) {
-        if (s.rfind("Reintentando", 0) == 0)
-            EXPECT_TRUE(s.find(" (intento ") != std::string::npos && s.back() == ')') << s;
+        if (s.rfind("Reintentando", 0) != 0) continue;
+        EXPECT_TRUE(s.find(" (intento ") != std::string::npos && s.back() == ')') << s;
     }
     const auto group = yt_dlp_group();
     ASSERT_FALSE(group.empty());
