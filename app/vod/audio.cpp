@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "media/locators.h"
-#include "media/probe.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
@@ -64,13 +62,6 @@ std::string failed_text(const std::string& error_line) {
                detail;
     if (detail.empty()) return "No se pudo bajar el audio del VOD.";
     return "No se pudo bajar el audio del VOD: " + detail;
-}
-
-// The finished file is kept only when FFprobe reads sound of some length in it.
-std::optional<std::string> unreadable_audio(const fs::path& file) {
-    auto probed = media::probe_media(text::utf8_lossy(file.string()));
-    if (probed && *probed && !(*probed)->audio_tracks.empty() && (*probed)->duration_ms > 0) return std::nullopt;
-    return std::string("No se pudo bajar el audio del VOD: el archivo descargado no se puede leer como audio.");
 }
 
 }  // namespace
@@ -131,7 +122,6 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     errors.join();
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
     if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(last_error->get()));
-    if (auto bad = unreadable_audio(temp)) return tl::unexpected(*bad);
 
     fs::rename(temp, audio, ec);
     if (ec) return tl::unexpected(failed_text(ec.message()));
