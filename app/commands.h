@@ -89,6 +89,7 @@ Answer assistant_ask_once(App& app, const Args& args);
 Answer assistant_open(App& app, const Args& args);
 Answer assistant_send(App& app, const Args& args);
 Answer assistant_close(App& app, const Args& args);
+Answer assistant_stop(App& app, const Args& args);
 Answer assistant_status(App& app, const Args& args);
 Answer assistant_brief(App& app, const Args& args);
 Answer assistant_check_ranges(App& app, const Args& args);

@@ -27,6 +27,10 @@ struct ResumeRecord {
 
 class App;
 
+namespace assistant {
+struct StopSlot;
+}
+
 // No two of these mutexes are ever held together.
 struct AssistantState {
     // Where the conversation's reader threads send their events. The
@@ -51,6 +55,9 @@ struct AssistantState {
     };
     // Shared so that a question's blocking thread holds it on its own.
     std::shared_ptr<ResumeSlot> resume = std::make_shared<ResumeSlot>();
+    // The one-shot question running now, for `assistant_stop`.
+    std::mutex question_m;
+    std::shared_ptr<assistant::StopSlot> question;
     // The open conversation's program, its input pipe and its connector;
     // taken in this order, one at a time.
     std::mutex conversation_stdin_m;

@@ -68,6 +68,7 @@ const std::vector<CommandSpec>& command_table() {
         {"assistant_open", false, "", cmd::assistant_open},
         {"assistant_send", false, "", cmd::assistant_send},
         {"assistant_close", false, "", cmd::assistant_close},
+        {"assistant_stop", false, "", cmd::assistant_stop},
         {"assistant_status", false, "", cmd::assistant_status},
         {"assistant_brief", false, "", cmd::assistant_brief},
         {"assistant_check_ranges", false, "", cmd::assistant_check_ranges},

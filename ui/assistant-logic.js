@@ -3,6 +3,8 @@
 // model's answer becomes a proposal. No DOM and no backend here, so all of
 // it runs under node's test runner.
 
+import { plural } from "./format.js";
+
 export const ASISTENTE_SISTEMA = [
   "Eres el asistente del editor de clips de Corvanta. Ayudas a montar clips",
   "verticales a partir de directos de Twitch.",
@@ -273,7 +275,6 @@ export function buildTitles(proposed, live) {
   return out;
 }
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // The turn's text when a proposal was built.
 export function proposalText(kind, propuesta, cambiadas) {

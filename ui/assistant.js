@@ -47,11 +47,19 @@ const NO_SPEECH =
   "En este clip casi no se habla: la transcripción son efectos y risas, no frases. Las cuatro tareas trabajan sobre lo que se dice, así que aquí no sacarían nada. Si el clip sí tiene voz, prueba a transcribir con el modelo small; y si no la tiene, pídeme otra cosa por escrito.";
 const APPLIED = "✓ Aplicado · Ctrl+Z lo deshace";
 const DISCARDED = "Descartado. Nada ha cambiado.";
+const STOPPED = "Detenido. Puedes escribir otra vez.";
+// How long a conversation's answer may keep silent before it is stopped.
+const CONVERSATION_BOUND_MS = 10 * 60 * 1000;
 
 const a = state.assistant;
 const errText = (err) => String(err?.message ?? err);
 const connectorById = (id) => a.connectors.find((c) => c.id === id) ?? null;
 const lastTurn = () => a.conversation[a.conversation.length - 1] ?? null;
+
+// Which request is awaited: an answer to an earlier one, stopped since,
+// is dropped.
+let ticket = 0;
+let silence = null;
 
 function node(tag, className, text) {
   const n = document.createElement(tag);
@@ -231,6 +239,8 @@ function chooseOther(id) {
 // Loading another clip or changing connector ends what was being said.
 export function closeConversation() {
   const wasLive = a.live;
+  ticket++;
+  quiet();
   a.conversation = [];
   a.task = null;
   a.waiting = false;
@@ -266,6 +276,7 @@ export async function send(message, discarded = []) {
     return;
   }
   a.waiting = true;
+  const mine = ++ticket;
   renderControls();
   try {
     if (!c.sesion) {
@@ -275,18 +286,58 @@ export async function send(message, discarded = []) {
         systemPrompt: ASISTENTE_SISTEMA,
         texto: message,
       });
-      finish(answer);
+      if (mine === ticket) finish(answer);
       return;
     }
     if (!a.live) {
       await bridge.invoke("assistant_open", { connectorId: c.id, systemPrompt: ASISTENTE_SISTEMA });
+      if (mine !== ticket) return;
       a.live = true;
     }
     addTurn("asistente", PENDING);
+    listen(c);
     await bridge.invoke("assistant_send", { texto: message });
   } catch (err) {
-    failed(c, errText(err), message, discarded);
+    if (mine === ticket) failed(c, errText(err), message, discarded);
   }
+}
+
+// The conversation's answer comes as events: silence past the bound stops it.
+function listen(c) {
+  quiet();
+  silence = setTimeout(
+    () => stopWaiting(`${c.nombre} no contestó en 10 minutos, así que lo he parado. Puedes escribir otra vez.`),
+    CONVERSATION_BOUND_MS,
+  );
+}
+
+function quiet() {
+  clearTimeout(silence);
+  silence = null;
+}
+
+// The user's way out of a wait: the tool is ended (a conversation's whole
+// program, or the one-shot question's), and what was said stays.
+export function stopWaiting(reason = STOPPED) {
+  if (!a.waiting) return;
+  ticket++;
+  quiet();
+  a.waiting = false;
+  a.task = null;
+  if (bridge.available) {
+    if (a.live) bridge.invoke("assistant_close").catch(() => {});
+    else bridge.invoke("assistant_stop").catch(() => {});
+  }
+  a.live = false;
+  const last = lastTurn();
+  if (last?.quien === "asistente" && last.texto === PENDING) {
+    last.texto = reason;
+    last.estado = "error";
+    changed();
+  } else {
+    addTurn("asistente", reason, "error");
+  }
+  renderControls();
 }
 
 function failed(c, reason, message, discarded) {
@@ -317,8 +368,11 @@ function failed(c, reason, message, discarded) {
 // One "assistant://evento".
 export function recibir(ev) {
   const last = lastTurn();
+  // A stopped answer may still have lines on their way.
+  if (!a.waiting && (ev?.tipo === "texto" || ev?.tipo === "fin")) return;
   switch (ev?.tipo) {
     case "texto":
+      if (silence) listen(connectorById(a.connector) ?? { nombre: "El modelo" });
       if (last?.quien === "asistente" && typeof ev.texto === "string") {
         last.texto = last.texto === PENDING ? ev.texto : last.texto + ev.texto;
         changed();
@@ -328,11 +382,13 @@ export function recibir(ev) {
       console.info("asistente:", ev.texto);
       return;
     case "cerrado":
+      quiet();
       a.live = false;
       a.waiting = false;
       renderControls();
       return;
     case "fin": {
+      quiet();
       a.waiting = false;
       if (last?.quien === "asistente" && typeof ev.texto === "string" && ev.texto !== "") last.texto = ev.texto;
       const task = a.task;
@@ -603,6 +659,7 @@ function renderControls() {
   }
   if (el.assistantInput) el.assistantInput.disabled = a.waiting || !chosen;
   if (el.assistantSendBtn) el.assistantSendBtn.disabled = a.waiting || !chosen;
+  if (el.assistantStopBtn) el.assistantStopBtn.hidden = !a.waiting;
 }
 
 function buildTaskButtons() {
@@ -625,6 +682,7 @@ export function wireAssistant() {
   el.assistantConnectorsTab.addEventListener("click", () => showTab("conectores"));
   el.assistantModel.addEventListener("change", () => chooseOther(el.assistantModel.value));
   el.assistantSendBtn.addEventListener("click", typedMessage);
+  el.assistantStopBtn?.addEventListener("click", () => stopWaiting());
   el.assistantInput.addEventListener("keydown", (e) => {
     if (e.key === "Enter") {
       e.preventDefault();

@@ -21,6 +21,8 @@ export const MARK_ALL_TEXT = "Marcar todos";
 export const UNMARK_ALL_TEXT = "Desmarcar todos";
 export const BUSY_TEXT = "Espera a que termine la tarea en curso antes de montar el lote.";
 export const INVALID_MOMENT_TEXT = "Hay un momento con tiempos inválidos.";
+export const UNKNOWN_LENGTH_TEXT =
+  "No se sabe cuánto dura este directo, así que no se pueden comprobar los tiempos de sus momentos. Vuelve a cargar la lista de directos y elígelo otra vez.";
 export const CAPTIONS_READY_TEXT = "Solo se transcriben los clips elegidos, con el modelo ya descargado.";
 export const CAPTIONS_MISSING_TEXT = "Para generar subtítulos, instala el motor y descarga un modelo desde Subtítulos.";
 export const PLAN_STATUS_TEXT = " clips. Se guardarán el MP4, el proyecto y su vídeo de origen en una carpeta nueva.";
@@ -86,6 +88,7 @@ function toggleAll() {
 // The clip window of a moment: at most a minute, the middle of a longer one.
 // Throws on times the backend would refuse, before anything is asked of it.
 export function batchMomentRange(moment, durationMs) {
+  if (!(Number(durationMs) > 0)) throw new Error(UNKNOWN_LENGTH_TEXT);
   const start = moment.start_ms;
   const end = moment.end_ms;
   if (

@@ -71,15 +71,25 @@ export async function exportClip() {
     panels.paviloNote();
     panels.paviloReady();
   } catch (err) {
-    progress(0, `Falló la exportación: ${err}`);
+    // The user's own cancel is no failure.
+    const text = String(err?.message ?? err);
+    progress(0, text === EXPORT_CANCELLED ? "Exportación cancelada. No se ha guardado ningún vídeo." : `Falló la exportación: ${text}`);
   } finally {
     state.exporting = false;
     el.exportBtn.disabled = false;
   }
 }
 
+const EXPORT_CANCELLED = "Exportación cancelada";
+
 export function wireExportPanel() {
   panels.export = exportClip;
+  panels.exportLineReset = () => {
+    if (state.exporting) return;
+    el.progressWrap.hidden = true;
+    el.progressFill.style.width = "0%";
+    el.progressLabel.textContent = "";
+  };
   loadVideoQuality();
   el.videoQuality.addEventListener("change", () => remember(VIDEO_QUALITY_KEY, el.videoQuality.value));
   el.exportBtn.addEventListener("click", exportClip);

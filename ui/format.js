@@ -69,3 +69,6 @@ export function clampRect(rect, W, H) {
 export function fileName(path) {
   return String(path ?? "").split(/[\\/]/).pop();
 }
+
+// "1 tramo", "3 tramos".
+export const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;

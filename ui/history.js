@@ -9,7 +9,10 @@ import { el, state } from "./state.js";
 
 export const MAX_HISTORY = 60;
 
-export const history = { past: [], future: [], current: null };
+// `saved` is the snapshot the project file holds; `outside` marks an unsaved
+// change the history does not hold (the conversation), so that undoing back
+// to the saved state counts as saved only when nothing else changed.
+export const history = { past: [], future: [], current: null, saved: null, outside: false };
 
 export function snapshot() {
   return JSON.stringify({
@@ -45,7 +48,10 @@ export function markDirty() {
     if (history.past.length > MAX_HISTORY) history.past.shift();
     history.future.length = 0;
   }
-  history.current = snapshot();
+  const next = snapshot();
+  // A change the snapshot does not hold cannot be undone back to saved.
+  if (next === history.current) history.outside = true;
+  history.current = next;
   renderHistoryButtons();
   panels.zoneVerdict();
   if (!state.dirty) {
@@ -56,6 +62,7 @@ export function markDirty() {
 
 // A change of the conversation: unsaved, but never part of the history.
 export function markDirtyWithoutHistory() {
+  history.outside = true;
   state.dirty = true;
   panels.dirtyChanged();
 }
@@ -64,7 +71,14 @@ export function resetHistory() {
   history.past.length = 0;
   history.future.length = 0;
   history.current = state.project ? snapshot() : null;
+  markSaved();
   renderHistoryButtons();
+}
+
+// What is on screen is what the project file holds.
+export function markSaved(saved = history.current) {
+  history.saved = saved;
+  history.outside = false;
 }
 
 export function applySnapshot(json) {
@@ -95,7 +109,7 @@ function step(fromStack, toStack, message) {
   history.current = fromStack.pop();
   applySnapshot(history.current);
   retireActionNotes();
-  state.dirty = true;
+  state.dirty = history.outside || history.current !== history.saved;
   panels.dirtyChanged();
   renderHistoryButtons();
   panels.timelineStatus(message);

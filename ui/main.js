@@ -177,13 +177,13 @@ function load(command, args, apply, warn = true) {
 function vodProgress(p) {
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
-  let text = p.stage ? `${p.stage} · ` : "";
-  text += p.total_bytes
-    ? `${formatBytes(p.downloaded_bytes)} / ${formatBytes(p.total_bytes)}`
-    : `${formatBytes(p.downloaded_bytes)} descargados`;
-  if (p.bytes_per_second) text += ` · ${formatBytes(p.bytes_per_second)}/s`;
-  if (p.eta_seconds) text += ` · ${formatDuration(p.eta_seconds * 1000)} restantes`;
-  el.vodProgressText.textContent = text;
+  const parts = p.stage ? [p.stage] : [];
+  // A stage that downloads nothing (listening to the sound) shows no amount.
+  if (p.total_bytes) parts.push(`${formatBytes(p.downloaded_bytes)} / ${formatBytes(p.total_bytes)}`);
+  else if (p.downloaded_bytes || !p.stage) parts.push(`${formatBytes(p.downloaded_bytes)} descargados`);
+  if (p.bytes_per_second) parts.push(`${formatBytes(p.bytes_per_second)}/s`);
+  if (p.eta_seconds) parts.push(`${formatDuration(p.eta_seconds * 1000)} restantes`);
+  el.vodProgressText.textContent = parts.join(" · ");
 }
 
 function init() {

@@ -5,6 +5,7 @@
 
 import { bridge } from "./bridge.js";
 import { formatDuration } from "./format.js";
+import { panels } from "./panels.js";
 import { el, state } from "./state.js";
 import {
   downloadClip,
@@ -193,7 +194,9 @@ function streamChosen(stream) {
 
 export function wireMoments() {
   onStreamChosen(streamChosen);
-  // A recording of this broadcast turns "Ver VOD" into "Ir al VOD local".
+  // A recording of this broadcast turns "Ver VOD" into "Ir al VOD local",
+  // once the editor holds it, whichever way it was opened.
   onVodLoaded(renderMoments);
+  panels.sourceVodChanged = renderMoments;
   renderMoments();
 }

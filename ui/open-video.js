@@ -32,6 +32,36 @@ export function setFrameMessage(text, isError = false) {
   el.frameEmpty.classList.toggle("error", isError);
   // Over a video still shown, the line lies on the picture.
   el.frameEmpty.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
+  showOnResultStage(text, isError);
+}
+
+// The result stage shows the same line: the user may be looking there.
+function showOnResultStage(text, isError) {
+  const stage = el.stageResult;
+  if (!stage) return;
+  let line = stage.querySelector(".frame-message");
+  if (!line) {
+    line = document.createElement("p");
+    line.className = "note frame-message";
+    line.setAttribute("role", "status");
+    stage.prepend(line);
+  }
+  line.textContent = text;
+  line.classList.toggle("error", isError);
+  line.hidden = !text;
+}
+
+const PROBE_FAILED = "ffprobe no pudo leer el archivo";
+
+// A file the editor cannot open, in the user's words; the tool's own text
+// after the sentence.
+export function unopenableText(path, err) {
+  const text = String(err?.message ?? err);
+  const name = fileName(path);
+  if (text.startsWith(PROBE_FAILED)) {
+    return `No se puede abrir «${name}»: no es un vídeo que el editor sepa leer (puede estar vacío, dañado o ser otro tipo de archivo). Prueba con otro archivo. (${text})`;
+  }
+  return `No se puede abrir «${name}»: ${text}`;
 }
 
 function showVodProgress(percent, text) {
@@ -78,7 +108,7 @@ export async function loadFromPath(filePath, vodMetadata = null, options = {}) {
   try {
     info = await bridge.invoke("probe_clip", { path: filePath });
   } catch (err) {
-    return giveUp(String(err), true);
+    return giveUp(unopenableText(filePath, err), true);
   }
   if (!isCurrent()) return false;
   el.frameEmpty?.classList.remove("error");
@@ -256,6 +286,7 @@ export function onLoadedMetadata() {
     return;
   }
   applyProbe(loading.info);
+  showOnResultStage("", false);
   state.sourcePath = loading.path;
   state.sourceVod = loading.vod;
   if (loading.clipSource !== undefined) state.clipSource = loading.clipSource;
@@ -296,6 +327,8 @@ export function onLoadedMetadata() {
   panels.waveform();
   panels.musicPanel();
   panels.captionControls();
+  panels.sourceVodChanged();
+  panels.exportLineReset();
   state.clock.playing = false;
   state.clock.tMs = 0;
   rebuildRuns();

@@ -7,6 +7,8 @@ const noop = () => {};
 export const panels = {
   timeline: noop, // the multitrack lanes
   dirtyChanged: noop, // the project's saved or unsaved label, after state.dirty may have changed
+  exportLineReset: noop, // the last export's outcome goes when another clip or project opens
+  sourceVodChanged: noop, // rows that point into the loaded recording, after state.sourceVod may have changed
   timelinePlayhead: noop, // (tMs) the lanes' playhead
   timelineSummary: noop, // the lanes' summary in the status line, where an edit left no message of its own
   timelineStatus(text) {

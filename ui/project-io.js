@@ -5,6 +5,7 @@
 
 import { bridge } from "./bridge.js";
 import { fileName } from "./format.js";
+import { history, markSaved } from "./history.js";
 import { fitStage } from "./layout.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
@@ -77,6 +78,7 @@ export function projectFilePayload() {
 export async function saveProject({ askWhere = false } = {}) {
   if (!bridge.available || !state.project || !state.sourcePath) return;
   let path;
+  const saving = history.current;
   try {
     path = await bridge.invoke("save_project", {
       project: projectFilePayload(),
@@ -88,7 +90,9 @@ export async function saveProject({ askWhere = false } = {}) {
   }
   if (path === null || path === undefined) return;
   state.projectPath = path;
-  state.dirty = false;
+  // An edit made while the file was written is still unsaved.
+  state.dirty = history.current !== saving;
+  markSaved(saving);
   renderProjectState();
 }
 

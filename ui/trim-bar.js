@@ -4,7 +4,7 @@
 
 import { bridge } from "./bridge.js";
 import { renderAll, seekTo } from "./clock.js";
-import { clamp, formatDuration, formatTime } from "./format.js";
+import { clamp, formatDuration, formatTime, plural } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, MIN_SEGMENT_MS, state } from "./state.js";
@@ -95,7 +95,7 @@ export function renderTrack() {
   const removed = state.durationMs - kept;
   el.trimReadout.textContent =
     removed > 0
-      ? `${seconds(kept)}s de ${seconds(state.durationMs)}s · ${state.segments.length} tramos`
+      ? `${seconds(kept)}s de ${seconds(state.durationMs)}s · ${plural(state.segments.length, "tramo", "tramos")}`
       : `${seconds(kept)}s completos`;
   el.restoreBtn.disabled = !(removed > 0 || state.muteRanges.length > 0);
 }

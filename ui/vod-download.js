@@ -122,6 +122,8 @@ async function downloadVod(stream, range) {
   state.downloadingVod = true;
   state.cancellingVod = false;
   renderVodDownloadState();
+  // What the last download ended with is stale now.
+  setStreamsNote("");
   try {
     showLine(0, CHECKING_TEXT);
     let result = await bridge.invoke("cached_twitch_vod", { videoId: stream.id, fromMs, toMs });

@@ -1,5 +1,8 @@
 #include "assistant/ask_once.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -9,6 +12,8 @@
 #include "assistant/one_shot.h"
 #include "platform/process.h"
 #include "text/unicode_space.h"
+
+#include <fmt/format.h>
 
 namespace cvt::app::assistant {
 
@@ -21,14 +26,31 @@ namespace {
 // not kept in memory whole.
 constexpr std::size_t kOneShotOutputCap = 64 * 1024 * 1024;
 
+std::string bound_words(Bound bound) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+    const auto seconds = std::max<long long>(1, (ms + 999) / 1000);
+    if (seconds % 60 == 0) return seconds == 60 ? "1 minuto" : fmt::format("{} minutos", seconds / 60);
+    return seconds == 1 ? "1 segundo" : fmt::format("{} segundos", seconds);
+}
+
 }  // namespace
+
+Bound one_shot_bound() {
+    const char* v = std::getenv("CORVANTA_ASSISTANT_BOUND_SECONDS");
+    if (!v || !*v) return kOneShotBound;
+    unsigned seconds = 0;
+    const std::string_view text(v);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size() || seconds == 0) return kOneShotBound;
+    return std::chrono::seconds(seconds);
+}
 
 tl::expected<std::string, std::string> ask_connector_once(const App& app, const Connector& connector,
                                                           const std::string& system_prompt,
                                                           const std::string& user_text,
                                                           const std::optional<std::string>& resume_thread,
                                                           const std::shared_ptr<AssistantState::ResumeSlot>& resume,
-                                                          Bound bound) {
+                                                          Bound bound, std::shared_ptr<StopSlot> stop) {
     const std::string connector_name(connector.nombre);
     auto system_file = write_assistant_system_file(app, system_prompt);
     if (!system_file) return tl::unexpected(system_file.error());
@@ -65,12 +87,15 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     BoundedRunOptions opts;
     opts.bound = bound;
     opts.cap = kOneShotOutputCap;
+    opts.stop = std::move(stop);
     if (!plan->prompt_as_arg) opts.stdin_data = message;
     auto run = run_bounded(program->string(), args, opts);
     if (!run) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + run.error());
     if (run->write_error) return tl::unexpected("No se pudo enviar: " + *run->write_error);
+    if (run->stopped) return tl::unexpected(std::string(kStoppedText));
     if (run->wait_error) return tl::unexpected(connector_name + " no terminó bien: " + *run->wait_error);
-    if (!run->status) return tl::unexpected(connector_name + " no terminó bien: no contestó en 10 minutos");
+    if (!run->status)
+        return tl::unexpected(connector_name + " no contestó en " + bound_words(bound) + " y lo he parado");
     if (!run->status->success()) return tl::unexpected(connector_failure_text(connector_name, run->out, run->err));
     if (run->out_overflowed) return tl::unexpected(connector_name + " contestó algo que no se entiende");
 

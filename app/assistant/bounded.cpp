@@ -56,6 +56,14 @@ void CappedDrain::join() {
     if (t_.joinable()) t_.join();
 }
 
+bool StopSlot::stop() {
+    std::lock_guard lk(m);
+    stopped = true;
+    if (!child) return false;
+    platform::kill_process_tree(child->pid);
+    return true;
+}
+
 tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, const std::vector<std::string>& args,
                                                   const BoundedRunOptions& opts) {
     platform::SpawnOptions spawn;
@@ -64,6 +72,11 @@ tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, co
     auto child = platform::Child::spawn(program, args, spawn);
     if (!child) return tl::unexpected(child.error());
     Deadline deadline(child->ref(), opts.bound);
+    if (opts.stop) {
+        std::lock_guard lk(opts.stop->m);
+        opts.stop->child = child->ref();
+        if (opts.stop->stopped) child->kill_tree();
+    }
     CappedDrain out(child->take_stdout(), opts.cap);
     CappedDrain err(child->take_stderr(), opts.cap);
     std::optional<std::string> write_error;
@@ -82,13 +95,19 @@ tl::expected<BoundedRun, std::string> run_bounded(const std::string& program, co
     err.join();
     auto exited = child->wait_exited();
     deadline.disarm();
-    auto st = child->wait();
     BoundedRun r;
+    if (opts.stop) {
+        // Cleared before the child is reaped, so no stop reaches a reused id.
+        std::lock_guard lk(opts.stop->m);
+        opts.stop->child.reset();
+        r.stopped = opts.stop->stopped;
+    }
+    auto st = child->wait();
     if (!exited) {
         r.wait_error = exited.error();
     } else if (!st) {
         r.wait_error = st.error();
-    } else if (!deadline.fired()) {
+    } else if (!deadline.fired() && !r.stopped) {
         r.status = *st;
     }
     r.out = out.text();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,8 +62,19 @@ private:
     std::thread t_;
 };
 
+// Where a run can be stopped from another thread: the running child, and
+// whether a stop came (a stop before the start ends the child at once).
+struct StopSlot {
+    std::mutex m;
+    std::optional<platform::ChildRef> child;
+    bool stopped = false;
+    // Ends the running child's whole process group; true when one ran.
+    bool stop();
+};
+
 struct BoundedRun {
-    std::optional<platform::ExitStatus> status;  // none: ended at its bound
+    std::optional<platform::ExitStatus> status;  // none: ended at its bound or stopped
+    bool stopped = false;                        // ended through its StopSlot
     std::string out;
     std::string err;
     bool out_overflowed = false;  // standard output came past the cap
@@ -77,6 +89,7 @@ struct BoundedRunOptions {
     std::optional<std::string> stdin_data;  // written, then closed; else /dev/null
     bool capture_stderr = true;
     std::size_t cap = std::numeric_limits<std::size_t>::max();  // bytes kept of each output
+    std::shared_ptr<StopSlot> stop;                             // none: only the bound ends it early
 };
 
 // Runs a program to its end or to its bound, whichever comes first. Fails

@@ -87,6 +87,9 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
     if (!recording) {
         stage(kDownloadStage);
         auto fetched = download_stretch(ctx, folder, window);
+        // The batch keeps no partial stretch to resume: the download's own
+        // word on it would not hold here.
+        if (!fetched && fetched.error() == vod::kDownloadCancelledText) return fail("Descarga cancelada con el lote.");
         if (!fetched) return fail(fetched.error());
         recording = std::move(*fetched);
     }

@@ -52,9 +52,30 @@ Answer assistant_ask_once(App& app, const Args& args) {
         std::lock_guard lk(resume->m);
         if (resume->record && resume->record->connector_id == connector_id) thread = resume->record->thread_id;
     }
-    auto answer = assistant::ask_connector_once(app, *connector, system_prompt, user_text, thread, resume);
+    auto stop = std::make_shared<assistant::StopSlot>();
+    auto& st = app.assistant_state();
+    {
+        std::lock_guard lk(st.question_m);
+        st.question = stop;
+    }
+    auto answer = assistant::ask_connector_once(app, *connector, system_prompt, user_text, thread, resume,
+                                                assistant::one_shot_bound(), stop);
+    {
+        std::lock_guard lk(st.question_m);
+        if (st.question == stop) st.question.reset();
+    }
     if (!answer) return reject(answer.error());
     return ok(*answer);
+}
+
+Answer assistant_stop(App& app, const Args&) {
+    std::shared_ptr<assistant::StopSlot> question;
+    {
+        auto& st = app.assistant_state();
+        std::lock_guard lk(st.question_m);
+        question = st.question;
+    }
+    return ok(question ? question->stop() : false);
 }
 
 Answer assistant_open(App& app, const Args& args) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +43,29 @@ std::vector<project::TranscriptWord> transcript_of(const std::vector<output::Tra
     return out;
 }
 
+// Why the video cannot be written where the user chose, in the user's words
+// first; the system's own text follows. The temporary name is left out: the
+// user never chose it.
+std::string folder_refusal(int err, const fs::path& target) {
+    std::string_view why = "no se puede escribir en esa carpeta";
+    std::error_code ec;
+    if ((err == ENOENT || err == ENOTDIR) && !fs::is_directory(target.parent_path(), ec)) why = "esa carpeta no existe";
+    if (err == EACCES || err == EPERM || err == EROFS) why = "no hay permiso para escribir en esa carpeta";
+    if (err == ENOSPC || err == EDQUOT) why = "no queda espacio en esa unidad";
+    return fmt::format("No se puede guardar el vídeo ahí: {}. Elige otra carpeta. ({})", why, std::strerror(err));
+}
+
+// A source moved or deleted since it was opened, told before the save
+// dialog; FFmpeg would only say "No such file or directory" much later.
+std::optional<std::string> missing_source(const std::string& path) {
+    std::error_code ec;
+    if (path.empty() || fs::exists(path, ec) || ec.value() == EACCES) return std::nullopt;
+    return fmt::format(
+        "El vídeo de origen ya no está en «{}»: puede que se haya movido o borrado. Vuelve a abrirlo antes de "
+        "exportar.",
+        path);
+}
+
 // Everything before the plan: FFmpeg, the chosen file, the encoder and the
 // file FFmpeg writes into until it has succeeded.
 struct Start {
@@ -69,7 +94,7 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     // Outputs of exports whose editor was killed; this one's goes there next.
     platform::remove_dead_temporaries(fs::path(s.target).parent_path());
     auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.target, n, ".mp4"); }, mode);
-    if (!reserved) return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", reserved.error()));
+    if (!reserved) return tl::unexpected(folder_refusal(errno, fs::path(s.target)));
     {
         std::lock_guard lk(s.state->m);
         s.state->cancelled = false;
@@ -118,6 +143,7 @@ tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Arg
 }  // namespace
 
 tl::expected<std::string, std::string> export_clip_body(app::App& app, const output::ExportRequest& request) {
+    if (auto gone = missing_source(request.source_path)) return tl::unexpected(*gone);
     Start s;
     if (auto ok = start(app, "clip-vertical.mp4", s); !ok) return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();
@@ -151,6 +177,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
 }
 
 tl::expected<std::string, std::string> export_project_body(app::App& app, const output::ProjectExportRequest& request) {
+    if (auto gone = missing_source(request.source_path)) return tl::unexpected(*gone);
     Start s;
     if (auto ok = start(app, "montaje.mp4", s); !ok) return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();

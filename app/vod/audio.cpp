@@ -4,13 +4,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 
 #include "media/locators.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
+#include "vod/checks.h"
 #include "vod/download.h"
+#include "vod/download_state.h"
 #include "vod/library.h"
 #include "vod/progress.h"
 
@@ -19,10 +22,6 @@ namespace cvt::app::vod {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Enough of yt-dlp's error output for the excerpt the user reads, however
-// its characters are written.
-constexpr std::size_t kErrorBytesKept = 4096;
 
 // Removes what runs left under the temporary name, now and on every way
 // out: after a good run its file has been moved into place, so only yt-dlp's
@@ -56,8 +55,12 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string failed_text(const std::string& errors) {
-    const std::string detail = text::error_excerpt(errors, 240);
+std::string failed_text(const std::string& error_line) {
+    const std::string detail = text::error_excerpt(error_line, 240);
+    if (cvt::vod::is_missing_fragment_error(error_line))
+        return "No se pudo bajar el audio del VOD: falta un trozo del directo y el audio quedaría incompleto, así "
+               "que no se ha guardado. Prueba de nuevo más tarde. " +
+               detail;
     if (detail.empty()) return "No se pudo bajar el audio del VOD.";
     return "No se pudo bajar el audio del VOD: " + detail;
 }
@@ -86,19 +89,23 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     auto child =
         platform::Child::spawn(*yt_dlp, cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
     if (!child) return tl::unexpected("No se pudo iniciar la descarga del audio: " + child.error());
-    auto errors = platform::PipeDrain::head(child->take_stderr(), kErrorBytesKept);
+    auto last_error = std::make_shared<LastLine>();
+    auto errors = last_line_reader(child->take_stderr(), last_error);
 
     auto out = child->take_stdout();
     if (out) {
-        cvt::vod::AudioOutputReader reader([&](const cvt::vod::AudioProgress& p) {
+        auto send = [&](const cvt::vod::AudioProgress& p, std::string stage) {
             VodProgressPayload payload;
             payload.video_id = video_id;
             payload.percent = p.percent;
             payload.downloaded_bytes = p.downloaded_bytes;
             payload.total_bytes = p.total_bytes;
-            payload.stage = std::string(cvt::vod::kAudioStage);
+            payload.stage = std::move(stage);
             emit_vod_progress(app, payload);
-        });
+        };
+        cvt::vod::AudioOutputReader reader(
+            [&](const cvt::vod::AudioProgress& p) { send(p, std::string(cvt::vod::kAudioStage)); },
+            [&](const cvt::vod::AudioProgress& p, const std::string& stage) { send(p, stage); });
         // Read to the end even after the reader stopped, so yt-dlp never
         // waits on a full pipe.
         char buf[8192];
@@ -115,7 +122,7 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
     auto status = child->wait();
     errors.join();
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
-    if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(errors.text()));
+    if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(last_error->get()));
 
     // yt-dlp makes its files as the umask says; in the data folder they are
     // the owner's alone.

@@ -45,7 +45,7 @@ constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 // yt-dlp prints a line per fragment; the page and the drive need far fewer.
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
-const std::string kCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+const std::string kCancelled(kDownloadCancelledText);
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
 
@@ -99,6 +99,24 @@ struct Carried {
     double percent = 0.0;
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;
+};
+
+// The last progress, read by the error output's reader as well: yt-dlp tells
+// of its retries there, while its progress lines stop.
+class SharedProgress {
+public:
+    void set(const Carried& c) {
+        std::lock_guard lk(m_);
+        c_ = c;
+    }
+    Carried get() {
+        std::lock_guard lk(m_);
+        return c_;
+    }
+
+private:
+    std::mutex m_;
+    Carried c_;
 };
 
 }  // namespace
@@ -231,13 +249,14 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     auto markers = std::async(std::launch::async,
                               [&session, id = stream.id] { return twitch::fetch_stream_markers(session, id); });
 
-    Carried carried;
+    SharedProgress carried;
     std::optional<std::string> printed_path;
     std::optional<FileCheck> early_check;
     for (std::size_t attempt = 0; attempt < counts->size(); ++attempt) {
         const unsigned n = (*counts)[attempt];
         if (st.cancel.load()) return tl::unexpected(kCancelled);
-        emit(connections_text("Preparando descarga con", n), carried.percent, carried.downloaded, carried.total, 0, 0);
+        const Carried before = carried.get();
+        emit(connections_text("Preparando descarga con", n), before.percent, before.downloaded, before.total, 0, 0);
 
         run.connections = n;
         auto child = platform::Child::spawn(*yt_dlp, cvt::vod::yt_dlp_arguments(run));
@@ -254,7 +273,12 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
             if (st.cancel.load()) platform::kill_process_tree(child->pid());
         }
         auto last = std::make_shared<LastLine>();
-        auto reader = last_line_reader(child->take_stderr(), last);
+        auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
+            if (auto retry = cvt::vod::read_retry_line(line)) {
+                const Carried now = carried.get();
+                emit(cvt::vod::retry_stage(*retry), now.percent, now.downloaded, now.total, 0, 0);
+            }
+        });
 
         RunOutcome outcome;
         bool stopped = false;
@@ -271,7 +295,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
             }
             auto p = cvt::vod::read_progress_line(line);
             if (!p) return;
-            carried = {p->percent, p->downloaded_bytes, p->total_bytes};
+            carried.set({p->percent, p->downloaded_bytes, p->total_bytes});
             const auto now = cvt::vod::Pacer::Clock::now();
             if (events.due(now)) {
                 emit(connections_text("Descargando VOD con", n), p->percent, p->downloaded_bytes, p->total_bytes,
@@ -320,10 +344,15 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
         }
         const bool another = attempt + 1 < counts->size();
         if (cvt::vod::is_throttling_error(another, outcome.last_error_line)) {
-            emit(connections_text("Twitch limitó la descarga; reanudando con", (*counts)[attempt + 1]), carried.percent,
-                 carried.downloaded, carried.total, 0, 0);
+            const Carried now = carried.get();
+            emit(connections_text("Twitch limitó la descarga; reanudando con", (*counts)[attempt + 1]), now.percent,
+                 now.downloaded, now.total, 0, 0);
             continue;
         }
+        if (outcome.last_error_line.empty() && outcome.status.signal != 0)
+            return tl::unexpected(
+                std::string("No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. "
+                            "Prueba de nuevo."));
         if (outcome.last_error_line.empty())
             return tl::unexpected(std::string("No se pudo completar la descarga del VOD."));
         return tl::unexpected("No se pudo descargar el VOD: " + outcome.last_error_line);

@@ -20,6 +20,10 @@
 
 namespace cvt::app::vod {
 
+// A download the user (or the batch) cancelled; its partial file stays.
+inline constexpr std::string_view kDownloadCancelledText =
+    "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+
 // The page yt-dlp reads for a broadcast whose address was checked: that
 // address, or the same page under a replaced web address (a loopback
 // service in tests).

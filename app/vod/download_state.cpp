@@ -1,6 +1,7 @@
 #include "vod/download_state.h"
 
 #include "platform/child_ref.h"
+#include "vod/checks.h"
 
 namespace cvt::app::vod {
 
@@ -25,21 +26,16 @@ bool cancel_vod_download(app::VodDownloadState& st) {
     return true;
 }
 
-platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last) {
+platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last,
+                                     std::function<void(std::string_view)> also) {
     if (!err) return platform::PipeDrain();
-    return platform::PipeDrain::each_line(std::move(err), [last = std::move(last)](std::string_view line) {
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        bool all_blank = true;
-        for (char c : line) {
-            if (!blank(c)) {
-                all_blank = false;
-                break;
-            }
-        }
-        if (all_blank) return;
-        std::lock_guard lk(last->m);
-        last->line.assign(line);
-    });
+    return platform::PipeDrain::each_line(std::move(err),
+                                          [last = std::move(last), also = std::move(also)](std::string_view line) {
+                                              if (also) also(line);
+                                              if (!cvt::vod::is_error_line(line)) return;
+                                              std::lock_guard lk(last->m);
+                                              last->line.assign(line);
+                                          });
 }
 
 }  // namespace cvt::app::vod

@@ -2,10 +2,12 @@
 // One broadcast download at a time, and its cancellation from the front end
 // or from a batch while yt-dlp runs.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/process.h"
 #include "states.h"
@@ -32,8 +34,8 @@ private:
 // download cannot take the child out in between. False changes nothing.
 bool cancel_vod_download(app::VodDownloadState& st);
 
-// The last non-blank line a child wrote to its error output, read after the
-// reader has been joined.
+// The last error line ("ERROR: …") yt-dlp wrote to its error output, read
+// after the reader has been joined: the warnings around it are not its reason.
 struct LastLine {
     std::mutex m;
     std::string line;
@@ -44,9 +46,10 @@ struct LastLine {
 };
 
 // Drains the error stream on a thread of its own, keeping in `last` each
-// line that is not blank once trimmed, as written. A line that is not UTF-8
-// ends what is kept, but the stream is read to its end so the child never
-// stalls on a full pipe. No stream: nothing runs.
-platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last);
+// error line, as written, and handing every line to `also` when given. A
+// line that is not UTF-8 ends what is kept, but the stream is read to its end
+// so the child never stalls on a full pipe. No stream: nothing runs.
+platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last,
+                                     std::function<void(std::string_view)> also = {});
 
 }  // namespace cvt::app::vod

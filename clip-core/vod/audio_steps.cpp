@@ -36,7 +36,8 @@ std::vector<std::string> audio_arguments(std::string_view temp_path, std::string
     return {"--no-playlist", "--no-part",
             // Without it the progress lines come separated by carriage
             // returns, all on one line.
-            "--newline", "--retries", "10", "--fragment-retries", "12", "-f", "bestaudio", "--progress-template",
+            "--newline", "--abort-on-unavailable-fragments", "--retries", "10", "--fragment-retries", "12", "-f",
+            "bestaudio", "--progress-template",
             "download:audio-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes_estimate)s", "-o",
             std::string(temp_path), "--", std::string(url)};
 }
@@ -113,6 +114,8 @@ void AudioOutputReader::end_line() {
     } else if (auto p = read_audio_progress_line(line_)) {
         shown_ = carry_progress(shown_, *p);
         on_progress_(shown_);
+    } else if (auto retry = read_retry_line(line_); retry && on_retry_) {
+        on_retry_(shown_, retry_stage(*retry));
     }
     line_.clear();
 }

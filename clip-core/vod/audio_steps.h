@@ -34,7 +34,9 @@ std::string audio_temp_name(std::string_view video_id);
 bool is_audio_leftover(std::string_view file_name, std::string_view video_id);
 
 // yt-dlp's arguments: the best audio-only format of `url`, written to
-// `temp_path`, progress as one "audio-progress|…" line per update.
+// `temp_path`, progress as one "audio-progress|…" line per update. A piece
+// of the broadcast that cannot be fetched ends the run: skipped, it would
+// leave a silent hole in a file every later search reuses.
 std::vector<std::string> audio_arguments(std::string_view temp_path, std::string_view url);
 
 struct AudioProgress {
@@ -54,7 +56,8 @@ std::optional<AudioProgress> read_audio_progress_line(std::string_view line);
 AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now);
 
 // Splits yt-dlp's standard output into lines as it arrives and hands on the
-// progress they carry, each carried over the one before. Lines of ours are
+// progress they carry, each carried over the one before; yt-dlp's retry
+// notes go to `on_retry` as their stage, with the last progress. Lines of ours are
 // short: a longer one is dropped unread, so output without line feeds cannot
 // grow without bound. A line that is not UTF-8 ends the reading; the caller
 // keeps draining the pipe.
@@ -62,8 +65,10 @@ class AudioOutputReader {
 public:
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
     using ProgressFn = std::function<void(const AudioProgress&)>;
+    using RetryFn = std::function<void(const AudioProgress&, const std::string& stage)>;
 
-    explicit AudioOutputReader(ProgressFn on_progress) : on_progress_(std::move(on_progress)) {}
+    explicit AudioOutputReader(ProgressFn on_progress, RetryFn on_retry = {})
+        : on_progress_(std::move(on_progress)), on_retry_(std::move(on_retry)) {}
     void feed(std::string_view chunk);
     void finish();  // the output has ended: a last line without a line feed counts
     bool stopped() const { return stopped_; }
@@ -72,6 +77,7 @@ private:
     void end_line();
 
     ProgressFn on_progress_;
+    RetryFn on_retry_;
     AudioProgress shown_;
     std::string line_;
     bool too_long_ = false;

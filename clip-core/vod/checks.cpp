@@ -102,6 +102,62 @@ bool is_throttling_error(bool another_attempt_left, std::string_view last_error_
     return false;
 }
 
+bool is_error_line(std::string_view line) {
+    while (!line.empty() && (line.front() == '\r' || line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    return line.starts_with("ERROR:");
+}
+
+namespace {
+
+std::optional<std::uint64_t> read_count(std::string_view s) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<RetryNote> read_retry_line(std::string_view line) {
+    constexpr std::string_view kMark = ". Retrying";
+    const std::size_t at = line.rfind(kMark);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + kMark.size());
+    RetryNote note;
+    constexpr std::string_view kFragment = " fragment ";
+    if (rest.starts_with(kFragment)) {
+        rest.remove_prefix(kFragment.size());
+        const std::size_t space = rest.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        auto n = read_count(rest.substr(0, space));
+        if (!n) return std::nullopt;
+        note.fragment = *n;
+        rest.remove_prefix(space);
+    }
+    if (!rest.starts_with(" (")) return std::nullopt;
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    const std::size_t close = rest.find(')');
+    if (slash == std::string_view::npos || close == std::string_view::npos || close < slash) return std::nullopt;
+    auto attempt = read_count(rest.substr(0, slash));
+    auto attempts = read_count(rest.substr(slash + 1, close - slash - 1));
+    if (!attempt || !attempts) return std::nullopt;
+    note.attempt = *attempt;
+    note.attempts = *attempts;
+    return note;
+}
+
+std::string retry_stage(const RetryNote& note) {
+    if (note.fragment == 0)
+        return fmt::format("Reintentando la descarga (intento {} de {})", note.attempt, note.attempts);
+    return fmt::format("Reintentando el fragmento {} (intento {} de {})", note.fragment, note.attempt, note.attempts);
+}
+
+bool is_missing_fragment_error(std::string_view error_line) {
+    return is_error_line(error_line) && error_line.find("fragment") != std::string_view::npos;
+}
+
 std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probed, std::uint64_t expected_ms,
                                                   std::uint64_t floor_ms) {
     if (probed.width == 0 || probed.height == 0) return "El VOD descargado no contiene una pista de vídeo válida.";

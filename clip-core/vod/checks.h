@@ -24,6 +24,25 @@ std::uint64_t parse_progress_number(std::optional<std::string_view> field);
 // another attempt may get past; never when no attempt is left.
 bool is_throttling_error(bool another_attempt_left, std::string_view last_error_line);
 
+// Whether yt-dlp wrote this line as an error ("ERROR: …"): its reason for
+// failing, unlike the warnings and notes around it.
+bool is_error_line(std::string_view line);
+
+// A retry yt-dlp announced: "… Retrying fragment 3 (2/12)..." or, for the
+// whole file, "… Retrying (2/10)...". `fragment` is 0 for the whole file.
+struct RetryNote {
+    std::uint64_t fragment = 0;
+    std::uint64_t attempt = 0;
+    std::uint64_t attempts = 0;
+};
+std::optional<RetryNote> read_retry_line(std::string_view line);
+// The progress stage while it retries, for instance
+// "Reintentando el fragmento 3 (intento 2 de 12)".
+std::string retry_stage(const RetryNote& note);
+
+// Whether yt-dlp's error says a piece of the broadcast could not be fetched.
+bool is_missing_fragment_error(std::string_view error_line);
+
 // None when the probed file is a usable recording of the expected length
 // (0: unknown, not compared); else the user's sentence. The tolerance is the
 // larger of 5 % and the floor.

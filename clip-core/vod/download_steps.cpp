@@ -62,6 +62,8 @@ std::string download_stem(std::string_view id, const std::optional<VodRange>& ra
 }
 
 std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
+    // "--print" silences yt-dlp's notes, its retries among them; "--verbose"
+    // brings them back on the error output, where they become the stage.
     std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames",
                                   "--newline",   "--progress",    "--no-colors"};
     if (run.progress_delta) {
@@ -69,6 +71,7 @@ std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
         a.push_back("0.5");
     }
     const std::vector<std::string> rest = {
+        "--verbose",
         "--merge-output-format",
         "mp4",
         "--write-info-json",

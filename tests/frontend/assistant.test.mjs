@@ -4,7 +4,7 @@
 // folder of the test's own on the serve process's PATH so that each test
 // decides which tools are present.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -511,6 +511,111 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     assert.equal(runs(log).length, sentBefore);
     assert.deepEqual(ed.errors, []);
   } finally {
+    await ed.close();
+  }
+});
+
+// Tools still running whose command line names `marker` (the hanging tool
+// passes its own path on to its helper).
+function runningWith(marker) {
+  let n = 0;
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(marker)) n++;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return n;
+}
+
+async function waitFor(check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!check()) {
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+const waitNoneWith = (marker) => waitFor(() => runningWith(marker) === 0);
+
+async function ask(page, text) {
+  await page.fill("#assistantInput", text);
+  await page.press("#assistantInput", "Enter");
+  await until(page, async () => (await import("/state.js")).state.assistant.waiting, null, { what: "the wait" });
+}
+
+const idle = (page, what) => until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what });
+
+test("a tool that never answers: the stop button ends it and keeps the chat; a question ends at its bound", opts, async () => {
+  const dir = tempDir();
+  setEnv({ CVT_AI_RESULT_CLAUDE: "respuesta completa", CVT_AI_HANG_CLAUDE: "para ya", CVT_AI_HANG_KIMI: "espera" });
+  const bound = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
+  process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(Math.ceil(15 * Number(process.env.CVT_TIME_SCALE ?? 1)));
+  const bin = toolFolder(dir, ["claude", "kimi"]);
+  const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
+  const ed = await openEditor({ dir, dialogs: [clip] });
+  const { page } = ed;
+  try {
+    await page.click("#dropzone");
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await openColumn(page);
+
+    // The conversation: the stop ends the program and its helper; what was said stays.
+    await ask(page, "hola");
+    await idle(page, "the first answer");
+    assert.equal(await page.isHidden("#assistantStopBtn"), true);
+    await ask(page, "para ya");
+    assert.equal(await waitFor(() => runningWith(bin) >= 2), true, "the tool and its helper wait");
+    assert.equal(await page.isVisible("#assistantStopBtn"), true);
+    assert.equal(await page.isDisabled("#assistantInput"), true);
+    await page.click("#assistantStopBtn");
+    await idle(page, "the stop");
+    assert.deepEqual(await turns(page), [
+      ["tu", "hola", null],
+      ["asistente", "respuesta completa", null],
+      ["tu", "para ya", null],
+      ["asistente", "Detenido. Puedes escribir otra vez.", "error"],
+    ]);
+    assert.equal(await waitNoneWith(bin), true, "the program and its helper are gone");
+    assert.equal(await page.isDisabled("#assistantInput"), false);
+    await ask(page, "sigue");
+    await idle(page, "the answer after the stop");
+    assert.deepEqual((await turns(page)).length, 6);
+    assert.deepEqual(await lastTurn(page), ["asistente", "respuesta completa", null]);
+
+    // A one-shot question: stopped at once, no other model steps in.
+    await page.selectOption("#assistantModel", "kimi");
+    assert.equal(await waitNoneWith(bin), true, "the conversation's program is gone");
+    await ask(page, "espera");
+    assert.equal(await waitFor(() => runningWith(bin) >= 2), true, "the question's tool and its helper wait");
+    await page.click("#assistantStopBtn");
+    await idle(page, "the stopped question");
+    assert.deepEqual(await turns(page), [
+      ["tu", "espera", null],
+      ["asistente", "Detenido. Puedes escribir otra vez.", "error"],
+    ]);
+    // Well before the question's bound: the stop ended it.
+    assert.equal(await waitNoneWith(bin), true, "the question's tool is gone");
+
+    // Left alone, it ends at its bound with a sentence, and the next model answers.
+    await ask(page, "espera otra vez");
+    await until(page, async () => (await import("/state.js")).state.assistant.conversation.some((t) => t.estado === "error" && t.texto.includes("no contestó")), null, {
+      what: "the bound",
+      timeout: 60000,
+    });
+    await idle(page, "the relief");
+    const seconds = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
+    assert.deepEqual((await turns(page)).slice(-3), [
+      ["tu", "espera otra vez", null],
+      ["asistente", `Kimi ha fallado: Kimi no contestó en ${seconds} segundos y lo he parado. Sigo con Claude.`, "error"],
+      ["asistente", "respuesta completa", null],
+    ]);
+    assert.deepEqual(ed.errors, []);
+  } finally {
+    if (bound === undefined) delete process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
+    else process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = bound;
     await ed.close();
   }
 });

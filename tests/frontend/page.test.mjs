@@ -171,7 +171,7 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
 
     // "Yes" to a file the probe refuses: the edit and its source stay.
     await page.click("#dropzone");
-    await until(page, () => document.getElementById("frameEmpty").textContent === "ffprobe no pudo leer el archivo", null, { what: "the refusal" });
+    await until(page, () => document.getElementById("frameEmpty").textContent.startsWith("No se puede abrir «roto.mp4»: no es un vídeo"), null, { what: "the refusal" });
     s = await pageState(page);
     assert.equal(s.sourcePath, a, "a failed load keeps the source of the montage");
     assert.equal(s.project.tracks[1].items[0].dest.x, 42);

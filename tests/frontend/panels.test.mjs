@@ -108,7 +108,7 @@ test("trim bar: drag, click, cut with a discarded remainder, refusal, mute and m
       await text(page, "selReadout"),
       "Cortado. Se descartó un resto de 0,3 s: por debajo de medio segundo es un parpadeo, no contenido.",
     );
-    assert.equal(await text(page, "trimReadout"), "1.0s de 4.0s · 1 tramos");
+    assert.equal(await text(page, "trimReadout"), "1.0s de 4.0s · 1 tramo");
     assert.equal(await page.locator("#trackPaint .kept").count(), 1);
     assert.match(await text(page, "timecode"), / \/ 0:01$/, "the playback skips the removed stretch");
 
@@ -144,7 +144,7 @@ test("trim bar: drag, click, cut with a discarded remainder, refusal, mute and m
     s = await pageState(page);
     assert.deepEqual(s.segments, [{ startMs: 0, endMs: 1000 }]);
     assert.deepEqual(s.muteRanges, [{ startMs: 1000, endMs: 3500 }]);
-    assert.equal(await text(page, "trimReadout"), "1.0s de 4.0s · 1 tramos");
+    assert.equal(await text(page, "trimReadout"), "1.0s de 4.0s · 1 tramo");
     assert.equal(await text(page, "muteItems"), "0:01 – 0:03 quitar");
     await page.click('.rail-tab[data-section="audio"]');
     await page.click("#muteItems button");
@@ -249,10 +249,10 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
 
     // A dismissed save dialog is the cancel: its text, the bar at 0, the last export kept.
     await page.click("#exportBtn");
-    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Falló"), null, {
+    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Exportación cancelada"), null, {
       what: "the cancelled export",
     });
-    assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
+    assert.equal(await text(page, "progressLabel"), "Exportación cancelada. No se ha guardado ningún vídeo.");
     assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
     assert.equal((await pageState(page)).lastExport, out);
 
@@ -292,11 +292,11 @@ test("an export ended while it runs shows the cancel text and keeps the button u
     });
     assert.equal(await disabled(page, "exportBtn"), true);
     assert.equal(await page.evaluate(async () => (await import("/bridge.js")).bridge.invoke("cancel_export")), true);
-    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Falló"), null, {
+    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Exportación cancelada"), null, {
       timeout: 30000,
       what: "the cancelled export",
     });
-    assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
+    assert.equal(await text(page, "progressLabel"), "Exportación cancelada. No se ha guardado ningún vídeo.");
     assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
     assert.equal(await disabled(page, "exportBtn"), false);
     assert.equal((await pageState(page)).lastExport, null);

@@ -4,7 +4,7 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, and give some broadcasts no sound.
+// segment down, drop one segment, and give some broadcasts no sound.
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +125,10 @@ public:
         http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
             segment_requests_++;
             if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            if (dropped(req.matches[2])) {
+                res.status = 404;
+                return;
+            }
             res.set_content(slurp(folder(req.matches[1]) / std::string(req.matches[2])), "video/mp2t");
         });
         http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
@@ -165,6 +169,11 @@ public:
         }
         throttle_next_ = n;
     }
+    // Every request of this segment file ("aud002.ts") answers 404.
+    void drop_segment(const std::string& name) {
+        std::lock_guard lk(m_);
+        dropped_ = name;
+    }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
     int playlist_requests() const { return playlist_requests_; }
@@ -183,6 +192,10 @@ private:
         auto it = redirects_.find(id);
         return it == redirects_.end() ? std::string() : it->second;
     }
+    bool dropped(const std::string& name) {
+        std::lock_guard lk(m_);
+        return !dropped_.empty() && dropped_ == name;
+    }
     bool missing(const std::string& id) {
         std::lock_guard lk(m_);
         return missing_.count(id) != 0;
@@ -196,6 +209,7 @@ private:
     LoopbackHttp http_;
     std::mutex m_;
     std::set<std::string> silent_, missing_;
+    std::string dropped_;
     std::map<std::string, std::string> redirects_;
     std::atomic<int> throttle_next_{0};
     int throttle_status_ = 429;

@@ -152,6 +152,23 @@ TEST_F(VodAudioInvoke, AFailedRunLeavesNoFileAndShowsTheStartOfYtDlpsErrors) {
     EXPECT_TRUE(listing().empty());
 }
 
+TEST_F(VodAudioInvoke, AMissingFragmentIsRefusedAsIncompleteAndNotKept) {
+    server_->drop_segment("aud003.ts");
+    auto r = invoke(request("123", page("123")));
+    ASSERT_EQ(r.code, 1) << r.err;
+    const std::string text = r.last_err_line();
+    EXPECT_EQ(text.rfind("No se pudo bajar el audio del VOD: falta un trozo del directo", 0), 0u) << text;
+    EXPECT_TRUE(listing().empty());
+    // The stretch comes back: the next call downloads it whole.
+    server_->drop_segment("");
+    r = invoke(request("123", page("123")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                              (vods() / "audio-123.m4a").string()});
+    ASSERT_EQ(probe.code, 0) << probe.err;
+    EXPECT_NEAR(std::stod(probe.out), 30.0, 1.0);
+}
+
 TEST_F(VodAudioInvoke, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
     server_->set_segment_delay(std::chrono::milliseconds(700));
     const fs::path err_file = dir_ / "err.txt";

@@ -2,6 +2,7 @@
 // through the dispatcher, as the page calls them: real yt-dlp against the
 // loopback service with slowed segments.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -200,6 +201,26 @@ TEST_F(VodCancelInProcess, CancellingAStretchEndsFfmpegToo) {
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
     EXPECT_EQ(run->wait().error(), kCancelled);
     for (pid_t p : group) EXPECT_TRUE(ends_soon(p)) << p;
+}
+
+// A piece the service no longer has: the line tells of the retries instead
+// of standing still on the last amount; yt-dlp killed from outside is told in
+// the user's words, not by its last warning.
+TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {
+    server_->drop_segment("seg005.ts");
+    auto run = start();
+    ASSERT_TRUE(wait_stage("Reintentando el fragmento ")) << ::testing::PrintToString(stages());
+    for (const auto& s : stages()) {
+        if (s.rfind("Reintentando", 0) != 0) continue;
+        EXPECT_TRUE(s.find(" (intento ") != std::string::npos && s.back() == ')') << s;
+    }
+    const auto group = yt_dlp_group();
+    ASSERT_FALSE(group.empty());
+    for (pid_t p : group) ::kill(p, SIGKILL);
+    EXPECT_EQ(
+        run->wait().error(),
+        "No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. Prueba de nuevo.");
+    EXPECT_FALSE(app_->vod_download_state().running.load());
 }
 
 TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 #include "app.h"
 #include "assistant/ask_once.h"
@@ -49,8 +51,13 @@ int running_with(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // it ended while being read
+        }
         if (cmdline.find(marker) != std::string::npos) ++n;
     }
     return n;
@@ -115,8 +122,45 @@ TEST(AssistantBounds, AOneShotQuestionThatNeverEndsFailsWithItsText) {
         auto r = cvt::app::assistant::ask_connector_once(app, *c, "S", "hola", std::nullopt, resume, 300ms);
         EXPECT_LT(seconds_since(t0), 3.0) << id;
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error(), std::string(c->nombre) + " no terminó bien: no contestó en 10 minutos");
+        EXPECT_EQ(r.error(), std::string(c->nombre) + " no contestó en 1 segundo y lo he parado");
         EXPECT_EQ(running_with(s.bin.string()), 0) << id;
+    }
+}
+
+TEST(AssistantBounds, AStoppedQuestionEndsWithItsGroupAndItsOwnText) {
+    Scratch s;
+    s.tool("kimi");
+    EnvGuard path("PATH", s.bin.string() + ":/usr/bin:/bin");
+    EnvGuard data("XDG_DATA_HOME", (s.dir / "data").string());
+    EnvGuard hang("CVT_AI_HANG", "hola");
+    cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
+                      [](std::string_view, const std::string&) {});
+    auto stop = std::make_shared<cvt::app::assistant::StopSlot>();
+    std::thread stopper([&] {
+        // The tool and the helper it started, both waiting.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (running_with(s.bin.string()) < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(stop->stop());
+    });
+    auto r = cvt::app::assistant::ask_connector_once(app, *find_connector("kimi"), "S", "hola", std::nullopt,
+                                                     app.assistant_state().resume, 10min, stop);
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), cvt::app::assistant::kStoppedText);
+    EXPECT_EQ(running_with(s.bin.string()), 0);
+    // Nothing running: a stop changes nothing but is remembered for a start.
+    EXPECT_FALSE(std::make_shared<cvt::app::assistant::StopSlot>()->stop());
+}
+
+TEST(AssistantBounds, TheQuestionBoundCanBeShortenedForTests) {
+    struct Case {
+        const char* value;
+        cvt::app::assistant::Bound bound;
+    } cases[] = {{"2", 2s}, {"", 10min}, {"0", 10min}, {"2x", 10min}, {"-3", 10min}};
+    for (const auto& c : cases) {
+        EnvGuard bound("CORVANTA_ASSISTANT_BOUND_SECONDS", c.value);
+        EXPECT_EQ(cvt::app::assistant::one_shot_bound(), c.bound) << c.value;
     }
 }
 

@@ -58,6 +58,7 @@ TEST(VodAudio, CommandLine) {
         "--no-playlist",
         "--no-part",
         "--newline",
+        "--abort-on-unavailable-fragments",
         "--retries",
         "10",
         "--fragment-retries",

@@ -65,6 +65,33 @@ TEST(VodChecks, ThrottlingNeedsAnotherAttemptAndAKnownSign) {
     for (const auto& c : cases) EXPECT_EQ(is_throttling_error(c.left, c.line), c.throttled) << c.line;
 }
 
+TEST(VodChecks, RetryNotesBecomeAStage) {
+    struct Case {
+        const char* line;
+        const char* stage;  // nullptr: not a retry note
+    } cases[] = {
+        {"[download] Got error: HTTP Error 404: Not Found. Retrying fragment 3 (2/12)...",
+         "Reintentando el fragmento 3 (intento 2 de 12)"},
+        {"[download] Got error: timed out. Retrying (1/10)...", "Reintentando la descarga (intento 1 de 10)"},
+        {"[download] Got error: a. Retrying fragment x (1/2)...", nullptr},
+        {"[download] Got error: a. Retrying (1/)...", nullptr},
+        {"vod-progress|1|2|3|4|5", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto note = read_retry_line(c.line);
+        if (!c.stage) {
+            EXPECT_FALSE(note) << c.line;
+            continue;
+        }
+        ASSERT_TRUE(note) << c.line;
+        EXPECT_EQ(retry_stage(*note), c.stage);
+    }
+    EXPECT_TRUE(is_error_line("\rERROR: fragment 4 not found, unable to continue"));
+    EXPECT_FALSE(is_error_line("WARNING: The download speed shown is only of one thread"));
+    EXPECT_TRUE(is_missing_fragment_error("ERROR: fragment 4 not found, unable to continue"));
+    EXPECT_FALSE(is_missing_fragment_error("ERROR: Video unavailable"));
+}
+
 TEST(VodChecks, CompletenessOfTheDownloadedFile) {
     auto probed = [](std::uint32_t w, std::uint32_t h, bool audio, std::uint64_t dur) {
         ffmpeg::MediaInfo m;

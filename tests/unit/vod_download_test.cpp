@@ -176,6 +176,7 @@ TEST(VodDownload, CommandLine) {
         "--newline",
         "--progress",
         "--no-colors",
+        "--verbose",
         "--merge-output-format",
         "mp4",
         "--write-info-json",

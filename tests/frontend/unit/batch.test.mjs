@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { batchMomentRange } from "../../../ui/batch.js";
+import { batchMomentRange, UNKNOWN_LENGTH_TEXT } from "../../../ui/batch.js";
 
 const INVALID = { message: "Hay un momento con tiempos inválidos." };
 
@@ -31,8 +31,6 @@ test("times the backend would refuse are refused before any call", () => {
     [5000, 1000, 3_600_000],
     [-1000, 2000, 3_600_000],
     [1000, 3_600_001, 3_600_000],
-    [0, 1000, 0],
-    [0, 1000, undefined],
     [0.5, 1000, 3_600_000],
     [0, 1000.5, 3_600_000],
     ["0", 1000, 3_600_000],
@@ -42,6 +40,14 @@ test("times the backend would refuse are refused before any call", () => {
   ];
   for (const [start, end, duration] of cases) {
     assert.throws(() => batchMomentRange({ title: "t", start_ms: start, end_ms: end }, duration), INVALID, `${start} → ${end} of ${duration}`);
+  }
+});
+
+test("a broadcast whose length is unknown says so instead of blaming the times", () => {
+  for (const duration of [0, undefined, null, "x"]) {
+    assert.throws(() => batchMomentRange({ title: "t", start_ms: 0, end_ms: 1000 }, duration), {
+      message: UNKNOWN_LENGTH_TEXT,
+    });
   }
 });
 
