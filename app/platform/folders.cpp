@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
-
-#include "config.h"
 
 namespace cvt::platform {
 
@@ -20,7 +17,7 @@ tl::expected<std::filesystem::path, std::string> app_data_dir() {
     } else {
         return tl::unexpected(std::string("unknown path"));
     }
-    return base / std::string(app::config::kIdentifier);
+    return base / std::string(kAppIdentifier);
 }
 
 tl::expected<void, std::error_code> create_private_dir(const std::filesystem::path& dir) {
@@ -42,7 +39,7 @@ tl::expected<std::filesystem::path, std::string> app_cache_dir() {
     } else {
         return tl::unexpected(std::string("unknown path"));
     }
-    return base / std::string(app::config::kIdentifier);
+    return base / std::string(kAppIdentifier);
 }
 
 std::optional<std::filesystem::path> executable_dir() {

@@ -2,11 +2,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <tl/expected.hpp>
 
 namespace cvt::platform {
+
+// Names the data folder (twitch.json, pavilo.json, vods/, clips/, models/).
+inline constexpr std::string_view kAppIdentifier = "com.corvantastudio.corvantaclipedit";
+static_assert(kAppIdentifier.size() == 35);
 
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Resolved
 // anew at each use; creates nothing. Fails with a description when neither

@@ -12,12 +12,12 @@
 
 #include "batch/run.h"
 #include "batch_support.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "command.h"
 #include "commands.h"
 #include "config.h"
 #include "host_process.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::test;

@@ -24,8 +24,8 @@
 #include "pavilo/link.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
-#include "support/env_guard.h"
-#include "support/loopback_http.h"
+#include "testbed/env_guard.h"
+#include "testbed/loopback_http.h"
 #include "whisper/models.h"
 
 using namespace cvt::test;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/process.h"
-#include "support/loopback_http.h"
-#include "support/run_process.h"
+#include "testbed/loopback_http.h"
+#include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "json/read.h"
 #include "json/value.h"
 #include "platform/process.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "support/requirements.h"
 
 using namespace cvt::test;

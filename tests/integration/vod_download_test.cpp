@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/value.h"

@@ -194,7 +194,9 @@ TEST(BatchProgressLine, OutTimeRule) {
     for (const auto& c : cases) {
         auto us = batch_out_time_us(c.line);
         ASSERT_EQ(us.has_value(), c.percent.has_value()) << c.line;
-        if (us) EXPECT_DOUBLE_EQ(batch_progress_percent(*us, c.total_ms), *c.percent) << c.line;
+        if (us) {
+            EXPECT_DOUBLE_EQ(batch_progress_percent(*us, c.total_ms), *c.percent) << c.line;
+        }
     }
 }
 
