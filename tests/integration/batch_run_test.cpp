@@ -159,9 +159,9 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
     ASSERT_EQ(answer->clips.size(), 3u);
 
     // The summary at the end is the answer, pretty-printed.
-    const std::string lote = slurp(batch / "lote.json");
-    EXPECT_EQ(lote, cvt::batch::batch_manifest_text(*answer));
-    EXPECT_TRUE(lote.starts_with("{\n  \"directory\": ")) << lote;
+    const std::string manifest = slurp(batch / "manifest.json");
+    EXPECT_EQ(manifest, cvt::batch::batch_manifest_text(*answer));
+    EXPECT_TRUE(manifest.starts_with("{\n  \"directory\": ")) << manifest;
     EXPECT_FALSE(fs::exists(batch / "lote.part"));
 
     struct Want {
