@@ -15,7 +15,7 @@ else
   files=()
   while IFS= read -r f; do files+=("$f"); done < <(git ls-files '*.cpp' '*.h')
   if ! out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 64 -P "$(nproc)" "$fmt" --dry-run --Werror 2>&1); then
-    printf '%s\n' "$out" | grep -E '^[^ ].*: (error|warning):' | sed -E 's/: (error|warning): code should be clang-formatted.*/: not formatted/'
+    printf '%s\n' "$out" | grep -E '^[^ ].*: (error|warning):' | sed -E 's/^([^:]+:[0-9]+):.*/\1: not formatted as clang-format writes it/' | sort -u -t: -k1,1 -k2,2n
     echo "format: run clang-format -i on the files above"
     failed=1
   fi
