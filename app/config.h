@@ -4,15 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folders.h"
+
 namespace cvt::app::config {
 
 inline constexpr std::string_view kProductName = "Corvanta Clip Editor";
 inline constexpr std::string_view kPackageName = "corvanta-clip-editor";
 inline constexpr std::string_view kVersion = "0.3.3";
 inline constexpr std::string_view kDescription = "Editor de clips vertical local para Windows";
-// Names the data folder (twitch.json, pavilo.json, vods/, clips/, models/).
-inline constexpr std::string_view kIdentifier = "com.corvantastudio.corvantaclipedit";
-static_assert(kIdentifier.size() == 35);
+// Names the data folder; the platform layer owns it, which finds that folder.
+inline constexpr std::string_view kIdentifier = platform::kAppIdentifier;
 
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Corvanta Clip Editor (beta)";

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& una_hora() {
+const std::string& hour_of_sound() {
     static const std::string path = [] {
         const fs::path p = fs::temp_directory_path() / "cvt-bench-una-hora.m4a";
         if (!fs::exists(p)) {
@@ -43,7 +43,7 @@ const std::string& una_hora() {
 }
 
 void BM_loud_moments(benchmark::State& state) {
-    const std::string& path = una_hora();
+    const std::string& path = hour_of_sound();
     cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
                       [](std::string_view, const std::string&) {});
     std::size_t n = 0;
@@ -59,7 +59,7 @@ void BM_loud_moments(benchmark::State& state) {
 }
 
 void BM_ffmpeg_a_null(benchmark::State& state) {
-    const std::string& path = una_hora();
+    const std::string& path = hour_of_sound();
     for (auto _ : state) {
         auto r = cvt::platform::run_captured(
             "ffmpeg", {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "8000", "-f", "null", "-"});

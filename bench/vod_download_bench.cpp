@@ -18,7 +18,7 @@
 #include "cpu_meter.h"
 #include "paired.h"
 #include "app.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "config.h"
 #include "dispatcher.h"
 #include "json/value.h"

@@ -10,7 +10,7 @@ PKGS=(
   libssl-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
   python3
   xvfb xdotool x11-utils chromium nodejs npm webkit2gtk-driver

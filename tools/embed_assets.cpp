@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
             out << static_cast<unsigned>(packed[b]) << ",";
         }
         out << "};\n";
-        entries.emplace_back("/" + file.substr(root.size()), packed_size);
+        // Appended rather than "/" + ...: GCC 12 at -O2 reports a false overlap
+        // (-Wrestrict) in the operator+ that takes a C string first.
+        std::string path = "/";
+        path += file.substr(root.size());
+        entries.emplace_back(std::move(path), packed_size);
     }
     out << "const Asset kTable[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {

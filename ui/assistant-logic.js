@@ -67,22 +67,22 @@ const BRACKETS = "con su número delante y el segundo en que se dice entre corch
 
 export const TAREAS = {
   subtitulos: {
-    boton: "Corregir subtítulos",
-    segunda: "arregla el texto, no los tiempos",
+    button: "Corregir subtítulos",
+    hint: "arregla el texto, no los tiempos",
     pido: "Corrige los subtítulos",
     mensaje: (b) => `CORREGIR SUBTITULOS. ${PREFIX_WORDS}, una por línea, ${BRACKETS}${b.guion}`,
     espera: "correcciones",
   },
   clips: {
-    boton: "Buscar clips",
-    segunda: "en lo que hay cargado",
+    button: "Buscar clips",
+    hint: "en lo que hay cargado",
     pido: "Busca clips en lo que hay cargado",
     mensaje: (b) => `BUSCAR CLIPS. ${PREFIX_WORDS} del clip cargado, ${BRACKETS}${b.guion}`,
     espera: "clips",
   },
   silencios: {
-    boton: "Quitar silencios",
-    segunda: "propone los cortes",
+    button: "Quitar silencios",
+    hint: "propone los cortes",
     pido: "Quita los silencios",
     mensaje: (b) =>
       `QUITAR SILENCIOS. ${PREFIX_WORDS}, ${BRACKETS}${b.guion}` +
@@ -92,8 +92,8 @@ export const TAREAS = {
     espera: "silencios",
   },
   rotulos: {
-    boton: "Poner rótulos",
-    segunda: "a partir de lo que dices",
+    button: "Poner rótulos",
+    hint: "a partir de lo que dices",
     pido: "Pon rótulos a partir de lo que digo",
     mensaje: (b) => `PONER ROTULOS. ${PREFIX_WORDS}, ${BRACKETS}${b.guion}`,
     espera: "rotulos",

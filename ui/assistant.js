@@ -259,7 +259,7 @@ function typedMessage() {
 }
 
 function finish(text) {
-  recibir({ tipo: "fin", texto: text });
+  receive({ tipo: "fin", texto: text });
 }
 
 // Sends one message to the chosen connector; when it fails, the next one
@@ -366,7 +366,7 @@ function failed(c, reason, message, discarded) {
 }
 
 // One "assistant://evento".
-export function recibir(ev) {
+export function receive(ev) {
   const last = lastTurn();
   // A stopped answer may still have lines on their way.
   if (!a.waiting && (ev?.tipo === "texto" || ev?.tipo === "fin")) return;
@@ -668,7 +668,7 @@ function buildTaskButtons() {
     const b = node("button", "assistant-task");
     b.type = "button";
     b.dataset.task = key;
-    b.append(node("span", "", task.boton), node("small", "", task.segunda));
+    b.append(node("span", "", task.button), node("small", "", task.hint));
     b.addEventListener("click", () => runTask(key));
     el.assistantTasks.append(b);
   }
@@ -691,7 +691,7 @@ export function wireAssistant() {
   });
   panels.conversation = renderConversation;
   panels.assistantReset = closeConversation;
-  bridge.listen("assistant://evento", (payload) => recibir(payload?.payload ?? payload));
+  bridge.listen("assistant://evento", (payload) => receive(payload?.payload ?? payload));
   showTab("chat");
   renderChooser();
   renderConversation();

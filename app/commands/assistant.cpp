@@ -25,7 +25,7 @@ Answer assistant_install(App&, const Args& args) {
     const auto* connector = cvt::assistant::find_connector(connector_id);
     if (!connector) return reject("No conozco «" + connector_id + "»");
     if (!connector->winget_id) {
-        if (connector->no_vale_para) return reject(std::string(*connector->no_vale_para));
+        if (connector->not_good_for) return reject(std::string(*connector->not_good_for));
         return reject(std::string(connector->nombre) + " hay que instalarlo a mano");
     }
     auto r = assistant::install_connector(*connector->winget_id, *connector);

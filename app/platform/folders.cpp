@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "config.h"
 #include "platform/temporary_names.h"
 
 namespace cvt::platform {
@@ -22,7 +21,7 @@ std::optional<std::filesystem::path> user_data_home() {
 tl::expected<std::filesystem::path, std::string> app_data_dir() {
     auto base = user_data_home();
     if (!base) return tl::unexpected(std::string("unknown path"));
-    return *base / std::string(app::config::kIdentifier);
+    return *base / std::string(kAppIdentifier);
 }
 
 namespace {
@@ -103,7 +102,7 @@ tl::expected<std::filesystem::path, std::string> app_cache_dir() {
     } else {
         return tl::unexpected(std::string("unknown path"));
     }
-    return base / std::string(app::config::kIdentifier);
+    return base / std::string(kAppIdentifier);
 }
 
 std::optional<std::filesystem::path> executable_dir() {

@@ -2,11 +2,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <tl/expected.hpp>
 
 namespace cvt::platform {
+
+// Names the data folder (twitch.json, pavilo.json, vods/, clips/, models/).
+inline constexpr std::string_view kAppIdentifier = "com.corvantastudio.corvantaclipedit";
+static_assert(kAppIdentifier.size() == 35);
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path (a
 // relative one is ignored, as the XDG rules ask), else $HOME/.local/share;

@@ -128,14 +128,16 @@ struct ChildPlan {
     pid_t parent = 0;
 };
 
+// Tells the parent why the start failed and ends the child.
+[[noreturn]] void fail_start(int report, int e) {
+    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
 [[noreturn]] void become_child(const ChildPlan& p) {
-    auto fail = [&](int e) {
-        while (::write(p.report, &e, sizeof e) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
-    };
     // Dies with the editor, even when the editor is killed outright.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(p.report, errno);
     if (::getppid() != p.parent) ::_exit(127);  // the editor ended already
     ::setpgid(0, 0);
     sigset_t none;
@@ -151,17 +153,17 @@ struct ChildPlan {
     int high[3];
     for (int i = 0; i < 3; ++i) {
         high[i] = ::fcntl(p.fds[i], F_DUPFD_CLOEXEC, 10);
-        if (high[i] < 0) fail(errno);
+        if (high[i] < 0) fail_start(p.report, errno);
     }
     for (int i = 0; i < 3; ++i)
-        if (::dup2(high[i], i) < 0) fail(errno);
+        if (::dup2(high[i], i) < 0) fail_start(p.report, errno);
     // Descriptors another thread opened without close-on-exec must not leak
     // into the child either.
     if (p.report > 3) ::close_range(3, static_cast<unsigned>(p.report - 1), 0);
     ::close_range(static_cast<unsigned>(p.report + 1), ~0U, 0);
-    if (p.cwd && ::chdir(p.cwd) != 0) fail(errno);
+    if (p.cwd && ::chdir(p.cwd) != 0) fail_start(p.report, errno);
     ::execve(p.path, p.argv, environ);
-    fail(errno);
+    fail_start(p.report, errno);
 }
 
 tl::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {

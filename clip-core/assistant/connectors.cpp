@@ -124,7 +124,7 @@ std::string connectors_json(const std::vector<ConnectorInfo>& rows) {
         row.id = c.id;
         row.name = c.nombre;
         row.good_for = c.sirve_para;
-        row.not_good_for = c.no_vale_para;
+        row.not_good_for = c.not_good_for;
         row.auth = auth_word(c.auth);
         row.session = c.kind == ConnectorKind::claude;
         row.memory = c.kind == ConnectorKind::claude || c.kind == ConnectorKind::codex;

@@ -18,7 +18,7 @@ enum class ConnectorKind { claude, codex, other };
 
 struct Connector {
     std::optional<std::string_view> winget_id;
-    std::optional<std::string_view> no_vale_para;
+    std::optional<std::string_view> not_good_for;
     std::string_view id;
     std::string_view nombre;
     std::vector<std::string_view> executables;  // tried in this order

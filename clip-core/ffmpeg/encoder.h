@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "output/encoder_kind.h"
+
 namespace cvt::ffmpeg {
 
-// The value order is also the order of preference among the encoders.
-enum class EncoderKind : std::uint8_t { Nvenc = 0, Qsv = 1, Amf = 2, Libx264 = 3 };
-
-inline constexpr EncoderKind kAllEncoders[] = {EncoderKind::Nvenc, EncoderKind::Qsv, EncoderKind::Amf,
-                                               EncoderKind::Libx264};
+using output::EncoderKind;
+using output::kAllEncoders;
 
 // The hardware encoders get the user's x264-scale quality lowered by this.
 inline constexpr std::uint8_t HARDWARE_QUALITY_BONUS = 4;

@@ -9,7 +9,7 @@
 #include "ffmpeg/export_command.h"
 #include "ffmpeg/filter_text.h"
 #include "ffmpeg/sound_chain.h"
-#include "output/composition.h"
+#include "project/placement.h"
 #include "project/geometry.h"
 
 namespace cvt::ffmpeg {
@@ -137,7 +137,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             const Item& it = *s.items[k];
             const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
             const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
-            const project::Rect pl = output::placement(picture_w, picture_h, it.dest, it.fit_contain);
+            const project::Rect pl = project::placement(picture_w, picture_h, it.dest, it.fit_contain);
             places.push_back(Place{pl.x, pl.y});
             if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
                 const auto piece = video_piece_source(table, s.start_ms, len, it);

@@ -31,8 +31,8 @@ std::string lower_case(std::string_view s) {
 
 float clamp01(float f) { return std::clamp(f, 0.0f, 1.0f); }
 
-// A window of at least `min_len` from `start`, reaching to `natural_end`,
-// never longer than `max_len` and never past the cap.
+// A window of at least `min_len_ms` from `start`, reaching to `natural_end`,
+// never longer than `max_len_ms` and never past the cap.
 std::uint64_t window_end(std::uint64_t start, std::uint64_t natural_end, std::uint64_t cap, const HighlightParams& p) {
     std::uint64_t end = std::max(add_sat(start, p.min_len_ms), natural_end);
     return std::min({cap, add_sat(start, p.max_len_ms), end});

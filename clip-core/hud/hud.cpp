@@ -109,8 +109,9 @@ std::vector<float> moving_median(std::span<const float> values) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t a = i >= 2 ? i - 2 : 0;
         const std::size_t b = std::min(n, i + 3);
-        const std::size_t len = b - a;
-        std::copy(values.begin() + a, values.begin() + b, window.begin());
+        // At most 5 already; the bound lets the optimiser see it stays in the window.
+        const std::size_t len = std::min(b - a, window.size());
+        std::copy(values.begin() + a, values.begin() + a + len, window.begin());
         std::sort(window.begin(), window.begin() + len);
         out[i] = window[len / 2];
     }

@@ -71,7 +71,7 @@ project::Rect scale_rect(const project::Rect& r, float f) {
 }  // namespace
 
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
-                                                        ffmpeg::EncoderKind encoder) {
+                                                        EncoderKind encoder) {
     auto segments = checked_segments(request.segments);
     if (!segments) return tl::unexpected(segments.error());
 
@@ -99,7 +99,7 @@ tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& req
 }
 
 tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest& request, std::string output_path,
-                                                     ffmpeg::EncoderKind encoder, const FileCheck& music_exists) {
+                                                     EncoderKind encoder, const FileCheck& music_exists) {
     auto checked = checked_segments(request.segments);
     if (!checked) return tl::unexpected(checked.error());
     const std::vector<project::Segment>& kept = *checked;

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "ffmpeg/encoder.h"
+#include "output/encoder_kind.h"
 #include "output/export_request.h"
 #include "output/layers.h"
 #include "project/model.h"
@@ -66,7 +66,7 @@ struct ExportPlan {
     std::uint64_t segment_fade_ms = SEGMENT_FADE_MS;
     std::uint32_t fps = 30;
     bool blurred_background = false;
-    ffmpeg::EncoderKind encoder = ffmpeg::EncoderKind::Libx264;
+    EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
 };
 
@@ -101,19 +101,19 @@ struct OutputPlan {
     std::uint32_t height = CANVAS_HEIGHT;
     std::uint32_t fps = 30;
     bool blurred_background = false;
-    ffmpeg::EncoderKind encoder = ffmpeg::EncoderKind::Libx264;
+    EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
 };
 
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
-                                                        ffmpeg::EncoderKind encoder);
+                                                        EncoderKind encoder);
 
 // Whether a path names an existing regular file; the music is used only then.
 using FileCheck = std::function<bool(const std::string& path)>;
 bool is_regular_file(const std::string& path);
 
 tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest& request, std::string output_path,
-                                                     ffmpeg::EncoderKind encoder,
+                                                     EncoderKind encoder,
                                                      const FileCheck& music_exists = is_regular_file);
 
 }  // namespace cvt::output

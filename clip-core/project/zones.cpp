@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/writer.h"
-#include "output/composition.h"
+#include "project/placement.h"
 #include "project/geometry.h"
 #include "project/model.h"
 
@@ -65,7 +65,7 @@ tl::expected<std::vector<PlatformOverlap>, std::string> platform_overlaps(Projec
         if (!track.visible) continue;
         for (const auto& item : track.items) {
             const Rect& size = item.source_rect ? *item.source_rect : item.dest;
-            const Rect pic = output::placement(size.width, size.height, item.dest, item.fit_contain);
+            const Rect pic = placement(size.width, size.height, item.dest, item.fit_contain);
             const float area = static_cast<float>(pic.width) * static_cast<float>(pic.height);
             if (area / canvas_area >= 0.9f) continue;
             if (area <= 0.0f) continue;

@@ -481,10 +481,10 @@ test("a batch of two clips: a refused start, progress, results, a clip opened in
     assert.equal(after.length, 3, after.join("\n"));
     const summary = await text(page, "batchStatus");
     const cancelledFolder = summary.match(/Carpeta: (.+)$/)[1];
-    const lote = JSON.parse(readFileSync(join(cancelledFolder, "lote.json"), "utf8"));
-    assert.equal(lote.cancelled, true);
-    assert.equal(lote.clips.at(-1).status, "cancelled");
-    const ready = lote.clips.filter((c) => c.status === "ready").length;
+    const manifest = JSON.parse(readFileSync(join(cancelledFolder, "lote.json"), "utf8"));
+    assert.equal(manifest.cancelled, true);
+    assert.equal(manifest.clips.at(-1).status, "cancelled");
+    const ready = manifest.clips.filter((c) => c.status === "ready").length;
     assert.equal(summary, `${ready} terminados · 0 fallidos · ${2 - ready} cancelados. Carpeta: ${cancelledFolder}`);
     assert.deepEqual(ed.errors, []);
   } finally {

@@ -186,9 +186,9 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       timeout: 30000,
     });
     await until(page, async () => !(await import("/state.js")).state.transcribing, null, { what: "the end" });
-    const estados = await page.evaluate(() => window.__estados);
-    assert.equal(estados[0], "Preparando la transcripción…");
-    assert.ok(estados.includes("Transcribiendo con Whisper…"), estados.join(" | "));
+    const statuses = await page.evaluate(() => window.__estados);
+    assert.equal(statuses[0], "Preparando la transcripción…");
+    assert.ok(statuses.includes("Transcribiendo con Whisper…"), statuses.join(" | "));
     assert.equal(
       await text(page, "transcriptionStatus"),
       "6 palabras · idioma es. Se ven sobre el lienzo en la etapa «Resultado 9:16»; corrige o quita palabras aquí abajo.",
@@ -225,26 +225,26 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
 
     // The on-screen list announces the captions first: the cue under the playhead and whether
     // the export burns them.
-    const entrada = () =>
+    const captionsEntry = () =>
       page.evaluate(() => {
         const li = document.querySelector("#layerList li");
         return li?.classList.contains("captions") ? [li.firstChild.textContent, li.lastChild.textContent, li.title] : null;
       });
     await page.evaluate(async () => (await import("/clock.js")).renderAll({ montageChanged: true }));
-    assert.deepEqual(await entrada(), [
+    assert.deepEqual(await captionsEntry(), [
       "Subtítulos · Hola a todos",
       "se quemarán",
       "Se ven sobre el lienzo en la etapa «Resultado 9:16»",
     ]);
     await page.click("#optCaptions");
-    assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · Hola a todos", "desactivados"]);
+    assert.deepEqual((await captionsEntry()).slice(0, 2), ["Subtítulos · Hola a todos", "desactivados"]);
     await page.click("#optCaptions");
     await page.evaluate(async () => {
       const clock = await import("/clock.js");
       clock.seekTo(0, false);
       clock.renderAll({ montageChanged: true });
     });
-    assert.deepEqual((await entrada()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
+    assert.deepEqual((await captionsEntry()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
     assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
     await page.evaluate(async () => (await import("/clock.js")).seekTo(700, false));
 
@@ -407,9 +407,9 @@ test("a model not installed is downloaded first, and a failed download is report
       what: "the failure",
       timeout: 30000,
     });
-    const estados = await page.evaluate(() => window.__estados);
-    assert.equal(estados[0], "Descargando el modelo Small (~465 MiB)…");
-    assert.ok(!estados.includes("Preparando la transcripción…"), "no transcription without the model");
+    const statuses = await page.evaluate(() => window.__estados);
+    assert.equal(statuses[0], "Descargando el modelo Small (~465 MiB)…");
+    assert.ok(!statuses.includes("Preparando la transcripción…"), "no transcription without the model");
     assert.match(await text(page, "transcriptionStatus"), /^No se pudo transcribir: No se pudo descargar el modelo de Whisper: /);
     const s = await pageState(page);
     assert.deepEqual([s.transcribing, s.transcriptionWords], [false, []]);

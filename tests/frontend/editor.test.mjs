@@ -20,7 +20,7 @@ import {
 
 const opts = { skip: skipReason ?? false, timeout: 120000 };
 
-async function cargar(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "uno.mp4"), { seconds: 4, audio: false })) {
+async function load(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "uno.mp4"), { seconds: 4, audio: false })) {
   const ed = await openEditor({ dir, dialogs: [clip, ...dialogs] });
   await ed.page.click("#dropzone");
   await until(ed.page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
@@ -28,11 +28,11 @@ async function cargar(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "
   return ed;
 }
 
-const pasos = (page) => page.evaluate(async () => (await import("/history.js")).history.past.length);
+const historySteps = (page) => page.evaluate(async () => (await import("/history.js")).history.past.length);
 const items = async (page) =>
   (await pageState(page)).project.tracks.map((t) => t.items.map((i) => [i.id, i.start_ms, i.duration_ms]));
 
-async function arrastrar(page, selector, { from = "center", dx = 0, dy = 0, steps = 12 } = {}) {
+async function drag(page, selector, { from = "center", dx = 0, dy = 0, steps = 12 } = {}) {
   const b = await page.locator(selector).first().boundingBox();
   assert.ok(b, `no ${selector} on screen`);
   const x = from === "center" ? b.x + b.width / 2 : from === "left" ? b.x + 2 : b.x + b.width - 2;
@@ -46,12 +46,12 @@ async function arrastrar(page, selector, { from = "center", dx = 0, dy = 0, step
   await page.mouse.up();
 }
 
-async function editado(page, antes) {
-  await until(page, async (n) => (await import("/history.js")).history.past.length > n, antes, { what: "an edit" });
+async function edited(page, before) {
+  await until(page, async (n) => (await import("/history.js")).history.past.length > n, before, { what: "an edit" });
 }
 
 // Seconds to lane pixels: the lanes show the whole montage at zoom 1.
-async function pxPorMs(page) {
+async function pxPerMs(page) {
   return page.evaluate(async () => {
     const { timelineTotalMs } = await import("/timeline.js");
     return document.querySelector(".tl-body").clientWidth / timelineTotalMs();
@@ -59,76 +59,76 @@ async function pxPorMs(page) {
 }
 
 test("timeline: split, move to another track with snapping, trim to the limit, delete and close, five tracks", opts, async () => {
-  const ed = await cargar();
+  const ed = await load();
   const { page } = ed;
   try {
     assert.deepEqual(await items(page), [[["gameplay", 0, 4000]], [["camara", 0, 4000]]]);
-    const ppm = await pxPorMs(page);
+    const ppm = await pxPerMs(page);
 
     // Split at the playhead: both tracks cut at 2 s, one undo step.
     await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
-    let n = await pasos(page);
+    let n = await historySteps(page);
     await page.click("#splitBtn");
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1);
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
     let t = await items(page);
     assert.deepEqual(t.map((tr) => tr.map((i) => [i[1], i[2]])), [[[0, 2000], [2000, 2000]], [[0, 2000], [2000, 2000]]]);
-    const [segunda] = t[1][1];
+    const [secondId] = t[1][1];
 
     // A third track, then the second camera piece dragged down onto it and
     // a little off in time: it snaps back to the 2 s edge.
-    n = await pasos(page);
+    n = await historySteps(page);
     await page.click("#addTrackBtn");
-    await editado(page, n);
-    n = await pasos(page);
+    await edited(page, n);
+    n = await historySteps(page);
     const off = Math.max(3, Math.round(ppm * 40));
-    await arrastrar(page, `.tl-item[data-id="${segunda}"]`, { dx: off, dy: 30 });
-    await editado(page, n);
-    assert.equal(await pasos(page), n + 1, "a drag is one step");
+    await drag(page, `.tl-item[data-id="${secondId}"]`, { dx: off, dy: 30 });
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1, "a drag is one step");
     t = await items(page);
-    assert.deepEqual(t[2], [[segunda, 2000, 2000]]);
+    assert.deepEqual(t[2], [[secondId, 2000, 2000]]);
     assert.equal(t[1].length, 1);
 
     // Its left edge pulled far left stops where the source begins (0 ms).
-    n = await pasos(page);
-    await arrastrar(page, `.tl-item[data-id="${segunda}"] .tl-edge.left`, { from: "left", dx: -ppm * 3500 });
-    await editado(page, n);
+    n = await historySteps(page);
+    await drag(page, `.tl-item[data-id="${secondId}"] .tl-edge.left`, { from: "left", dx: -ppm * 3500 });
+    await edited(page, n);
     t = await items(page);
-    assert.deepEqual(t[2], [[segunda, 0, 4000]]);
+    assert.deepEqual(t[2], [[secondId, 0, 4000]]);
     let s = await pageState(page);
     assert.equal(s.project.tracks[2].items[0].kind.source_in_ms, 0);
 
     // The right edge of the first gameplay piece cannot pass the next piece.
-    n = await pasos(page);
-    const primera = t[0][0][0];
-    await arrastrar(page, `.tl-item[data-id="${primera}"] .tl-edge.right`, { from: "right", dx: ppm * 1500 });
+    n = await historySteps(page);
+    const firstId = t[0][0][0];
+    await drag(page, `.tl-item[data-id="${firstId}"] .tl-edge.right`, { from: "right", dx: ppm * 1500 });
     await page.waitForTimeout(300);
-    assert.equal(await pasos(page), n, "a trim that changes nothing is no edit");
-    assert.deepEqual((await items(page))[0][0], [primera, 0, 2000]);
+    assert.equal(await historySteps(page), n, "a trim that changes nothing is no edit");
+    assert.deepEqual((await items(page))[0][0], [firstId, 0, 2000]);
 
     // Delete the first gameplay piece: the gap closes.
-    await page.click(`.tl-item[data-id="${primera}"] .tl-label`, { force: true });
-    n = await pasos(page);
+    await page.click(`.tl-item[data-id="${firstId}"] .tl-label`, { force: true });
+    n = await historySteps(page);
     await page.click("#removeItemBtn");
-    await editado(page, n);
+    await edited(page, n);
     t = await items(page);
     assert.equal(t[0].length, 1);
     assert.equal(t[0][0][1], 0);
 
     // The track eye hides the track, marks the montage changed and is one step.
     await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
-    n = await pasos(page);
+    n = await historySteps(page);
     await page.click('.tl-lane[data-track="0"] .tl-eye');
     s = await pageState(page);
     assert.equal(s.project.tracks[0].visible, false);
     assert.equal(s.dirty, true);
-    assert.equal(await pasos(page), n + 1);
+    assert.equal(await historySteps(page), n + 1);
 
     // Tracks up to five; the button then refuses, and so does the backend.
     while (!(await page.isDisabled("#addTrackBtn"))) {
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#addTrackBtn");
-      await editado(page, n);
+      await edited(page, n);
     }
     assert.equal((await pageState(page)).project.tracks.length, 5);
     const ok = await page.evaluate(async () => (await import("/model.js")).applyOps({ op: "add_track" }));
@@ -147,39 +147,39 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
 
 // What the lanes show against what the project says: per lane, each block's
 // id, its place and length in lane pixels, and whether it is still displaced.
-async function lanesFuera(page) {
+async function lanesOutside(page) {
   return page.evaluate(async () => {
     const { state } = await import("/state.js");
     const { timelineTotalMs } = await import("/timeline.js");
     const total = timelineTotalMs();
-    const fallos = [];
+    const failures = [];
     const lanes = [...document.querySelectorAll(".tl-lane")];
-    if (lanes.length !== state.project.tracks.length) fallos.push(`${lanes.length} lanes`);
+    if (lanes.length !== state.project.tracks.length) failures.push(`${lanes.length} lanes`);
     state.project.tracks.forEach((track, t) => {
       const body = lanes[t]?.querySelector(".tl-body");
       if (!body) return;
       const cb = body.getBoundingClientRect();
-      const bloques = [...body.querySelectorAll(".tl-item")];
-      const ids = bloques.map((b) => b.dataset.id).join();
-      if (ids !== track.items.map((i) => i.id).join()) fallos.push(`lane ${t}: ${ids}`);
-      if (body.classList.contains("hidden") !== (track.visible === false)) fallos.push(`lane ${t}: hidden mark`);
-      bloques.forEach((b, i) => {
+      const blocks = [...body.querySelectorAll(".tl-item")];
+      const ids = blocks.map((b) => b.dataset.id).join();
+      if (ids !== track.items.map((i) => i.id).join()) failures.push(`lane ${t}: ${ids}`);
+      if (body.classList.contains("hidden") !== (track.visible === false)) failures.push(`lane ${t}: hidden mark`);
+      blocks.forEach((b, i) => {
         const item = track.items[i];
         const r = b.getBoundingClientRect();
         const x = ((r.left - cb.left) / cb.width) * total;
         const w = (r.width / cb.width) * total;
-        const tolerancia = (1 / cb.width) * total;
-        if (!item || Math.abs(x - item.start_ms) > tolerancia || Math.abs(w - item.duration_ms) > tolerancia || Math.abs(r.top - cb.top) > 4) {
-          fallos.push(`${b.dataset.id} at ${Math.round(x)}+${Math.round(w)} top ${Math.round(r.top - cb.top)}`);
+        const tolerance = (1 / cb.width) * total;
+        if (!item || Math.abs(x - item.start_ms) > tolerance || Math.abs(w - item.duration_ms) > tolerance || Math.abs(r.top - cb.top) > 4) {
+          failures.push(`${b.dataset.id} at ${Math.round(x)}+${Math.round(w)} top ${Math.round(r.top - cb.top)}`);
         }
       });
     });
-    return fallos;
+    return failures;
   });
 }
 
 test("timeline: the lanes follow the project through track moves, a refused drag, a removed track and undo", opts, async () => {
-  const ed = await cargar();
+  const ed = await load();
   const { page } = ed;
   try {
     const ops = (...o) => page.evaluate(async (o) => (await import("/model.js")).applyOps(...o), o);
@@ -187,36 +187,36 @@ test("timeline: the lanes follow the project through track moves, a refused drag
     assert.equal(await ops({ op: "move_track", from: 0, to: 2 }), true);
     let s = await pageState(page);
     assert.deepEqual(s.project.tracks.map((t) => t.items.length), [2, 0, 2]);
-    assert.deepEqual(await lanesFuera(page), []);
+    assert.deepEqual(await lanesOutside(page), []);
 
     // Onto the piece before it: refused, and the block goes back.
-    const [primera, segunda] = s.project.tracks[2].items.map((i) => i.id);
-    const n = await pasos(page);
-    await arrastrar(page, `.tl-item[data-id="${segunda}"]`, { dx: -(await pxPorMs(page)) * 1000, dy: 0 });
+    const [firstId, secondId] = s.project.tracks[2].items.map((i) => i.id);
+    const n = await historySteps(page);
+    await drag(page, `.tl-item[data-id="${secondId}"]`, { dx: -(await pxPerMs(page)) * 1000, dy: 0 });
     await page.waitForTimeout(500);
-    assert.equal(await pasos(page), n);
-    assert.deepEqual((await items(page))[2], [[primera, 0, 2000], [segunda, 2000, 2000]]);
-    assert.deepEqual(await lanesFuera(page), []);
+    assert.equal(await historySteps(page), n);
+    assert.deepEqual((await items(page))[2], [[firstId, 0, 2000], [secondId, 2000, 2000]]);
+    assert.deepEqual(await lanesOutside(page), []);
 
     // The remove button of the first lane and the eye of what was the third
     // act on the tracks in their places at the time of the click.
     await page.click('.tl-lane[data-track="0"] .tl-remove');
     await until(page, async () => (await import("/state.js")).state.project.tracks.length === 2, null, { what: "the removal" });
-    assert.deepEqual(await lanesFuera(page), []);
+    assert.deepEqual(await lanesOutside(page), []);
     await page.click('.tl-lane[data-track="1"] .tl-eye');
     s = await pageState(page);
     assert.deepEqual(s.project.tracks.map((t) => t.visible !== false), [true, false]);
-    assert.deepEqual(s.project.tracks[1].items.map((i) => i.id), [primera, segunda]);
-    assert.deepEqual(await lanesFuera(page), []);
+    assert.deepEqual(s.project.tracks[1].items.map((i) => i.id), [firstId, secondId]);
+    assert.deepEqual(await lanesOutside(page), []);
 
     await page.click("#undoBtn");
     await page.click("#undoBtn");
     assert.equal((await pageState(page)).project.tracks.length, 3);
-    assert.deepEqual(await lanesFuera(page), []);
-    await page.click(`.tl-item[data-id="${primera}"] .tl-label`, { force: true });
+    assert.deepEqual(await lanesOutside(page), []);
+    await page.click(`.tl-item[data-id="${firstId}"] .tl-label`, { force: true });
     assert.deepEqual(
       await page.$$eval(".tl-item.selected", (bs) => bs.map((b) => b.dataset.id)),
-      [primera],
+      [firstId],
     );
     assert.deepEqual(ed.errors, []);
   } finally {
@@ -225,7 +225,7 @@ test("timeline: the lanes follow the project through track moves, a refused drag
 });
 
 test("boxes: drag and resize on both stages hold the edges and the 24 px side, one step per drag", opts, async () => {
-  const ed = await cargar();
+  const ed = await load();
   const { page } = ed;
   try {
     const rect = async (stage, id) => {
@@ -245,21 +245,21 @@ test("boxes: drag and resize on both stages hold the edges and the 24 px side, o
       const r0 = await rect(stage, "camara");
 
       // Dragged far past the left and top edge: it stops there, size kept.
-      let n = await pasos(page);
-      await arrastrar(page, box, { dx: -2000, dy: -2000, steps: 20 });
-      assert.equal(await pasos(page), n + 1, "a drag is one step");
+      let n = await historySteps(page);
+      await drag(page, box, { dx: -2000, dy: -2000, steps: 20 });
+      assert.equal(await historySteps(page), n + 1, "a drag is one step");
       let r = await rect(stage, "camara");
       assert.deepEqual(r, { x: 0, y: 0, width: r0.width, height: r0.height });
 
       // North-west corner pulled past the opposite one: 24×24, south-east corner in place.
       await page.evaluate((sel) => (document.querySelector(sel).style.zIndex = 5), box);
-      n = await pasos(page);
+      n = await historySteps(page);
       const hb = await page.locator(`${box} .handle.nw`).boundingBox();
       await page.mouse.move(hb.x + 5, hb.y + 5);
       await page.mouse.down();
       await page.mouse.move(hb.x + 3000, hb.y + 3000, { steps: 10 });
       await page.mouse.up();
-      assert.equal(await pasos(page), n + 1);
+      assert.equal(await historySteps(page), n + 1);
       r = await rect(stage, "camara");
       assert.deepEqual(r, { x: r0.width - 24, y: r0.height - 24, width: 24, height: 24 });
       assert.ok(r0.width < W && r0.height < H);
@@ -288,11 +288,11 @@ test("boxes: drag and resize on both stages hold the edges and the 24 px side, o
       await page.textContent("#qualityWarn"),
       "Esta capa se amplía 22.5× y perderá nitidez. Agranda su recuadro en «Origen 16:9» o dale menos sitio en el lienzo.",
     );
-    const n = await pasos(page);
+    const n = await historySteps(page);
     await page.selectOption("#fitMode", "contain");
     const s = await pageState(page);
     assert.equal(s.project.tracks[1].items[0].fit, "contain");
-    assert.equal(await pasos(page), n + 1);
+    assert.equal(await historySteps(page), n + 1);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
@@ -303,7 +303,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
   const dir = tempDir();
   const png = join(dir, "foto.png");
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", png]);
-  const ed = await cargar([png], dir);
+  const ed = await load([png], dir);
   const { page } = ed;
   try {
     const item = async (id) => (await pageState(page)).project.tracks.flatMap((t) => t.items).find((i) => i.id === id);
@@ -311,10 +311,10 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     // A title at the playhead: both tracks are busy there, so a track is
     // added first (its own step) and the title goes on it.
     await page.click('.rail-tab[data-section="capas"]');
-    let n = await pasos(page);
+    let n = await historySteps(page);
     await page.click("#addTitleBtn");
     await until(page, () => !document.getElementById("titleEditor").hidden, null, { what: "the title editor" });
-    assert.equal(await pasos(page), n + 2);
+    assert.equal(await historySteps(page), n + 2);
     let s = await pageState(page);
     assert.equal(s.project.tracks.length, 3);
     const id = s.selectedId;
@@ -323,19 +323,19 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     assert.equal(await page.isVisible("#layerSize"), true);
     assert.equal(await page.isHidden("#fitField"), true, "a title crops nothing");
     // Past its end the title stays selected; only its size controls wait for it to be on screen.
-    const irA = (ms) =>
+    const goTo = (ms) =>
       page.evaluate(async (t) => {
         const clock = await import("/clock.js");
         clock.seekTo(t, false);
         clock.renderAll();
       }, ms);
-    await irA(3000);
+    await goTo(3000);
     assert.equal((await pageState(page)).selectedId, id);
     assert.equal(await page.isHidden("#layerSize"), true);
-    await irA(0);
+    await goTo(0);
     assert.equal(await page.isVisible("#layerSize"), true);
 
-    n = await pasos(page);
+    n = await historySteps(page);
     await page.fill("#titleText", "Hola mundo");
     await page.fill("#titleColor", "#00ff00");
     const fonts = await page.$$eval("#fontSelect option", (os) => os.map((o) => o.value));
@@ -344,7 +344,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     assert.equal(t.kind.content, "Hola mundo");
     assert.equal(t.kind.color_rgb, 0x00ff00);
     if (fonts.length) assert.equal(t.kind.font_path, fonts[fonts.length - 1]);
-    assert.equal(await pasos(page), n + 2 + (fonts.length ? 1 : 0));
+    assert.equal(await historySteps(page), n + 2 + (fonts.length ? 1 : 0));
     assert.equal(await page.textContent(`.tl-item[data-id="${id}"] .tl-label`), "Hola mundo");
     await page.click("#undoBtn");
     if (fonts.length) await page.click("#undoBtn");
@@ -355,9 +355,9 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     await page.click('.tl-item[data-id="gameplay"] .tl-label', { force: true });
     await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
     assert.equal(await page.isVisible("#titleEditor"), false);
-    for (const esperado of [1.5, 2.5, 3]) {
+    for (const expected of [1.5, 2.5, 3]) {
       await page.click("#speedUpBtn");
-      assert.equal((await item("gameplay")).speed, esperado);
+      assert.equal((await item("gameplay")).speed, expected);
     }
     assert.equal(await page.isDisabled("#speedUpBtn"), true);
     assert.equal(await page.textContent("#speedOut"), "+2x · 3,00×");
@@ -368,7 +368,7 @@ test("titles, speed steps and a picture through the picker, each one undo step",
     assert.equal((await item("gameplay")).speed, 3);
 
     // A picture through the scripted picker: an image item and its path kept.
-    n = await pasos(page);
+    n = await historySteps(page);
     await page.click("#addImageBtn");
     await until(
       page,
@@ -404,27 +404,27 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
     "-filter_complex", "[1:v]scale=120:120,split[a][b];[0:v][a]overlay=480:20[v];[v][b]overlay=40:220",
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip,
   ]);
-  const ed = await cargar([], dir, clip);
+  const ed = await load([], dir, clip);
   const { page } = ed;
   try {
     {
       await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
-      const nivel = () => page.textContent("#zoomLevel");
+      const zoomLevel = () => page.textContent("#zoomLevel");
       const zoom = async () => (await pageState(page)).zoom;
 
       // Zooming is a view of the lanes: no edit, nothing unsaved.
-      const n0 = await pasos(page);
+      const n0 = await historySteps(page);
       await page.click("#zoomInBtn");
-      assert.equal(await nivel(), "1,5×");
+      assert.equal(await zoomLevel(), "1,5×");
       for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
-      assert.equal(await nivel(), "40×");
+      assert.equal(await zoomLevel(), "40×");
       assert.equal(await zoom(), 40);
       assert.equal(await page.isDisabled("#zoomInBtn"), true);
       assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
       await page.click("#zoomOutBtn");
-      assert.equal(await nivel(), "27×");
+      assert.equal(await zoomLevel(), "27×");
       await page.click("#zoomResetBtn");
-      assert.equal(await nivel(), "1,0×");
+      assert.equal(await zoomLevel(), "1,0×");
       assert.equal(await page.isDisabled("#zoomOutBtn"), true);
 
       // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
@@ -439,7 +439,7 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
       await page.keyboard.up("Control");
       assert.equal(await zoom(), 1.25);
-      assert.equal(await nivel(), "1,3×");
+      assert.equal(await zoomLevel(), "1,3×");
       const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
       assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
       await page.keyboard.down("Control");
@@ -449,39 +449,39 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
 
       // Playing zoomed in, the lanes follow the playhead when it leaves the view.
       for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
-      assert.equal(await nivel(), "7,6×");
+      assert.equal(await zoomLevel(), "7,6×");
       await page.mouse.wheel(100000, 0);
-      const vista = () =>
+      const view = () =>
         page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
-      let [sl, ancho, x] = await vista();
+      let [sl, viewWidth, x] = await view();
       assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
       await page.click("#playBtn");
       await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
       await page.click("#pauseBtn");
-      [sl, ancho, x] = await vista();
-      assert.ok(x >= sl && x <= sl + ancho, `playhead at ${x}, view ${sl}..${sl + ancho}`);
+      [sl, viewWidth, x] = await view();
+      assert.ok(x >= sl && x <= sl + viewWidth, `playhead at ${x}, view ${sl}..${sl + viewWidth}`);
       await page.click("#zoomResetBtn");
-      assert.equal(await pasos(page), n0);
+      assert.equal(await historySteps(page), n0);
       assert.equal((await pageState(page)).dirty, false);
 
       // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
-      let n = await pasos(page);
-      const cabeza = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
-      await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height / 2);
+      let n = await historySteps(page);
+      const head = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
+      await page.mouse.move(head.x + 4, head.y + head.height / 2);
       await page.mouse.down();
-      await page.mouse.move(cabeza.x + 4, cabeza.y + cabeza.height * 1.5, { steps: 6 });
-      const marcadas = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
+      await page.mouse.move(head.x + 4, head.y + head.height * 1.5, { steps: 6 });
+      const marked = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
       await page.mouse.up();
-      assert.deepEqual(marcadas, ["1"]);
-      await editado(page, n);
-      assert.equal(await pasos(page), n + 1);
+      assert.deepEqual(marked, ["1"]);
+      await edited(page, n);
+      assert.equal(await historySteps(page), n + 1);
       assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
       assert.equal((await pageState(page)).dirty, true);
       // Let go over its own lane: nothing is sent.
-      n = await pasos(page);
-      await arrastrar(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
+      n = await historySteps(page);
+      await drag(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
       await page.waitForTimeout(200);
-      assert.equal(await pasos(page), n);
+      assert.equal(await historySteps(page), n);
       assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
 
       // Snapping off, so offsets are exact.
@@ -490,50 +490,50 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
 
       // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
-      const bloque = (id) => `.tl-item[data-id="${id}"]`;
-      const marcas = () =>
+      const block = (id) => `.tl-item[data-id="${id}"]`;
+      const marks = () =>
         page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
-      await page.click(`${bloque("camara")} .tl-label`, { force: true });
-      await page.click(`${bloque("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
-      assert.deepEqual(await marcas(), [["camara", true, false], ["gameplay", false, true]]);
-      await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
-      assert.deepEqual(await marcas(), [["camara", false, false], ["gameplay", true, false]]);
-      await page.click(`${bloque("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
+      await page.click(`${block("camara")} .tl-label`, { force: true });
+      await page.click(`${block("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
+      assert.deepEqual(await marks(), [["camara", true, false], ["gameplay", false, true]]);
+      await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
+      assert.deepEqual(await marks(), [["camara", false, false], ["gameplay", true, false]]);
+      await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
       let s = await pageState(page);
       assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
 
       // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
-      const ppm = await pxPorMs(page);
-      n = await pasos(page);
-      await arrastrar(page, bloque("camara"), { dx: ppm * 1000, dy: 30 });
-      await editado(page, n);
-      assert.equal(await pasos(page), n + 1);
+      const ppm = await pxPerMs(page);
+      n = await historySteps(page);
+      await drag(page, block("camara"), { dx: ppm * 1000, dy: 30 });
+      await edited(page, n);
+      assert.equal(await historySteps(page), n + 1);
       let t = await items(page);
-      const desde = t[0][0][1];
-      assert.ok(Math.abs(desde - 1000) <= 10, `moved to ${desde}`);
-      assert.deepEqual(t, [[["camara", desde, 4000]], [["gameplay", desde, 4000]]]);
+      const movedTo = t[0][0][1];
+      assert.ok(Math.abs(movedTo - 1000) <= 10, `moved to ${movedTo}`);
+      assert.deepEqual(t, [[["camara", movedTo, 4000]], [["gameplay", movedTo, 4000]]]);
 
       // Far past the start, the group stops at 0.
-      n = await pasos(page);
-      await arrastrar(page, bloque("gameplay"), { dx: -ppm * 3000 });
-      await editado(page, n);
+      n = await historySteps(page);
+      await drag(page, block("gameplay"), { dx: -ppm * 3000 });
+      await edited(page, n);
       assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
 
       // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
       await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#splitBtn");
-      await editado(page, n);
+      await edited(page, n);
       t = await items(page);
       const [c1, c2] = t[0].map((i) => i[0]);
       const [g1] = t[1].map((i) => i[0]);
       // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
-      await page.click(`${bloque(c2)} .tl-label`, { force: true });
-      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      n = await pasos(page);
-      await arrastrar(page, bloque(c1), { dx: ppm * 500 });
-      await editado(page, n);
-      assert.equal(await pasos(page), n + 1);
+      await page.click(`${block(c2)} .tl-label`, { force: true });
+      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      n = await historySteps(page);
+      await drag(page, block(c1), { dx: ppm * 500 });
+      await edited(page, n);
+      assert.equal(await historySteps(page), n + 1);
       t = await items(page);
       const d = t[0][0][1];
       assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
@@ -541,29 +541,29 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
 
       // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
       // and the refusal stays in view.
-      await page.click(`${bloque(g1)} .tl-label`, { force: true });
-      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      const antes = await items(page);
-      const left = await page.$eval(bloque(g1), (b) => b.style.left);
-      n = await pasos(page);
-      await arrastrar(page, bloque(g1), { dx: ppm * 300 });
+      await page.click(`${block(g1)} .tl-label`, { force: true });
+      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      const before = await items(page);
+      const left = await page.$eval(block(g1), (b) => b.style.left);
+      n = await historySteps(page);
+      await drag(page, block(g1), { dx: ppm * 300 });
       await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
         what: "the refusal",
       });
-      assert.equal(await pasos(page), n);
-      assert.deepEqual(await items(page), antes);
-      assert.equal(await page.$eval(bloque(g1), (b) => b.style.left), left);
+      assert.equal(await historySteps(page), n);
+      assert.deepEqual(await items(page), before);
+      assert.equal(await page.$eval(block(g1), (b) => b.style.left), left);
       assert.match(await page.textContent("#tlStatus"), /«move_item»/);
 
       // Three selected items deleted in one step; the selection goes with them.
-      const [, g2] = antes[1].map((i) => i[0]);
-      await page.click(`${bloque(c2)} .tl-label`, { force: true });
-      await page.click(`${bloque(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      await page.click(`${bloque(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
-      n = await pasos(page);
+      const [, g2] = before[1].map((i) => i[0]);
+      await page.click(`${block(c2)} .tl-label`, { force: true });
+      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+      await page.click(`${block(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
+      n = await historySteps(page);
       await page.click("#removeItemBtn");
-      await editado(page, n);
-      assert.equal(await pasos(page), n + 1);
+      await edited(page, n);
+      assert.equal(await historySteps(page), n + 1);
       assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
       s = await pageState(page);
       assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
@@ -575,9 +575,9 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
     assert.deepEqual(await items(page), [[["gameplay", 0, 4000]], [["camara", 0, 4000]]]);
 
     {
-      const estado = () => page.textContent("#tlStatus");
-      const nota = () => page.textContent("#webcamNote");
-      const enPista = async (t) => (await pageState(page)).project.tracks[t]?.items;
+      const statusText = () => page.textContent("#tlStatus");
+      const webcamNote = () => page.textContent("#webcamNote");
+      const onTrack = async (t) => (await pageState(page)).project.tracks[t]?.items;
       await page.click('.rail-tab[data-section="capas"]');
 
       // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
@@ -586,11 +586,11 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
       await page.click("#speedUpBtn");
       assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
-      let n = await pasos(page);
+      let n = await historySteps(page);
       await page.click("#zoomInsertBtn");
       await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
-      assert.equal(await pasos(page), n + 2);
-      let [z] = await enPista(2);
+      assert.equal(await historySteps(page), n + 2);
+      let [z] = await onTrack(2);
       assert.deepEqual(
         { ...z, id: z.id.slice(0, 5) },
         {
@@ -605,35 +605,35 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
           speed: 1.5,
         },
       );
-      assert.equal(await estado(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+      assert.equal(await statusText(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
 
       // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
       await page.focus("#zoomAmount");
       await page.keyboard.press("End");
       assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#zoomInsertBtn");
-      await editado(page, n + 1);
-      [z] = await enPista(3);
+      await edited(page, n + 1);
+      [z] = await onTrack(3);
       assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
       assert.equal(z.speed, 1.5);
-      assert.equal(await estado(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+      assert.equal(await statusText(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
 
       // A capture region and the webcam want a track with nothing on it.
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#captureBtn");
-      assert.equal(await estado(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
+      assert.equal(await statusText(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
       await page.click("#webcamBtn");
-      assert.equal(await nota(), "No hay pistas libres para la webcam.");
+      assert.equal(await webcamNote(), "No hay pistas libres para la webcam.");
       assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
-      assert.equal(await pasos(page), n);
+      assert.equal(await historySteps(page), n);
       await page.click("#addTrackBtn");
-      await editado(page, n);
-      n = await pasos(page);
+      await edited(page, n);
+      n = await historySteps(page);
       await page.click("#captureBtn");
-      await editado(page, n);
-      assert.equal(await pasos(page), n + 1);
-      const [c] = await enPista(4);
+      await edited(page, n);
+      assert.equal(await historySteps(page), n + 1);
+      const [c] = await onTrack(4);
       assert.match(c.id, /^captura_/);
       assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
       assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
@@ -641,48 +641,48 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
 
       // Five tracks busy at second 0: Acercar adds nothing and says so.
       assert.equal(await page.isDisabled("#addTrackBtn"), true);
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#zoomInsertBtn");
       await page.waitForTimeout(100);
       assert.equal(
-        await estado(),
+        await statusText(),
         "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
       );
-      assert.equal(await pasos(page), n);
+      assert.equal(await historySteps(page), n);
 
       // Room for the webcam: the 4× view's track goes, an empty one comes.
       await page.click('.tl-lane[data-track="3"] .tl-remove');
-      await editado(page, n);
+      await edited(page, n);
       // It held the selected view: the selection moves to the first item on screen.
       assert.equal((await pageState(page)).selectedId, "gameplay");
-      n = await pasos(page);
+      n = await historySteps(page);
       await page.click("#addTrackBtn");
-      await editado(page, n);
+      await edited(page, n);
 
       // A failed detection is told in the note; the button comes back and nothing is added.
-      const fuente = (await pageState(page)).sourcePath;
-      const falta = join(dir, "nada.mp4");
-      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), falta);
-      n = await pasos(page);
+      const source = (await pageState(page)).sourcePath;
+      const missing = join(dir, "nada.mp4");
+      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), missing);
+      n = await historySteps(page);
       await page.click("#webcamBtn");
       await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
-      assert.equal(await nota(), `El archivo no existe: ${falta}`);
+      assert.equal(await webcamNote(), `El archivo no existe: ${missing}`);
       assert.equal(await page.isDisabled("#webcamBtn"), false);
-      assert.equal(await pasos(page), n);
-      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), fuente);
+      assert.equal(await historySteps(page), n);
+      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), source);
 
       // The real detection: both faces proposed, the first one inserted over the canvas's top band.
       await page.click("#webcamBtn");
-      assert.equal(await nota(), "Mirando el vídeo…");
+      assert.equal(await webcamNote(), "Mirando el vídeo…");
       assert.equal(await page.isDisabled("#webcamBtn"), true);
       await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
         what: "the webcam",
         timeout: 60000,
       });
-      assert.equal(await nota(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
+      assert.equal(await webcamNote(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
       assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
       assert.equal(await page.isDisabled("#webcamBtn"), false);
-      assert.equal(await pasos(page), n + 1);
+      assert.equal(await historySteps(page), n + 1);
       const s = await pageState(page);
       const [w] = s.project.tracks[4].items;
       assert.match(w.id, /^webcam_/);
@@ -691,11 +691,11 @@ test("timeline zoom, lane reorder, group moves and deletes; then Acercar, captur
       assert.equal(s.webcams.length, 2);
       assert.deepEqual(w.source_rect, s.webcams[0]);
       // Each proposal frames one of the two faces.
-      const centros = s.webcams
+      const centres = s.webcams
         .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
         .sort((a, b) => a[0] - b[0]);
-      assert.ok(centros[0][0] > 40 && centros[0][0] < 160 && centros[0][1] > 220 && centros[0][1] < 340, String(centros));
-      assert.ok(centros[1][0] > 480 && centros[1][0] < 600 && centros[1][1] > 20 && centros[1][1] < 140, String(centros));
+      assert.ok(centres[0][0] > 40 && centres[0][0] < 160 && centres[0][1] > 220 && centres[0][1] < 340, String(centres));
+      assert.ok(centres[1][0] > 480 && centres[1][0] < 600 && centres[1][1] > 20 && centres[1][1] < 140, String(centres));
     }
     assert.deepEqual(ed.errors, []);
   } finally {

@@ -127,7 +127,7 @@ test("the preview draws the exported frame: video cover, a second video box and 
     const regions = {
       whole: {},
       camara: { x: 78, y: 330, width: 114, height: 85 },
-      barras: { x: 35, y: 45, width: 200, height: 125 },
+      "barras": { x: 35, y: 45, width: 200, height: 125 },
     };
     const diffs = (pic) => Object.fromEntries(Object.entries(regions).map(([k, r]) => [k, mad(pic, exported, r)]));
     const agree = diffs(preview);

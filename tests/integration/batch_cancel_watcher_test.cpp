@@ -19,13 +19,13 @@
 
 #include "app.h"
 #include "batch/batch.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "dispatcher.h"
 #include "host_process.h"
 #include "json/read.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 #include "support/proc_inspect.h"
 #include "vod/download.h"
 

@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "batch_support.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/writer.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 #include "webcam/detect.h"
 
 namespace fs = std::filesystem;

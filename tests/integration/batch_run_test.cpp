@@ -14,12 +14,12 @@
 
 #include "batch/run.h"
 #include "batch_support.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "command.h"
 #include "commands.h"
 #include "config.h"
 #include "host_process.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::test;
@@ -166,9 +166,9 @@ TEST_F(BatchRun, ClipsFromTheLibraryAndADownloadedStretch) {
     ASSERT_EQ(answer->clips.size(), 3u);
 
     // The summary at the end is the answer, pretty-printed.
-    const std::string lote = slurp(batch / "lote.json");
-    EXPECT_EQ(lote, cvt::batch::batch_manifest_text(*answer));
-    EXPECT_TRUE(lote.starts_with("{\n  \"directory\": ")) << lote;
+    const std::string manifest = slurp(batch / "lote.json");
+    EXPECT_EQ(manifest, cvt::batch::batch_manifest_text(*answer));
+    EXPECT_TRUE(manifest.starts_with("{\n  \"directory\": ")) << manifest;
     EXPECT_FALSE(fs::exists(batch / temporary("lote.json", ".part")));
 
     struct Want {

@@ -14,7 +14,7 @@
 #include "app.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 #include "vod/library.h"
 #include "vod/metadata.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "host_process.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;

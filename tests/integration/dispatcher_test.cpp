@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace {
 

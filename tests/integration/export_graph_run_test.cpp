@@ -19,6 +19,7 @@
 
 #include "export_cases.h"
 #include "ffmpeg/clip_graph.h"
+#include "ffmpeg/encoder.h"
 #include "ffmpeg/project_graph.h"
 #include "platform/process.h"
 #include "support/requirements.h"

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 #include "platform/process.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/requirements.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 extern char** environ;
 

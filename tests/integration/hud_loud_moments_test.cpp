@@ -121,9 +121,9 @@ fs::path Analysis::dir_;
 
 // Sample times are spread evenly over the range, not taken from the frames:
 // each bound may be off by about one key-frame interval.
-void near(std::uint64_t real, std::uint64_t want, const char* que) {
-    EXPECT_LE(real, want + 1500) << que;
-    EXPECT_GE(real + 1500, want) << que;
+void near(std::uint64_t real, std::uint64_t want, const char* what) {
+    EXPECT_LE(real, want + 1500) << what;
+    EXPECT_GE(real + 1500, want) << what;
 }
 
 TEST_F(Analysis, HudLanesChangingTogetherBecomeMoments) {

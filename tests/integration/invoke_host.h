@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace cvt::test {
 

@@ -21,7 +21,7 @@
 #include "json/writer.h"
 #include "platform/process.h"
 #include "support/requirements.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@
 
 #include "host_process.h"
 #include "platform/process.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
 

@@ -25,8 +25,8 @@
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "support/private_tree.h"
-#include "support/env_guard.h"
-#include "support/loopback_http.h"
+#include "testbed/env_guard.h"
+#include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 #include "whisper/models.h"
 

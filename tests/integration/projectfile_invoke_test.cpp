@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host_process.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
 

@@ -21,8 +21,8 @@
 #include "json/writer.h"
 #include "platform/process.h"
 #include "support/private_tree.h"
-#include "support/loopback_http.h"
-#include "support/run_process.h"
+#include "testbed/loopback_http.h"
+#include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
 

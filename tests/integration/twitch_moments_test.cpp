@@ -13,7 +13,7 @@
 
 #include "host_process.h"
 #include "json/value.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;

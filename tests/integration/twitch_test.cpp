@@ -18,7 +18,7 @@
 #include "json/value.h"
 #include "platform/process.h"
 #include "support/private_tree.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "support/requirements.h"
 
 using namespace cvt::test;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/value.h"

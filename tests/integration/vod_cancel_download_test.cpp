@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "dispatcher.h"
 #include "host_process.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 #include "support/proc_inspect.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "support/private_tree.h"
-#include "broadcast_server.h"
+#include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/value.h"

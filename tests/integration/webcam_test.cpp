@@ -14,7 +14,7 @@
 
 #include "media/tools.h"
 #include "support/requirements.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 #include "webcam/face_detector.h"
 #include "webcam/frame_pipe.h"
 #include "webcam/detect.h"

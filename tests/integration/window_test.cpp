@@ -10,7 +10,7 @@
 
 #include "support/private_tree.h"
 #include "host_process.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "app.h"
 #include "commands.h"
 #include "json/value.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 

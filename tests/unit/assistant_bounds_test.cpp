@@ -19,7 +19,7 @@
 #include "assistant/connectors.h"
 #include "assistant/discovery.h"
 #include "assistant/install.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "assistant/connectors.h"
 #include "assistant/discovery.h"
 #include "json/value.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::assistant;

@@ -15,7 +15,7 @@
 #include "assistant/conversation.h"
 #include "commands.h"
 #include "json/value.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::assistant;

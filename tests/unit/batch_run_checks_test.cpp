@@ -12,7 +12,7 @@
 #include "app.h"
 #include "batch/run.h"
 #include "platform/dialogs.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using cvt::batch::BatchRequest;

@@ -14,7 +14,7 @@
 #include <httplib.h>
 
 #include "media/curl.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 
 using namespace cvt::app::media;

@@ -13,7 +13,7 @@
 
 #include "media/engine_cache.h"
 #include "media/tools.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::media;

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 #include "app.h"
 #include "dispatcher.h"
 #include "json/value.h"

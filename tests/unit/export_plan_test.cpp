@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg/encoder.h"
 #include "output/plan.h"
 
 namespace {

@@ -87,13 +87,13 @@ TEST(HudSamples, SharesPerBandAndEmptyBands) {
     Strip f{0, 0, 4, 230};
     const auto b = bands(f.h);
     std::vector<std::uint8_t> rgb(f.bytes_per_frame(), 0);
-    auto pon = [&](std::uint32_t fila, std::uint32_t col, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
-        std::uint8_t* p = rgb.data() + (std::size_t{fila} * f.w + col) * 3;
+    auto paint = [&](std::uint32_t row, std::uint32_t col, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
+        std::uint8_t* p = rgb.data() + (std::size_t{row} * f.w + col) * 3;
         p[0] = r, p[1] = g, p[2] = bl;
     };
-    for (std::uint32_t r = b[1].r0; r < b[1].r1; ++r) pon(r, 0, 255, 255, 255);                    // a quarter bright
-    for (std::uint32_t r = b[3].r0; r < b[3].r1; ++r) pon(r, 1, 255, 0, 0), pon(r, 2, 255, 0, 0);  // half red
-    pon(50, 0, 255, 255, 255);  // between bands: counted nowhere
+    for (std::uint32_t r = b[1].r0; r < b[1].r1; ++r) paint(r, 0, 255, 255, 255);  // a quarter bright
+    for (std::uint32_t r = b[3].r0; r < b[3].r1; ++r) paint(r, 1, 255, 0, 0), paint(r, 2, 255, 0, 0);  // half red
+    paint(50, 0, 255, 255, 255);  // between bands: counted nowhere
     const auto m = measure_frame(rgb, f, b);
     EXPECT_FLOAT_EQ(m.bright[0], 0.0f);
     EXPECT_FLOAT_EQ(m.bright[1], 0.25f);
@@ -149,13 +149,13 @@ TEST(HudChanges, RollingMedian) {
 
 // Samples whose portrait k turns bright at each index listed for it.
 std::vector<HudSample> samples(std::size_t n, std::uint64_t step_ms,
-                               const std::array<std::vector<std::size_t>, kPortraits>& saltos) {
+                               const std::array<std::vector<std::size_t>, kPortraits>& flips) {
     std::vector<HudSample> m(n);
     for (std::size_t i = 0; i < n; ++i) {
         m[i].time_ms = i * step_ms;
         for (std::size_t k = 0; k < kPortraits; ++k) {
             bool on = false;
-            for (auto s : saltos[k]) on ^= i >= s;
+            for (auto s : flips[k]) on ^= i >= s;
             m[i].bright[k] = on ? 0.8f : 0.1f;
         }
     }
@@ -204,7 +204,7 @@ TEST(HudChanges, CoveredOnlyAboveFortyFivePercentOfSamples) {
 
 struct VerdictCase {
     const char* name;
-    std::array<std::vector<std::size_t>, kPortraits> saltos;
+    std::array<std::vector<std::size_t>, kPortraits> flips;
     std::vector<HudEvent> events;
     std::uint64_t to_ms = 145000;
     std::size_t shift_from = SIZE_MAX;  // samples from here on come 1 ms later
@@ -224,7 +224,7 @@ TEST(HudVerdict, ChangesOfDifferentPortraitsWithin45sMakeMoments) {
         {"all four together", {{{10}, {11}, {12}, {13}}}, {{38000, 71000, 4}}},
     };
     for (const auto& c : cases) {
-        auto m = samples(30, 5000, c.saltos);
+        auto m = samples(30, 5000, c.flips);
         for (std::size_t i = c.shift_from; i < m.size(); ++i) m[i].time_ms += 1;
         const auto l = read_verdict(m, c.to_ms);
         EXPECT_TRUE(l.readable) << c.name;

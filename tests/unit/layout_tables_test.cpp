@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editing_support.h"
-#include "output/composition.h"
+#include "project/placement.h"
 #include "output/layers.h"
 #include "project/sizes.h"
 #include "project/templates.h"
@@ -160,7 +160,7 @@ TEST(Catalog, FifteenRowsNamedAsTheOperations) {
 }
 
 TEST(Placement, CoverContainAndDegenerate) {
-    using cvt::output::placement;
+    using cvt::project::placement;
     EXPECT_EQ(placement(1920, 1080, Rect{0, 0, 1080, 1920}, true), (Rect{0, 656, 1080, 607}));
     EXPECT_EQ(placement(1920, 1080, Rect{0, 0, 1080, 1920}, false), (Rect{0, 0, 1080, 1920}));
     EXPECT_EQ(placement(1080, 1920, Rect{0, 0, 1080, 608}, true), (Rect{369, 0, 342, 608}));

@@ -34,7 +34,9 @@ TEST(PaviloFile, LinkReaderTakesOnlyAWellFormedLink) {
     for (const auto& c : cases) {
         auto link = pavilo::link_from_text(c.text);
         ASSERT_EQ(link.has_value(), c.link_json.has_value()) << c.text;
-        if (link) EXPECT_EQ(json::to_json(*link), *c.link_json) << c.text;
+        if (link) {
+            EXPECT_EQ(json::to_json(*link), *c.link_json) << c.text;
+        }
     }
     EXPECT_FALSE(pavilo::link_from_text(R"({"base_url":"https://p"})")->present());
     EXPECT_TRUE(pavilo::link_from_text(R"({"credential":"c"})")->present());

@@ -13,8 +13,8 @@
 #include "json/writer.h"
 #include "pavilo/http.h"
 #include "pavilo/service.h"
-#include "support/env_guard.h"
-#include "support/loopback_http.h"
+#include "testbed/env_guard.h"
+#include "testbed/loopback_http.h"
 
 using namespace cvt;
 

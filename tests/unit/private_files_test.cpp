@@ -14,7 +14,7 @@
 #include "config.h"
 #include "platform/folders.h"
 #include "platform/temporary_names.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace cvt::platform {
 namespace {

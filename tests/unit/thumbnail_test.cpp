@@ -10,7 +10,7 @@ namespace {
 using cvt::thumbnail::decode_image;
 
 constexpr const char* kIncompleteText = "La imagen llegó incompleta.";
-constexpr const char* kMal = "La imagen llegó mal codificada.";
+constexpr const char* kBadImage = "La imagen llegó mal codificada.";
 constexpr const char* kEmptyText = "La miniatura llegó vacía.";
 
 std::string encode(const std::string& bytes) {
@@ -48,15 +48,15 @@ TEST(DecodeImage, Cases) {
         {"padded group followed by more", "aG8=aG8=", "hoho", true},
         {"unused low bits not checked", "aG9=", "ho", true},
         {"data URL", "data:image/png;base64,aG9sYQ==", "hola", true},
-        {"data URL not base64", "data:image/png,hola", kMal, false},
-        {"tab", "aG9\tYQ==", kMal, false},
+        {"data URL not base64", "data:image/png,hola", kBadImage, false},
+        {"tab", "aG9\tYQ==", kBadImage, false},
         {"five characters", "aG9sY", kIncompleteText, false},
-        {"three pads", "a===", kMal, false},
-        {"pad first", "=aGV", kMal, false},
-        {"pad second", "a=GV", kMal, false},
-        {"character after pad", "aG=s", kMal, false},
-        {"outside the alphabet", "aG9-", kMal, false},
-        {"URL-safe alphabet refused", "aG9_", kMal, false},
+        {"three pads", "a===", kBadImage, false},
+        {"pad first", "=aGV", kBadImage, false},
+        {"pad second", "a=GV", kBadImage, false},
+        {"character after pad", "aG=s", kBadImage, false},
+        {"outside the alphabet", "aG9-", kBadImage, false},
+        {"URL-safe alphabet refused", "aG9_", kBadImage, false},
         {"empty", "", kEmptyText, false},
         {"spaces only", "  \r\n ", kEmptyText, false},
     };

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "media/tools.h"
-#include "support/env_guard.h"
+#include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::media;

@@ -13,7 +13,7 @@
 #include "twitch/endpoints.h"
 #include "twitch/helix.h"
 #include "twitch/stream_markers.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 
 using namespace cvt;

@@ -58,7 +58,9 @@ TEST(WebcamDecode, ScoreThresholdAndRejectedAnchors) {
             if (b.x == 64 && b.y == 48) here.push_back(b);
         }
         ASSERT_EQ(here.size(), c.found ? 1u : 0u) << c.what;
-        if (c.found) EXPECT_FLOAT_EQ(here[0].score, c.score) << c.what;
+        if (c.found) {
+            EXPECT_FLOAT_EQ(here[0].score, c.score) << c.what;
+        }
     }
 }
 
@@ -98,7 +100,9 @@ TEST(WebcamDecode, BoxGeometry) {
         h.set(c.row, c.col, 1.0f, 1.0f, c.dx, c.dy, c.lw, c.lh);
         auto boxes = h.decode();
         ASSERT_EQ(boxes.size(), c.found ? 1u : 0u) << c.what;
-        if (c.found) EXPECT_EQ(boxes[0], c.box) << c.what;
+        if (c.found) {
+            EXPECT_EQ(boxes[0], c.box) << c.what;
+        }
     }
 }
 

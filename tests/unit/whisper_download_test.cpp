@@ -15,7 +15,7 @@
 #include <httplib.h>
 
 #include "json/value.h"
-#include "support/loopback_http.h"
+#include "testbed/loopback_http.h"
 #include "platform/dialogs.h"
 #include "whisper/models.h"
 

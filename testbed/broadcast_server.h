@@ -22,9 +22,9 @@
 
 #include "config.h"
 #include "json/value.h"
-#include "support/env_guard.h"
-#include "support/loopback_http.h"
-#include "support/run_process.h"
+#include "testbed/env_guard.h"
+#include "testbed/loopback_http.h"
+#include "testbed/run_process.h"
 
 namespace cvt::test {
 

@@ -1,12 +1,12 @@
-#include "output/composition.h"
+#include "project/placement.h"
 
 #include <algorithm>
 
 #include "project/geometry.h"
 
-namespace cvt::output {
+namespace cvt::project {
 
-project::Rect placement(std::uint32_t pw, std::uint32_t ph, const project::Rect& dest, bool contain) {
+Rect placement(std::uint32_t pw, std::uint32_t ph, const Rect& dest, bool contain) {
     if (!contain || pw == 0 || ph == 0) return dest;
     const std::uint64_t dw = dest.width;
     const std::uint64_t dh = dest.height;
@@ -19,7 +19,7 @@ project::Rect placement(std::uint32_t pw, std::uint32_t ph, const project::Rect&
         h = dh;
         w = std::min(std::max<std::uint64_t>(dh * pw / ph, 1), dw);
     }
-    project::Rect r;
+    Rect r;
     r.width = static_cast<std::uint32_t>(w);
     r.height = static_cast<std::uint32_t>(h);
     r.x = project::sat_i64(static_cast<__int128>(dest.x) + static_cast<__int128>((dw - w) / 2));
@@ -27,4 +27,4 @@ project::Rect placement(std::uint32_t pw, std::uint32_t ph, const project::Rect&
     return r;
 }
 
-}  // namespace cvt::output
+}  // namespace cvt::project

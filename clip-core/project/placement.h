@@ -7,13 +7,12 @@
 
 #include "project/model.h"
 
-namespace cvt::output {
+namespace cvt::project {
 
 // Cover (contain = false), or a picture of width or height 0: the whole box.
 // Contain: the largest centred rectangle of the picture's shape inside the box
 // (at least 1 pixel on each side); an odd remainder leaves the extra pixel on
 // the right or at the bottom.
-project::Rect placement(std::uint32_t picture_width, std::uint32_t picture_height, const project::Rect& dest,
-                        bool contain);
+Rect placement(std::uint32_t picture_width, std::uint32_t picture_height, const Rect& dest, bool contain);
 
-}  // namespace cvt::output
+}  // namespace cvt::project

@@ -1,0 +1,15 @@
+#pragma once
+// Which H.264 encoder an export uses: part of the plan, chosen before any
+// command line is written (ffmpeg/encoder.h writes its arguments).
+
+#include <cstdint>
+
+namespace cvt::output {
+
+// The value order is also the order of preference among the encoders.
+enum class EncoderKind : std::uint8_t { Nvenc = 0, Qsv = 1, Amf = 2, Libx264 = 3 };
+
+inline constexpr EncoderKind kAllEncoders[] = {EncoderKind::Nvenc, EncoderKind::Qsv, EncoderKind::Amf,
+                                               EncoderKind::Libx264};
+
+}  // namespace cvt::output
