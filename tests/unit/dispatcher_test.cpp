@@ -107,7 +107,8 @@ TEST(Dispatcher, OnlyExactNamesAreTaken) {
         names.insert(c.name);
     }
     EXPECT_EQ(names.size(), command_table().size());
-    EXPECT_EQ(command_table().size(), 75u);
+    // The 75 commands of the page, and the stop of a running assistant question.
+    EXPECT_EQ(command_table().size(), 76u);
 }
 
 TEST(InvokeKey, Z85) {
