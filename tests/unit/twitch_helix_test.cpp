@@ -90,7 +90,7 @@ TEST_F(Helix, SendsIdentityInHeadersAndNeverOnTheCommandLine) {
 TEST_F(Helix, RefusalsReachTheUserInTheirOwnWords) {
     const std::pair<std::string, std::string> cases[] = {
         {"notfound", "Twitch respondió 404: Not Found"},
-        {"html", "Twitch respondió 500: <html>\n<p>caído</p>\n</html>"},
+        {"html", "Twitch respondió 500: <html> <p>caído</p> </html>"},
         {"empty", "Twitch respondió 503: "},
         {"expired", "La sesión de Twitch caducó: vuelve a conectarla"},
     };

@@ -72,17 +72,21 @@ TEST(VodCancel, KillsTheChildAndWhatItStarted) {
     EXPECT_TRUE(st.cancel.load());
 }
 
-TEST(VodLastLine, KeepsTheLastNonBlankLine) {
+TEST(VodLastLine, KeepsTheLastErrorLine) {
     struct Case {
         const char* script;
         const char* last;
     } cases[] = {
         {"printf 'uno\\nERROR: HTTP Error 429\\r\\n  \\n\\n' >&2", "ERROR: HTTP Error 429"},
         {"printf '\\n \\t\\n' >&2", ""},
-        {"printf 'primera\\n  sangrada  ' >&2", "  sangrada  "},
+        // Warnings and other notes are never the reason a download failed.
+        {"printf 'ERROR: fragmento 3\\nWARNING: The download speed shown is only of one thread\\n' >&2",
+         "ERROR: fragmento 3"},
+        {"printf 'primera\\n  sangrada  ' >&2", ""},
         // A large error output must not stall the child.
-        {"i=0; while [ $i -lt 20000 ]; do echo \"linea $i de relleno para llenar la tuberia\" >&2; i=$((i+1)); done",
-         "linea 19999 de relleno para llenar la tuberia"},
+        {"i=0; while [ $i -lt 20000 ]; do echo \"linea $i de relleno para llenar la tuberia\" >&2; i=$((i+1)); done; "
+         "echo 'ERROR: al final' >&2",
+         "ERROR: al final"},
     };
     for (const auto& c : cases) {
         platform::SpawnOptions opts;
