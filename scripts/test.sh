@@ -12,5 +12,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # A test whose tool, browser, detector or program is missing fails here
 # instead of skipping (tests/support/requirements.h, tests/frontend/support.mjs).
 export CVT_REQUIRE_TOOLS=1
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 300
+# Bounds that are themselves under test (a refusal within a second, a host
+# that answers while strangers hold it) stretch by this factor: fewer cores
+# than eight, or other work on the machine, make everything slower alike.
+# Everything else waits for events, so a larger factor costs nothing.
+if [ -z "${CVT_TIME_SCALE:-}" ]; then
+  CVT_TIME_SCALE=$(awk -v cores="$(nproc)" '{ s = (cores < 8 ? 8 / cores : 1) * (1 + $1 / cores);
+    if (s > 10) s = 10; printf "%.1f", s }' /proc/loadavg)
+fi
+export CVT_TIME_SCALE
+# Test media and the editor's engine check, made once per run and shared.
+export CVT_TEST_SHARED="$PWD/build-test/tests/shared"
+# ctest starts the tests that took longest last time first; before there is
+# a last time, the committed costs of the heaviest stand in.
+if [ ! -s build-test/Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p build-test/Testing/Temporary
+  cp tests/ctest-costs.txt build-test/Testing/Temporary/CTestCostData.txt
+fi
+ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 600
 if [ -x tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; fi

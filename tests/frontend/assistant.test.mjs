@@ -10,9 +10,9 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { ASISTENTE_SISTEMA } from "../../ui/assistant-logic.js";
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 240000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
 const BASE_PATH = process.env.PATH;
 const TOOLS = ["claude", "codex", "kimi", "gemini", "ollama"];

@@ -10,9 +10,9 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { helixVideo, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { helixVideo, makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 400000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(400000) };
 
 const IDENTIFIER = "com.corvantastudio.corvantaclipedit";
 const BROADCAST = helixVideo("3001", { title: "Final" });

@@ -8,9 +8,9 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 120000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
 const BASE_PATH = process.env.PATH;
 

@@ -12,13 +12,14 @@ import {
   openEditor,
   pageState,
   requirePresent,
+  scaled,
   skipReason,
   skipWithout,
   tempDir,
   until,
 } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 120000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 
 async function load(dialogs = [], dir = tempDir(), clip = makeClip(join(dir, "uno.mp4"), { seconds: 4, audio: false })) {
   const ed = await openEditor({ dir, dialogs: [clip, ...dialogs] });

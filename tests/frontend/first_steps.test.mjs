@@ -4,9 +4,9 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 180000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(180000) };
 
 const SECTIONS = ["importar", "capas", "audio", "encuadre", "subtitulos", "exportar"];
 // The window's minimum, its default size, and a common laptop screen.

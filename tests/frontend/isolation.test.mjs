@@ -8,9 +8,9 @@ import { createServer } from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { openEditor, skipReason } from "./support.mjs";
+import { openEditor, scaled, skipReason } from "./support.mjs";
 
-test("another loopback page learns nothing of the editor's secret", { skip: skipReason ?? false, timeout: 120000 }, async () => {
+test("another loopback page learns nothing of the editor's secret", { skip: skipReason ?? false, timeout: scaled(120000) }, async () => {
   const ed = await openEditor();
   const seen = [];
   const other = createServer((req, res) => {

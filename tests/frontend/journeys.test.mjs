@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { makeClip, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
@@ -53,7 +53,7 @@ function installModel(dir) {
 }
 
 for (const target of TARGETS) {
-  const opts = { skip: targetSkipReason(target) ?? false, timeout: 300000 };
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(300000) };
   test(`journeys in the ${target}: open, template, cut, undo, title, captions, export, save and reopen`, opts, async () => {
     const dir = tempDir();
     const mp4 = makeClip(join(dir, "uno.mp4"), { seconds: 4 });

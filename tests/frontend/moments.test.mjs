@@ -8,9 +8,19 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { browserStandIn, helixVideo, makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import {
+  browserStandIn,
+  helixVideo,
+  makeClip,
+  openEditor,
+  pageState,
+  scaled,
+  skipReason,
+  tempDir,
+  until,
+} from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 240000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);

@@ -4,9 +4,9 @@ import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 90000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(90000) };
 
 const loaded = (path) => async (p) => (await import("/state.js")).state.sourcePath === p;
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);

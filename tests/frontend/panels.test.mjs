@@ -5,9 +5,9 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, pageState, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 120000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).disabled, id);

@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const FPS = 30;
@@ -36,7 +36,7 @@ function mad(a, b) {
 }
 
 for (const target of TARGETS) {
-  const opts = { skip: targetSkipReason(target) ?? false, timeout: 180000 };
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(180000) };
   test(`paused in the ${target}, each seek on the trim bar shows the composed frame at the new position`, opts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "partida.mp4"), { seconds: 4 });

@@ -7,9 +7,9 @@ import http from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 180000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(180000) };
 
 const note = (page) => page.evaluate(() => document.getElementById("paviloNote").textContent);
 const noteIsError = (page) => page.evaluate(() => document.getElementById("paviloNote").classList.contains("error"));

@@ -6,9 +6,9 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 120000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 
 // Both pictures go through the same FFmpeg reduction before they are
 // compared, so the comparison weighs placement and content, not the

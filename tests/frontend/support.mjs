@@ -1,7 +1,18 @@
 // Shared by the browser tests: the built editor under `serve`, headless
 // Chromium driven by playwright-core, and small clips made with FFmpeg.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { createHash } from "node:crypto";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -68,11 +79,59 @@ export function faceDetectorMissing() {
   return null;
 }
 
+// How much slower than a quiet machine the tests run here: CVT_TIME_SCALE,
+// which scripts/test.sh sets from the cores and the load; 1 when unset.
+export const TIME_SCALE = (() => {
+  const v = Number(process.env.CVT_TIME_SCALE);
+  return Number.isFinite(v) && v > 0 ? v : 1;
+})();
+
+// `ms` stretched by the factor: for the bounds of waits and of whole tests.
+export function scaled(ms) {
+  return Math.round(ms * TIME_SCALE);
+}
+
+// Where the tests of one build keep what is made once and shared: the clips
+// (by their making's parameters) and the editor's engine check. ctest names
+// it; by hand, a folder of the user's temporary folder.
+const SHARED = process.env.CVT_TEST_SHARED || join(tmpdir(), `cvt-test-shared-${process.getuid?.() ?? 0}`);
+const IDENTIFIER = "com.corvantastudio.corvantaclipedit";
+
+// What the editor remembers of the engine (which encoder works, which
+// programs answer), checked once for the build and copied into each test's
+// own cache folder: the check starts FFmpeg a few times and yt-dlp (a Python
+// start), seconds on a busy machine, and every editor a test opens would run
+// it again in a fresh folder.
+let engineWarm = false;
+export function seedEngineCache(cacheHome) {
+  const shared = join(SHARED, "cache-home");
+  const from = join(shared, IDENTIFIER);
+  if (!engineWarm && !existsSync(join(from, "encoder.json")) && existsSync(EXE)) {
+    try {
+      execFileSync(EXE, ["invoke", "engine_status", "{}"], {
+        env: { ...process.env, XDG_CACHE_HOME: shared, XDG_DATA_HOME: join(SHARED, "engine-data") },
+        stdio: "ignore",
+      });
+    } catch {
+      // The test's own editor checks the engine then.
+    }
+  }
+  engineWarm = true;
+  const to = join(cacheHome, IDENTIFIER);
+  mkdirSync(to, { recursive: true });
+  for (const file of ["encoder.json", "programs.json"]) {
+    if (existsSync(join(from, file))) copyFileSync(join(from, file), join(to, file));
+  }
+  return cacheHome;
+}
+
 export function tempDir() {
   return mkdtempSync(join(tmpdir(), "cvt-fe-"));
 }
 
-// A small H.264 clip with a moving test picture and a tone.
+// A small H.264 clip with a moving test picture and a tone. Made once per
+// set of parameters for the build and copied to `path`; parallel tests that
+// want the same one race only to a rename.
 export function makeClip(
   path,
   { width = 640, height = 360, seconds = 3, fragmented = false, audio = true, picture = "testsrc2" } = {},
@@ -83,8 +142,15 @@ export function makeClip(
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
   if (audio) args.push("-c:a", "aac", "-shortest");
   if (fragmented) args.push("-movflags", "frag_keyframe+empty_moov");
-  args.push(path);
-  execFileSync("ffmpeg", args);
+  const key = createHash("sha256").update(JSON.stringify(args)).digest("hex").slice(0, 16);
+  const kept = join(SHARED, "media", `${key}.mp4`);
+  if (!existsSync(kept)) {
+    mkdirSync(dirname(kept), { recursive: true });
+    const part = `${kept}.${process.pid}.part.mp4`;
+    execFileSync("ffmpeg", [...args, part]);
+    renameSync(part, kept);
+  }
+  copyFileSync(kept, path);
   return path;
 }
 
@@ -101,7 +167,7 @@ export async function openEditor({
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
-    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: join(dir, "cache"), ...env },
+    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -131,6 +197,7 @@ export async function openEditor({
       "--autoplay-policy=no-user-gesture-required",
     ],
   });
+  context.setDefaultTimeout(scaled(30000));
   const page = context.pages()[0] ?? (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -159,9 +226,10 @@ export async function openEditor({
   };
 }
 
-// Polls an async page function until it gives a truthy value.
+// Polls an async page function until it gives a truthy value; the bound
+// scales with the machine.
 export async function until(page, fn, arg, { timeout = 15000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + scaled(timeout);
   for (;;) {
     const v = await page.evaluate(fn, arg);
     if (v) return v;

@@ -8,12 +8,12 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { helixVideo, openEditor, pageState, skipReason, skipWithout, tempDir, until } from "./support.mjs";
+import { helixVideo, openEditor, pageState, scaled, skipReason, skipWithout, tempDir, until } from "./support.mjs";
 
 const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
   ? null
   : "yt-dlp (not on the PATH)";
-const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: 400000 };
+const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: scaled(400000) };
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 

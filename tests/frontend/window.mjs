@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { EXE, requirePresent, skipWithout, tempDir } from "./support.mjs";
+import { EXE, requirePresent, seedEngineCache, skipWithout, tempDir } from "./support.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
@@ -220,7 +220,7 @@ export async function openWindow({
     ...process.env,
     DISPLAY: display.name,
     XDG_DATA_HOME: join(dir, "data"),
-    XDG_CACHE_HOME: join(dir, "cache"),
+    XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")),
     CORVANTA_DIALOG_SCRIPT: script,
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ":" : ""}detect_leaks=0`,
     ...env,

@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { tempDir } from "./support.mjs";
+import { scaled, tempDir } from "./support.mjs";
 import { liveMembers, openWindow, windowSkipReason } from "./window.mjs";
 
-const opts = { skip: windowSkipReason ?? false, timeout: 240000 };
+const opts = { skip: windowSkipReason ?? false, timeout: scaled(240000) };
 
 test("a normal start refuses a WebDriver session; a window without a display fails with its reason", opts, async () => {
   const t0 = Date.now();

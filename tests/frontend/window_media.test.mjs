@@ -8,10 +8,10 @@ import { appendFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openWindow, windowSkipReason } from "./window.mjs";
 
-const opts = { skip: windowSkipReason ?? false, timeout: 420000 };
+const opts = { skip: windowSkipReason ?? false, timeout: scaled(420000) };
 
 // Mean absolute difference per channel (0-255) between the screen and the
 // file's decoded frame, both reduced to one small size by FFmpeg so that the

@@ -3,8 +3,10 @@
 // (no folder made, no event), and what the reader lets through reaches the
 // command.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,9 +127,19 @@ TEST_F(BatchRequestInvoke, FaultsAreRefusedWithTheReadersText) {
     cases.push_back(
         {"request null", R"({"request":null})", kPrefix + "invalid type: null, expected struct BatchRequest"});
 
-    for (const auto& c : cases) {
+    // Four editors at a time: each start is most of a case's cost.
+    std::vector<ProcessResult> results(cases.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cases.size();) results[i] = call(cases[i].args);
+        });
+    for (auto& w : workers) w.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const ProcessResult& r = results[i];
         SCOPED_TRACE(c.name);
-        const ProcessResult r = call(c.args);
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.last_err_line(), c.text);

@@ -15,6 +15,7 @@
 #include "json/value.h"
 #include "platform/dialogs.h"
 #include "testbed/run_process.h"
+#include "support/shared_media.h"
 #include "vod/library.h"
 #include "vod/metadata.h"
 
@@ -22,7 +23,7 @@ namespace cvt::test {
 
 // A test recording: a moving pattern at the given size and frame rate, with
 // `audio_tracks` tones (0: no sound), optionally an image laid over the top
-// right corner as a streamer's camera.
+// right corner as a streamer's camera. Made once per run (shared_media.h).
 struct RecordingShape {
     int seconds = 10;
     std::string size = "640x360";
@@ -34,15 +35,7 @@ struct RecordingShape {
 };
 
 inline bool make_recording(const std::filesystem::path& out, const RecordingShape& s) {
-    std::filesystem::create_directories(out.parent_path());
-    std::vector<std::string> a = {"ffmpeg",
-                                  "-nostdin",
-                                  "-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
+    std::vector<std::string> a = {"-f", "lavfi", "-i",
                                   s.picture + (s.picture.find('=') == std::string::npos ? "=" : ":") +
                                       "size=" + s.size + ":rate=" + std::to_string(s.fps) +
                                       ":duration=" + std::to_string(s.seconds)};
@@ -72,8 +65,8 @@ inline bool make_recording(const std::filesystem::path& out, const RecordingShap
     a.insert(a.end(), {"-map", video});
     for (const auto& m : maps) a.insert(a.end(), {"-map", m});
     a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(s.fps), "-pix_fmt", "yuv420p",
-                       "-c:a", "aac", "-shortest", out.string()});
-    return run_process(a).code == 0;
+                       "-c:a", "aac", "-shortest"});
+    return shared_ffmpeg_output(a, out);
 }
 
 // The library's record of a recording of broadcast `id` holding broadcast

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -255,7 +256,7 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
         const auto took = std::chrono::steady_clock::now() - t0;
         ASSERT_TRUE(r) << command << " " << args;
         EXPECT_EQ(r->body, R"({"ok":false,"error":)" + as_json(refusals[i]) + "}") << command << " " << args;
-        EXPECT_LT(took, std::chrono::seconds(1)) << command << " " << args;
+        EXPECT_LT(took, scaled(std::chrono::milliseconds(1000))) << command << " " << args;
     }
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "support/time_scale.h"
+
 namespace cvt::test {
 
 struct RawConn {
@@ -62,6 +64,21 @@ struct RawConn {
             out.append(buf, static_cast<std::size_t>(n));
         }
     }
+    // What arrives until `text` is among it, the stream ends or `ms` pass.
+    std::string receive_until(const std::string& text, int ms) const {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
     // One answer's head (up to its blank line), waiting up to `ms`; then
     // whether the host ended the connection after it.
     std::string answer_head(int ms, bool* ended) const {
@@ -86,14 +103,6 @@ inline std::size_t resident_kib(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
     return 0;
-}
-
-// How much slower than a plain build this machine runs the tests (the
-// sanitizers, a busy machine): CVT_TIME_SCALE, 1 when unset.
-inline double time_scale() {
-    const char* s = std::getenv("CVT_TIME_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
 }
 
 }  // namespace cvt::test

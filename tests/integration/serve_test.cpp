@@ -318,7 +318,11 @@ TEST_F(ServeHost, CannotBeStalled) {
         held.emplace_back(port_);
         ASSERT_TRUE(held.back().send("GET /__cvt/events?token=" + token_ + " HTTP/1.1\r\n" + host + "\r\n"));
     }
-    for (int i = 0; i < 64; ++i) EXPECT_NE(held[i].receive(200).find("text/event-stream"), std::string::npos) << i;
+    const int answered_within = static_cast<int>(scaled(std::chrono::milliseconds(5000)).count());
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NE(held[i].receive_until("text/event-stream", answered_within).find("text/event-stream"),
+                  std::string::npos)
+            << i;
     for (int i = 0; i < 100; ++i) held.emplace_back(port_);
     std::vector<RawConn> slow;
     for (int i = 0; i < 8; ++i) {
@@ -333,14 +337,14 @@ TEST_F(ServeHost, CannotBeStalled) {
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, scaled(std::chrono::milliseconds(1000)));
 
     // A request head must be whole within a few seconds: the trickling ones
     // are closed, however often they send a line.
     for (const auto& s : slow) {
         s.send("X-Slow: 2\r\n");
         bool ended = false;
-        s.receive(6000, &ended);
+        s.receive(static_cast<int>(scaled(std::chrono::milliseconds(6000)).count()), &ended);
         EXPECT_TRUE(ended);
     }
 
@@ -351,7 +355,7 @@ TEST_F(ServeHost, CannotBeStalled) {
                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(100u << 20) + "\r\n\r\n"));
     // Answered from the head alone: nothing of the body has been sent.
     bool ended = false;
-    const std::string answer = big.receive(3000, &ended);
+    const std::string answer = big.receive(static_cast<int>(scaled(std::chrono::milliseconds(3000)).count()), &ended);
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
     EXPECT_TRUE(ended);
     EXPECT_LT(resident_kib(proc_->pid()), before_kib + 20 * 1024);

@@ -37,6 +37,7 @@
 #include "support/json_doc.h"
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
+#include "support/shared_media.h"
 
 namespace {
 
@@ -149,16 +150,18 @@ std::string probe_size(const fs::path& file) {
     return r && r->status.success() ? r->out : "";
 }
 
-// The stand-in for a broadcast recording: 80 s of 1080p at 24 frames a
-// second with sound, cheap to make. Made once for the whole file.
+// The stand-in for a broadcast recording: 80 s with sound at 24 frames a
+// second, small enough that the trims of a minute stay quick (the trim
+// encodes every frame). Made once per run.
 const fs::path& recording() {
     static cvt::testing::TempDir holder;  // removed when the test program ends
     static fs::path path;
     if (path.empty()) {
         path = holder.path / "directo.mp4";
-        cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=24:d=80", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=80", "-c:v", "libx264", "-preset", "ultrafast", "-b:v",
-                                  "800k", "-c:a", "aac", "-shortest", path.string()});
+        EXPECT_TRUE(test::shared_ffmpeg_output(
+            {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=24:d=80", "-f", "lavfi", "-i", "sine=frequency=440:duration=80",
+             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
+            path));
     }
     return path;
 }
@@ -169,9 +172,10 @@ const fs::path& short_source() {
     static fs::path path;
     if (path.empty()) {
         path = holder.path / "origen.mp4";
-        cvt::testing::make_media({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-f", "lavfi", "-i",
-                                  "sine=frequency=330:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-                                  "aac", "-shortest", path.string()});
+        EXPECT_TRUE(test::shared_ffmpeg_output(
+            {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-f", "lavfi", "-i", "sine=frequency=330:duration=4",
+             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
+            path));
     }
     return path;
 }
