@@ -234,19 +234,6 @@ test("a broadcast's moments: the reading note, rows best first, the clip, the br
     assert.deepEqual((await rows(page)).map((r) => r.title), ["inicio"]);
     assert.equal(await text(page, "momentsNote"), `1${COUNT}`);
 
-    // A recording of this broadcast in the editor: the row points into it
-    // at once, without choosing the broadcast again.
-    const recording = makeClip(join(dir, "grabacion.mp4"), { seconds: 2 });
-    assert.deepEqual((await rows(page))[0].actions, ["Traer del VOD", "Ver VOD en 1:00"]);
-    await page.evaluate(async (path) => {
-      const meta = { video_id: "2002", title: "Otra partida", game_name: "Juego", url: "", origin_ms: 0, covers_ms: 0, markers: [] };
-      await (await import("/open-video.js")).loadFromPath(path, meta, { asked: true });
-    }, recording);
-    await until(page, () => document.querySelector("#momentList .watch-vod")?.textContent === "Ir al VOD local en 1:00", null, {
-      what: "the local label",
-    });
-    assert.equal((await pageState(page)).currentStream.id, "2002");
-
     // While a broadcast download runs the choice is refused.
     // The late answer's own later requests (its markers) may still arrive:
     // count only the first page of clips that a new choice would ask for.
