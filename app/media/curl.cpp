@@ -234,6 +234,24 @@ CurlPlan scaled_by_environment(CurlPlan plan) {
     return plan;
 }
 
+std::string curl_failure_sentence(const platform::ExitStatus& status) {
+    if (status.signal != 0) return "La transferencia se interrumpió. Prueba de nuevo.";
+    switch (status.code) {
+        case 1: return "El servidor redirigió a una dirección que no se admite.";
+        case 6: return "No se encontró el servidor. Comprueba tu conexión y prueba de nuevo.";
+        case 7: return "El servidor no acepta la conexión. Comprueba tu conexión y prueba de nuevo más tarde.";
+        case 22: return "El servidor respondió con un error. Prueba de nuevo más tarde.";
+        case 28: return "El servidor no respondió a tiempo. Comprueba tu conexión y prueba de nuevo.";
+        case 18:
+        case 52:
+        case 55:
+        case 56: return "La conexión se cortó antes de terminar. Prueba de nuevo.";
+        case 35:
+        case 60: return "No se pudo establecer una conexión segura con el servidor. Prueba de nuevo más tarde.";
+        default: return "Falló la conexión con el servidor. Prueba de nuevo.";
+    }
+}
+
 std::string CurlTransfer::last_error_line() const { return text::last_error_line(err); }
 
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,

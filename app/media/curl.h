@@ -83,6 +83,10 @@ struct CurlTransfer {
     // curl's last non-blank line of error output, one line, cut short.
     std::string last_error_line() const;
 };
+// What happened to a transfer curl reported as failed, as a sentence in the
+// user's words that says what to do next; curl's own line goes after it.
+std::string curl_failure_sentence(const platform::ExitStatus& status);
+
 tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::string>& args, CurlPlan plan, int out_fd);
 
 // The time bounds multiplied by CORVANTA_HTTP_TIMEOUT_SCALE, a number from 0

@@ -114,7 +114,9 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         if (run->too_large) return tl::unexpected(std::string(kClipTooLarge));
         if (!run->ok()) {
             const std::string line = run->last_error_line();
-            return tl::unexpected("La descarga del clip falló: " + (line.empty() ? std::string("error de red") : line));
+            std::string text = "La descarga del clip falló. " + media::curl_failure_sentence(run->status);
+            if (!line.empty()) text += " " + line;
+            return tl::unexpected(text);
         }
     }
     // Only a video takes the clip's name: an address that served something

@@ -355,6 +355,11 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
                             "Prueba de nuevo."));
         if (outcome.last_error_line.empty())
             return tl::unexpected(std::string("No se pudo completar la descarga del VOD."));
+        if (cvt::vod::is_unreachable_error(outcome.last_error_line))
+            return tl::unexpected(
+                "No se pudo descargar el VOD: no se pudo conectar con el servidor del directo. Comprueba tu conexión y "
+                "prueba de nuevo. " +
+                outcome.last_error_line);
         return tl::unexpected("No se pudo descargar el VOD: " + outcome.last_error_line);
     }
 

@@ -89,6 +89,8 @@ std::uint64_t parse_progress_number(std::optional<std::string_view> field) {
 
 bool is_throttling_error(bool another_attempt_left, std::string_view last_error_line) {
     if (!another_attempt_left || last_error_line.empty()) return false;
+    // Fewer connections do not reach a server that refuses every one.
+    if (is_unreachable_error(last_error_line)) return false;
     std::string lower(last_error_line);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -96,6 +98,20 @@ bool is_throttling_error(bool another_attempt_left, std::string_view last_error_
     static constexpr std::string_view kSigns[] = {
         "403",        "429",     "too many requests", "fragment",      "timed out",
         "connection", "network", "remote end closed", "reset by peer", "unable to download video data"};
+    for (auto sign : kSigns) {
+        if (lower.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_unreachable_error(std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::string_view kSigns[] = {"connection refused",        "errno 111",
+                                                  "name or service not known", "temporary failure in name resolution",
+                                                  "network is unreachable",    "no route to host"};
     for (auto sign : kSigns) {
         if (lower.find(sign) != std::string::npos) return true;
     }

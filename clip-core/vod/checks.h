@@ -24,6 +24,10 @@ std::uint64_t parse_progress_number(std::optional<std::string_view> field);
 // another attempt may get past; never when no attempt is left.
 bool is_throttling_error(bool another_attempt_left, std::string_view last_error_line);
 
+// Whether a failed attempt never reached the server (refused, no such host,
+// no route): the user's connection or the address is at fault, not the file.
+bool is_unreachable_error(std::string_view last_error_line);
+
 // Whether yt-dlp wrote this line as an error ("ERROR: …"): its reason for
 // failing, unlike the warnings and notes around it.
 bool is_error_line(std::string_view line);

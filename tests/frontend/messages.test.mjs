@@ -2,11 +2,21 @@
 // words first (the tool's own text may follow), on the stage tab that is
 // showing. The real page against `corvanta-clip serve` and the real FFmpeg.
 import assert from "node:assert/strict";
-import { copyFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, skipReason, tempDir, until } from "./support.mjs";
+import {
+  helixVideo,
+  makeBroadcast,
+  makeClip,
+  openEditor,
+  skipReason,
+  storeTwitchSession,
+  tempDir,
+  until,
+} from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: 240000 };
 
@@ -100,5 +110,170 @@ test("export failures and a cancel say what happened, and go when another clip o
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
+  }
+});
+
+// A loopback stand-in of the service: one broadcast, served as slow HLS, and
+// a clip whose download address is `clipBase` (a port nobody listens on).
+async function startService(dir) {
+  const media = makeBroadcast(join(dir, "broadcast"));
+  const svc = { segmentDelayMs: 300 };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    const json = (status, value) => {
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify(value));
+    };
+    if (url.pathname === "/helix/videos") return json(200, { data: [helixVideo("3001", { title: "Final" })] });
+    if (url.pathname === "/helix/clips") {
+      return json(200, { data: [{ id: url.searchParams.get("id"), broadcaster_id: "42", title: "Gran jugada", game_id: "" }] });
+    }
+    if (url.pathname === "/helix/clips/downloads") {
+      return json(200, { data: [{ landscape_download_url: `${svc.closedBase}/media/clip.mp4` }] });
+    }
+    if (/^\/videos\/\d+$/.test(url.pathname)) {
+      res.writeHead(200, { "content-type": "application/vnd.apple.mpegurl" });
+      return res.end(readFileSync(join(media, "index.m3u8"), "utf8").replace(/^seg/gm, "/seg/seg"));
+    }
+    const segment = url.pathname.match(/^\/seg\/(seg\d+\.ts)$/);
+    if (segment) {
+      return setTimeout(() => {
+        let data;
+        try {
+          data = readFileSync(join(media, segment[1]));
+        } catch {
+          return json(404, { message: "Not Found" });
+        }
+        res.writeHead(200, { "content-type": "video/mp2t" });
+        res.end(data);
+      }, svc.segmentDelayMs);
+    }
+    json(404, { message: "Not Found" });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  svc.base = `http://127.0.0.1:${server.address().port}`;
+  // A port that was free a moment ago and that nothing listens on now.
+  const closed = createServer();
+  await new Promise((ok) => closed.listen(0, "127.0.0.1", ok));
+  svc.closedBase = `http://127.0.0.1:${closed.address().port}`;
+  await new Promise((ok) => closed.close(ok));
+  svc.close = () => new Promise((ok) => server.close(ok));
+  return svc;
+}
+
+// The pids of the yt-dlp runs whose command line names `address`.
+function ytDlpPids(address) {
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+    } catch {
+      continue;
+    }
+    if (args.some((a) => a.endsWith("yt-dlp")) && args.some((a) => a.includes(address))) pids.push(Number(entry));
+  }
+  return pids;
+}
+
+// The streams panel's answer to the current download, once it has one.
+async function downloadAnswer(page) {
+  await until(page, () => document.getElementById("streamsNote").classList.contains("error"), null, {
+    what: "the download's answer",
+    timeout: 180000,
+  });
+  const shown = await page.evaluate(() => [
+    document.getElementById("streamsNote").textContent,
+    document.getElementById("streamsNote").checkVisibility(),
+    document.getElementById("vodProgressText").textContent,
+  ]);
+  assert.equal(shown[1], true, "the note is visible");
+  assert.equal(shown[2], shown[0], "the progress line says the same");
+  return shown[0];
+}
+
+test("an unreachable download and a killed downloader say what happened", opts, async () => {
+  const dir = tempDir();
+  const dest = join(dir, "destino");
+  mkdirSync(dest);
+  const svc = await startService(dir);
+  storeTwitchSession(dir);
+  const open = (web) =>
+    openEditor({
+      dir: join(dir, web === svc.base ? "live" : "refused"),
+      dialogs: [dest, true, dest, true],
+      env: {
+        XDG_DATA_HOME: join(dir, "data"),
+        CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`,
+        CORVANTA_TWITCH_WEB_URL: web,
+      },
+    });
+  const chooseBroadcast = async (page) => {
+    await page.click("#streamsBtn");
+    await until(page, () => document.querySelectorAll(".stream-row").length === 1, null, { what: "the broadcast" });
+    await page.click(".stream-row >> nth=0");
+  };
+  // Each answer starts with a sentence of the editor's own; a tool's text may follow.
+  const inOwnWords = (shown, what) => {
+    const own = shown.split(/ (?=curl:|ERROR:|WARNING:)/)[0];
+    assert.match(own, /^[A-ZÁÉÍÓÚ¿¡].*[a-záéíóúñ]\.$/, `${what}: ${shown}`);
+    assert.equal(shown.includes("\n"), false, `${what}: one line`);
+  };
+  for (const sub of ["live", "refused"]) mkdirSync(join(dir, sub));
+  try {
+    // The clip box and the whole broadcast against an address that refuses the connection.
+    let ed = await open(svc.closedBase);
+    try {
+      const { page } = ed;
+      await page.fill("#twitchUrl", "https://clips.twitch.tv/Lejos");
+      await page.click("#twitchFetchBtn");
+      await until(page, () => document.getElementById("twitchNote").classList.contains("error"), null, {
+        what: "the clip's answer",
+        timeout: 60000,
+      });
+      const clipNote = await page.evaluate(() => document.getElementById("twitchNote").textContent);
+      inOwnWords(clipNote, "the clip");
+      assert.match(clipNote, /^La descarga del clip falló\. El servidor no acepta la conexión\. .*curl: \(7\)/);
+      assert.equal(await page.isVisible("#twitchNote"), true);
+
+      await chooseBroadcast(page);
+      await page.click("#loadVodBtn");
+      const refused = await downloadAnswer(page);
+      inOwnWords(refused, "the broadcast");
+      assert.match(refused, /^No se pudo descargar el VOD: no se pudo conectar con el servidor del directo\. /);
+      assert.deepEqual(ed.errors, []);
+    } finally {
+      await ed.close();
+    }
+
+    // yt-dlp killed while it downloads: its warnings are not the reason.
+    ed = await open(svc.base);
+    try {
+      const { page } = ed;
+      await chooseBroadcast(page);
+      await page.click("#loadVodBtn");
+      await until(page, () => document.getElementById("vodProgressText").textContent.startsWith("Descargando VOD"), null, {
+        what: "the download's progress",
+        timeout: 120000,
+      });
+      const pids = ytDlpPids(svc.base);
+      assert.notEqual(pids.length, 0, "yt-dlp runs");
+      for (const pid of pids) process.kill(pid, "SIGKILL");
+      const killed = await downloadAnswer(page);
+      assert.ok(
+        killed ===
+          "No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. Prueba de nuevo." ||
+          /^No se pudo descargar el VOD: ERROR: /.test(killed),
+        killed,
+      );
+      assert.equal(killed.includes("WARNING"), false, killed);
+      assert.deepEqual(ed.errors, []);
+    } finally {
+      await ed.close();
+    }
+  } finally {
+    await svc.close();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

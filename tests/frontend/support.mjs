@@ -271,3 +271,29 @@ export function browserStandIn(dir) {
   chmodSync(join(bin, "xdg-open"), 0o755);
   return { bin, opened: () => (existsSync(log) ? readFileSync(log, "utf8") : "") };
 }
+
+// One minute of a small picture with a tone, as two-second HLS segments
+// (index.m3u8 and seg000.ts…) in `dir`.
+export function makeBroadcast(dir) {
+  requirePresent(missing);
+  mkdirSync(dir, { recursive: true });
+  execFileSync("ffmpeg", [
+    "-nostdin", "-loglevel", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
+    "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
+    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+    "-hls_segment_filename", join(dir, "seg%03d.ts"), join(dir, "index.m3u8"),
+  ]);
+  return dir;
+}
+
+// A stored Twitch session of user 42 ("ana") in the data folder of `dir`.
+export function storeTwitchSession(dir) {
+  const folder = join(dir, "data", "com.corvantastudio.corvantaclipedit");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(
+    join(folder, "twitch.json"),
+    JSON.stringify({ access_token: "tok-ana", refresh_token: "", login: "ana", user_id: "42", scopes: ["user:read:broadcast"] }),
+  );
+}

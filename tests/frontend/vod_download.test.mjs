@@ -2,13 +2,23 @@
 // `corvanta-clip serve`: real yt-dlp against a loopback service that plays
 // the broadcast as HLS, scripted folder and confirm dialogs.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { helixVideo, openEditor, pageState, scaled, skipReason, skipWithout, tempDir, until } from "./support.mjs";
+import {
+  helixVideo,
+  makeBroadcast,
+  openEditor,
+  pageState,
+  scaled,
+  skipReason,
+  skipWithout,
+  storeTwitchSession,
+  tempDir,
+  until,
+} from "./support.mjs";
 
 const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
   ? null
@@ -18,20 +28,6 @@ const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
 const VIDEO = (id, title) => helixVideo(id, { title });
-
-// One minute of a small picture with a tone, as two-second HLS segments.
-function makeBroadcast(dir) {
-  mkdirSync(dir, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-nostdin", "-loglevel", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
-    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
-    "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
-    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
-    "-hls_segment_filename", join(dir, "seg%03d.ts"), join(dir, "index.m3u8"),
-  ]);
-  return dir;
-}
 
 async function startService(dir) {
   const media = makeBroadcast(join(dir, "broadcast"));
@@ -80,17 +76,8 @@ async function startService(dir) {
   return svc;
 }
 
-function storeSession(dir) {
-  const folder = join(dir, "data", "com.corvantastudio.corvantaclipedit");
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(
-    join(folder, "twitch.json"),
-    JSON.stringify({ access_token: "tok-ana", refresh_token: "", login: "ana", user_id: "42", scopes: ["user:read:broadcast"] }),
-  );
-}
-
 async function openPanel(dir, svc, dialogs) {
-  storeSession(dir);
+  storeTwitchSession(dir);
   const ed = await openEditor({
     dir,
     dialogs,

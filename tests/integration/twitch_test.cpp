@@ -525,7 +525,11 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
     // A redirect to another kind of address is not followed.
     auto redirected = invoke("download_twitch_clip", R"({"url":"Redirect"})");
     EXPECT_EQ(redirected.code, 1);
-    EXPECT_EQ(rejection(redirected.err).rfind("La descarga del clip falló: curl: (1) ", 0), 0u) << redirected.err;
+    EXPECT_EQ(
+        rejection(redirected.err)
+            .rfind("La descarga del clip falló. El servidor redirigió a una dirección que no se admite. curl: (1) ", 0),
+        0u)
+        << redirected.err;
     EXPECT_FALSE(fs::exists(clips_dir() / "FileUrl.mp4"));
     // Nothing was written for any of them.
     EXPECT_TRUE(!fs::exists(clips_dir()) || fs::is_empty(clips_dir()));
@@ -538,7 +542,11 @@ TEST_F(TwitchAccount, ACutDownloadKeepsTheEarlierCopyWhole) {
     std::ofstream(clips_dir() / "Cut.mp4", std::ios::binary) << "the earlier copy";
     auto r = invoke("download_twitch_clip", R"({"url":"Cut"})");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(last_line(r.err).rfind("La descarga del clip falló: curl: (18) ", 0), 0u) << r.err;
+    EXPECT_EQ(
+        last_line(r.err).rfind(
+            "La descarga del clip falló. La conexión se cortó antes de terminar. Prueba de nuevo. curl: (18) ", 0),
+        0u)
+        << r.err;
     EXPECT_EQ(slurp(clips_dir() / "Cut.mp4"), "the earlier copy");
     EXPECT_EQ(std::distance(fs::directory_iterator(clips_dir()), fs::directory_iterator()), 1);
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/requirements.h"
-#include "support/run_process.h"
+#include "testbed/run_process.h"
 
 namespace cvt::test {
 

@@ -60,9 +60,25 @@ TEST(VodChecks, ThrottlingNeedsAnotherAttemptAndAKnownSign) {
         {true, "Connection Reset By Peer", true},
         {true, "ERROR: fragment 3 not found", true},
         {true, "ERROR: Video unavailable", false},
+        {true, "ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused>", false},
         {true, "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_throttling_error(c.left, c.line), c.throttled) << c.line;
+}
+
+TEST(VodChecks, UnreachableIsANeverReachedServer) {
+    struct Case {
+        const char* line;
+        bool unreachable;
+    } cases[] = {
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused>", true},
+        {"ERROR: Unable to download webpage: <urlopen error [Errno -2] Name or service not known>", true},
+        {"ERROR: [Errno 113] No route to host", true},
+        {"ERROR: Connection reset by peer", false},
+        {"ERROR: fragment 3 not found", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_unreachable_error(c.line), c.unreachable) << c.line;
 }
 
 TEST(VodChecks, RetryNotesBecomeAStage) {
