@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const SIZES = [
@@ -64,7 +64,7 @@ async function faultsOnScreen(size) {
 }
 
 for (const target of TARGETS) {
-  const opts = { skip: targetSkipReason(target) ?? false, timeout: 240000 };
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(240000) };
 
   test(`in the ${target} at laptop sizes the preview keeps its size and nothing covers anything`, opts, async () => {
     const dir = tempDir();

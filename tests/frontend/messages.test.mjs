@@ -7,18 +7,9 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import {
-  helixVideo,
-  makeBroadcast,
-  makeClip,
-  openEditor,
-  skipReason,
-  storeTwitchSession,
-  tempDir,
-  until,
-} from "./support.mjs";
+import { helixVideo, makeBroadcast, makeClip, openEditor, scaled, skipReason, storeTwitchSession, tempDir, until } from "./support.mjs";
 
-const opts = { skip: skipReason ?? false, timeout: 240000 };
+const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i)?.textContent ?? "", id);
 // The message line of the result stage (it shows the source stage's line).

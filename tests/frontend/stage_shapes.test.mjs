@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const SHAPES = [
@@ -95,7 +95,7 @@ function assertFitted(g, clip, when) {
 }
 
 for (const target of TARGETS) {
-  const opts = { skip: targetSkipReason(target) ?? false, timeout: 300000 };
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(300000) };
 
   test(`in the ${target} every shape of source shows its picture fitted in the stage, each box on its part of it`, opts, async () => {
     const all = clips();

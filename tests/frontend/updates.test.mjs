@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
 
-import { tempDir, until } from "./support.mjs";
+import { scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // A loopback site whose answers each test sets: route → {status, body},
@@ -84,7 +84,7 @@ async function open(target, site, dialogs = []) {
 }
 
 for (const target of TARGETS) {
-  const opts = { skip: targetSkipReason(target) ?? false, timeout: 240000 };
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(240000) };
 
   test(`${target}: an update offered at start-up lights the button and shows the bar; the dialog opens and closes`, opts, async () => {
     const site = await startSite();
