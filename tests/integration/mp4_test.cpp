@@ -219,9 +219,10 @@ TEST_F(Mp4Test, FailedRepairLeavesTheOriginalAndNoCopy) {
 
     const HostRun r = invoke("mp4_rehacer", "{\"path\":" + json_text(cut.string()) + "}");
     EXPECT_EQ(r.code, 1);
-    // FFmpeg's own words follow, over several lines.
+    // FFmpeg's last words follow the sentence, on the same one line.
     EXPECT_EQ(r.err.rfind("FFmpeg no pudo rehacer el archivo: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("moov atom not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid data found when processing input"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(read_file(cut), before);
     EXPECT_TRUE(leftovers().empty());
 
