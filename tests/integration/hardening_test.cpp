@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,15 +45,33 @@ struct Measured {
     std::chrono::milliseconds took{0};
 };
 
+// Starts argv[2:] and waits for it, writing its peak memory (KiB) to the
+// file argv[1]. A process started straight from this one would not do: the
+// kernel counts the memory of the process a child was spawned from (this
+// large test binary) in that child's peak. From this small process the
+// count starts at its own few MiB.
+constexpr const char* kMeasure = R"(
+import os, signal, sys
+pid = os.posix_spawn(sys.argv[2], sys.argv[2:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+sys.exit(os.WEXITSTATUS(status))
+)";
+
 // `corvanta-clip invoke` to its end, with its own peak memory.
 Measured invoke_measured(const std::string& command, const std::string& args,
                          const std::map<std::string, std::string>& env, const fs::path& dir) {
     const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
     const fs::path err = dir / ("err-" + stem);
     const fs::path out = dir / ("out-" + stem);
+    const fs::path peak = dir / ("peak-" + stem);
     Measured run;
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> argv{CVT_EXE, "invoke", command, args};
+    std::vector<std::string> argv{"python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -68,15 +85,16 @@ Measured invoke_measured(const std::string& command, const std::string& args,
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data());
+    const int spawned = posix_spawnp(&pid, "python3", &fa, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
     if (spawned != 0) return run;
     int st = 0;
-    rusage ru{};
-    ::wait4(pid, &st, 0, &ru);
+    ::waitpid(pid, &st, 0);
+    const std::string peak_kib = slurp(peak);
+    run.max_rss_kib = peak_kib.empty() ? 0 : std::stol(peak_kib);
+    fs::remove(peak);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     run.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    run.max_rss_kib = ru.ru_maxrss;
     // Read at most a MiB of it: a run that failed to bound its children's
     // output must fail the test, not exhaust the test's own memory.
     run.err_bytes = fs::file_size(err);
@@ -97,6 +115,18 @@ Measured invoke_measured(const std::string& command, const std::string& args,
 }
 
 std::string as_json(const std::string& s) { return json(s).dump(); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 // fn(0) ... fn(n - 1) on four threads: many editors at once, but not so
 // many that each cannot find a core.
@@ -335,15 +365,19 @@ TEST_F(Hardening, AGibibyteErrorLineOfAChildGivesAShortRejection) {
         {"mp4_rehacer", R"({"path":)" + as_json(real) + "}"},
         {"descargar_audio_vod", R"({"videoId":"123","url":"https://www.twitch.tv/videos/123"})"},
     };
+    // A sanitized editor needs about 140 MiB before it reads anything (the
+    // sanitizer's shadow and allocator); there what the call adds is bounded.
+    const long idle = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", env_, dir_).max_rss_kib;
     each_in_parallel(calls.size(), [&](std::size_t i) {
         const auto& [command, args] = calls[i];
         Measured r = invoke_measured(command, args, env, dir_);
-        std::cout << "[ measured ] " << command << ": peak " << r.max_rss_kib / 1024 << " MiB, " << r.took.count()
-                  << " ms, " << r.err_bytes << " bytes of error output\n";
+        std::cout << "[ measured ] " << command << ": peak " << r.max_rss_kib / 1024 << " MiB (idle " << idle / 1024
+                  << " MiB), " << r.took.count() << " ms, " << r.err_bytes << " bytes of error output\n";
         EXPECT_EQ(r.code, 1) << command;
         EXPECT_LT(r.err_bytes, 1024u) << command;
         EXPECT_FALSE(r.last_err_line.empty()) << command;
-        EXPECT_LT(r.max_rss_kib, 100 * 1024) << command;
+        if (kUnderAsan) EXPECT_LT(r.max_rss_kib - idle, 32 * 1024) << command << " (idle: " << idle / 1024 << " MiB)";
+        else EXPECT_LT(r.max_rss_kib, 100 * 1024) << command;
     });
     EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
 }
