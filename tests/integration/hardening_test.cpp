@@ -4,15 +4,17 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +39,29 @@ namespace {
 struct Measured {
     int code = -1;
     std::string out;
+    std::string err;  // the whole error output, or its last MiB when longer
+    std::uintmax_t err_bytes = 0;
     std::string last_err_line;
     long max_rss_kib = 0;
     std::chrono::milliseconds took{0};
 };
+
+// Starts argv[2:] and waits for it, writing its peak memory (KiB) to the
+// file argv[1]. A process started straight from this one would not do: the
+// kernel counts the memory of the process a child was spawned from (this
+// large test binary) in that child's peak. From this small process the
+// count starts at its own few MiB.
+constexpr const char* kMeasure = R"(
+import os, signal, sys
+pid = os.posix_spawn(sys.argv[2], sys.argv[2:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+sys.exit(os.WEXITSTATUS(status))
+)";
 
 // `corvanta-clip invoke` to its end, with its own peak memory.
 Measured invoke_measured(const std::string& command, const std::string& args,
@@ -48,9 +69,10 @@ Measured invoke_measured(const std::string& command, const std::string& args,
     const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
     const fs::path err = dir / ("err-" + stem);
     const fs::path out = dir / ("out-" + stem);
+    const fs::path peak = dir / ("peak-" + stem);
     Measured run;
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> argv{CVT_EXE, "invoke", command, args};
+    std::vector<std::string> argv{"python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -64,16 +86,27 @@ Measured invoke_measured(const std::string& command, const std::string& args,
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data());
+    const int spawned = posix_spawnp(&pid, "python3", &fa, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
     if (spawned != 0) return run;
     int st = 0;
-    rusage ru{};
-    ::wait4(pid, &st, 0, &ru);
+    ::waitpid(pid, &st, 0);
+    const std::string peak_kib = slurp(peak);
+    run.max_rss_kib = peak_kib.empty() ? 0 : std::stol(peak_kib);
+    fs::remove(peak);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     run.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    run.max_rss_kib = ru.ru_maxrss;
-    std::string text = slurp(err);
+    // Read at most a MiB of it: a run that failed to bound its children's
+    // output must fail the test, not exhaust the test's own memory.
+    run.err_bytes = fs::file_size(err);
+    {
+        std::ifstream f(err, std::ios::binary);
+        const std::uintmax_t keep = std::min<std::uintmax_t>(run.err_bytes, 1u << 20);
+        f.seekg(static_cast<std::streamoff>(run.err_bytes - keep));
+        run.err.resize(keep);
+        f.read(run.err.data(), static_cast<std::streamsize>(keep));
+    }
+    std::string text = run.err;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     run.last_err_line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     run.out = slurp(out);
@@ -83,6 +116,18 @@ Measured invoke_measured(const std::string& command, const std::string& args,
 }
 
 std::string as_json(const std::string& s) { return json(s).dump(); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 // fn(0) ... fn(n - 1) on four threads: many editors at once, but not so
 // many that each cannot find a core.
@@ -200,6 +245,7 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
         {"export_clip", R"({"request":{"source_path":@}})"},
         {"export_project", R"({"request":{"source_path":@}})"},
         {"export_project", R"({"request":{"source_path":)" + as_json(real) + R"(,"image_sources":[@]}})"},
+        {"export_project", R"({"request":{"source_path":)" + as_json(real) + R"(,"music":{"path":@}}})"},
     };
     struct Input {
         std::string json_text;
@@ -222,6 +268,12 @@ TEST_F(Hardening, SpecialFilesAndNulInPathsAreRefusedAtOnce) {
             refusals.push_back(in.refusal);
         }
     }
+    // Music is never fetched: an address is refused like a special file,
+    // not dropped from the export without a word.
+    const std::string address = "http://127.0.0.1:9/musica.mp3";
+    cases.emplace_back("export_project", R"({"request":{"source_path":)" + as_json(real) + R"(,"music":{"path":)" +
+                                             as_json(address) + "}}}");
+    refusals.push_back("No es un archivo normal: " + address);
     each_in_parallel(cases.size(), [&](std::size_t i) {
         const auto& [command, args] = cases[i];
         Measured r = invoke_measured(command, args, env_, dir_);
@@ -273,6 +325,100 @@ TEST_F(Hardening, AHugeProjectIsRefusedWithoutReadingIt) {
     EXPECT_EQ(r.last_err_line, "El proyecto es demasiado grande para abrirlo (200 MB).");
     // About what a call that reads nothing needs; far from 200 MB.
     EXPECT_LT(r.max_rss_kib, small.max_rss_kib + 32 * 1024);
+}
+
+// A project just under the size cap whose bulk is an unknown key's long
+// array: read in memory proportional to the file, never many times it.
+TEST_F(Hardening, AProjectUnderTheCapIsReadInBoundedMemory) {
+    const fs::path big = dir_ / "grande.cvtclip";
+    {
+        std::ofstream f(big, std::ios::binary);
+        f << R"({"version":1,"source_path":"clip.mp4","project":{"tracks":[]},)"
+          << R"("segments":[{"start_ms":0,"end_ms":1000}],"relleno":[)";
+        std::string zeros;
+        for (int i = 0; i < (1 << 19); ++i) zeros += "0,";
+        for (int i = 0; i < 63; ++i) f << zeros;
+        f << "0]}";
+    }
+    ASSERT_LT(fs::file_size(big), 64u << 20);
+    Measured r = invoke_measured("open_project", R"({"path":)" + as_json(big.string()) + "}", env_, dir_);
+    std::cout << "[ measured ] open_project of " << fs::file_size(big) / (1 << 20) << " MiB: peak "
+              << r.max_rss_kib / 1024 << " MiB, " << r.took.count() << " ms\n";
+    EXPECT_LT(r.max_rss_kib, 400 * 1024);
+    if (r.code == 0) {
+        EXPECT_EQ(r.out.find("relleno"), std::string::npos);
+        EXPECT_NE(r.out.find(R"("source_path":"clip.mp4")"), std::string::npos) << r.out.substr(0, 300);
+    } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_LT(r.err_bytes, 1024u) << r.last_err_line.substr(0, 300);
+    }
+}
+
+// An FFmpeg and a yt-dlp that fail with one line of 1 GiB: the editor keeps
+// a bounded part of it and rejects with a short line.
+TEST_F(Hardening, AGibibyteErrorLineOfAChildGivesAShortRejection) {
+    const std::string real = clip("real.mp4").string();
+    std::map<std::string, std::string> env = env_;
+    env["PATH"] = std::string(CVT_TESTS_DIR) + "/stand-ins/loud-errors:" + std::getenv("PATH");
+    env["CORVANTA_TWITCH_WEB_URL"] = "http://127.0.0.1:9/";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"export_clip", json{{"request", clip_request(real)}}.dump()},
+        {"mp4_rehacer", R"({"path":)" + as_json(real) + "}"},
+        {"descargar_audio_vod", R"({"videoId":"123","url":"https://www.twitch.tv/videos/123"})"},
+    };
+    // A sanitized editor needs about 140 MiB before it reads anything (the
+    // sanitizer's shadow and allocator); there what the call adds is bounded.
+    const long idle = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", env_, dir_).max_rss_kib;
+    each_in_parallel(calls.size(), [&](std::size_t i) {
+        const auto& [command, args] = calls[i];
+        Measured r = invoke_measured(command, args, env, dir_);
+        std::cout << "[ measured ] " << command << ": peak " << r.max_rss_kib / 1024 << " MiB (idle " << idle / 1024
+                  << " MiB), " << r.took.count() << " ms, " << r.err_bytes << " bytes of error output\n";
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_LT(r.err_bytes, 1024u) << command;
+        EXPECT_FALSE(r.last_err_line.empty()) << command;
+        if (kUnderAsan) EXPECT_LT(r.max_rss_kib - idle, 32 * 1024) << command << " (idle: " << idle / 1024 << " MiB)";
+        else EXPECT_LT(r.max_rss_kib, 100 * 1024) << command;
+    });
+    EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
+}
+
+// Rejections are one line, whatever they echo: a newline in the caller's
+// text or in FFmpeg's complaint becomes a space. Files the check cannot read
+// are said to be unreadable, never playable nor missing their header.
+TEST_F(Hardening, RejectionsAreOneLine) {
+    const std::string real = clip("real.mp4").string();
+    const fs::path loop = dir_ / "bucle.mp4";
+    fs::create_symlink(loop, loop);
+    fs::create_directories(dir_ / "carpeta.mp4");
+    const std::string missing = (dir_ / "no\nexiste.mp4").string();
+    std::map<std::string, std::string> loud = env_;
+    loud["PATH"] = std::string(CVT_TESTS_DIR) + "/stand-ins/loud-errors:" + std::getenv("PATH");
+    loud["CVT_LOUD_ERRORS_TEXT"] = "Input #0, mov,mp4\n[mov @ 0x1] moov atom not found\n\nError opening input\n";
+    struct Case {
+        std::string command, args, rejection;
+        std::map<std::string, std::string> env;
+    };
+    const std::vector<Case> cases = {
+        {"mp4_rehacer", R"({"path":)" + as_json(missing) + "}",
+         "El archivo no existe: " + (dir_ / "no existe.mp4").string(), env_},
+        {"mp4_revisar", R"({"path":)" + as_json(missing) + "}",
+         "El archivo no existe: " + (dir_ / "no existe.mp4").string(), env_},
+        {"mp4_rehacer", R"({"path":)" + as_json(real) + "}", "FFmpeg no pudo rehacer el archivo: Error opening input",
+         loud},
+        {"mp4_revisar", R"({"path":"/proc/self/mem"})", "No se pudo leer el archivo /proc/self/mem: Input/output error",
+         env_},
+        {"mp4_revisar", R"({"path":)" + as_json(loop.string()) + "}",
+         "No se pudo leer el archivo " + loop.string() + ": Too many levels of symbolic links", env_},
+        {"mp4_revisar", R"({"path":)" + as_json((dir_ / "carpeta.mp4").string()) + "}",
+         "No es un archivo normal: " + (dir_ / "carpeta.mp4").string(), env_},
+    };
+    each_in_parallel(cases.size(), [&](std::size_t i) {
+        const Case& c = cases[i];
+        Measured r = invoke_measured(c.command, c.args, c.env, dir_);
+        EXPECT_EQ(r.code, 1) << c.command << " " << c.args << ": " << r.out;
+        EXPECT_EQ(r.err, c.rejection + "\n") << c.command << " " << c.args;
+    });
 }
 
 // Names that FFmpeg would take for addresses or other protocols reach it only
