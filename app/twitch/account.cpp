@@ -32,6 +32,11 @@ tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
 tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& app) {
     auto path = twitch_credentials_path(app);
     if (!path) return tl::unexpected(path.error());
+    // Reading a folder as a stream throws; a folder where the session belongs
+    // is no session.
+    std::error_code kind_ec;
+    if (fs::exists(*path, kind_ec) && !fs::is_regular_file(*path, kind_ec))
+        return tl::unexpected(path->string() + ": not a regular file");
     std::ifstream in(*path, std::ios::binary);
     if (!in) return tl::unexpected(path->string() + ": " + std::strerror(errno));
     // A session is a few hundred bytes; anything far larger is not one.

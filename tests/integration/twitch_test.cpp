@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDisconnected = R"({"connected":false,"login":"","has_markers_scope":false})";
+// What twitch_disconnect answers when the token was revoked or there was none.
+constexpr const char* kSignedOff = R"({"connected":false,"login":"","has_markers_scope":false,"notice":null})";
 
 class TwitchAccount : public ::testing::Test {
 protected:
@@ -47,6 +49,8 @@ protected:
                                 base_ + R"(/activate?public=true"})",
                             "application/json");
         });
+        // Disconnecting revokes the token here first.
+        svr_.Post("/oauth2/revoke", [](const httplib::Request&, httplib::Response&) {});
         svr_.Post("/elsewhere/oauth2/device", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"device_code":"d","user_code":"U","verification_uri":"https://evil.example/activate"})",
                             "application/json");
@@ -312,7 +316,7 @@ TEST_F(TwitchAccount, LoginStoresTheSessionOwnerOnlyAndDisconnectEmptiesIt) {
     EXPECT_EQ(slurp(session_file()), before);
 
     auto off = invoke("twitch_disconnect");
-    EXPECT_EQ(off.out, std::string(kDisconnected) + "\n") << off.err;
+    EXPECT_EQ(off.out, std::string(kSignedOff) + "\n") << off.err;
     EXPECT_EQ(slurp(session_file()),
               "{\n  \"access_token\": \"\",\n  \"refresh_token\": \"\",\n  \"login\": \"\",\n  \"user_id\": \"\",\n"
               "  \"scopes\": []\n}");
@@ -333,7 +337,7 @@ TEST_F(TwitchAccount, UnreadableSessionsReadAsNone) {
     fs::remove(session_file());
     fs::remove(session_file().parent_path());
     // Disconnecting without a file leaves a file of empty values.
-    EXPECT_EQ(invoke("twitch_disconnect").out, std::string(kDisconnected) + "\n");
+    EXPECT_EQ(invoke("twitch_disconnect").out, std::string(kSignedOff) + "\n");
     EXPECT_TRUE(fs::exists(session_file()));
 }
 
@@ -505,7 +509,8 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
          "Esa URL no es de un clip de Twitch: InvalidIdentifier"},
         {"Missing", "Twitch no encontró ese clip"},
         {"Forbidden",
-         "Twitch respondió 403: Forbidden\n\nSolo se pueden descargar clips de tu propio canal o de uno "
+         // The two line breaks before the hint reach the user as spaces: a rejection is one line.
+         "Twitch respondió 403: Forbidden  Solo se pueden descargar clips de tu propio canal o de uno "
          "donde seas editor."},
         {"Expired", "La sesión de Twitch caducó: vuelve a conectarla"},
         {"EmptyLandscape",
