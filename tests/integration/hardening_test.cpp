@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_process.h"
+#include "measured_invoke.h"
 #include "platform/process.h"
 #include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
@@ -32,54 +33,6 @@ using namespace cvt::test;
 extern char** environ;
 
 namespace {
-
-struct Measured {
-    int code = -1;
-    std::string out;
-    std::string last_err_line;
-    long max_rss_kib = 0;
-    std::chrono::milliseconds took{0};
-};
-
-// `corvanta-clip invoke` to its end, with its own peak memory.
-Measured invoke_measured(const std::string& command, const std::string& args,
-                         const std::map<std::string, std::string>& env, const fs::path& dir) {
-    const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
-    const fs::path err = dir / ("err-" + stem);
-    const fs::path out = dir / ("out-" + stem);
-    Measured run;
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> argv{CVT_EXE, "invoke", command, args};
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    auto envs = env_with(env);
-    std::vector<char*> e;
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, CVT_EXE, &fa, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return run;
-    int st = 0;
-    rusage ru{};
-    ::wait4(pid, &st, 0, &ru);
-    run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    run.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    run.max_rss_kib = ru.ru_maxrss;
-    std::string text = slurp(err);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    run.last_err_line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    run.out = slurp(out);
-    fs::remove(err);
-    fs::remove(out);
-    return run;
-}
 
 std::string as_json(const std::string& s) { return json(s).dump(); }
 
