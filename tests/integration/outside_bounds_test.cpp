@@ -227,7 +227,6 @@ TEST_F(OutsideBounds, EveryOutsideCommandAnswersShortlyWhateverThePeerDoes) {
             EXPECT_LT(line.size(), 1024u) << what << ": " << line.substr(0, 300);
             EXPECT_LT(r.took, bound) << what;
             EXPECT_LT(r.max_rss_kib, kMaxResidentKib) << what;
-            std::printf("TMPMEASURE %s: %.1f s, %ld MiB\n", what.c_str(), r.took.count() / 1000.0,
                         r.max_rss_kib / 1024);
         }
     }
@@ -269,7 +268,6 @@ TEST_F(OutsideBounds, AClipDownloadKeepsOnlyABoundedVideo) {
         if (c.mode == Mode::media_endless) {
             EXPECT_LT(r.took, std::chrono::duration<double>(5 * time_scale())) << c.what;
         }
-        std::printf("%s: %.1f s, %ld MiB\n", c.what.c_str(), r.took.count() / 1000.0, r.max_rss_kib / 1024);
     }
 }
 
