@@ -81,12 +81,11 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     auto endless = invoke_measured("changelog", "{}", {{"CORVANTA_CHANGELOG_URL", base + "/endless.json"}}, dir);
     EXPECT_EQ(endless.last_err_line, "No se pudo conectar para leer las novedades.");
     EXPECT_LT(endless.max_rss_kib, 100 * 1024);
-                static_cast<long long>(endless.took.count()));
 
-                auto broken = invoke(base + "/broken.json");
-                EXPECT_EQ(broken.code, 1);
-                EXPECT_EQ(last_line(broken.err).rfind("Novedades ilegibles: ", 0), 0u) << broken.err;
+    auto broken = invoke(base + "/broken.json");
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_EQ(last_line(broken.err).rfind("Novedades ilegibles: ", 0), 0u) << broken.err;
 
-                server.stop();
-                fs::remove_all(dir);
+    server.stop();
+    fs::remove_all(dir);
 }
