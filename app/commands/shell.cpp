@@ -86,7 +86,11 @@ Answer install_update(App&, const Args&) {
 Answer changelog(App&, const Args&) {
     const char* env = std::getenv("CORVANTA_CHANGELOG_URL");
     const std::string url = env && *env ? env : std::string(config::kChangelogUrl);
-    auto answer = media::curl_request({"--url", url});
+    // A change log is text for people, yet a long one is still read whole
+    // and drawn: more room than an API answer, still a bound.
+    media::CurlRequestOptions options;
+    options.max_bytes = 8ull << 20;
+    auto answer = media::curl_request({"--url", url}, options);
     if (!answer) return reject("No se pudo conectar para leer las novedades.");
     if (answer->status != 200) {
         return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(answer->status) + ").");

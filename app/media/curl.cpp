@@ -104,13 +104,16 @@ constexpr std::size_t kErrorHeadBytes = 4096;
 struct Run {
     platform::ExitStatus status;
     bool too_large = false;
+    bool refused_start = false;
     std::string out;  // when out_fd < 0 and keep_output
     std::string err;
 };
 
 // Runs curl; its output goes to out_fd, or is kept (keep_output) or dropped.
-// More than max_bytes of output stops curl at once.
-tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, std::uint64_t max_bytes, int out_fd, bool keep_output) {
+// More than max_bytes of output, or a start that plan.accept_start turns
+// down, stops curl at once.
+tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& plan, std::uint64_t max_bytes,
+                                        int out_fd, bool keep_output) {
     platform::SpawnOptions o;
     o.pipe_stdin = true;
     auto child = platform::Child::spawn("curl", cmd.argv, o);
@@ -125,6 +128,8 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, std::uint64_t ma
     std::uint64_t total = 0;
     char buf[65536];
     std::string write_error;
+    std::string start;
+    bool start_judged = !plan.accept_start || plan.start_bytes == 0;
     for (;;) {
         ssize_t n = ::read(out.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -136,6 +141,17 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, std::uint64_t ma
             break;
         }
         const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (!start_judged) {
+            start.append(chunk.substr(0, plan.start_bytes - start.size()));
+            if (start.size() == plan.start_bytes) {
+                start_judged = true;
+                if (!plan.accept_start(start)) {
+                    run.refused_start = true;
+                    child->kill_tree();
+                    break;
+                }
+            }
+        }
         if (out_fd >= 0) {
             if (auto w = platform::write_all(out_fd, chunk); !w) {
                 write_error = w.error();
@@ -258,10 +274,11 @@ tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string
                                                    const CurlRequestOptions& options) {
     CurlPlan plan;
     plan.urls_on_stdin = options.urls_on_stdin;
+    plan.max_bytes = options.max_bytes;
     auto cmd = curl_command_for(args, scaled_by_environment(plan));
     if (!cmd) return tl::unexpected(cmd.error());
     // The status line that --write-out adds after the body.
-    auto run = run_curl(*cmd, plan.max_bytes + 8, -1, true);
+    auto run = run_curl(*cmd, plan, plan.max_bytes + 8, -1, true);
     if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar curl: {}", run.error()));
     if (run->too_large)
         return tl::unexpected(fmt::format("{}la respuesta pasa de {} MiB", options.unreachable, plan.max_bytes >> 20));
@@ -284,9 +301,9 @@ tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::str
     plan.pace = CurlPace::transfer;
     auto cmd = curl_command_for(args, scaled_by_environment(plan));
     if (!cmd) return tl::unexpected(cmd.error());
-    auto run = run_curl(*cmd, plan.max_bytes, out_fd, false);
+    auto run = run_curl(*cmd, plan, plan.max_bytes, out_fd, false);
     if (!run) return tl::unexpected(run.error());
-    return CurlTransfer{run->status, run->too_large, std::move(run->err)};
+    return CurlTransfer{run->status, run->too_large, run->refused_start, std::move(run->err)};
 }
 
 }  // namespace cvt::app::media

@@ -5,6 +5,7 @@
 // only to this machine, which is where the test stand-ins live).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ struct CurlPlan {
     double total_s = 60;  // answer
     double stall_s = 30;  // transfer: slower than stall_bytes a second for this long
     unsigned stall_bytes = 1024;
+    // transfer: once the first start_bytes of the body are in, accept_start
+    // says whether they look like what was asked for; if not, curl is
+    // stopped at once rather than at max_bytes. A shorter body is left to the
+    // caller's own check of the whole.
+    std::size_t start_bytes = 0;
+    std::function<bool(std::string_view)> accept_start;
 };
 
 // curl's command line (fixed options, the bounds, and the URLs unless they go
@@ -63,23 +70,27 @@ struct CurlRequestOptions {
     // Starts the text of a request that got no reply; it names the service.
     std::string_view unreachable = "No se pudo hablar con Twitch: ";
     bool urls_on_stdin = false;
+    // The most an answer may weigh.
+    std::uint64_t max_bytes = kMaxAnswerBytes;
 };
 
 // An API call: the caller's curl arguments (method, headers, data, URL) in
 // order. Every HTTP status is an answer; a transfer that curl reports as
 // failed (connection refused, reply cut short, no answer in time, …) is
 // `unreachable` followed by curl's message, and an answer above
-// kMaxAnswerBytes is refused without being kept.
+// options.max_bytes is refused without being kept.
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
                                                    const CurlRequestOptions& options = {});
 
 // A download or upload: the response body goes to out_fd (-1: dropped).
-// `too_large` when more than plan.max_bytes came (curl is stopped then).
+// `too_large` when more than plan.max_bytes came, `refused_start` when
+// plan.accept_start turned down the first bytes (curl is stopped then).
 struct CurlTransfer {
     platform::ExitStatus status;
     bool too_large = false;
+    bool refused_start = false;
     std::string err;  // the start of curl's error output
-    bool ok() const { return status.success() && !too_large; }
+    bool ok() const { return status.success() && !too_large && !refused_start; }
     // curl's last non-blank line of error output, one line, cut short.
     std::string last_error_line() const;
 };

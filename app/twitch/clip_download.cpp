@@ -43,6 +43,12 @@ void progress(const App& app, double percent, std::string stage) {
 // stops an address that serves without end.
 constexpr std::uint64_t kMaxClipBytes = 500ull << 20;
 
+// Twitch serves its clips as MP4, which opens with an `ftyp` box: the box
+// type sits after the 4-byte size. Anything else is refused at its first
+// bytes instead of after 500 MiB of junk; ffprobe still judges the whole.
+constexpr std::size_t kMp4StartBytes = 12;
+bool starts_like_mp4(std::string_view start) { return start.size() >= 8 && start.substr(4, 4) == "ftyp"; }
+
 }  // namespace
 
 tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& app, const std::string& url) {
@@ -109,9 +115,12 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         media::CurlPlan plan;
         plan.urls_on_stdin = true;
         plan.max_bytes = kMaxClipBytes;
+        plan.start_bytes = kMp4StartBytes;
+        plan.accept_start = starts_like_mp4;
         auto run = media::curl_transfer({"--fail", "--location", "--retry", "3", "--url", *address}, plan, out.get());
         if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
         if (run->too_large) return tl::unexpected(std::string(kClipTooLarge));
+        if (run->refused_start) return tl::unexpected(std::string(kNotAVideo));
         if (!run->ok()) {
             const std::string line = run->last_error_line();
             std::string text = "La descarga del clip falló. " + media::curl_failure_sentence(run->status);

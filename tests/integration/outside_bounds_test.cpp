@@ -1,13 +1,12 @@
 // The Twitch and Pavilo commands through `invoke` against loopback stand-ins
 // that misbehave: a peer that never answers, answers without end, answers
 // 100 MB or sends an enormous error message. Every command must answer a
-// short sentence within its bound and without growing; the time bounds are
+// short sentence within its bound and under 100 MB; the time bounds are
 // scaled down through CORVANTA_HTTP_TIMEOUT_SCALE so that "never" ends in
 // about a second. Also: which Pavilo addresses are stored, where the shared
 // secret may go, and the revocation of the Twitch token on disconnect.
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +22,9 @@
 #include <httplib.h>
 
 #include "host_process.h"
+#include "measured_invoke.h"
 #include "platform/process.h"
+#include "raw_conn.h"
 #include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
@@ -37,18 +37,8 @@ namespace {
 constexpr const char* kSession =
     R"({"access_token":"tok-SECRET-1","refresh_token":"r","login":"ana","user_id":"42","scopes":[]})";
 
-double time_scale() {
-    const char* s = std::getenv("CVT_TIME_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0 ? v : 1.0;
-}
-
-// The largest resident size any finished child of this test reached, in MB.
-double children_peak_mb() {
-    rusage u{};
-    ::getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+// What an `invoke` may hold at its peak, curl and ffprobe included.
+constexpr long kMaxResidentKib = 100 * 1024;
 
 // A port that takes connections and never reads or answers them.
 class SilentPort {
@@ -71,7 +61,13 @@ private:
     int port_ = 0;
 };
 
-enum class Mode { endless, huge, long_error, media_endless, media_not_video, ok };
+enum class Mode { endless, huge, long_error, media_endless, media_endless_mp4, media_not_video, ok };
+
+// The start of an MP4: a 24-byte `ftyp` box.
+const std::string kMp4Start(
+    "\0\0\0\x18"
+    "ftypmp42\0\0\0\0mp42isom",
+    24);
 
 class OutsideBounds : public ::testing::Test {
 protected:
@@ -113,15 +109,17 @@ protected:
             r.status = revoke_status_;
             return;
         }
-        if (mode == Mode::media_endless || mode == Mode::media_not_video) {
+        if (mode == Mode::media_endless || mode == Mode::media_endless_mp4 || mode == Mode::media_not_video) {
             if (q.path == "/helix/clips")
                 return r.set_content(R"({"data":[{"id":"Abc","broadcaster_id":"42","title":"t","game_id":""}]})",
                                      "application/json");
             if (q.path == "/helix/clips/downloads")
                 return r.set_content(R"({"data":[{"landscape_download_url":")" + svr_.url("/media/Abc.mp4") + R"("}]})",
                                      "application/json");
-            if (media && mode == Mode::media_not_video) return r.set_content(std::string(1 << 20, '\0'), "video/mp4");
-            if (media) return endless(r);
+            // Starts like an MP4, and is not one.
+            if (media && mode == Mode::media_not_video)
+                return r.set_content(kMp4Start + std::string(1 << 20, '\0'), "video/mp4");
+            if (media) return endless(r, mode == Mode::media_endless_mp4 ? kMp4Start : "");
         }
         if (mode == Mode::ok) return r.set_content(R"({"ok":true})", "application/json");
         if (mode == Mode::endless) return endless(r);
@@ -142,22 +140,32 @@ protected:
         r.status = 400;
         r.set_content(R"({"message":")" + msg + R"(","error":")" + msg + R"("})", "application/json");
     }
-    static void endless(httplib::Response& r) {
-        r.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-            static const std::string block(1 << 16, 'z');
-            return sink.write(block.data(), block.size());
-        });
+    static void endless(httplib::Response& r, const std::string& start = "") {
+        r.set_chunked_content_provider("application/octet-stream",
+                                       [start](std::size_t offset, httplib::DataSink& sink) {
+                                           static const std::string block(1 << 16, 'z');
+                                           if (offset == 0 && !start.empty())
+                                               return sink.write(start.data(), start.size());
+                                           return sink.write(block.data(), block.size());
+                                       });
     }
 
-    ProcessResult invoke(const std::string& command, const std::string& args, const std::string& base,
-                         std::map<std::string, std::string> extra = {}) {
+    // The peak of a call that reads nothing from any peer, in this build.
+    long idle_kib() {
+        if (idle_kib_ == 0) idle_kib_ = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", {}, dir_).max_rss_kib;
+        return idle_kib_;
+    }
+    long idle_kib_ = 0;
+
+    Measured invoke(const std::string& command, const std::string& args, const std::string& base,
+                    std::map<std::string, std::string> extra = {}) {
         extra["XDG_DATA_HOME"] = data_.string();
         extra["CORVANTA_TWITCH_ID_URL"] = base;
         extra["CORVANTA_TWITCH_HELIX_URL"] = base + "/helix/";
         extra["CORVANTA_PAVILO_URL"] = base;
         extra["CORVANTA_HTTP_TIMEOUT_SCALE"] = "0.02";
         extra["TMPDIR"] = dir_.string();
-        return run({CVT_EXE, "invoke", command, args}, extra, dir_);
+        return invoke_measured(command, args, extra, dir_);
     }
 
     fs::path profile() const { return data_ / "com.corvantastudio.corvantaclipedit"; }
@@ -210,30 +218,25 @@ TEST_F(OutsideBounds, EveryOutsideCommandAnswersShortlyWhateverThePeerDoes) {
         {"answers 100 MB", Mode::huge, false},
         {"a 10 MiB error message", Mode::long_error, false},
     };
+    // One at a time: commands run side by side under the sanitizers starve
+    // each other of the processor and would measure the machine, not the bound.
     const auto bound = std::chrono::duration<double>(15 * time_scale());
     for (const auto& c : cases) {
         mode_ = c.mode;
         const std::string base = c.silent ? silent.url() : svr_.url();
         write_profile("pavilo.json", settings(base));
-        std::vector<std::future<std::pair<ProcessResult, std::chrono::duration<double>>>> runs;
         for (const auto& [command, args] : commands) {
-            runs.push_back(std::async(std::launch::async, [&, command = command, args = args] {
-                const auto t0 = std::chrono::steady_clock::now();
-                auto r = invoke(command, args, base);
-                return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0));
-            }));
-        }
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            auto [r, took] = runs[i].get();
-            const std::string what = c.what + ", " + commands[i].first;
+            const std::string what = c.what + ", " + command;
+            auto r = invoke(command, args, base);
             EXPECT_NE(r.code, 0) << what << ": " << r.out;
-            const std::string line = r.last_err_line();
+            const std::string line = r.last_err_line;
             EXPECT_FALSE(line.empty()) << what;
             EXPECT_LT(line.size(), 1024u) << what << ": " << line.substr(0, 300);
-            EXPECT_LT(took, bound) << what;
+            EXPECT_LT(r.took, bound) << what;
+            EXPECT_TRUE(peak_within(r.max_rss_kib, kMaxResidentKib, idle_kib()))
+                << what << ": " << r.max_rss_kib / 1024 << " MiB, idle " << idle_kib() / 1024 << " MiB";
         }
     }
-    EXPECT_LT(children_peak_mb(), 100.0);
 }
 
 TEST_F(OutsideBounds, APeersLongMessageBecomesOneShortLine) {
@@ -241,30 +244,39 @@ TEST_F(OutsideBounds, APeersLongMessageBecomesOneShortLine) {
     mode_ = Mode::long_error;
     auto r = invoke("send_to_pavilo", R"({"path":")" + clip_.string() + "\"}", svr_.url());
     ASSERT_NE(r.code, 0);
-    const std::string line = r.last_err_line();
+    const std::string line = r.last_err_line;
     EXPECT_EQ(line.rfind("El Pavilo rechazó el clip (400): línea de error línea", 0), 0u) << line.substr(0, 300);
     EXPECT_LT(line.size(), 1024u);
 }
 
 TEST_F(OutsideBounds, AClipDownloadKeepsOnlyABoundedVideo) {
+    const std::string not_video = "Lo descargado no es un vídeo: no se ha guardado el clip.";
     struct Case {
+        std::string what;
         Mode mode;
         std::string refusal;
     };
     const Case cases[] = {
-        {Mode::media_endless,
+        // Refused at its first bytes, not after 500 MiB.
+        {"endless junk", Mode::media_endless, not_video},
+        // Only ffprobe, at the end, can tell.
+        {"an MP4 start and zeros", Mode::media_not_video, not_video},
+        {"an endless MP4", Mode::media_endless_mp4,
          "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch."},
-        {Mode::media_not_video, "Lo descargado no es un vídeo: no se ha guardado el clip."},
     };
     for (const auto& c : cases) {
         mode_ = c.mode;
         auto r = invoke("download_twitch_clip", R"({"url":"Abc"})", svr_.url());
-        EXPECT_NE(r.code, 0);
-        EXPECT_EQ(r.last_err_line(), c.refusal);
+        EXPECT_NE(r.code, 0) << c.what;
+        EXPECT_EQ(r.last_err_line, c.refusal) << c.what;
         std::error_code ec;
-        EXPECT_TRUE(fs::is_empty(profile() / "clips", ec)) << c.refusal;
+        EXPECT_TRUE(fs::is_empty(profile() / "clips", ec)) << c.what;
+        EXPECT_TRUE(peak_within(r.max_rss_kib, kMaxResidentKib, idle_kib()))
+            << c.what << ": " << r.max_rss_kib / 1024 << " MiB, idle " << idle_kib() / 1024 << " MiB";
+        if (c.mode == Mode::media_endless) {
+            EXPECT_LT(r.took, std::chrono::duration<double>(5 * time_scale())) << c.what;
+        }
     }
-    EXPECT_LT(children_peak_mb(), 100.0);
 }
 
 TEST_F(OutsideBounds, PaviloAddressesAndWhereTheSecretMayGo) {
@@ -286,9 +298,9 @@ TEST_F(OutsideBounds, PaviloAddressesAndWhereTheSecretMayGo) {
         auto r =
             invoke("save_pavilo_settings",
                    R"({"baseUrl":")" + address + R"(","secret":"shh-SECRET","userId":"u","guildId":"g"})", svr_.url());
-        EXPECT_EQ(r.code == 0, stored) << address << ": " << r.last_err_line();
+        EXPECT_EQ(r.code == 0, stored) << address << ": " << r.last_err_line;
         if (!stored) {
-            EXPECT_EQ(r.last_err_line(), refused) << address;
+            EXPECT_EQ(r.last_err_line, refused) << address;
         }
     }
 
@@ -301,13 +313,13 @@ TEST_F(OutsideBounds, PaviloAddressesAndWhereTheSecretMayGo) {
     write_profile("pavilo.json", settings("http://pavilo.example"));
     auto far = invoke("send_to_pavilo", send, svr_.url(), proxy);
     EXPECT_NE(far.code, 0);
-    EXPECT_EQ(far.last_err_line(),
+    EXPECT_EQ(far.last_err_line,
               "Esa dirección no es segura: solo se admite https:// (o http:// hacia este mismo equipo).");
     EXPECT_TRUE(seen().empty());
 
     write_profile("pavilo.json", settings(svr_.url()));
     auto near = invoke("send_to_pavilo", send, svr_.url());
-    EXPECT_EQ(near.code, 0) << near.last_err_line();
+    EXPECT_EQ(near.code, 0) << near.last_err_line;
     EXPECT_EQ(seen(), (std::vector<std::string>{"/api/media/upload secret=shh-SECRET"}));
 }
 
@@ -321,7 +333,7 @@ TEST_F(OutsideBounds, DisconnectRevokesTheTokenAndForgetsItAnyway) {
         write_profile("twitch.json", kSession);
         revoke_status_ = c.status;
         auto r = invoke("twitch_disconnect", "{}", svr_.url());
-        ASSERT_EQ(r.code, 0) << r.last_err_line();
+        ASSERT_EQ(r.code, 0) << r.last_err_line;
         EXPECT_NE(r.out.find(forgotten), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Twitch no confirmó") != std::string::npos, c.notice) << r.out;
         std::ifstream f(profile() / "twitch.json");
