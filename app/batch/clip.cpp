@@ -23,10 +23,6 @@ namespace cvt::app::batch {
 
 namespace {
 
-// The one answer of the recogniser that is no failure for a batch: the clip
-// simply goes on without captions.
-constexpr std::string_view kNoSpeechText = "Whisper no encontró voz en el clip";
-
 tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
 
 void remove_quietly(const fs::path& p) {
@@ -42,8 +38,8 @@ tl::expected<void, std::string> move_over(const fs::path& from, const fs::path& 
 
 // Fetches the window's stretch into the clip folder while a watcher turns a
 // cancelled batch into a cancelled download.
-tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipContext& ctx, const fs::path& folder,
-                                                                        const cvt::batch::ClipWindow& w) {
+tl::expected<cvt::vod::VodDownloadResult, Error> download_stretch(ClipContext& ctx, const fs::path& folder,
+                                                                  const cvt::batch::ClipWindow& w) {
     const CancelWatcher watcher(ctx.state, ctx.app);
     vod::VodRequest req;
     req.stream = ctx.request.stream;
@@ -89,8 +85,8 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
         auto fetched = download_stretch(ctx, folder, window);
         // The batch keeps no partial stretch to resume: the download's own
         // word on it would not hold here.
-        if (!fetched && fetched.error() == vod::kDownloadCancelledText) return fail("Descarga cancelada con el lote.");
-        if (!fetched) return fail(fetched.error());
+        if (!fetched && fetched.error().kind == ErrorKind::cancelled) return fail("Descarga cancelada con el lote.");
+        if (!fetched) return fail(std::move(fetched.error().text));
         recording = std::move(*fetched);
     }
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
@@ -153,8 +149,9 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
             if (heard) {
                 words = std::move(heard->words);
                 silences = std::move(heard->silences);
-            } else if (heard.error() != kNoSpeechText) {
-                return fail(heard.error());
+            } else if (heard.error().kind != ErrorKind::no_speech) {
+                // No speech is no failure for a batch: the clip goes on without captions.
+                return fail(std::move(heard.error().text));
             }
             if (auto c = check_batch_cancelled(ctx.state); !c) return c;
             if (words.empty()) clip.warnings.push_back(kNoWordsWarning);

@@ -45,7 +45,6 @@ constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 // yt-dlp prints a line per fragment; the page and the drive need far fewer.
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
-const std::string kCancelled(kDownloadCancelledText);
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
 
@@ -190,7 +189,7 @@ std::string ffmpeg_folder_of(const std::string& ffmpeg) {
     return p.parent_path().string();
 }
 
-tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st, const VodRequest& req) {
+tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadState& st, const VodRequest& req) {
     const auto& stream = req.stream;
     if (auto id = cvt::vod::check_vod_identity(stream); !id) return tl::unexpected(id.error());
     auto range = cvt::vod::download_range(req.from_ms, req.to_ms, stream.duration_ms);
@@ -254,7 +253,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
     std::optional<FileCheck> early_check;
     for (std::size_t attempt = 0; attempt < counts->size(); ++attempt) {
         const unsigned n = (*counts)[attempt];
-        if (st.cancel.load()) return tl::unexpected(kCancelled);
+        if (st.cancel.load()) return tl::unexpected(Error(ErrorKind::cancelled, std::string(kDownloadCancelledText)));
         const Carried before = carried.get();
         emit(connections_text("Preparando descarga con", n), before.percent, before.downloaded, before.total, 0, 0);
 
@@ -337,7 +336,7 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
         outcome.last_error_line = last->get();
 
         if (outcome.space_stop) return tl::unexpected(kSpaceStop);
-        if (st.cancel.load()) return tl::unexpected(kCancelled);
+        if (st.cancel.load()) return tl::unexpected(Error(ErrorKind::cancelled, std::string(kDownloadCancelledText)));
         if (outcome.status.success()) {
             printed_path = outcome.printed_path;
             break;
