@@ -12,6 +12,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "media/user_files.h"
 #include "platform/process.h"
 #include "text/unicode_space.h"
 #include "whisper/models.h"
@@ -73,7 +74,7 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
                                                                       const std::optional<std::string>& model) {
     std::error_code ec;
     if (!fs::is_regular_file(source_path, ec))
-        return tl::unexpected("El archivo no existe: " + source_path);
+        return tl::unexpected(std::string(media::kMissingFileText) + source_path);
     if (language != "auto" && language != "es" && language != "en")
         return tl::unexpected(std::string("Idioma de transcripción no admitido"));
     auto ffmpeg = media::locate_tool("ffmpeg");
