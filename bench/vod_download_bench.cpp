@@ -138,7 +138,7 @@ struct Editor {
         fs::remove_all(profile / "vods");
         req.destination = dest.string();
         auto r = app::vod::fetch_twitch_vod(application, application.vod_download_state(), req);
-        if (!r) return r.error();
+        if (!r) return r.error().text;
         return std::nullopt;
     }
 };

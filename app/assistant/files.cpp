@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 
 tl::expected<fs::path, std::string> assistant_profile_file(const App& app, std::string_view name) {
     auto dir = app.data_dir();
-    if (!dir) return tl::unexpected("No se pudo localizar el perfil de la aplicación: " + dir.error());
+    if (!dir) return tl::unexpected(std::string(platform::kAppProfileNotFoundText) + dir.error());
     if (auto made = platform::create_private_dir(*dir); !made)
-        return tl::unexpected("No se pudo crear el perfil: " + made.error().message());
+        return tl::unexpected(std::string(platform::kProfileNotMadeText) + made.error().message());
     return *dir / name;
 }
 

@@ -23,10 +23,6 @@ namespace cvt::app::batch {
 
 namespace {
 
-// The one answer of the recogniser that is no failure for a batch: the clip
-// simply goes on without captions.
-constexpr std::string_view kNoSpeechText = "Whisper no encontró voz en el clip";
-
 tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
 
 void remove_quietly(const fs::path& p) {
@@ -42,8 +38,8 @@ tl::expected<void, std::string> move_over(const fs::path& from, const fs::path& 
 
 // Fetches the window's stretch into the clip folder while a watcher turns a
 // cancelled batch into a cancelled download.
-tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipContext& ctx, const fs::path& folder,
-                                                                        const cvt::batch::ClipWindow& w) {
+tl::expected<cvt::vod::VodDownloadResult, Error> download_stretch(ClipContext& ctx, const fs::path& folder,
+                                                                  const cvt::batch::ClipWindow& w) {
     const CancelWatcher watcher(ctx.state, ctx.app);
     vod::VodRequest req;
     req.stream = ctx.request.stream;
@@ -53,6 +49,124 @@ tl::expected<cvt::vod::VodDownloadResult, std::string> download_stretch(ClipCont
     req.from_ms = w.start_ms;
     req.to_ms = w.end_ms;
     return vod::fetch_twitch_vod(ctx.app, ctx.app.vod_download_state(), req);
+}
+
+void stage(ClipContext& ctx, std::string_view text) { emit_batch_progress(ctx.progress, text, 0.0); }
+
+// The window's stretch from the library, else downloaded into the folder.
+tl::expected<cvt::vod::VodDownloadResult, std::string> find_recording(ClipContext& ctx, const fs::path& folder,
+                                                                      const cvt::batch::ClipWindow& window) {
+    stage(ctx, kFindStage);
+    auto recording = vod::lookup_cached_vod(ctx.app, ctx.request.stream.id, window.start_ms, window.end_ms);
+    if (recording) return std::move(*recording);
+    stage(ctx, kDownloadStage);
+    auto fetched = download_stretch(ctx, folder, window);
+    // The batch keeps no partial stretch to resume: the download's own
+    // word on it would not hold here.
+    if (!fetched && fetched.error().kind == ErrorKind::cancelled) return fail("Descarga cancelada con el lote.");
+    if (!fetched) return tl::unexpected(std::move(fetched.error().text));
+    return std::move(*fetched);
+}
+
+// The recording is the batch's broadcast and covers the whole window.
+tl::expected<void, std::string> check_recording(ClipContext& ctx, const cvt::vod::VodDownloadResult& recording,
+                                                const cvt::batch::ClipWindow& window) {
+    const cvt::vod::VodMetadata& meta = recording.metadata;
+    if (meta.video_id != ctx.request.stream.id) return fail(kOtherVodText);
+    auto whole = ctx.recordings.probe(recording.path);
+    if (!whole) return fail(whole.error());
+    if (auto gap = cvt::batch::recording_shortfall(window, meta.origin_ms, meta.covers_ms, whole->duration_ms))
+        return fail(*gap);
+    return {};
+}
+
+// Trims the window out of the recording into source, through a temporary
+// name so that a cut that fails or comes out short never takes its place.
+tl::expected<ffmpeg::MediaInfo, std::string> cut_window(ClipContext& ctx, const std::string& recording,
+                                                        const cvt::vod::VodMetadata& meta,
+                                                        const cvt::batch::ClipWindow& window, const fs::path& source) {
+    const std::uint64_t length = window.end_ms - window.start_ms;
+    const fs::path source_part = platform::temporary_name(source, 0, ".mp4");
+    stage(ctx, kTrimStage);
+    const auto trim = cvt::batch::batch_trim_args(recording, window.start_ms - meta.origin_ms,
+                                                  window.end_ms - meta.origin_ms, source_part.string());
+    if (auto r = run_batch_trim(ctx.state, ctx.ffmpeg, trim, length, ctx.progress); !r) {
+        remove_quietly(source_part);
+        return tl::unexpected(std::move(r.error()));
+    }
+    auto cut = probe_batch_video(source_part.string());
+    if (!cut) return cut;
+    if (!cvt::batch::trim_length_fits(cut->duration_ms, length)) {
+        remove_quietly(source_part);
+        return tl::unexpected(std::string(kTrimLengthText));
+    }
+    if (auto r = move_over(source_part, source); !r) return tl::unexpected(std::move(r.error()));
+    return cut;
+}
+
+// The cameras the layout asks for; finding fewer (or none) is a warning.
+tl::expected<std::vector<project::Rect>, std::string> find_webcams(ClipContext& ctx, const project::Template& layout,
+                                                                   const fs::path& source,
+                                                                   const ffmpeg::MediaInfo& cut) {
+    std::vector<project::Rect> webcams;
+    const std::uint32_t needed = layout.webcams_needed();
+    if (needed == 0) return webcams;
+    BatchClipResult& clip = ctx.clips[ctx.index];
+    stage(ctx, kWebcamStage);
+    auto found = webcam::detect_webcam_candidates(ctx.app, source.string(), cut.width, cut.height);
+    if (found) {
+        for (const auto& p : *found) webcams.push_back(p.rect);
+    } else {
+        clip.warnings.push_back(kDetectorWarning + found.error());
+    }
+    if (auto c = check_batch_cancelled(ctx.state); !c) return tl::unexpected(std::move(c.error()));
+    if (webcams.size() < needed) clip.warnings.push_back(kMissingCamerasWarning);
+    return webcams;
+}
+
+struct Heard {
+    std::vector<project::TranscriptWord> words;
+    std::vector<project::SilenceDto> silences;
+};
+
+// The words for the captions, when asked for; a clip without audio or
+// speech goes on without them.
+tl::expected<Heard, std::string> hear_words(ClipContext& ctx, const fs::path& source, const ffmpeg::MediaInfo& cut) {
+    Heard out;
+    if (!ctx.request.captions) return out;
+    BatchClipResult& clip = ctx.clips[ctx.index];
+    if (cut.audio_tracks.empty()) {
+        clip.warnings.push_back(kNoAudioWarning);
+        return out;
+    }
+    stage(ctx, kTranscribeStage);
+    auto heard = whisper::transcribe_clip_body(ctx.app, source.string(), ctx.request.language, ctx.request.model);
+    if (heard) {
+        out.words = std::move(heard->words);
+        out.silences = std::move(heard->silences);
+    } else if (heard.error().kind != ErrorKind::no_speech) {
+        // No speech is no failure for a batch: the clip goes on without captions.
+        return tl::unexpected(std::move(heard.error().text));
+    }
+    if (auto c = check_batch_cancelled(ctx.state); !c) return tl::unexpected(std::move(c.error()));
+    if (out.words.empty()) clip.warnings.push_back(kNoWordsWarning);
+    return out;
+}
+
+// Exports through a temporary name and keeps the video only once it probes.
+tl::expected<void, std::string> export_video(ClipContext& ctx, const output::ProjectExportRequest& request,
+                                             const fs::path& video) {
+    const fs::path video_part = platform::temporary_name(video, 0, ".mp4");
+    stage(ctx, kExportStage);
+    if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress);
+        !r) {
+        remove_quietly(video_part);
+        return r;
+    }
+    if (auto done = probe_batch_video(video_part.string()); !done) return fail(done.error());
+    if (auto r = move_over(video_part, video); !r) return r;
+    ctx.clips[ctx.index].video_path = video.string();
+    return {};
 }
 
 }  // namespace
@@ -78,112 +192,45 @@ tl::expected<void, std::string> make_batch_clip(const tl::expected<fs::path, std
     const cvt::batch::BatchRequest& req = ctx.request;
     const cvt::batch::ClipWindow window{clip.start_ms, clip.end_ms};
     const std::uint64_t length = window.end_ms - window.start_ms;
-    auto stage = [&](std::string_view text) { emit_batch_progress(ctx.progress, text, 0.0); };
 
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
-
-    stage(kFindStage);
-    auto recording = vod::lookup_cached_vod(ctx.app, req.stream.id, window.start_ms, window.end_ms);
-    if (!recording) {
-        stage(kDownloadStage);
-        auto fetched = download_stretch(ctx, folder, window);
-        // The batch keeps no partial stretch to resume: the download's own
-        // word on it would not hold here.
-        if (!fetched && fetched.error() == vod::kDownloadCancelledText) return fail("Descarga cancelada con el lote.");
-        if (!fetched) return fail(fetched.error());
-        recording = std::move(*fetched);
-    }
+    auto recording = find_recording(ctx, folder, window);
+    if (!recording) return fail(recording.error());
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
-
-    const cvt::vod::VodMetadata& meta = recording->metadata;
-    if (meta.video_id != req.stream.id) return fail(kOtherVodText);
-    auto whole = ctx.recordings.probe(recording->path);
-    if (!whole) return fail(whole.error());
-    if (auto gap = cvt::batch::recording_shortfall(window, meta.origin_ms, meta.covers_ms, whole->duration_ms))
-        return fail(*gap);
+    if (auto r = check_recording(ctx, *recording, window); !r) return r;
 
     // The cut: only the window, re-encoded once; everything after reads it.
     const fs::path source = folder / "origen.mp4";
-    const fs::path source_part = platform::temporary_name(source, 0, ".mp4");
-    stage(kTrimStage);
-    const auto trim = cvt::batch::batch_trim_args(recording->path, window.start_ms - meta.origin_ms,
-                                                  window.end_ms - meta.origin_ms, source_part.string());
-    if (auto r = run_batch_trim(ctx.state, ctx.ffmpeg, trim, length, ctx.progress); !r) {
-        remove_quietly(source_part);
-        return r;
-    }
-    auto cut = probe_batch_video(source_part.string());
+    auto cut = cut_window(ctx, recording->path, recording->metadata, window, source);
     if (!cut) return fail(cut.error());
-    if (!cvt::batch::trim_length_fits(cut->duration_ms, length)) {
-        remove_quietly(source_part);
-        return fail(kTrimLengthText);
-    }
-    if (auto r = move_over(source_part, source); !r) return r;
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
 
     const project::Template* layout = project::template_by_id(req.template_id);
     if (!layout) return fail(kUnknownTemplateText);
-
-    std::vector<project::Rect> webcams;
-    if (const std::uint32_t needed = layout->webcams_needed(); needed > 0) {
-        stage(kWebcamStage);
-        auto found = webcam::detect_webcam_candidates(ctx.app, source.string(), cut->width, cut->height);
-        if (found) {
-            for (const auto& p : *found) webcams.push_back(p.rect);
-        } else {
-            clip.warnings.push_back(kDetectorWarning + found.error());
-        }
-        if (auto c = check_batch_cancelled(ctx.state); !c) return c;
-        if (webcams.size() < needed) clip.warnings.push_back(kMissingCamerasWarning);
-    }
-
-    auto tracks = project::tracks_from_template(*layout, cut->width, cut->height, length, webcams);
+    auto webcams = find_webcams(ctx, *layout, source, *cut);
+    if (!webcams) return fail(webcams.error());
+    auto tracks = project::tracks_from_template(*layout, cut->width, cut->height, length, *webcams);
     if (!tracks) return fail(kLayoutFailedText + tracks.error().debug_text());
     project::Project laid_out;
     laid_out.tracks = std::move(*tracks);
 
-    std::vector<project::TranscriptWord> words;
-    std::vector<project::SilenceDto> silences;
-    if (req.captions) {
-        if (cut->audio_tracks.empty()) {
-            clip.warnings.push_back(kNoAudioWarning);
-        } else {
-            stage(kTranscribeStage);
-            auto heard = whisper::transcribe_clip_body(ctx.app, source.string(), req.language, req.model);
-            if (heard) {
-                words = std::move(heard->words);
-                silences = std::move(heard->silences);
-            } else if (heard.error() != kNoSpeechText) {
-                return fail(heard.error());
-            }
-            if (auto c = check_batch_cancelled(ctx.state); !c) return c;
-            if (words.empty()) clip.warnings.push_back(kNoWordsWarning);
-        }
-    }
-    words = cvt::batch::fit_words_to_clip(std::move(words), length);
+    auto heard = hear_words(ctx, source, *cut);
+    if (!heard) return fail(heard.error());
+    heard->words = cvt::batch::fit_words_to_clip(std::move(heard->words), length);
 
     const cvt::batch::ClipLook look{req.video_quality, req.captions, req.blurred_background, req.caption_grouping,
                                     req.caption_style};
-    const auto request = cvt::batch::clip_export_request(source.string(), *cut, laid_out.to_dto(), length, words, look);
+    const auto request =
+        cvt::batch::clip_export_request(source.string(), *cut, laid_out.to_dto(), length, heard->words, look);
     const fs::path project_path = folder / "proyecto.cvtclip";
     const auto document = cvt::batch::assemble_batch_project(
-        request, std::move(silences), cvt::batch::clip_vod_metadata(meta, window, source.string(), clip.title));
+        request, std::move(heard->silences),
+        cvt::batch::clip_vod_metadata(recording->metadata, window, source.string(), clip.title));
     if (auto r = save_batch_project(project_path, document); !r) return r;
     clip.project_path = project_path.string();
     if (auto c = check_batch_cancelled(ctx.state); !c) return c;
 
-    const fs::path video = folder / "clip.mp4";
-    const fs::path video_part = platform::temporary_name(video, 0, ".mp4");
-    stage(kExportStage);
-    if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress);
-        !r) {
-        remove_quietly(video_part);
-        return r;
-    }
-    if (auto done = probe_batch_video(video_part.string()); !done) return fail(done.error());
-    if (auto r = move_over(video_part, video); !r) return r;
-    clip.video_path = video.string();
-    return {};
+    return export_video(ctx, request, folder / "clip.mp4");
 }
 
 }  // namespace cvt::app::batch

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "hud/reader.h"
 #include "loud_moments/scan.h"
+#include "media/user_files.h"
 #include "opaque.h"
 #include "project/dto.h"
 #include "webcam/detect.h"
@@ -36,7 +37,7 @@ Answer hud_in_range(App&, const Args& args) {
     const auto to_ms = args.get<std::uint64_t>("hastaMs");
     const auto width = args.get<std::uint32_t>("ancho");
     const auto height = args.get<std::uint32_t>("alto");
-    if (!is_file(path)) return reject("El archivo no existe: " + path);
+    if (!is_file(path)) return reject(std::string(media::kMissingFileText) + path);
     if (to_ms <= from_ms) return reject("El tramo está del revés.");
     if (auto t = cvt::hud::invalid_size(width, height)) return reject(*t);
     auto reading = hud::read_range(path, from_ms, to_ms, width, height);
@@ -46,7 +47,7 @@ Answer hud_in_range(App&, const Args& args) {
 
 Answer find_loud_moments(App& app, const Args& args) {
     const auto path = args.get<std::string>("path");
-    if (!is_file(path)) return reject("El archivo no existe: " + path);
+    if (!is_file(path)) return reject(std::string(media::kMissingFileText) + path);
     auto moments = loud_moments::scan(app, path);
     if (!moments) return reject(moments.error());
     return ok(*moments);

@@ -32,7 +32,7 @@ Answer transcribe_clip(App& app, const Args& args) {
     auto language = args.get<std::string>("language");
     auto model = args.opt<std::string>("model");
     auto t = whisper::transcribe_clip_body(app, source, language, model);
-    if (!t) return reject(t.error());
+    if (!t) return reject(t.error().text);
     return cvt::whisper::transcription_json(*t);
 }
 

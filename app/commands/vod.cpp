@@ -50,7 +50,7 @@ Answer download_twitch_vod(App& app, const Args& args) {
     req.from_ms = args.opt<std::uint64_t>("fromMs");
     req.to_ms = args.opt<std::uint64_t>("toMs");
     auto r = vod::fetch_twitch_vod(app, app.vod_download_state(), req);
-    if (!r) return reject(r.error());
+    if (!r) return reject(r.error().text);
     return ok(*r);
 }
 

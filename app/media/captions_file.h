@@ -15,7 +15,7 @@ namespace cvt::app::media {
 
 // None when captions are off or no cue results (nothing is written). Else
 // the file (stem "captions", suffix ".ass"), deleted when the guard goes.
-// Error: "No se pudo crear el archivo temporal: {}".
+// Error: kTempFileNotMadeText and the reason.
 tl::expected<std::optional<TempFile>, std::string> write_captions_file(
     bool captions_enabled, const std::vector<project::TranscriptWord>& words, const std::vector<project::Segment>& kept,
     const std::optional<captions::CaptionGroupingDto>& grouping, const std::optional<captions::CaptionStyleDto>& style);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "media/tools.h"
+#include "media/user_files.h"
 #include "platform/process.h"
 
 namespace cvt::app::media {
@@ -13,7 +14,7 @@ tl::expected<std::optional<MediaInfo>, std::string> probe_media(const std::strin
     auto ffprobe = locate_tool("ffprobe");
     if (!ffprobe) return std::optional<MediaInfo>();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return tl::unexpected(fmt::format("El archivo no existe: {}", path));
+    if (!std::filesystem::exists(path, ec)) return tl::unexpected(std::string(kMissingFileText) + path);
     auto run = platform::run_captured(
         *ffprobe, {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", local_input(path)});
     if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar ffprobe: {}", run.error()));

@@ -341,17 +341,16 @@ TempFile temp_path(std::string_view stem, std::string_view suffix) { return Temp
 
 tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::string_view suffix,
                                                     std::string_view contents) {
-    auto fail = [](int e) {
-        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", std::strerror(e)));
+    auto failed = [](std::string_view why) {
+        return tl::unexpected(std::string(kTempFileNotMadeText) + std::string(why));
     };
-    if (auto dir = private_temp_dir(); !dir)
-        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", dir.error()));
+    auto fail = [&](int e) { return failed(std::strerror(e)); };
+    if (auto dir = private_temp_dir(); !dir) return failed(dir.error());
     fs::path p = next_temp_path(stem, suffix);
     platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fail(errno);  // not ours: leave whatever is there alone
     TempFile g(p);
-    if (auto w = platform::write_all(fd.get(), contents); !w)
-        return tl::unexpected(fmt::format("No se pudo crear el archivo temporal: {}", w.error()));
+    if (auto w = platform::write_all(fd.get(), contents); !w) return failed(w.error());
     if (fd.close() != 0) return fail(errno);
     return g;
 }

@@ -105,8 +105,11 @@ void remove_stale_temp_dirs();
 // from a process-wide counter starting at 0. Creates nothing.
 TempFile temp_path(std::string_view stem, std::string_view suffix);
 
+// The refusal of write_temp_file; the system's reason follows.
+inline constexpr std::string_view kTempFileNotMadeText = "No se pudo crear el archivo temporal: ";
+
 // A new file (created exclusively, mode 0600, links not followed) holding
-// contents. Error: "No se pudo crear el archivo temporal: {}".
+// contents. Error: kTempFileNotMadeText and the reason.
 tl::expected<TempFile, std::string> write_temp_file(std::string_view stem, std::string_view suffix,
                                                     std::string_view contents);
 

@@ -16,6 +16,9 @@
 
 namespace cvt::app::media {
 
+// A path the user named that is not there; the path follows.
+inline constexpr std::string_view kMissingFileText = "El archivo no existe: ";
+
 inline constexpr std::string_view kNulInPathText = "La ruta contiene un carácter nulo.";
 
 // "No es un archivo normal: {path}"

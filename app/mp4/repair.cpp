@@ -37,7 +37,7 @@ std::string ffmpeg_reason(std::string_view err) { return text::last_error_line(e
 
 }  // namespace
 
-std::string missing_file_text(const std::string& path) { return "El archivo no existe: " + path; }
+std::string missing_file_text(const std::string& path) { return std::string(media::kMissingFileText) + path; }
 
 bool exists(const std::string& path) {
     struct stat st {};

@@ -37,7 +37,7 @@ std::optional<PaviloLink> stored_link(const App& app) {
 tl::expected<void, std::string> write_pavilo_file(const fs::path& path, const std::string& text,
                                                   const std::string& failed) {
     if (auto made = platform::create_private_dir(path.parent_path()); !made)
-        return tl::unexpected("No se pudo crear el perfil: " + made.error().message());
+        return tl::unexpected(std::string(platform::kProfileNotMadeText) + made.error().message());
     const fs::path folder = path.parent_path();
     const platform::PartName part{
         [&](unsigned n) { return platform::temporary_name(folder / ".pavilo.json", n, ".part"); }, 0600};
@@ -49,13 +49,13 @@ tl::expected<void, std::string> write_pavilo_file(const fs::path& path, const st
 
 tl::expected<fs::path, std::string> pavilo_link_path(const App& app) {
     auto dir = app.data_dir();
-    if (!dir) return tl::unexpected("No se pudo localizar el perfil: " + dir.error());
+    if (!dir) return tl::unexpected(std::string(platform::kProfileNotFoundText) + dir.error());
     return *dir / "pavilo.json";
 }
 
 tl::expected<fs::path, std::string> pavilo_settings_path(const App& app) {
     auto dir = app.data_dir();
-    if (!dir) return tl::unexpected("No se pudo localizar el perfil de la aplicación: " + dir.error());
+    if (!dir) return tl::unexpected(std::string(platform::kAppProfileNotFoundText) + dir.error());
     return *dir / "pavilo.json";
 }
 

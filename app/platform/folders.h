@@ -13,6 +13,12 @@ namespace cvt::platform {
 inline constexpr std::string_view kAppIdentifier = "com.corvantastudio.corvantaclipedit";
 static_assert(kAppIdentifier.size() == 35);
 
+// The user's words when the data folder cannot be found or made; the
+// system's reason follows.
+inline constexpr std::string_view kProfileNotFoundText = "No se pudo localizar el perfil: ";
+inline constexpr std::string_view kAppProfileNotFoundText = "No se pudo localizar el perfil de la aplicación: ";
+inline constexpr std::string_view kProfileNotMadeText = "No se pudo crear el perfil: ";
+
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path (a
 // relative one is ignored, as the XDG rules ask), else $HOME/.local/share;
 // nothing when neither gives an absolute path. Everything that reads

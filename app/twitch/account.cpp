@@ -25,7 +25,7 @@ constexpr std::uintmax_t kMaxSessionBytes = 1 << 20;
 
 tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
     auto dir = app.data_dir();
-    if (!dir) return tl::unexpected("No se pudo localizar el perfil de la aplicación: " + dir.error());
+    if (!dir) return tl::unexpected(std::string(platform::kAppProfileNotFoundText) + dir.error());
     return *dir / "twitch.json";
 }
 
@@ -55,7 +55,7 @@ tl::expected<void, std::string> save_twitch_credentials(const App& app, const Tw
     auto path = twitch_credentials_path(app);
     if (!path) return tl::unexpected(path.error());
     if (auto made = platform::create_private_dir(path->parent_path()); !made)
-        return tl::unexpected("No se pudo crear el perfil: " + made.error().message());
+        return tl::unexpected(std::string(platform::kProfileNotMadeText) + made.error().message());
     const std::string text = cvt::twitch::credentials_to_text(c);
 
     const fs::path folder = path->parent_path();

@@ -96,7 +96,7 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         return tl::unexpected(std::string("Twitch devolvió un enlace de descarga que no es seguro."));
 
     auto data = app.data_dir();
-    if (!data) return tl::unexpected("No se pudo localizar el perfil: " + data.error());
+    if (!data) return tl::unexpected(std::string(platform::kProfileNotFoundText) + data.error());
     const fs::path folder = *data / "clips";
     if (auto made = platform::create_private_dir(folder); !made)
         return tl::unexpected("No se pudo crear la carpeta de clips: " + made.error().message());

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "media/ffmpeg_stream.h"
 #include "media/locators.h"
 #include "media/probe.h"
 #include "media/tools.h"
@@ -45,7 +46,6 @@ constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 // yt-dlp prints a line per fragment; the page and the drive need far fewer.
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
-const std::string kCancelled(kDownloadCancelledText);
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
 
@@ -190,192 +190,224 @@ std::string ffmpeg_folder_of(const std::string& ffmpeg) {
     return p.parent_path().string();
 }
 
-tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st, const VodRequest& req) {
-    const auto& stream = req.stream;
-    if (auto id = cvt::vod::check_vod_identity(stream); !id) return tl::unexpected(id.error());
-    auto range = cvt::vod::download_range(req.from_ms, req.to_ms, stream.duration_ms);
-    if (!range) return tl::unexpected(range.error());
+namespace {
 
-    const std::uint64_t from = *range ? (*range)->origin_ms : 0;
-    const std::uint64_t to = *range ? (*range)->origin_ms + (*range)->covers_ms : kMax;
-    if (auto hit = find_cached_vod(app, stream.id, from, to)) {
-        VodDownloadResult r{hit->media_path, std::move(*hit), true};
-        app.media_grants().grant(r.path);
-        return r;
-    }
+tl::unexpected<Error> failure(std::string text) { return tl::unexpected(Error(std::move(text))); }
 
-    const auto session = twitch::stored_or_empty(app);
-    if (session.user_id.empty())
-        return tl::unexpected(std::string("Conecta tu cuenta de Twitch antes de descargar el VOD."));
-    if (session.user_id != stream.broadcaster_id)
-        return tl::unexpected(
-            std::string("Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada."));
-    auto counts = cvt::vod::download_mode_connections(req.mode);
-    if (!counts) return tl::unexpected(counts.error());
+tl::unexpected<Error> cancelled() {
+    return tl::unexpected(Error(ErrorKind::cancelled, std::string(kDownloadCancelledText)));
+}
 
-    auto turn = DownloadTurn::take(st);
-    if (!turn) return tl::unexpected(std::string("Ya hay un VOD descargándose."));
+// Everything one download works with, from its plan to its last attempt.
+struct Download {
+    Download(App& a, VodDownloadState& s, const VodRequest& r) : app(a), st(s), req(r) {}
 
-    auto planned_stream = stream;
-    if (*range) planned_stream.duration_ms = (*range)->covers_ms;
-    auto plan = plan_vod_download(planned_stream, req.destination, req.quality);
-    if (!plan) return tl::unexpected(plan.error());
-    const fs::path destination = plan->destination;
-
-    auto yt_dlp = media::locate_yt_dlp(app.resource_dir());
-    if (!yt_dlp)
-        return tl::unexpected(std::string("Falta yt-dlp. Reinstala la aplicación con el descargador de VOD incluido."));
-    auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string("No se encontró FFmpeg junto a la aplicación"));
-    auto format = cvt::vod::quality_format(req.quality);
-    if (!format) return tl::unexpected(std::string("Calidad de VOD desconocida."));
-
-    const std::string stem = cvt::vod::download_stem(stream.id, *range);
+    App& app;
+    VodDownloadState& st;
+    const VodRequest& req;
+    std::optional<cvt::vod::VodRange> range;
+    std::vector<unsigned> counts;
+    // Held until the early file check below has ended as well.
+    std::optional<DownloadTurn> turn;
+    fs::path destination;
+    std::string yt_dlp;
+    std::string stem;
     cvt::vod::YtDlpRun run;
-    run.progress_delta = yt_dlp_knows_progress_delta(*yt_dlp);
-    run.ffmpeg_folder = ffmpeg_folder_of(*ffmpeg);
-    run.format = *format;
-    run.output_template = (destination / (stem + ".%(ext)s")).string();
-    run.range = *range;
-    run.url = broadcast_page(stream.url, stream.id);
-
-    auto emit = [&](std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total,
-                    std::uint64_t speed, std::uint64_t eta) {
-        emit_vod_progress(app, VodProgressPayload{stream.id, percent, downloaded, total, speed, eta, std::move(stage)});
-    };
-
-    // The markers go into the metadata at the end; asked now, their request
-    // runs while yt-dlp works instead of after it.
-    auto markers = std::async(std::launch::async,
-                              [&session, id = stream.id] { return twitch::fetch_stream_markers(session, id); });
-
     SharedProgress carried;
-    std::optional<std::string> printed_path;
     std::optional<FileCheck> early_check;
-    for (std::size_t attempt = 0; attempt < counts->size(); ++attempt) {
-        const unsigned n = (*counts)[attempt];
-        if (st.cancel.load()) return tl::unexpected(kCancelled);
-        const Carried before = carried.get();
-        emit(connections_text("Preparando descarga con", n), before.percent, before.downloaded, before.total, 0, 0);
 
-        run.connections = n;
-        auto child = platform::Child::spawn(*yt_dlp, cvt::vod::yt_dlp_arguments(run));
-        if (!child) return tl::unexpected("No se pudo iniciar la descarga del VOD: " + child.error());
-        auto out = child->take_stdout();
-        if (!out) {
-            child->kill_tree();
-            (void)child->wait();
-            return tl::unexpected(std::string("yt-dlp no expuso su progreso."));
-        }
-        {
-            std::lock_guard lk(st.child_m);
-            st.child = child->ref();
-            if (st.cancel.load()) platform::kill_process_tree(child->pid());
-        }
-        auto last = std::make_shared<LastLine>();
-        auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
-            if (auto retry = cvt::vod::read_retry_line(line)) {
-                const Carried now = carried.get();
-                emit(cvt::vod::retry_stage(*retry), now.percent, now.downloaded, now.total, 0, 0);
-            }
-        });
+    void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
+              std::uint64_t eta) const {
+        emit_vod_progress(app,
+                          VodProgressPayload{req.stream.id, percent, downloaded, total, speed, eta, std::move(stage)});
+    }
+    // A stage without speed, at the progress the last attempt reached.
+    void emit_carried(std::string stage) {
+        const Carried now = carried.get();
+        emit(std::move(stage), now.percent, now.downloaded, now.total, 0, 0);
+    }
+};
 
-        RunOutcome outcome;
-        bool stopped = false;
-        cvt::vod::Pacer events(kProgressInterval);
-        cvt::vod::Pacer space(kProgressInterval);
-        read_output_lines(out.get(), [&](std::string_view line) {
-            if (stopped) return;
-            if (auto path = cvt::vod::read_file_line(line)) {
-                outcome.printed_path = std::move(*path);
-                std::error_code ec;
-                if (!early_check && !outcome.printed_path->empty() && fs::is_regular_file(*outcome.printed_path, ec))
-                    early_check = FileCheck::start(*outcome.printed_path);
-                return;
-            }
-            auto p = cvt::vod::read_progress_line(line);
-            if (!p) return;
-            carried.set({p->percent, p->downloaded_bytes, p->total_bytes});
-            const auto now = cvt::vod::Pacer::Clock::now();
-            if (events.due(now)) {
-                emit(connections_text("Descargando VOD con", n), p->percent, p->downloaded_bytes, p->total_bytes,
-                     p->bytes_per_second, p->eta_seconds);
-            }
-            if (st.cancel.load()) {
-                std::lock_guard lk(st.child_m);
-                platform::kill_process_tree(child->pid());
-                stopped = true;
-                return;
-            }
-            if (!space.due(now)) return;
-            auto room = platform::free_disk_space(destination.string());
-            if (room && *room < kLowSpaceBytes) {
-                std::lock_guard lk(st.child_m);
-                platform::kill_process_tree(child->pid());
-                outcome.space_stop = true;
-                stopped = true;
-            }
-        });
+// The request's own checks: the broadcast it names and the stretch inside it.
+tl::expected<std::optional<cvt::vod::VodRange>, Error> checked_range(const VodRequest& req) {
+    if (auto id = cvt::vod::check_vod_identity(req.stream); !id) return failure(id.error());
+    auto range = cvt::vod::download_range(req.from_ms, req.to_ms, req.stream.duration_ms);
+    if (!range) return failure(range.error());
+    return *range;
+}
 
-        auto exited = child->wait_exited();
-        {
-            std::lock_guard lk(st.child_m);
-            if (!st.child) {
-                reader.join();
-                return tl::unexpected(std::string("Se perdió el proceso de descarga."));
-            }
-            st.child.reset();
+// A recording of the library that already covers the stretch.
+std::optional<VodDownloadResult> cached_stretch(App& app, const std::string& video_id,
+                                                const std::optional<cvt::vod::VodRange>& range) {
+    const std::uint64_t from = range ? range->origin_ms : 0;
+    const std::uint64_t to = range ? range->origin_ms + range->covers_ms : kMax;
+    auto hit = find_cached_vod(app, video_id, from, to);
+    if (!hit) return std::nullopt;
+    VodDownloadResult r{hit->media_path, std::move(*hit), true};
+    app.media_grants().grant(r.path);
+    return r;
+}
+
+// Only the connected account's own broadcasts are downloaded.
+tl::expected<cvt::twitch::TwitchCredentials, Error> owner_session(const App& app,
+                                                                  const cvt::twitch::StreamInfo& stream) {
+    auto session = twitch::stored_or_empty(app);
+    if (session.user_id.empty()) return failure("Conecta tu cuenta de Twitch antes de descargar el VOD.");
+    if (session.user_id != stream.broadcaster_id)
+        return failure("Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada.");
+    return session;
+}
+
+// The plan, the tools and yt-dlp's run: all known before the first attempt.
+tl::expected<void, Error> prepare_run(Download& d) {
+    const auto& stream = d.req.stream;
+    auto planned_stream = stream;
+    if (d.range) planned_stream.duration_ms = d.range->covers_ms;
+    auto plan = plan_vod_download(planned_stream, d.req.destination, d.req.quality);
+    if (!plan) return failure(plan.error());
+    d.destination = plan->destination;
+
+    auto yt_dlp = media::locate_yt_dlp(d.app.resource_dir());
+    if (!yt_dlp) return failure("Falta yt-dlp. Reinstala la aplicación con el descargador de VOD incluido.");
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) return failure(std::string(media::kFfmpegNotBesideApp));
+    auto format = cvt::vod::quality_format(d.req.quality);
+    if (!format) return failure(std::string(cvt::vod::kUnknownQualityText));
+
+    d.yt_dlp = *yt_dlp;
+    d.stem = cvt::vod::download_stem(stream.id, d.range);
+    d.run.progress_delta = yt_dlp_knows_progress_delta(d.yt_dlp);
+    d.run.ffmpeg_folder = ffmpeg_folder_of(*ffmpeg);
+    d.run.format = *format;
+    d.run.output_template = (d.destination / (d.stem + ".%(ext)s")).string();
+    d.run.range = d.range;
+    d.run.url = broadcast_page(stream.url, stream.id);
+    return {};
+}
+
+// Reads one attempt's output: the file's name (whose checks start at once),
+// the progress, and the two reasons to stop early, a cancel and a drive
+// filling up.
+void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome) {
+    bool stopped = false;
+    cvt::vod::Pacer events(kProgressInterval);
+    cvt::vod::Pacer space(kProgressInterval);
+    read_output_lines(fd, [&](std::string_view line) {
+        if (stopped) return;
+        if (auto path = cvt::vod::read_file_line(line)) {
+            outcome.printed_path = std::move(*path);
+            std::error_code ec;
+            if (!d.early_check && !outcome.printed_path->empty() && fs::is_regular_file(*outcome.printed_path, ec))
+                d.early_check = FileCheck::start(*outcome.printed_path);
+            return;
         }
-        auto status =
-            exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
-        if (!status) {
+        auto p = cvt::vod::read_progress_line(line);
+        if (!p) return;
+        d.carried.set({p->percent, p->downloaded_bytes, p->total_bytes});
+        const auto now = cvt::vod::Pacer::Clock::now();
+        if (events.due(now)) {
+            d.emit(connections_text("Descargando VOD con", n), p->percent, p->downloaded_bytes, p->total_bytes,
+                   p->bytes_per_second, p->eta_seconds);
+        }
+        if (d.st.cancel.load()) {
+            std::lock_guard lk(d.st.child_m);
+            platform::kill_process_tree(child.pid());
+            stopped = true;
+            return;
+        }
+        if (!space.due(now)) return;
+        auto room = platform::free_disk_space(d.destination.string());
+        if (room && *room < kLowSpaceBytes) {
+            std::lock_guard lk(d.st.child_m);
+            platform::kill_process_tree(child.pid());
+            outcome.space_stop = true;
+            stopped = true;
+        }
+    });
+}
+
+// One run of yt-dlp with n connections, to its end; the child is shared with
+// the cancel while it runs.
+tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
+    d.run.connections = n;
+    auto child = platform::Child::spawn(d.yt_dlp, cvt::vod::yt_dlp_arguments(d.run));
+    if (!child) return failure("No se pudo iniciar la descarga del VOD: " + child.error());
+    auto out = child->take_stdout();
+    if (!out) {
+        child->kill_tree();
+        (void)child->wait();
+        return failure("yt-dlp no expuso su progreso.");
+    }
+    {
+        std::lock_guard lk(d.st.child_m);
+        d.st.child = child->ref();
+        if (d.st.cancel.load()) platform::kill_process_tree(child->pid());
+    }
+    auto last = std::make_shared<LastLine>();
+    auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
+        if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
+    });
+
+    RunOutcome outcome;
+    watch_output(d, *child, n, out.get(), outcome);
+    auto exited = child->wait_exited();
+    {
+        std::lock_guard lk(d.st.child_m);
+        if (!d.st.child) {
             reader.join();
-            return tl::unexpected("La descarga terminó de forma inesperada: " + status.error());
+            return failure("Se perdió el proceso de descarga.");
         }
-        reader.join();
-        outcome.status = *status;
-        outcome.last_error_line = last->get();
+        d.st.child.reset();
+    }
+    auto status =
+        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+    reader.join();
+    if (!status) return failure("La descarga terminó de forma inesperada: " + status.error());
+    outcome.status = *status;
+    outcome.last_error_line = last->get();
+    return outcome;
+}
 
-        if (outcome.space_stop) return tl::unexpected(kSpaceStop);
-        if (st.cancel.load()) return tl::unexpected(kCancelled);
-        if (outcome.status.success()) {
-            printed_path = outcome.printed_path;
-            break;
-        }
-        const bool another = attempt + 1 < counts->size();
-        if (cvt::vod::is_throttling_error(another, outcome.last_error_line)) {
-            const Carried now = carried.get();
-            emit(connections_text("Twitch limitó la descarga; reanudando con", (*counts)[attempt + 1]), now.percent,
-                 now.downloaded, now.total, 0, 0);
+std::string attempt_failure_text(const RunOutcome& outcome) {
+    if (outcome.last_error_line.empty() && outcome.status.signal != 0)
+        return "No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. "
+               "Prueba de nuevo.";
+    if (outcome.last_error_line.empty()) return "No se pudo completar la descarga del VOD.";
+    if (cvt::vod::is_unreachable_error(outcome.last_error_line))
+        return "No se pudo descargar el VOD: no se pudo conectar con el servidor del directo. Comprueba tu conexión y "
+               "prueba de nuevo. " +
+               outcome.last_error_line;
+    return "No se pudo descargar el VOD: " + outcome.last_error_line;
+}
+
+// One attempt per connection count: a throttled run goes on with the next,
+// anything else ends the download. The file yt-dlp named, if it named one.
+tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
+    for (std::size_t attempt = 0; attempt < d.counts.size(); ++attempt) {
+        const unsigned n = d.counts[attempt];
+        if (d.st.cancel.load()) return cancelled();
+        d.emit_carried(connections_text("Preparando descarga con", n));
+        auto outcome = run_attempt(d, n);
+        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+        if (outcome->space_stop) return failure(kSpaceStop);
+        if (d.st.cancel.load()) return cancelled();
+        if (outcome->status.success()) return std::move(outcome->printed_path);
+        const bool another = attempt + 1 < d.counts.size();
+        if (cvt::vod::is_throttling_error(another, outcome->last_error_line)) {
+            d.emit_carried(connections_text("Twitch limitó la descarga; reanudando con", d.counts[attempt + 1]));
             continue;
         }
-        if (outcome.last_error_line.empty() && outcome.status.signal != 0)
-            return tl::unexpected(
-                std::string("No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. "
-                            "Prueba de nuevo."));
-        if (outcome.last_error_line.empty())
-            return tl::unexpected(std::string("No se pudo completar la descarga del VOD."));
-        if (cvt::vod::is_unreachable_error(outcome.last_error_line))
-            return tl::unexpected(
-                "No se pudo descargar el VOD: no se pudo conectar con el servidor del directo. Comprueba tu conexión y "
-                "prueba de nuevo. " +
-                outcome.last_error_line);
-        return tl::unexpected("No se pudo descargar el VOD: " + outcome.last_error_line);
+        return failure(attempt_failure_text(*outcome));
     }
+    return std::optional<std::string>();
+}
 
-    std::optional<fs::path> printed;
-    if (printed_path && !printed_path->empty()) printed = fs::path(*printed_path);
-    auto file = find_downloaded_vod_file(printed, destination, stem);
-    if (!file) return tl::unexpected(std::string("yt-dlp terminó, pero no se encontró el archivo descargado."));
-
-    const json::Value info = read_info_document(destination / (stem + ".info.json"));
-    if (!cvt::vod::info_names_broadcast(info, stream.id))
-        return tl::unexpected(std::string("La identidad informada por Twitch no coincide con el VOD elegido."));
-
-    const std::string media_path = text::utf8_lossy(file->string());
+// The file is whole: FFprobe reads it and it lasts what was asked for. One
+// that is not is set aside for diagnosis. Its duration.
+tl::expected<std::uint64_t, Error> check_complete(Download& d, const fs::path& file) {
     std::optional<std::string> reason;
     std::uint64_t duration_ms = 0;
-    FileCheck check = early_check && early_check->path == *file ? std::move(*early_check) : FileCheck::start(*file);
+    FileCheck check = d.early_check && d.early_check->path == file ? std::move(*d.early_check) : FileCheck::start(file);
     auto probed = check.probed.get();
     if (!probed) {
         reason = probed.error();
@@ -383,32 +415,88 @@ tl::expected<VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownl
         reason = "FFprobe no pudo validar el VOD descargado.";
     } else {
         duration_ms = (*probed)->duration_ms;
-        const std::uint64_t expected = *range ? (*range)->covers_ms : stream.duration_ms;
-        const std::uint64_t floor = *range ? 2000 : 120000;
+        const std::uint64_t expected = d.range ? d.range->covers_ms : d.req.stream.duration_ms;
+        const std::uint64_t floor = d.range ? 2000 : 120000;
         reason = cvt::vod::check_vod_completeness(**probed, expected, floor);
     }
     if (reason) {
-        if (auto aside = set_aside_invalid_vod(*file))
-            return tl::unexpected(*reason + " Se conservó para diagnóstico como " + aside->string() + ".");
-        return tl::unexpected(*reason);
+        if (auto aside = set_aside_invalid_vod(file))
+            return failure(*reason + " Se conservó para diagnóstico como " + aside->string() + ".");
+        return failure(*reason);
     }
+    return duration_ms;
+}
 
+struct Downloaded {
+    fs::path file;
+    json::Value info;
+    std::uint64_t duration_ms = 0;
+};
+
+// The file yt-dlp left, its info naming the broadcast asked for, and whole.
+tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<std::string>& printed_path) {
+    std::optional<fs::path> printed;
+    if (printed_path && !printed_path->empty()) printed = fs::path(*printed_path);
+    auto file = find_downloaded_vod_file(printed, d.destination, d.stem);
+    if (!file) return failure("yt-dlp terminó, pero no se encontró el archivo descargado.");
+    json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
+    if (!cvt::vod::info_names_broadcast(info, d.req.stream.id))
+        return failure("La identidad informada por Twitch no coincide con el VOD elegido.");
+    auto duration_ms = check_complete(d, *file);
+    if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
+    return Downloaded{std::move(*file), std::move(info), *duration_ms};
+}
+
+// The metadata beside the file, then the last progress: the download is done.
+tl::expected<VodDownloadResult, Error> record_download(Download& d, const Downloaded& done,
+                                                       std::vector<cvt::vod::VodMarkerMetadata> markers) {
+    const std::string media_path = text::utf8_lossy(done.file.string());
     cvt::vod::RecordingFacts facts;
-    facts.quality = req.quality;
+    facts.quality = d.req.quality;
     facts.media_path = media_path;
-    facts.duration_ms = duration_ms;
+    facts.duration_ms = done.duration_ms;
     facts.downloaded_at_unix_ms = now_unix_ms();
-    facts.range = *range;
-    facts.markers = cvt::vod::markers_to_metadata(markers.get());
-    auto metadata = cvt::vod::recording_metadata(stream, info, std::move(facts));
-    if (auto stored = store_vod_metadata(app, *file, metadata); !stored) return tl::unexpected(stored.error());
+    facts.range = d.range;
+    facts.markers = std::move(markers);
+    auto metadata = cvt::vod::recording_metadata(d.req.stream, done.info, std::move(facts));
+    if (auto stored = store_vod_metadata(d.app, done.file, metadata); !stored) return failure(stored.error());
 
     std::error_code ec;
-    const auto size = fs::file_size(*file, ec);
+    const auto size = fs::file_size(done.file, ec);
     const std::uint64_t bytes = ec ? 0 : static_cast<std::uint64_t>(size);
-    emit("VOD descargado", 100.0, bytes, bytes, 0, 0);
-    app.media_grants().grant(media_path);
+    d.emit("VOD descargado", 100.0, bytes, bytes, 0, 0);
+    d.app.media_grants().grant(media_path);
     return VodDownloadResult{media_path, std::move(metadata), false};
+}
+
+}  // namespace
+
+tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadState& st, const VodRequest& req) {
+    Download d(app, st, req);
+    auto range = checked_range(req);
+    if (!range) return tl::unexpected(std::move(range.error()));
+    d.range = *range;
+    if (auto hit = cached_stretch(app, req.stream.id, d.range)) return std::move(*hit);
+
+    auto session = owner_session(app, req.stream);
+    if (!session) return tl::unexpected(std::move(session.error()));
+    auto counts = cvt::vod::download_mode_connections(req.mode);
+    if (!counts) return failure(counts.error());
+    d.counts = std::move(*counts);
+    auto turn = DownloadTurn::take(st);
+    if (!turn) return failure("Ya hay un VOD descargándose.");
+    d.turn.emplace(std::move(*turn));
+    if (auto ready = prepare_run(d); !ready) return tl::unexpected(std::move(ready.error()));
+
+    // The markers go into the metadata at the end; asked now, their request
+    // runs while yt-dlp works instead of after it.
+    auto markers = std::async(std::launch::async,
+                              [&session, id = req.stream.id] { return twitch::fetch_stream_markers(*session, id); });
+    auto printed_path = download_attempts(d);
+    if (!printed_path) return tl::unexpected(std::move(printed_path.error()));
+    auto done = find_download(d, *printed_path);
+    if (!done) return tl::unexpected(std::move(done.error()));
+    return record_download(d, *done, cvt::vod::markers_to_metadata(markers.get()));
 }
 
 }  // namespace cvt::app::vod

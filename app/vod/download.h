@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "app.h"
+#include "errors/error.h"
 #include "twitch/streams.h"
 #include "vod/metadata_file.h"
 #include "vod/plan.h"
@@ -45,8 +46,8 @@ struct VodRequest {
 
 // Blocks until the download has ended; the answer or the user's sentence.
 // One at a time per state: a second call while one runs is refused.
-tl::expected<cvt::vod::VodDownloadResult, std::string> fetch_twitch_vod(App& app, VodDownloadState& st,
-                                                                        const VodRequest& req);
+tl::expected<cvt::vod::VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadState& st,
+                                                                  const VodRequest& req);
 
 // A line of ours is short; a longer one is cut there, so that output without
 // line feeds cannot grow without bound.

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 tl::expected<fs::path, std::string> vods_folder(const app::App& app) {
     auto data = app.data_dir();
-    if (!data) return tl::unexpected("No se pudo localizar el perfil: " + data.error());
+    if (!data) return tl::unexpected(std::string(platform::kProfileNotFoundText) + data.error());
     return *data / "vods";
 }
 

@@ -3,6 +3,7 @@
 #include "json/read.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "media/user_files.h"
 #include "project/dto.h"
 #include "webcam/face_detector.h"
 #include "webcam/frame_pipe.h"
@@ -68,7 +69,7 @@ tl::expected<FaceScan, std::string> detect_faces(const App& app, const std::stri
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     auto folder = find_detector_folder(detector_candidates(app));
     if (!folder) return tl::unexpected(std::string(kNoDetectorText));
-    if (!regular_file(video_path)) return tl::unexpected("El archivo no existe: " + video_path);
+    if (!regular_file(video_path)) return tl::unexpected(std::string(media::kMissingFileText) + video_path);
 
     auto detector = cvt::webcam::FaceDetector::open(*folder);
     if (!detector) return tl::unexpected(detector.error().message);

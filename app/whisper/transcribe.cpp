@@ -12,6 +12,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "media/user_files.h"
 #include "platform/process.h"
 #include "text/unicode_space.h"
 #include "whisper/models.h"
@@ -67,12 +68,13 @@ std::vector<project::SilenceDto> detect_silences(const std::string& ffmpeg, cons
     return cvt::whisper::silences_from_ffmpeg_log(text::utf8_lossy(r->err));
 }
 
-tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app,
-                                                                            const std::string& source_path,
-                                                                            const std::string& language,
-                                                                            const std::optional<std::string>& model) {
+tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app::App& app,
+                                                                      const std::string& source_path,
+                                                                      const std::string& language,
+                                                                      const std::optional<std::string>& model) {
     std::error_code ec;
-    if (!fs::is_regular_file(source_path, ec)) return tl::unexpected("El archivo no existe: " + source_path);
+    if (!fs::is_regular_file(source_path, ec))
+        return tl::unexpected(std::string(media::kMissingFileText) + source_path);
     if (language != "auto" && language != "es" && language != "en")
         return tl::unexpected(std::string("Idioma de transcripción no admitido"));
     auto ffmpeg = media::locate_tool("ffmpeg");
@@ -119,7 +121,7 @@ tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(cons
     auto bytes = read_whole(result.path());
     if (!bytes) return tl::unexpected("No se pudo leer el resultado de Whisper: " + bytes.error());
     auto recognised = cvt::whisper::read_whisper_json(*bytes);
-    if (!recognised) return tl::unexpected(recognised.error());
+    if (!recognised) return tl::unexpected(std::move(recognised.error()));
 
     cvt::whisper::Transcription t;
     t.language = std::move(recognised->language);

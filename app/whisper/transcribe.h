@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "app.h"
+#include "errors/error.h"
 #include "whisper/result.h"
 
 namespace cvt::app::whisper {
@@ -18,10 +19,10 @@ namespace cvt::app::whisper {
 // "es" or "en"; model is a catalogue id (absent or empty: the default). Sends
 // "transcription://progress". Both temporary files (the WAV and the
 // recogniser's result) are gone when it returns, whatever the outcome.
-tl::expected<cvt::whisper::Transcription, std::string> transcribe_clip_body(const app::App& app,
-                                                                            const std::string& source_path,
-                                                                            const std::string& language,
-                                                                            const std::optional<std::string>& model);
+tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app::App& app,
+                                                                      const std::string& source_path,
+                                                                      const std::string& language,
+                                                                      const std::optional<std::string>& model);
 
 // The silences FFmpeg's silencedetect finds in the audio file; empty when
 // FFmpeg cannot be started. Never fails.

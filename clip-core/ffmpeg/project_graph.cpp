@@ -83,20 +83,11 @@ std::string trim_text(const VideoPiece& p, std::uint32_t fps, std::uint64_t fram
                        frames);
 }
 
-}  // namespace
+using E = ProjectGraphError;
 
-tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(const output::OutputPlan& plan,
-                                                                              const TitleFiles& title_files) {
-    using E = ProjectGraphError;
-    const std::uint32_t W = plan.width;
-    const std::uint32_t H = plan.height;
-    const std::uint32_t fps = plan.fps;
-
-    const std::vector<Slice> slices = output::slices_of(plan.tracks);
-    if (slices.empty()) return tl::unexpected(E{E::Kind::Empty, {}});
-    const output::OutputTimeline timeline(slices);
-    const SourceTable table = source_table(plan.sources);
-
+// Each slice's main picture, and whether it starts at a cut in its source
+// (where its sound fades).
+std::vector<SliceInfo> slice_infos(const std::vector<Slice>& slices, const SourceTable& table) {
     std::vector<SliceInfo> info(slices.size());
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const Slice& s = slices[i];
@@ -114,136 +105,190 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
             prev_end > cur->source_start_ms ? prev_end - cur->source_start_ms : cur->source_start_ms - prev_end;
         info[i].cut_at_start = diff >= 2;
     }
+    return info;
+}
+
+// One slice as the steps below draw it.
+struct SliceDraw {
+    const Slice& s;
+    std::size_t i = 0;
+    std::uint64_t len = 0;
+    std::uint64_t frames = 0;
+    std::uint32_t fps = 0;
+};
+
+// One item's picture as [m{i}_{k}], sized to where it is placed.
+tl::expected<std::string, E> item_chain(const SliceDraw& d, std::size_t k, const project::Rect& pl,
+                                        const SourceTable& table, const TitleFiles& title_files) {
+    const Item& it = *d.s.items[k];
+    if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
+        const auto piece = video_piece_source(table, d.s.start_ms, d.len, it);
+        if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
+        const std::string crop = it.source_rect
+                                     ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
+                                                   it.source_rect->height, it.source_rect->x, it.source_rect->y)
+                                     : std::string();
+        return fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
+                           trim_text(*piece, d.fps, d.frames), crop, pl.width, pl.height, pl.width, pl.height, d.i, k);
+    }
+    if (const auto* img = std::get_if<project::ImageKind>(&it.kind)) {
+        const auto in = table.find(img->source_id);
+        if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, img->source_id});
+        return fmt::format(
+            "[{}:v]trim=start=0:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},scale={}:{}:"
+            "force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
+            in->second, seconds_text(d.len), d.fps, d.frames, pl.width, pl.height, pl.width, pl.height, d.i, k);
+    }
+    const auto& t = std::get<project::TextKind>(it.kind);
+    if (!t.font_path) return tl::unexpected(E{E::Kind::MissingFont, {}});
+    const auto file = title_files.find(t.content);
+    if (file == title_files.end()) return tl::unexpected(E{E::Kind::MissingTitleFile, {}});
+    return fmt::format(
+        "{},format=rgba,drawtext=fontfile={}:textfile={}:expansion=none:fontcolor=0x{:06X}:fontsize={}:"
+        "borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2[m{}_{}]",
+        color_source("black@0", it.dest.width, it.dest.height, d.frames, d.fps), filter_path(*t.font_path),
+        filter_path(file->second), t.color_rgb & 0xFFFFFFu, t.font_size, d.i, k);
+}
+
+// The slice's pictures, each laid over the one before from [bg{i}], ending
+// in [vs{i}].
+tl::expected<void, E> picture_chains(std::vector<std::string>& chains, const SliceDraw& d, const SourceTable& table,
+                                     const TitleFiles& title_files) {
+    struct Place {
+        std::int64_t x = 0, y = 0;
+    };
+    std::vector<Place> places;
+    for (std::size_t k = 0; k < d.s.items.size(); ++k) {
+        const Item& it = *d.s.items[k];
+        const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
+        const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
+        const project::Rect pl = project::placement(picture_w, picture_h, it.dest, it.fit_contain);
+        places.push_back(Place{pl.x, pl.y});
+        auto chain = item_chain(d, k, pl, table, title_files);
+        if (!chain) return tl::unexpected(std::move(chain.error()));
+        chains.push_back(std::move(*chain));
+    }
+    std::string prev = fmt::format("[bg{}]", d.i);
+    for (std::size_t k = 0; k < d.s.items.size(); ++k) {
+        std::string out = k + 1 == d.s.items.size() ? fmt::format("[vs{}]", d.i) : fmt::format("[ov{}_{}]", d.i, k);
+        chains.push_back(fmt::format("{}[m{}_{}]overlay={}:{}{}", prev, d.i, k, places[k].x, places[k].y, out));
+        prev = std::move(out);
+    }
+    return {};
+}
+
+// Sound: every unmuted stream of every video item, faded only at cuts, as
+// [as{i}]; silence when there is none.
+template <class Tracks>
+void sound_chains(std::vector<std::string>& chains, const SliceDraw& d, const SourceTable& table, const Tracks& unmuted,
+                  bool cut_start, bool cut_end) {
+    std::vector<VideoPiece> pieces;
+    for (const Item* it : d.s.items)
+        if (auto p = video_piece_source(table, d.s.start_ms, d.len, *it)) pieces.push_back(*p);
+    if (pieces.empty() || unmuted.empty()) {
+        chains.push_back(silence_chain(d.len, fmt::format("[as{}]", d.i)));
+        return;
+    }
+    const std::uint64_t f = std::min<std::uint64_t>(d.len / 4, 15);
+    std::string fade;
+    if (f > 0) {
+        if (cut_start) fade += fmt::format("afade=t=in:st=0:d={},", seconds_text(f));
+        if (cut_end) fade += fmt::format("afade=t=out:st={}:d={},", seconds_text(d.len - f), seconds_text(f));
+    }
+    std::string inputs;
+    std::size_t n = 0;
+    for (const auto& p : pieces)
+        for (const auto& tr : unmuted) {
+            chains.push_back(fmt::format(
+                "[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]", p.input, tr.get().index,
+                seconds_text(p.source_start_ms), seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)),
+                tempo_text(p.speed), fade, float_text(limited_gain_db(tr.get().gain_db)), d.i, n));
+            inputs += fmt::format("[a{}_{}]", d.i, n);
+            ++n;
+        }
+    chains.push_back(mix_chain(inputs, n, fmt::format("[as{}]", d.i)));
+}
+
+// The music under the joined sound, ducked under it when asked; the label
+// of the audio that comes out.
+tl::expected<std::string, E> music_chains(std::vector<std::string>& chains, const output::OutputPlan& plan,
+                                          const SourceTable& table, std::uint64_t duration_ms) {
+    if (!plan.music) return std::string("[ca]");
+    const auto in = table.find(plan.music->path);
+    if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, plan.music->path});
+    // The music lasts as long as the file, gaps left out.
+    const std::uint64_t d = duration_ms;
+    const std::uint64_t f = std::min<std::uint64_t>(d / 2, 2000);
+    chains.push_back(fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,volume={}dB,afade=t=out:st={}:d={}[mus0]",
+                                 in->second, seconds_text(d), float_text(plan.music->gain_db), seconds_text(d - f),
+                                 seconds_text(f)));
+    if (plan.music->duck) {
+        chains.push_back("[ca]asplit=2[voz][llave]");
+        chains.push_back("[mus0][llave]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[mus]");
+        chains.push_back("[voz][mus]amix=inputs=2:normalize=0:duration=first[amus]");
+    } else {
+        chains.push_back("[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]");
+    }
+    return std::string("[amus]");
+}
+
+std::vector<CommandInput> command_inputs(const std::vector<output::OutputSource>& sources) {
+    std::vector<CommandInput> inputs;
+    for (const auto& src : sources) {
+        CommandInput in{{}, src.path};
+        if (src.kind == output::SourceKind::Image) in.options = {"-loop", "1"};
+        if (src.kind == output::SourceKind::Music) in.options = {"-stream_loop", "-1"};
+        inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(const output::OutputPlan& plan,
+                                                                              const TitleFiles& title_files) {
+    const std::uint32_t W = plan.width;
+    const std::uint32_t H = plan.height;
+    const std::uint32_t fps = plan.fps;
+
+    const std::vector<Slice> slices = output::slices_of(plan.tracks);
+    if (slices.empty()) return tl::unexpected(E{E::Kind::Empty, {}});
+    const output::OutputTimeline timeline(slices);
+    const SourceTable table = source_table(plan.sources);
+    const std::vector<SliceInfo> info = slice_infos(slices, table);
 
     const auto unmuted = output::unmuted_tracks(plan.audio);
     std::vector<std::string> chains;
     std::string join;
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const Slice& s = slices[i];
-        const std::uint64_t len = s.length_ms();
-        const std::uint64_t frames = frame_count(fps, s.output_start_ms, s.output_end_ms());
-
+        const SliceDraw d{s, i, s.length_ms(), frame_count(fps, s.output_start_ms, s.output_end_ms()), fps};
         if (plan.blurred_background && info[i].main)
             chains.push_back(
                 fmt::format("{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
-                            trim_text(*info[i].main, fps, frames), W, H, W, H, i));
-        else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, frames, fps), i));
-
-        struct Place {
-            std::int64_t x = 0, y = 0;
-        };
-        std::vector<Place> places;
-        for (std::size_t k = 0; k < s.items.size(); ++k) {
-            const Item& it = *s.items[k];
-            const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
-            const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
-            const project::Rect pl = project::placement(picture_w, picture_h, it.dest, it.fit_contain);
-            places.push_back(Place{pl.x, pl.y});
-            if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
-                const auto piece = video_piece_source(table, s.start_ms, len, it);
-                if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
-                const std::string crop = it.source_rect
-                                             ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
-                                                           it.source_rect->height, it.source_rect->x, it.source_rect->y)
-                                             : std::string();
-                chains.push_back(fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
-                                             trim_text(*piece, fps, frames), crop, pl.width, pl.height, pl.width,
-                                             pl.height, i, k));
-            } else if (const auto* img = std::get_if<project::ImageKind>(&it.kind)) {
-                const auto in = table.find(img->source_id);
-                if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, img->source_id});
-                chains.push_back(fmt::format(
-                    "[{}:v]trim=start=0:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},scale={}:{}:"
-                    "force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
-                    in->second, seconds_text(len), fps, frames, pl.width, pl.height, pl.width, pl.height, i, k));
-            } else {
-                const auto& t = std::get<project::TextKind>(it.kind);
-                if (!t.font_path) return tl::unexpected(E{E::Kind::MissingFont, {}});
-                const auto file = title_files.find(t.content);
-                if (file == title_files.end()) return tl::unexpected(E{E::Kind::MissingTitleFile, {}});
-                chains.push_back(fmt::format(
-                    "{},format=rgba,drawtext=fontfile={}:textfile={}:expansion=none:fontcolor=0x{:06X}:fontsize={}:"
-                    "borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2[m{}_{}]",
-                    color_source("black@0", it.dest.width, it.dest.height, frames, fps), filter_path(*t.font_path),
-                    filter_path(file->second), t.color_rgb & 0xFFFFFFu, t.font_size, i, k));
-            }
-        }
-        std::string prev = fmt::format("[bg{}]", i);
-        for (std::size_t k = 0; k < s.items.size(); ++k) {
-            std::string out = k + 1 == s.items.size() ? fmt::format("[vs{}]", i) : fmt::format("[ov{}_{}]", i, k);
-            chains.push_back(fmt::format("{}[m{}_{}]overlay={}:{}{}", prev, i, k, places[k].x, places[k].y, out));
-            prev = std::move(out);
-        }
-
-        // Sound: every unmuted stream of every video item, faded only at cuts.
-        std::vector<VideoPiece> pieces;
-        for (const Item* it : s.items)
-            if (auto p = video_piece_source(table, s.start_ms, len, *it)) pieces.push_back(*p);
-        if (pieces.empty() || unmuted.empty()) {
-            chains.push_back(silence_chain(len, fmt::format("[as{}]", i)));
-        } else {
-            const std::uint64_t f = std::min<std::uint64_t>(len / 4, 15);
-            const bool cut_start = info[i].cut_at_start;
-            const bool cut_end = i + 1 == slices.size() || info[i + 1].cut_at_start;
-            std::string fade;
-            if (f > 0) {
-                if (cut_start) fade += fmt::format("afade=t=in:st=0:d={},", seconds_text(f));
-                if (cut_end) fade += fmt::format("afade=t=out:st={}:d={},", seconds_text(len - f), seconds_text(f));
-            }
-            std::string inputs;
-            std::size_t n = 0;
-            for (const auto& p : pieces)
-                for (const auto& tr : unmuted) {
-                    chains.push_back(
-                        fmt::format("[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]",
-                                    p.input, tr.get().index, seconds_text(p.source_start_ms),
-                                    seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)),
-                                    tempo_text(p.speed), fade, float_text(limited_gain_db(tr.get().gain_db)), i, n));
-                    inputs += fmt::format("[a{}_{}]", i, n);
-                    ++n;
-                }
-            chains.push_back(mix_chain(inputs, n, fmt::format("[as{}]", i)));
-        }
+                            trim_text(*info[i].main, fps, d.frames), W, H, W, H, i));
+        else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, d.frames, fps), i));
+        if (auto drawn = picture_chains(chains, d, table, title_files); !drawn)
+            return tl::unexpected(std::move(drawn.error()));
+        const bool cut_end = i + 1 == slices.size() || info[i + 1].cut_at_start;
+        sound_chains(chains, d, table, unmuted, info[i].cut_at_start, cut_end);
         join += fmt::format("[vs{}][as{}]", i, i);
     }
     chains.push_back(fmt::format("{}concat=n={}:v=1:a=1[cv][ca]", join, slices.size()));
 
-    std::string audio = "[ca]";
-    if (plan.music) {
-        const auto in = table.find(plan.music->path);
-        if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, plan.music->path});
-        // The music lasts as long as the file, gaps left out.
-        const std::uint64_t d = timeline.duration_ms();
-        const std::uint64_t f = std::min<std::uint64_t>(d / 2, 2000);
-        chains.push_back(fmt::format("[{}:a]atrim=0:{},asetpts=PTS-STARTPTS,volume={}dB,afade=t=out:st={}:d={}[mus0]",
-                                     in->second, seconds_text(d), float_text(plan.music->gain_db), seconds_text(d - f),
-                                     seconds_text(f)));
-        if (plan.music->duck) {
-            chains.push_back("[ca]asplit=2[voz][llave]");
-            chains.push_back("[mus0][llave]sidechaincompress=threshold=0.03:ratio=8:attack=20:release=400[mus]");
-            chains.push_back("[voz][mus]amix=inputs=2:normalize=0:duration=first[amus]");
-        } else {
-            chains.push_back("[ca][mus0]amix=inputs=2:normalize=0:duration=first[amus]");
-        }
-        audio = "[amus]";
-    }
-    audio = mute_and_level(chains, std::move(audio), plan.audio,
-                           [&](std::uint64_t from, std::uint64_t to) { return timeline.map(from, to); });
+    auto audio = music_chains(chains, plan, table, timeline.duration_ms());
+    if (!audio) return tl::unexpected(std::move(audio.error()));
+    const std::string mixed =
+        mute_and_level(chains, std::move(*audio), plan.audio,
+                       [&](std::uint64_t from, std::uint64_t to) { return timeline.map(from, to); });
 
     std::string video = "[cv]";
     if (plan.captions_path) {
         chains.push_back(fmt::format("[cv]subtitles=filename={}[outv]", filter_path(*plan.captions_path)));
         video = "[outv]";
     }
-
-    std::vector<CommandInput> inputs;
-    for (const auto& src : plan.sources) {
-        CommandInput in{{}, src.path};
-        if (src.kind == output::SourceKind::Image) in.options = {"-loop", "1"};
-        if (src.kind == output::SourceKind::Music) in.options = {"-stream_loop", "-1"};
-        inputs.push_back(std::move(in));
-    }
-    return export_command(inputs, chains, video, audio, plan.encoder, plan.quality, plan.output_path);
+    return export_command(command_inputs(plan.sources), chains, video, mixed, plan.encoder, plan.quality,
+                          plan.output_path);
 }
 
 }  // namespace cvt::ffmpeg

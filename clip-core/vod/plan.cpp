@@ -36,7 +36,7 @@ tl::expected<void, std::string> check_vod_identity(const twitch::StreamInfo& str
 
 tl::expected<std::uint64_t, std::string> estimate_vod_bytes(std::uint64_t duration_ms, std::string_view quality) {
     auto rate = bits_per_second(quality);
-    if (!rate) return tl::unexpected(std::string("Calidad de VOD desconocida."));
+    if (!rate) return tl::unexpected(std::string(kUnknownQualityText));
     const std::uint64_t bits_ms = duration_ms > kMax / *rate ? kMax : duration_ms * *rate;
     return bits_ms / 8000;
 }

@@ -17,6 +17,9 @@
 namespace cvt::vod {
 
 // The margin kept free beside the recording's estimate.
+// A quality outside the offered list.
+inline constexpr std::string_view kUnknownQualityText = "Calidad de VOD desconocida.";
+
 inline constexpr std::uint64_t kReserveBytes = 536870912;  // 512 MiB
 
 struct VodDownloadPlan {

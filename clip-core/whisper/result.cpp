@@ -30,7 +30,7 @@ std::uint64_t to_ms(double seconds) {
 
 }  // namespace
 
-tl::expected<RecognisedWords, std::string> read_whisper_json(std::string_view bytes) {
+tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes) {
     auto doc = json::parse(bytes);
     if (!doc) return tl::unexpected("Whisper produjo un JSON ilegible: " + doc.error().text());
 
@@ -64,7 +64,7 @@ tl::expected<RecognisedWords, std::string> read_whisper_json(std::string_view by
             if (*to > last.end_ms) last.end_ms = *to;
         }
     }
-    if (out.words.empty()) return tl::unexpected(std::string("Whisper no encontró voz en el clip"));
+    if (out.words.empty()) return tl::unexpected(Error(ErrorKind::no_speech, "Whisper no encontró voz en el clip"));
     return out;
 }
 

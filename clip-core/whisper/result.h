@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "errors/error.h"
 #include "project/segment_dto.h"
 #include "project/segments.h"
 
@@ -34,7 +35,7 @@ struct RecognisedWords {
 // Segments without a usable time range or with blank text are skipped.
 // Errors: "Whisper produjo un JSON ilegible: {}", "Whisper no devolvió una
 // transcripción", "Whisper no encontró voz en el clip".
-tl::expected<RecognisedWords, std::string> read_whisper_json(std::string_view bytes);
+tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes);
 
 // The number after the first occurrence of marker in line: blanks skipped,
 // then the run up to the next blank read as a double. None when the marker

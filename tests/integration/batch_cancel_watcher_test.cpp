@@ -161,7 +161,8 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
     ASSERT_EQ(download.wait_for(60s), std::future_status::ready);
     auto r = download.get();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kDownloadCancelled);
+    EXPECT_EQ(r.error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(r.error().text, kDownloadCancelled);
     EXPECT_FALSE(app_->vod_download_state().running.load());
 }
 

@@ -108,7 +108,7 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
     };
     for (const auto& c : cases) {
         auto r = read_whisper_json(c.json);
-        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text;
         EXPECT_EQ(r->words, c.words) << c.what;
         EXPECT_EQ(r->language, "es") << c.what;
     }
@@ -120,13 +120,16 @@ TEST(WhisperResult, LanguageAndFailures) {
     EXPECT_EQ(read_whisper_json(doc({one}, R"({"language":7})"))->language, "auto");
     EXPECT_EQ(read_whisper_json(R"({"transcription":[)" + one + "]}")->language, "auto");
 
-    EXPECT_EQ(read_whisper_json("{\"transcription\": [").error(),
+    EXPECT_EQ(read_whisper_json("{\"transcription\": [").error().text,
               "Whisper produjo un JSON ilegible: EOF while parsing a list at line 1 column 19");
-    EXPECT_EQ(read_whisper_json(R"({"transcription":{}})").error(), "Whisper no devolvió una transcripción");
-    EXPECT_EQ(read_whisper_json("[]").error(), "Whisper no devolvió una transcripción");
-    EXPECT_EQ(read_whisper_json(doc({})).error(), "Whisper no encontró voz en el clip");
-    EXPECT_EQ(read_whisper_json(doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")})).error(),
+    EXPECT_EQ(read_whisper_json(R"({"transcription":{}})").error().text, "Whisper no devolvió una transcripción");
+    EXPECT_EQ(read_whisper_json("[]").error().text, "Whisper no devolvió una transcripción");
+    EXPECT_EQ(read_whisper_json(doc({})).error().text, "Whisper no encontró voz en el clip");
+    EXPECT_EQ(read_whisper_json(doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")})).error().text,
               "Whisper no encontró voz en el clip");
+    // Only the empty result is "no speech", the one a batch lets through.
+    EXPECT_EQ(read_whisper_json(doc({})).error().kind, ErrorKind::no_speech);
+    EXPECT_EQ(read_whisper_json("[]").error().kind, ErrorKind::failed);
 }
 
 TEST(SilenceReport, NumberAfterMarker) {
