@@ -63,7 +63,8 @@ tl::expected<cvt::vod::VodDownloadResult, std::string> find_recording(ClipContex
     auto fetched = download_stretch(ctx, folder, window);
     // The batch keeps no partial stretch to resume: the download's own
     // word on it would not hold here.
-    if (!fetched && fetched.error().kind == ErrorKind::cancelled) return fail("Descarga cancelada con el lote.");
+    if (!fetched && fetched.error().kind == ErrorKind::cancelled)
+        return tl::unexpected(std::string("Descarga cancelada con el lote."));
     if (!fetched) return tl::unexpected(std::move(fetched.error().text));
     return std::move(*fetched);
 }
