@@ -86,16 +86,20 @@ std::optional<double> number_after_marker(std::string_view line, std::string_vie
 
 std::vector<project::SilenceDto> silences_from_ffmpeg_log(std::string_view log) {
     std::vector<project::SilenceDto> out;
-    std::optional<std::uint64_t> pending;
+    // A flag beside the value rather than an optional: GCC 12 takes the
+    // optional's value for uninitialised in optimised builds.
+    bool pending = false;
+    std::uint64_t pending_ms = 0;
     auto on_line = [&](std::string_view line) {
         if (auto start = number_after_marker(line, "silence_start:")) {
-            pending = *start <= 0.0 ? 0 : to_ms(*start);
+            pending = true;
+            pending_ms = *start <= 0.0 ? 0 : to_ms(*start);
         } else if (auto end = number_after_marker(line, "silence_end:")) {
             if (*end > 0.0 && pending) {
                 std::uint64_t end_ms = to_ms(*end);
-                if (*pending < end_ms) out.push_back(project::SilenceDto{*pending, end_ms});
+                if (pending_ms < end_ms) out.push_back(project::SilenceDto{pending_ms, end_ms});
             }
-            pending.reset();
+            pending = false;
         }
     };
     std::size_t start = 0;

@@ -191,7 +191,7 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     assert.equal(s.projectPath, null);
     assert.equal(s.dirty, false);
 
-    // The 4:3 picture stands between bands; its boxes sit on the picture, not on the bands.
+    // The stage takes the 4:3 picture's own shape; the boxes sit on the picture.
     await until(page, () => document.querySelectorAll("#sourceBoxes .layer-box").length === 2, null, { what: "the boxes" });
     const [cont, cam, juego] = await page.evaluate(() =>
       ["#sourceBoxes", '.layer-box[data-id="camara"]', '.layer-box[data-id="gameplay"]'].map((q) => {
@@ -201,7 +201,7 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     );
     const ancho = (cont.h * 4) / 3;
     const izq = cont.x + (cont.w - ancho) / 2;
-    assert.ok(cont.w > ancho + 20, `a ${cont.w}×${cont.h} stage has bands`);
+    assert.ok(Math.abs(cont.w - ancho) <= 1.5, `a ${cont.w}×${cont.h} stage for a 4:3 picture`);
     // The camera region ends on the picture's right edge; the gameplay slice starts 139 of 480 pixels in.
     assert.ok(Math.abs(cam.x + cam.w - (izq + ancho)) <= 1.5, `camera box ends at ${cam.x + cam.w}, picture at ${izq + ancho}`);
     assert.ok(Math.abs(cam.y + cam.h - (cont.y + cont.h)) <= 1.5);
