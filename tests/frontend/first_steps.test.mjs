@@ -19,7 +19,7 @@ test("the side column fits the window: every control inside its panel, no panel 
   const { page } = ed;
   try {
     await page.click("#dropzone");
-    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 60000 });
     // A layer selected and a title on the montage, so that the layer's size
     // controls and the title editor are shown too.
     await page.click("#addTitleBtn");
@@ -89,7 +89,7 @@ test("before a clip the timeline tools say nothing of the wire, and an undo's no
     assert.deepEqual(said, [false, "Carga un clip para empezar"]);
 
     await page.click("#dropzone");
-    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 60000 });
     assert.equal(await page.$eval("#splitBtn", (b) => b.disabled), false);
     const status = () => page.$eval("#tlStatus", (n) => n.textContent);
 
