@@ -158,150 +158,20 @@ std::optional<ServeOptions> read_options(const std::vector<std::string>& args) {
     return o;
 }
 
-}  // namespace
-
-int run_serve(const std::vector<std::string>& args) {
-    auto opts = read_options(args);
-    if (!opts) {
-        std::cerr << "uso: corvanta-clip serve [--port N]\n";
-        return 2;
-    }
-    // Signals are taken by one thread so that stopping the server happens
-    // outside a signal handler.
+// Signals are taken by one thread so that stopping the server happens
+// outside a signal handler.
+sigset_t block_stop_signals() {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return stop_signals;
+}
 
-    // The token is the host's one secret: the page proves with it that it
-    // was opened from the printed address, and it is the calls' key too.
-    const std::string token = platform::random_hex(24);
-    EventHub hub;
-    App app(std::make_unique<platform::ScriptedDialogs>(),
-            [&hub](std::string_view event, const std::string& payload) { hub.publish(event, payload); });
-    const std::jthread encoder_recheck = media::recheck_encoder_in_background();
-    // Synchronous commands run one at a time, as on the window's UI thread.
-    std::mutex ui_thread;
-    int port = 0;
-    std::string origin;
-
-    auto answer_call = [&](const http::Request& req, http::Connection& c) {
-        if (req.method != "POST" || req.header("content-type").rfind("application/json", 0) != 0) return forbid(c, req);
-        // The token in the header let the body be read: a body that is no
-        // message at all is the caller's fault, told like any other.
-        auto parsed = json::parse(req.body);
-        if (!parsed) {
-            return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
-                             channel::envelope(reject(unreadable_arguments_text(parsed.error()))), req.close);
-        }
-        auto msg = channel::read_message(*parsed, token);
-        if (!msg) return forbid(c, req);
-        Answer answer;
-        switch (msg->kind) {
-            case channel::Message::Kind::Alert:
-                app.dialogs().message(msg->text);
-                answer = ok_null();
-                break;
-            case channel::Message::Kind::Confirm:
-                answer = std::string(app.dialogs().confirm(msg->text) ? "true" : "false");
-                break;
-            case channel::Message::Kind::Close:  // a browser tab closes itself
-                answer = ok_null();
-                break;
-            case channel::Message::Kind::Invoke: {
-                std::promise<Answer> done;
-                auto fut = done.get_future();
-                const CommandSpec* entry = find_command(msg->command);
-                std::unique_lock<std::mutex> ui;
-                if (entry && !entry->task) ui = std::unique_lock(ui_thread);
-                bool taken = command_dispatcher(app, msg->command, std::move(msg->args),
-                                                [&done](Answer a) { done.set_value(std::move(a)); });
-                answer = taken ? fut.get() : reject(not_found_text(msg->command));
-                break;
-            }
-        }
-        return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
-                         with_media(channel::envelope(answer), app.media_grants(), msg->media_from), req.close);
-    };
-
-    // Holds its connection's own thread for as long as the page listens.
-    auto stream_events = [&](const http::Request& req, http::Connection& c) {
-        auto sub = hub.subscribe();
-        bool open = c.respond_head(200, std::string(kCommonHeaders) + "Content-Type: text/event-stream\r\n", true);
-        while (open && !hub.closed()) {
-            auto data = hub.next(sub, std::chrono::seconds(15));
-            open = c.write(data ? "data: " + *data + "\n\n" : std::string(": \n\n"));
-        }
-        hub.unsubscribe(sub);
-        (void)req;
-        return false;
-    };
-
-    // The token, in a header from the page's scripts or in the URL where the
-    // browser cannot set one (the event stream, media elements), and the
-    // loopback Host; checked from the head, before a body is read.
-    auto has_token = [&](const http::Request& req) {
-        if (req.header("host") != "127.0.0.1:" + std::to_string(port)) return false;
-        const std::string given = req.header(channel::kTokenHeader);
-        if (!given.empty() && channel::same_secret(given, token)) return true;
-        const auto in_url = req.param("token");
-        return in_url && channel::same_secret(*in_url, token);
-    };
-
-    auto handle = [&](const http::Request& req, http::Connection& c) -> bool {
-        if (req.header("host") != "127.0.0.1:" + std::to_string(port)) return forbid(c, req);
-        if (req.path.rfind("/__cvt/", 0) != 0 || req.path == "/__cvt/bridge.js") {
-            // The page's own files hold no secret and are public.
-            if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
-            if (req.path == "/__cvt/bridge.js") {
-                return c.respond(200, std::string(kCommonHeaders) + "Content-Type: text/javascript; charset=utf-8\r\n",
-                                 channel::bridge_script(channel::Transport::Serve, {}), req.close,
-                                 req.method == "HEAD");
-            }
-            std::string path = req.path == "/" ? "/index.html" : req.path;
-            const assets::Asset* a = assets::find(path);
-            auto bytes = a ? assets::decompress(*a) : std::nullopt;
-            if (!bytes) return not_found(c, req);
-            if (path == "/index.html") *bytes = with_bridge(std::move(*bytes));
-            return c.respond(200,
-                             std::string(kCommonHeaders) + "Content-Security-Policy: " + std::string(kServeCsp) +
-                                 "\r\nContent-Type: " + std::string(a->mime) + "\r\n",
-                             *bytes, req.close, req.method == "HEAD");
-        }
-        // Everything else needs the token: in a header from the page's
-        // scripts, in the URL where the browser cannot set one (the event
-        // stream, media elements).
-        const std::string given = req.header(channel::kTokenHeader);
-        const bool by_header = !given.empty() && channel::same_secret(given, token);
-        const auto in_url = req.param("token");
-        const bool by_url = in_url && channel::same_secret(*in_url, token);
-        if (!by_header && !by_url) return forbid(c, req);
-        // A page of another site may still make the browser send requests
-        // here; only the page's own scripts may call and listen.
-        const std::string site = req.header("sec-fetch-site");
-        const std::string o = req.header("origin");
-        const bool same =
-            (site.empty() || site == "same-origin") && (o == origin || (o.empty() && req.method != "POST"));
-        if (!same) return forbid(c, req);
-
-        if (req.path == "/__cvt/call" && by_header) return answer_call(req, c);
-        if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
-        if (req.path == "/__cvt/events") return stream_events(req, c);
-        // Local media only by the id its grant was given: no path from the
-        // address is ever opened.
-        constexpr std::string_view kMedia = "/__cvt/media/";
-        if (req.path.rfind(kMedia, 0) == 0) {
-            auto id = channel::percent_decode(std::string_view(req.path).substr(kMedia.size()));
-            auto path = id ? app.media_grants().path_of(*id) : std::nullopt;
-            if (!path) return not_found(c, req);
-            return http::send_file(c, req, *path, std::string(kCommonHeaders));
-        }
-        return not_found(c, req);
-    };
-
-    // Every command's arguments fit in far less; nothing larger is read.
+// Every command's arguments fit in far less; nothing larger is read.
+http::Limits serve_limits() {
     http::Limits limits;
     limits.max_body_bytes = 8u << 20;
     limits.head_wait_ms = 5'000;
@@ -311,21 +181,176 @@ int run_serve(const std::vector<std::string>& args) {
     // reads) stay far below the cap; strangers and the page's file loads
     // share their own budget.
     limits.max_strangers = 32;
-    auto server = http::Server::start(opts->port, limits, has_token, handle);
-    if (!server) {
-        std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "") << "\n";
-        return 1;
-    }
-    port = server->port();
-    origin = "http://127.0.0.1:" + std::to_string(port);
-    std::cout << origin << "/?token=" << token << std::endl;
+    return limits;
+}
 
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    // Told to stop: the running children end first, so the calls waiting on
-    // them answer and their own guards remove their temporary files; a call
-    // that does not end within a few seconds is not waited for.
-    hub.close();
+// One run of the host: the page's files, its calls, its event stream and
+// the media it was granted.
+class ServeHost {
+public:
+    ServeHost()
+        : app_(std::make_unique<platform::ScriptedDialogs>(),
+               [this](std::string_view event, const std::string& payload) { hub_.publish(event, payload); }) {}
+
+    std::unique_ptr<http::Server> listen(int wanted_port) {
+        auto server = http::Server::start(
+            wanted_port, serve_limits(), [this](const http::Request& req) { return has_token(req); },
+            [this](const http::Request& req, http::Connection& c) { return handle(req, c); });
+        if (!server) return server;
+        port_ = server->port();
+        origin_ = "http://127.0.0.1:" + std::to_string(port_);
+        return server;
+    }
+
+    // The address the user opens: the only place the token is shown.
+    std::string address() const { return origin_ + "/?token=" + token_; }
+
+    // No stream waits for another event once the host is told to stop.
+    void close_events() { hub_.close(); }
+
+private:
+    // The token, in a header from the page's scripts or in the URL where the
+    // browser cannot set one (the event stream, media elements), and the
+    // loopback Host; checked from the head, before a body is read.
+    bool has_token(const http::Request& req) const {
+        if (!names_this_host(req)) return false;
+        return token_in_header(req) || token_in_url(req);
+    }
+
+    bool names_this_host(const http::Request& req) const {
+        return req.header("host") == "127.0.0.1:" + std::to_string(port_);
+    }
+    bool token_in_header(const http::Request& req) const {
+        const std::string given = req.header(channel::kTokenHeader);
+        return !given.empty() && channel::same_secret(given, token_);
+    }
+    bool token_in_url(const http::Request& req) const {
+        const auto in_url = req.param("token");
+        return in_url && channel::same_secret(*in_url, token_);
+    }
+
+    bool handle(const http::Request& req, http::Connection& c) {
+        if (!names_this_host(req)) return forbid(c, req);
+        if (req.path.rfind("/__cvt/", 0) != 0 || req.path == "/__cvt/bridge.js") return serve_page_file(req, c);
+        // Everything else needs the token: in a header from the page's
+        // scripts, in the URL where the browser cannot set one (the event
+        // stream, media elements).
+        const bool by_header = token_in_header(req);
+        if (!by_header && !token_in_url(req)) return forbid(c, req);
+        if (!from_own_page(req)) return forbid(c, req);
+
+        if (req.path == "/__cvt/call" && by_header) return answer_call(req, c);
+        if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
+        if (req.path == "/__cvt/events") return stream_events(req, c);
+        constexpr std::string_view kMedia = "/__cvt/media/";
+        if (req.path.rfind(kMedia, 0) == 0)
+            return serve_media(req, c, std::string_view(req.path).substr(kMedia.size()));
+        return not_found(c, req);
+    }
+
+    // A page of another site may still make the browser send requests
+    // here; only the page's own scripts may call and listen.
+    bool from_own_page(const http::Request& req) const {
+        const std::string site = req.header("sec-fetch-site");
+        const std::string o = req.header("origin");
+        return (site.empty() || site == "same-origin") && (o == origin_ || (o.empty() && req.method != "POST"));
+    }
+
+    // The page's own files hold no secret and are public.
+    static bool serve_page_file(const http::Request& req, http::Connection& c) {
+        if (req.method != "GET" && req.method != "HEAD") return forbid(c, req);
+        if (req.path == "/__cvt/bridge.js") {
+            return c.respond(200, std::string(kCommonHeaders) + "Content-Type: text/javascript; charset=utf-8\r\n",
+                             channel::bridge_script(channel::Transport::Serve, {}), req.close, req.method == "HEAD");
+        }
+        std::string path = req.path == "/" ? "/index.html" : req.path;
+        const assets::Asset* a = assets::find(path);
+        auto bytes = a ? assets::decompress(*a) : std::nullopt;
+        if (!bytes) return not_found(c, req);
+        if (path == "/index.html") *bytes = with_bridge(std::move(*bytes));
+        return c.respond(200,
+                         std::string(kCommonHeaders) + "Content-Security-Policy: " + std::string(kServeCsp) +
+                             "\r\nContent-Type: " + std::string(a->mime) + "\r\n",
+                         *bytes, req.close, req.method == "HEAD");
+    }
+
+    // Local media only by the id its grant was given: no path from the
+    // address is ever opened.
+    bool serve_media(const http::Request& req, http::Connection& c, std::string_view encoded_id) {
+        auto id = channel::percent_decode(encoded_id);
+        auto path = id ? app_.media_grants().path_of(*id) : std::nullopt;
+        if (!path) return not_found(c, req);
+        return http::send_file(c, req, *path, std::string(kCommonHeaders));
+    }
+
+    bool answer_call(const http::Request& req, http::Connection& c) {
+        if (req.method != "POST" || req.header("content-type").rfind("application/json", 0) != 0) return forbid(c, req);
+        // The token in the header let the body be read: a body that is no
+        // message at all is the caller's fault, told like any other.
+        auto parsed = json::parse(req.body);
+        if (!parsed) {
+            return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
+                             channel::envelope(reject(unreadable_arguments_text(parsed.error()))), req.close);
+        }
+        auto msg = channel::read_message(*parsed, token_);
+        if (!msg) return forbid(c, req);
+        const Answer answer = answer_message(*msg);
+        return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
+                         with_media(channel::envelope(answer), app_.media_grants(), msg->media_from), req.close);
+    }
+
+    Answer answer_message(channel::Message& msg) {
+        switch (msg.kind) {
+            case channel::Message::Kind::Alert: app_.dialogs().message(msg.text); return ok_null();
+            case channel::Message::Kind::Confirm:
+                return std::string(app_.dialogs().confirm(msg.text) ? "true" : "false");
+            case channel::Message::Kind::Close:  // a browser tab closes itself
+                return ok_null();
+            case channel::Message::Kind::Invoke: return run_command(msg);
+        }
+        return ok_null();
+    }
+
+    // Synchronous commands run one at a time, as on the window's UI thread.
+    Answer run_command(channel::Message& msg) {
+        std::promise<Answer> done;
+        auto fut = done.get_future();
+        const CommandSpec* entry = find_command(msg.command);
+        std::unique_lock<std::mutex> ui;
+        if (entry && !entry->task) ui = std::unique_lock(ui_thread_);
+        bool taken = command_dispatcher(app_, msg.command, std::move(msg.args),
+                                        [&done](Answer a) { done.set_value(std::move(a)); });
+        return taken ? fut.get() : reject(not_found_text(msg.command));
+    }
+
+    // Holds its connection's own thread for as long as the page listens.
+    bool stream_events(const http::Request&, http::Connection& c) {
+        auto sub = hub_.subscribe();
+        bool open = c.respond_head(200, std::string(kCommonHeaders) + "Content-Type: text/event-stream\r\n", true);
+        while (open && !hub_.closed()) {
+            auto data = hub_.next(sub, std::chrono::seconds(15));
+            open = c.write(data ? "data: " + *data + "\n\n" : std::string(": \n\n"));
+        }
+        hub_.unsubscribe(sub);
+        return false;
+    }
+
+    // The token is the host's one secret: the page proves with it that it
+    // was opened from the printed address, and it is the calls' key too.
+    const std::string token_ = platform::random_hex(24);
+    EventHub hub_;
+    App app_;
+    const std::jthread encoder_recheck_ = media::recheck_encoder_in_background();
+    std::mutex ui_thread_;
+    int port_ = 0;
+    std::string origin_;
+};
+
+// Told to stop: the running children end first, so the calls waiting on
+// them answer and their own guards remove their temporary files; a call
+// that does not end within a few seconds is not waited for.
+void stop_serving(ServeHost& host, std::unique_ptr<http::Server> server) {
+    host.close_events();
     platform::end_all_children();
     server->stop();
     auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
@@ -335,6 +360,28 @@ int run_serve(const std::vector<std::string>& args) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+}
+
+}  // namespace
+
+int run_serve(const std::vector<std::string>& args) {
+    auto opts = read_options(args);
+    if (!opts) {
+        std::cerr << "uso: corvanta-clip serve [--port N]\n";
+        return 2;
+    }
+    sigset_t stop_signals = block_stop_signals();
+    ServeHost host;
+    auto server = host.listen(opts->port);
+    if (!server) {
+        std::cerr << "no se pudo escuchar en 127.0.0.1" << (opts->port ? ":" + std::to_string(opts->port) : "") << "\n";
+        return 1;
+    }
+    std::cout << host.address() << std::endl;
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    stop_serving(host, std::move(server));
     return 0;
 }
 

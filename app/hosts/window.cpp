@@ -476,22 +476,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     std::exit(config::kStartupFailureStatus);
 }
 
-}  // namespace
+// What the command line asks of the window.
+struct WindowStart {
+    bool automation = false;
+    std::vector<std::string> files;
+};
 
-int run_desktop_window(const std::vector<std::string>& command_line) {
-    g_ui_thread = std::this_thread::get_id();
-    std::vector<std::string> args = command_line;
-    const bool automation = !args.empty() && args.front() == kAutomationFlag;
-    if (automation) args.erase(args.begin());
+WindowStart read_command_line(const std::vector<std::string>& command_line) {
+    WindowStart start;
+    start.files = command_line;
+    start.automation = !start.files.empty() && start.files.front() == kAutomationFlag;
+    if (start.automation) start.files.erase(start.files.begin());
     // The page reaches a file by its absolute path; one given relative to
     // the folder the editor was started from would not be found there.
-    for (auto& a : args) {
+    for (auto& a : start.files) {
         std::error_code ec;
         if (!a.empty() && a[0] != '-' && a[0] != '/') {
             auto abs = std::filesystem::absolute(a, ec);
             if (!ec) a = abs.lexically_normal().string();
         }
     }
+    return start;
+}
+
+// Tells whether the page is painted on a GPU.
+bool choose_renderer() {
     const bool gpu = has_render_node();
     if (!gpu) {
         // Without a GPU, WebKit's buffer-sharing renderer still brings up the
@@ -500,13 +509,11 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
         // Set before any thread starts, and never over the user's own choice.
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
-    Shell shell;
-    const std::jthread encoder_recheck = media::recheck_encoder_in_background();
-    // Lives as long as the process: the loop never ends while the window is open.
-    shell.commands = new CommandThread();
-    shell.key = platform::make_invoke_key();
+    return gpu;
+}
 
-    // GTK reads no options of ours: the command line is the start-up clip.
+// GTK reads no options of ours: the command line is the start-up clip.
+void start_gtk() {
     int gtk_argc = 1;
     char prog[] = "corvanta-clip";
     char* gtk_argv_store[] = {prog, nullptr};
@@ -517,17 +524,19 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
         if (err) g_error_free(err);
         startup_failed(why);
     }
+}
 
-    // A dialog script (the tests' seam) answers the dialogs as in the other hosts.
+// A dialog script (the tests' seam) answers the dialogs as in the other hosts.
+std::unique_ptr<platform::Dialogs> make_dialogs() {
     const char* dialog_script = g_getenv("CORVANTA_DIALOG_SCRIPT");
-    std::unique_ptr<platform::Dialogs> dialogs;
-    if (dialog_script && *dialog_script) {
-        dialogs = std::make_unique<platform::ScriptedDialogs>();
-    } else {
-        dialogs = std::make_unique<GtkDialogs>();
-    }
-    shell.app = std::make_unique<App>(
-        std::move(dialogs),
+    if (dialog_script && *dialog_script) return std::make_unique<platform::ScriptedDialogs>();
+    return std::make_unique<GtkDialogs>();
+}
+
+// Events reach the page on the UI thread, whichever thread raised them.
+std::unique_ptr<App> make_app(Shell& shell, const std::vector<std::string>& files) {
+    return std::make_unique<App>(
+        make_dialogs(),
         [s = &shell](std::string_view event, const std::string& payload) {
             std::string ev(event);
             if (on_ui_thread()) {
@@ -536,25 +545,24 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
                 post_ui([s, ev, payload] { deliver_event(s, ev, payload); });
             }
         },
-        args);
+        files);
+}
 
-    // WebKitGTK's media player cannot read a custom scheme: the user's files
-    // reach the page from a loopback server of this process.
-    auto media = MediaServer::start(shell.app->media_grants_handle(), kPageOrigin);
-    if (!media) startup_failed("no se pudo abrir el canal local de medios");
-    shell.csp = config::content_security_policy(media->origin());
-
-    auto data_dir = shell.app->data_dir();
+// The page's storage is the user's alone; a folder that cannot be made
+// private is not used.
+GObjectPtr<WebKitWebsiteDataManager> open_page_storage(App& app) {
+    auto data_dir = app.data_dir();
     std::string web_data = data_dir ? (*data_dir / "webview").string() : std::string();
-    // The page's storage is the user's alone; a folder that cannot be made
-    // private is not used.
     if (!web_data.empty() && !platform::create_private_dir(web_data)) web_data.clear();
-    GObjectPtr<WebKitWebsiteDataManager> data_mgr(
+    return GObjectPtr<WebKitWebsiteDataManager>(
         web_data.empty()
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
                                               (web_data + "/cache").c_str(), nullptr));
-    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data_mgr.get());
+}
+
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* storage, Shell& shell, bool automation) {
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(storage);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
@@ -564,16 +572,24 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &shell);
     }
+    return ctx;
+}
 
+// The bridge script goes in before the page's own, and its messages come
+// back to `on_message`.
+WebKitUserContentManager* open_command_channel(Shell& shell, const MediaServer& media) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string bridge = channel::bridge_script(channel::Transport::Window, shell.key, media->base_url());
+    std::string bridge = channel::bridge_script(channel::Transport::Window, shell.key, media.base_url());
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     g_signal_connect(ucm, "script-message-with-reply-received::cvt", G_CALLBACK(on_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "cvt", nullptr);
+    return ucm;
+}
 
+GtkWidget* make_main_window() {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_window = GTK_WINDOW(win);
     gtk_widget_set_name(win, std::string(config::kWindowLabel).c_str());
@@ -583,8 +599,11 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     geom.min_width = config::kWindowMinWidth;
     geom.min_height = config::kWindowMinHeight;
     gtk_window_set_geometry_hints(g_window, nullptr, &geom, GDK_HINT_MIN_SIZE);
+    return win;
+}
 
-    // The settings go in with the view, so its page starts with them.
+// The settings go in with the view, so its page starts with them.
+GtkWidget* make_web_view(WebKitWebContext* ctx, WebKitUserContentManager* ucm, bool automation, bool gpu) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -592,12 +611,13 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     if (!gpu) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    GtkWidget* view_widget = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings.get(), "user-content-manager", ucm,
-                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    settings.reset();
-    shell.view = WEBKIT_WEB_VIEW(view_widget);
-    if (!shell.view) startup_failed("no se pudo crear la vista web");
+    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings.get(),
+                                   "user-content-manager", ucm, "is-controlled-by-automation",
+                                   automation ? TRUE : FALSE, nullptr));
+}
+
+// The view fills the window; its links, dropped files and closing reach the shell.
+void place_web_view(Shell& shell, GtkWidget* win, GtkWidget* view_widget, bool automation) {
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
     g_signal_connect(view_widget, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
@@ -612,6 +632,36 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     gtk_container_add(GTK_CONTAINER(win), view_widget);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), &shell);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+}  // namespace
+
+int run_desktop_window(const std::vector<std::string>& command_line) {
+    g_ui_thread = std::this_thread::get_id();
+    const WindowStart start = read_command_line(command_line);
+    const bool gpu = choose_renderer();
+    Shell shell;
+    const std::jthread encoder_recheck = media::recheck_encoder_in_background();
+    // Lives as long as the process: the loop never ends while the window is open.
+    shell.commands = new CommandThread();
+    shell.key = platform::make_invoke_key();
+    start_gtk();
+    shell.app = make_app(shell, start.files);
+
+    // WebKitGTK's media player cannot read a custom scheme: the user's files
+    // reach the page from a loopback server of this process.
+    auto media = MediaServer::start(shell.app->media_grants_handle(), kPageOrigin);
+    if (!media) startup_failed("no se pudo abrir el canal local de medios");
+    shell.csp = config::content_security_policy(media->origin());
+
+    const GObjectPtr<WebKitWebsiteDataManager> storage = open_page_storage(*shell.app);
+    WebKitWebContext* ctx = make_web_context(storage.get(), shell, start.automation);
+    WebKitUserContentManager* ucm = open_command_channel(shell, *media);
+    GtkWidget* win = make_main_window();
+    GtkWidget* view_widget = make_web_view(ctx, ucm, start.automation, gpu);
+    shell.view = WEBKIT_WEB_VIEW(view_widget);
+    if (!shell.view) startup_failed("no se pudo crear la vista web");
+    place_web_view(shell, win, view_widget, start.automation);
 
     webkit_web_view_load_uri(shell.view, kStartUri);
     gtk_widget_show_all(win);

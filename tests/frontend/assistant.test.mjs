@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { ASISTENTE_SISTEMA } from "../../ui/assistant-logic.js";
@@ -336,18 +336,31 @@ function sixtySeconds() {
   return words;
 }
 
-test("review tasks: transcribed first, proposals checked, applied as edits that undo, states saved", opts, async () => {
-  const dir = tempDir();
-  const log = join(dir, "tools.log");
-  const answers = join(dir, "answers.json");
+// The steps share one editor on a one-minute transcribed clip, each from
+// where the last one left the montage and the conversation.
+describe("review tasks: proposals checked, applied as edits that undo, states saved", { skip: opts.skip }, () => {
+  let log;
+  let answers;
+  let ed;
+  let page;
   const say = (obj) => writeFileSync(answers, JSON.stringify(obj));
-  setEnv({ CVT_AI_LOG: log, CVT_AI_ANSWERS_FILE: answers, CVT_STANDIN_WORDS: JSON.stringify(sixtySeconds()) });
-  toolFolder(dir, ["kimi"]);
-  installModel(dir);
-  const clip = makeClip(join(dir, "largo.mp4"), { seconds: 60, width: 160, height: 90 });
-  const project = join(dir, "tareas.cvtclip");
-  const ed = await openEditor({ dir, dialogs: [clip, project, project] });
-  const { page } = ed;
+  before(async () => {
+    const dir = tempDir();
+    log = join(dir, "tools.log");
+    answers = join(dir, "answers.json");
+    setEnv({ CVT_AI_LOG: log, CVT_AI_ANSWERS_FILE: answers, CVT_STANDIN_WORDS: JSON.stringify(sixtySeconds()) });
+    toolFolder(dir, ["kimi"]);
+    installModel(dir);
+    const clip = makeClip(join(dir, "largo.mp4"), { seconds: 60, width: 160, height: 90 });
+    const project = join(dir, "tareas.cvtclip");
+    ed = await openEditor({ dir, dialogs: [clip, project, project] });
+    page = ed.page;
+    await page.click("#dropzone");
+    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
+    await openColumn(page);
+  }, { timeout: opts.timeout });
+  after(() => ed?.close());
+
   const task = async (key) => {
     const before = (await turns(page)).length;
     await page.click(`.assistant-task[data-task="${key}"]`);
@@ -368,10 +381,8 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     await page.click("#tlStatus");
     await page.keyboard.press("Control+z");
   };
-  try {
-    await page.click("#dropzone");
-    await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
-    await openColumn(page);
+
+  test("the clip is transcribed first; corrections are sent with the instructions, applied and undone", opts, async () => {
     assert.equal(await page.getAttribute('.assistant-task[data-task="subtitulos"]', "title"), "Transcribirá el clip primero");
     assert.equal(await page.inputValue("#assistantModel"), "kimi");
 
@@ -395,7 +406,10 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     await until(page, async () => (await import("/state.js")).state.transcriptionWords[1].text === "p1", null, {
       what: "the corrections undone",
     });
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("a proposed clip kept trims the montage to its single segment, and undoes", opts, async () => {
     // A clip: the single kept segment.
     say({ "CLIPS. Estas": 'Mira: {"clips":[{"desde":12,"hasta":20,"porque":" remonta "},{"desde":18,"hasta":25,"porque":"otro"}]}' });
     assert.deepEqual(await task("clips"), ["asistente", "1 momento. Quedarte con uno recorta el clip a ese tramo.", null]);
@@ -406,7 +420,10 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     assert.equal(await page.textContent(".assistant-keep"), "Ver");
     await undo();
     assert.deepEqual(await segments(), [{ startMs: 0, endMs: 60000 }]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("two silence cuts are applied as one undo step", opts, async () => {
     // Two silence cuts, one undo step.
     say({ "SILENCIOS. Estas": '{"quitar":[{"desde":10,"hasta":10},{"desde":29,"hasta":29}]}' });
     const cut = await task("silencios");
@@ -421,7 +438,10 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     ]);
     await undo();
     assert.deepEqual(await segments(), [{ startMs: 0, endMs: 60000 }]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("titles go to free tracks, adding them; with five full tracks none is placed and the status says why", opts, async () => {
     // Titles go to free tracks, adding them.
     say({ "ROTULOS. Estas": '{"rotulos":[{"en":0,"texto":"uno"},{"en":0,"texto":"dos"}]}' });
     assert.deepEqual(await task("rotulos"), ["asistente", "2 rótulos, cada uno en su propia pista.", null]);
@@ -462,14 +482,20 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
       "Las 5 pistas están ocupadas en el segundo 1. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
       { what: "the five-track text" });
     assert.equal((await pageState(page)).project.tracks.flatMap((t) => t.items).length, itemsBefore);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("discarding changes nothing", opts, async () => {
     // Discarding changes nothing.
     say({ "SILENCIOS. Estas": '{"quitar":[{"desde":3,"hasta":4}]}' });
     await task("silencios");
     await page.click(".turn:last-child .assistant-discard");
     assert.equal(await page.textContent(".turn:last-child .turn-resolved"), "Descartado. Nada ha cambiado.");
     assert.deepEqual(await segments(), [{ startMs: 0, endMs: 60000 }]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("answers that cannot be used are told as errors and change nothing", opts, async () => {
     // Answers that cannot be used.
     say({ "CLIPS. Estas": "No veo nada claro." });
     assert.deepEqual(await task("clips"), ["asistente", "No he entendido la respuesta. Vuelve a pedírselo.", "error"]);
@@ -480,7 +506,10 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     say({ "ROTULOS. Estas": '{"rotulos":[{"en":18446744073709551615,"texto":"x"}]}' });
     assert.equal((await task("rotulos"))[2], "error");
     assert.deepEqual(await segments(), [{ startMs: 0, endMs: 60000 }]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("the proposals' states survive saving and opening", opts, async () => {
     // States survive saving and opening.
     const states = (await turns(page)).map((t) => t[2]);
     assert.ok(states.includes("aplicado") && states.includes("descartado"));
@@ -492,7 +521,10 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     });
     assert.deepEqual((await turns(page)).map((t) => t[2]), states);
     assert.equal(await page.locator(".assistant-apply").count(), 0, "a reopened proposal cannot be applied");
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("sound tags only: nothing is sent", opts, async () => {
     // Sound tags only: nothing is sent.
     await page.evaluate(async () => {
       const { state } = await import("/state.js");
@@ -510,9 +542,7 @@ test("review tasks: transcribed first, proposals checked, applied as edits that 
     assert.deepEqual((await turns(page)).at(-2), ["tu", "Pon rótulos a partir de lo que digo", null]);
     assert.equal(runs(log).length, sentBefore);
     assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-  }
+  });
 });
 
 // Tools still running whose command line names `marker` (the hanging tool

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
@@ -75,23 +75,33 @@ test("without the recogniser the section says so and nothing can be transcribed"
   }
 });
 
-test("transcribe, edit and hide words, cut one, remembered style and rhythm, export with captions", opts, async () => {
-  const dir = tempDir();
-  const clip = makeClip(join(dir, "dos.mp4"), { seconds: 3 });
-  const out = join(dir, "salida.mp4");
-  installModel(dir);
-  recogniser(true, [
-    [100, 500, " Hola"],
-    [500, 900, " a"],
-    [900, 1300, " todos"],
-    [1700, 2000, " esto"],
-    [2000, 2300, " es"],
-    [2300, 2800, " prueba"],
-  ]);
-  const ed = await openEditor({ dir, dialogs: [clip, false, out, true] });
-  const { page } = ed;
-  try {
-    // Style and rhythm remembered across a reload.
+// The steps share one editor, each from where the last one left the clip and
+// its transcript.
+describe("a transcribed clip", { skip: opts.skip }, () => {
+  let dir;
+  let clip;
+  let out;
+  let ed;
+  let page;
+  before(async () => {
+    dir = tempDir();
+    clip = makeClip(join(dir, "dos.mp4"), { seconds: 3 });
+    out = join(dir, "salida.mp4");
+    installModel(dir);
+    recogniser(true, [
+      [100, 500, " Hola"],
+      [500, 900, " a"],
+      [900, 1300, " todos"],
+      [1700, 2000, " esto"],
+      [2000, 2300, " es"],
+      [2300, 2800, " prueba"],
+    ]);
+    ed = await openEditor({ dir, dialogs: [clip, false, out, true] });
+    page = ed.page;
+  }, { timeout: opts.timeout });
+  after(() => ed?.close());
+
+  test("style and rhythm are remembered across a reload, a retired key left out, the preview scaled by the font's cell", opts, async () => {
     await page.click('.rail-tab[data-section="subtitulos"]');
     await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style" });
     assert.equal(await text(page, "transcriptionStatus"), "Carga un clip para transcribirlo.");
@@ -123,15 +133,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     });
     await page.reload();
     await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style again" });
-    await page.evaluate(() => {
-      const ask = window.confirm;
-      window.__preguntas = [];
-      window.confirm = (q) => {
-        window.__preguntas.push(String(q));
-        return ask(q);
-      };
-    });
-    let s = await pageState(page);
+    const s = await pageState(page);
     assert.equal(s.captionGrouping.max_words, 2);
     assert.equal(s.captionGrouping.min_duration_ms, 1000);
     assert.equal(s.captionStyle.font_size, 128);
@@ -154,6 +156,19 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     const cell = await page.evaluate(async () => (await import("/caption-style.js")).cellPerEm("Segoe UI", 700));
     assert.ok(cell > 1 && cell < 1.6, String(cell));
     assert.deepEqual(vars, [String(128 / 1920 / cell), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
+    assert.deepEqual(ed.errors, []);
+  });
+
+  test("transcription shows its progress and fills the transcript; one undo takes it away, redo brings it back", opts, async () => {
+    // Every question the page asks from here on is recorded.
+    await page.evaluate(() => {
+      const ask = window.confirm;
+      window.__questions = [];
+      window.confirm = (q) => {
+        window.__questions.push(String(q));
+        return ask(q);
+      };
+    });
     // Transcription with its progress.
     await page.click('.rail-tab[data-section="importar"]');
     await page.click("#dropzone");
@@ -172,9 +187,9 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.equal(await page.inputValue("#whisperModel"), "base");
     assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
     await page.evaluate(() => {
-      window.__estados = [];
+      window.__statuses = [];
       const node = document.getElementById("transcriptionStatus");
-      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+      new MutationObserver(() => window.__statuses.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -186,7 +201,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       timeout: 30000,
     });
     await until(page, async () => !(await import("/state.js")).state.transcribing, null, { what: "the end" });
-    const statuses = await page.evaluate(() => window.__estados);
+    const statuses = await page.evaluate(() => window.__statuses);
     assert.equal(statuses[0], "Preparando la transcripción…");
     assert.ok(statuses.includes("Transcribiendo con Whisper…"), statuses.join(" | "));
     assert.equal(
@@ -204,7 +219,10 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await page.click("#redoBtn");
     assert.equal((await pageState(page)).transcriptionWords.length, 6);
     await until(page, async () => (await import("/state.js")).state.cues.length === 2, null, { what: "the cues again" });
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("the preview marks the active word of the cue under the playhead; the layer list announces the captions", opts, async () => {
     // The preview shows the cue under the playhead, its active word marked.
     await page.click("#tabResult");
     await page.evaluate(async () => {
@@ -247,7 +265,10 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.deepEqual((await captionsEntry()).slice(0, 2), ["Subtítulos · sin texto ahora", "se quemarán"]);
     assert.equal(await page.$$eval("#layerList li", (ls) => ls.length), 3, "the two layers follow");
     await page.evaluate(async () => (await import("/clock.js")).seekTo(700, false));
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("editing a word regroups through the core; hiding one changes the captions, never the video, and one undo brings it back", opts, async () => {
     // Editing a word regroups through the core.
     await page.fill('.transcript-word[data-index="0"] input', "Hola<b>");
     assert.equal((await pageState(page)).clock.tMs, 100, "focusing a word moves the playhead to it");
@@ -265,7 +286,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       what: "the cues without the word",
     });
     assert.deepEqual(await cueTexts(page), ["Hola<b>", "todos", "esto es prueba"]);
-    s = await pageState(page);
+    let s = await pageState(page);
     assert.equal(s.transcriptionWords[1].removed, true);
     assert.deepEqual(s.segments, segmentsBefore);
     assert.equal(await text(page, "transcriptionStatus"), "«a» oculta del subtítulo; el vídeo no ha cambiado.");
@@ -279,7 +300,10 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await until(page, async () => (await import("/state.js")).state.cues[0]?.words.length === 3, null, {
       what: "the cue with the word again",
     });
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("cutting a word through the channel changes the kept segments; the transcript stays", opts, async () => {
     // Cutting a word through the channel changes the kept segments; the transcript stays.
     const cut = await page.evaluate(async () => {
       const { state } = await import("/state.js");
@@ -297,7 +321,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       markDirty();
       return r;
     });
-    s = await pageState(page);
+    let s = await pageState(page);
     assert.equal(s.segments.length, 2);
     assert.deepEqual(s.segments, [
       { startMs: 0, endMs: cut.cut_start_ms },
@@ -305,18 +329,24 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     ]);
     assert.ok(cut.cut_start_ms <= 900 && cut.cut_end_ms >= 1300);
     assert.equal(s.transcriptionWords.length, 6);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("declining the delete question keeps everything and records nothing", opts, async () => {
     // Declining the delete question keeps everything and records nothing.
     const undoBefore = await page.evaluate(async () => (await import("/history.js")).history.past.length);
     await page.click("#clearCaptionsBtn");
-    await until(page, () => window.__preguntas.length === 1, null, { what: "the question" });
+    await until(page, () => window.__questions.length === 1, null, { what: "the question" });
     assert.equal(
-      await page.evaluate(() => window.__preguntas[0]),
+      await page.evaluate(() => window.__questions[0]),
       "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.",
     );
     assert.equal((await pageState(page)).transcriptionWords.length, 6);
     assert.equal(await page.evaluate(async () => (await import("/history.js")).history.past.length), undoBefore);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("the export burns the captions, the request gathered from the page as the export panel does", opts, async () => {
     // Export with captions on, the request gathered from the page as the export panel does.
     const written = await page.evaluate(async () => {
       const { state, el } = await import("/state.js");
@@ -352,22 +382,23 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     });
     assert.equal(written, out);
     assert.ok(existsSync(out) && statSync(out).size > 1000);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("accepting the delete question empties the transcript and keeps the cut", opts, async () => {
     // Accepting the delete question empties the transcript and keeps the cut.
     await page.click("#clearCaptionsBtn");
     await until(page, async () => (await import("/state.js")).state.transcriptionWords.length === 0, null, {
       what: "the cleared transcript",
     });
-    s = await pageState(page);
+    let s = await pageState(page);
     assert.deepEqual([s.silences, s.cues, s.segments.length], [[], [], 2]);
     assert.equal(await page.isChecked("#optCaptions"), false);
     assert.equal(await page.isHidden("#transcriptEditor"), true);
     assert.equal(await text(page, "transcriptionStatus"), "Subtítulos eliminados. El vídeo no ha cambiado.");
     assert.equal(await page.evaluate(() => document.getElementById("captionLayer").childElementCount), 0);
     assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-  }
+  });
 });
 
 test("a model not installed is downloaded first, and a failed download is reported", opts, async () => {
@@ -394,9 +425,9 @@ test("a model not installed is downloaded first, and a failed download is report
       "Acierta bastante más. Tarda unas dos veces y media lo que dura el audio.",
     );
     await page.evaluate(() => {
-      window.__estados = [];
+      window.__statuses = [];
       const node = document.getElementById("transcriptionStatus");
-      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+      new MutationObserver(() => window.__statuses.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -407,7 +438,7 @@ test("a model not installed is downloaded first, and a failed download is report
       what: "the failure",
       timeout: 30000,
     });
-    const statuses = await page.evaluate(() => window.__estados);
+    const statuses = await page.evaluate(() => window.__statuses);
     assert.equal(statuses[0], "Descargando el modelo Small (~465 MiB)…");
     assert.ok(!statuses.includes("Preparando la transcripción…"), "no transcription without the model");
     assert.match(await text(page, "transcriptionStatus"), /^No se pudo transcribir: No se pudo descargar el modelo de Whisper: /);

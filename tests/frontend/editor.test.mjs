@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import {
@@ -394,312 +394,345 @@ const ASTRONAUT = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/
 
 const noDetector = faceDetectorMissing();
 
-test("timeline zoom, lane reorder, group moves and deletes; then Acercar, capture regions and the detected webcam", { ...opts, skip: opts.skip || (skipWithout(noDetector) ?? false) }, async () => {
-  requirePresent(noDetector);
-  // Two faces on a moving picture, found by the real detector beside the editor.
-  const dir = tempDir();
-  const clip = join(dir, "caras.mp4");
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
-    "-i", ASTRONAUT,
-    "-filter_complex", "[1:v]scale=120:120,split[a][b];[0:v][a]overlay=480:20[v];[v][b]overlay=40:220",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip,
-  ]);
-  const ed = await load([], dir, clip);
-  const { page } = ed;
-  try {
-    {
-      await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
-      const zoomLevel = () => page.textContent("#zoomLevel");
-      const zoom = async () => (await pageState(page)).zoom;
+// The steps share one editor on a clip with two faces, each from where the
+// last one left the montage.
+describe("a montage of a clip with two faces", { skip: opts.skip || (skipWithout(noDetector) ?? false) }, () => {
+  let dir;
+  let ed;
+  let page;
+  before(async () => {
+    requirePresent(noDetector);
+    // Two faces on a moving picture, found by the real detector beside the editor.
+    dir = tempDir();
+    const clip = join(dir, "caras.mp4");
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4",
+      "-i", ASTRONAUT,
+      "-filter_complex", "[1:v]scale=120:120,split[a][b];[0:v][a]overlay=480:20[v];[v][b]overlay=40:220",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip,
+    ]);
+    ed = await load([], dir, clip);
+    page = ed.page;
+  }, { timeout: opts.timeout });
+  after(() => ed?.close());
 
-      // Zooming is a view of the lanes: no edit, nothing unsaved.
-      const n0 = await historySteps(page);
-      await page.click("#zoomInBtn");
-      assert.equal(await zoomLevel(), "1,5×");
-      for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
-      assert.equal(await zoomLevel(), "40×");
-      assert.equal(await zoom(), 40);
-      assert.equal(await page.isDisabled("#zoomInBtn"), true);
-      assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
-      await page.click("#zoomOutBtn");
-      assert.equal(await zoomLevel(), "27×");
-      await page.click("#zoomResetBtn");
-      assert.equal(await zoomLevel(), "1,0×");
-      assert.equal(await page.isDisabled("#zoomOutBtn"), true);
+  const block = (id) => `.tl-item[data-id="${id}"]`;
+  const marks = () =>
+    page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
+  const statusText = () => page.textContent("#tlStatus");
+  const webcamNote = () => page.textContent("#webcamNote");
+  const onTrack = async (t) => (await pageState(page)).project.tracks[t]?.items;
 
-      // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
-      const wrap = await page.locator("#tlLanesWrap").boundingBox();
-      const ax = Math.round(wrap.width * 0.8);
-      await page.mouse.move(wrap.x + ax, wrap.y + 12);
-      await page.mouse.wheel(0, -100);
-      await page.waitForTimeout(100);
-      assert.equal(await zoom(), 1);
-      await page.keyboard.down("Control");
-      await page.mouse.wheel(0, -100);
-      await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
-      await page.keyboard.up("Control");
-      assert.equal(await zoom(), 1.25);
-      assert.equal(await zoomLevel(), "1,3×");
-      const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
-      assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
-      await page.keyboard.down("Control");
-      await page.mouse.wheel(0, 100);
-      await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
-      await page.keyboard.up("Control");
+  test("timeline zoom is a view: the buttons, Ctrl + wheel around the pointer, the playhead followed, no edit", opts, async () => {
+    await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
+    const zoomLevel = () => page.textContent("#zoomLevel");
+    const zoom = async () => (await pageState(page)).zoom;
 
-      // Playing zoomed in, the lanes follow the playhead when it leaves the view.
-      for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
-      assert.equal(await zoomLevel(), "7,6×");
-      await page.mouse.wheel(100000, 0);
-      const view = () =>
-        page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
-      let [sl, viewWidth, x] = await view();
-      assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
-      await page.click("#playBtn");
-      await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
-      await page.click("#pauseBtn");
-      [sl, viewWidth, x] = await view();
-      assert.ok(x >= sl && x <= sl + viewWidth, `playhead at ${x}, view ${sl}..${sl + viewWidth}`);
-      await page.click("#zoomResetBtn");
-      assert.equal(await historySteps(page), n0);
-      assert.equal((await pageState(page)).dirty, false);
+    // Zooming is a view of the lanes: no edit, nothing unsaved.
+    const n0 = await historySteps(page);
+    await page.click("#zoomInBtn");
+    assert.equal(await zoomLevel(), "1,5×");
+    for (let i = 0; i < 9; i++) await page.click("#zoomInBtn");
+    assert.equal(await zoomLevel(), "40×");
+    assert.equal(await zoom(), 40);
+    assert.equal(await page.isDisabled("#zoomInBtn"), true);
+    assert.equal(await page.$eval("#tlLanes", (l) => l.style.width), "4000%");
+    await page.click("#zoomOutBtn");
+    assert.equal(await zoomLevel(), "27×");
+    await page.click("#zoomResetBtn");
+    assert.equal(await zoomLevel(), "1,0×");
+    assert.equal(await page.isDisabled("#zoomOutBtn"), true);
 
-      // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
-      let n = await historySteps(page);
-      const head = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
-      await page.mouse.move(head.x + 4, head.y + head.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(head.x + 4, head.y + head.height * 1.5, { steps: 6 });
-      const marked = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
-      await page.mouse.up();
-      assert.deepEqual(marked, ["1"]);
-      await edited(page, n);
-      assert.equal(await historySteps(page), n + 1);
-      assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
-      assert.equal((await pageState(page)).dirty, true);
-      // Let go over its own lane: nothing is sent.
-      n = await historySteps(page);
-      await drag(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
-      await page.waitForTimeout(200);
-      assert.equal(await historySteps(page), n);
-      assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
+    // Ctrl + wheel zooms by 1.25 keeping the spot under the pointer; the wheel alone does not zoom.
+    const wrap = await page.locator("#tlLanesWrap").boundingBox();
+    const ax = Math.round(wrap.width * 0.8);
+    await page.mouse.move(wrap.x + ax, wrap.y + 12);
+    await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(100);
+    assert.equal(await zoom(), 1);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -100);
+    await until(page, async () => (await import("/state.js")).state.zoom !== 1, null, { what: "the wheel zoom" });
+    await page.keyboard.up("Control");
+    assert.equal(await zoom(), 1.25);
+    assert.equal(await zoomLevel(), "1,3×");
+    const scroll = await page.$eval("#tlLanesWrap", (w) => w.scrollLeft);
+    assert.ok(Math.abs(scroll - ax * 0.25) <= 1, `scrolled to ${scroll}, not ${ax * 0.25}`);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, 100);
+    await until(page, async () => (await import("/state.js")).state.zoom === 1, null, { what: "the zoom back" });
+    await page.keyboard.up("Control");
 
-      // Snapping off, so offsets are exact.
-      await page.click("#snapBtn");
-      assert.equal(await page.textContent("#tlStatus"), "Imantado desactivado: los tramos se mueven libres.");
-      assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
+    // Playing zoomed in, the lanes follow the playhead when it leaves the view.
+    for (let i = 0; i < 5; i++) await page.click("#zoomInBtn");
+    assert.equal(await zoomLevel(), "7,6×");
+    await page.mouse.wheel(100000, 0);
+    const view = () =>
+      page.$eval("#tlLanesWrap", (w) => [w.scrollLeft, w.clientWidth, parseFloat(document.getElementById("tlPlayhead").style.left)]);
+    let [sl, viewWidth, x] = await view();
+    assert.ok(x < sl, `playhead at ${x}, view from ${sl}`);
+    await page.click("#playBtn");
+    await until(page, async () => (await import("/state.js")).state.clock.tMs > 1000, null, { what: "the clock" });
+    await page.click("#pauseBtn");
+    [sl, viewWidth, x] = await view();
+    assert.ok(x >= sl && x <= sl + viewWidth, `playhead at ${x}, view ${sl}..${sl + viewWidth}`);
+    await page.click("#zoomResetBtn");
+    assert.equal(await historySteps(page), n0);
+    assert.equal((await pageState(page)).dirty, false);
+    assert.deepEqual(ed.errors, []);
+  });
 
-      // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
-      const block = (id) => `.tl-item[data-id="${id}"]`;
-      const marks = () =>
-        page.$$eval(".tl-item", (bs) => bs.map((b) => [b.dataset.id, b.classList.contains("selected"), b.classList.contains("co-selected")]));
-      await page.click(`${block("camara")} .tl-label`, { force: true });
-      await page.click(`${block("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
-      assert.deepEqual(await marks(), [["camara", true, false], ["gameplay", false, true]]);
-      await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
-      assert.deepEqual(await marks(), [["camara", false, false], ["gameplay", true, false]]);
-      await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
-      let s = await pageState(page);
-      assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
+  test("a lane's head dragged onto the next swaps the tracks in one step; let go over its own lane, nothing is sent", opts, async () => {
+    // P1's head dragged down onto P2: the target lane is marked, the tracks swap in one step.
+    let n = await historySteps(page);
+    const head = await page.locator('.tl-lane[data-track="0"] .tl-head').boundingBox();
+    await page.mouse.move(head.x + 4, head.y + head.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(head.x + 4, head.y + head.height * 1.5, { steps: 6 });
+    const marked = await page.$$eval(".tl-lane.target", (ls) => ls.map((l) => l.dataset.track));
+    await page.mouse.up();
+    assert.deepEqual(marked, ["1"]);
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
+    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+    assert.equal((await pageState(page)).dirty, true);
+    // Let go over its own lane: nothing is sent.
+    n = await historySteps(page);
+    await drag(page, '.tl-lane[data-track="1"] .tl-head', { dx: 20, dy: 3 });
+    await page.waitForTimeout(200);
+    assert.equal(await historySteps(page), n);
+    assert.deepEqual(await page.$$eval(".tl-lane.target", (ls) => ls.length), 0);
+    assert.deepEqual(ed.errors, []);
+  });
 
-      // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
-      const ppm = await pxPerMs(page);
-      n = await historySteps(page);
-      await drag(page, block("camara"), { dx: ppm * 1000, dy: 30 });
-      await edited(page, n);
-      assert.equal(await historySteps(page), n + 1);
-      let t = await items(page);
-      const movedTo = t[0][0][1];
-      assert.ok(Math.abs(movedTo - 1000) <= 10, `moved to ${movedTo}`);
-      assert.deepEqual(t, [[["camara", movedTo, 4000]], [["gameplay", movedTo, 4000]]]);
+  test("Ctrl and Shift make a group, which moves in time only, one step, and stops at 0", opts, async () => {
+    // Snapping off, so offsets are exact.
+    await page.click("#snapBtn");
+    assert.equal(await page.textContent("#tlStatus"), "Imantado desactivado: los tramos se mueven libres.");
+    assert.equal(await page.getAttribute("#snapBtn", "aria-pressed"), "false");
 
-      // Far past the start, the group stops at 0.
-      n = await historySteps(page);
-      await drag(page, block("gameplay"), { dx: -ppm * 3000 });
-      await edited(page, n);
-      assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+    // Ctrl toggles: removing the primary promotes the other; adding back makes a group of two.
+    await page.click(`${block("camara")} .tl-label`, { force: true });
+    await page.click(`${block("gameplay")} .tl-label`, { force: true, modifiers: ["Control"] });
+    assert.deepEqual(await marks(), [["camara", true, false], ["gameplay", false, true]]);
+    await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Control"] });
+    assert.deepEqual(await marks(), [["camara", false, false], ["gameplay", true, false]]);
+    await page.click(`${block("camara")} .tl-label`, { force: true, modifiers: ["Shift"] });
+    let s = await pageState(page);
+    assert.deepEqual([s.selectedId, s.alsoSelected], ["gameplay", ["camara"]]);
 
-      // Two neighbours on one track moved later together: the later one goes first, so they do not collide.
-      await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
-      n = await historySteps(page);
-      await page.click("#splitBtn");
-      await edited(page, n);
-      t = await items(page);
-      const [c1, c2] = t[0].map((i) => i[0]);
-      const [g1] = t[1].map((i) => i[0]);
-      // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
-      await page.click(`${block(c2)} .tl-label`, { force: true });
-      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      n = await historySteps(page);
-      await drag(page, block(c1), { dx: ppm * 500 });
-      await edited(page, n);
-      assert.equal(await historySteps(page), n + 1);
-      t = await items(page);
-      const d = t[0][0][1];
-      assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
-      assert.deepEqual(t[0], [[c1, d, 2000], [c2, d + 2000, 2000]]);
+    // The co-selected block dragged 1 s later and down a lane: both move in time only, one step.
+    const ppm = await pxPerMs(page);
+    let n = await historySteps(page);
+    await drag(page, block("camara"), { dx: ppm * 1000, dy: 30 });
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
+    let t = await items(page);
+    const movedTo = t[0][0][1];
+    assert.ok(Math.abs(movedTo - 1000) <= 10, `moved to ${movedTo}`);
+    assert.deepEqual(t, [[["camara", movedTo, 4000]], [["gameplay", movedTo, 4000]]]);
 
-      // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
-      // and the refusal stays in view.
-      await page.click(`${block(g1)} .tl-label`, { force: true });
-      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      const before = await items(page);
-      const left = await page.$eval(block(g1), (b) => b.style.left);
-      n = await historySteps(page);
-      await drag(page, block(g1), { dx: ppm * 300 });
-      await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
-        what: "the refusal",
-      });
-      assert.equal(await historySteps(page), n);
-      assert.deepEqual(await items(page), before);
-      assert.equal(await page.$eval(block(g1), (b) => b.style.left), left);
-      assert.match(await page.textContent("#tlStatus"), /«move_item»/);
+    // Far past the start, the group stops at 0.
+    n = await historySteps(page);
+    await drag(page, block("gameplay"), { dx: -ppm * 3000 });
+    await edited(page, n);
+    assert.deepEqual(await items(page), [[["camara", 0, 4000]], [["gameplay", 0, 4000]]]);
+    assert.deepEqual(ed.errors, []);
+  });
 
-      // Three selected items deleted in one step; the selection goes with them.
-      const [, g2] = before[1].map((i) => i[0]);
-      await page.click(`${block(c2)} .tl-label`, { force: true });
-      await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
-      await page.click(`${block(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
-      n = await historySteps(page);
-      await page.click("#removeItemBtn");
-      await edited(page, n);
-      assert.equal(await historySteps(page), n + 1);
-      assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
-      s = await pageState(page);
-      assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
-      assert.equal(await page.isDisabled("#removeItemBtn"), true);
-    }
+  test("two neighbours on one track moved later together: the later one goes first, so they do not collide", opts, async () => {
+    await page.evaluate(async () => (await import("/clock.js")).seekTo(2000, false));
+    const ppm = await pxPerMs(page);
+    let n = await historySteps(page);
+    await page.click("#splitBtn");
+    await edited(page, n);
+    let t = await items(page);
+    const [c1, c2] = t[0].map((i) => i[0]);
+    const [g1] = t[1].map((i) => i[0]);
+    // A plain press on a member keeps the group, so start afresh from c2, then c1 with Ctrl.
+    await page.click(`${block(c2)} .tl-label`, { force: true });
+    await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    n = await historySteps(page);
+    await drag(page, block(c1), { dx: ppm * 500 });
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
+    t = await items(page);
+    const d = t[0][0][1];
+    assert.ok(Math.abs(d - 500) <= 10, `moved to ${d}`);
+    assert.deepEqual(t[0], [[c1, d, 2000], [c2, d + 2000, 2000]]);
+    assert.deepEqual(ed.errors, []);
+  });
+
+  test("a group move that would overlap a neighbour is refused: nothing changes, the blocks go back", opts, async () => {
+    const ppm = await pxPerMs(page);
+    const before = await items(page);
+    const [c1] = before[0].map((i) => i[0]);
+    const [g1] = before[1].map((i) => i[0]);
+    // A group move that would overlap a neighbour is refused: nothing changes, the blocks go back
+    // and the refusal stays in view.
+    await page.click(`${block(g1)} .tl-label`, { force: true });
+    await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    const left = await page.$eval(block(g1), (b) => b.style.left);
+    const n = await historySteps(page);
+    await drag(page, block(g1), { dx: ppm * 300 });
+    await until(page, () => !/pista\(s\)/.test(document.getElementById("tlStatus").textContent), null, {
+      what: "the refusal",
+    });
+    assert.equal(await historySteps(page), n);
+    assert.deepEqual(await items(page), before);
+    assert.equal(await page.$eval(block(g1), (b) => b.style.left), left);
+    assert.match(await page.textContent("#tlStatus"), /«move_item»/);
+    assert.deepEqual(ed.errors, []);
+  });
+
+  test("three selected items deleted in one step take the selection with them; undo walks back to the montage as loaded", opts, async () => {
+    const before = await items(page);
+    const [c1, c2] = before[0].map((i) => i[0]);
+    const [g1, g2] = before[1].map((i) => i[0]);
+    // Three selected items deleted in one step; the selection goes with them.
+    await page.click(`${block(c2)} .tl-label`, { force: true });
+    await page.click(`${block(c1)} .tl-label`, { force: true, modifiers: ["Control"] });
+    await page.click(`${block(g2)} .tl-label`, { force: true, modifiers: ["Control"] });
+    const n = await historySteps(page);
+    await page.click("#removeItemBtn");
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
+    assert.deepEqual(await items(page), [[], [[g1, 0, 2000]]]);
+    const s = await pageState(page);
+    assert.deepEqual([s.selectedId, s.alsoSelected], [null, []]);
+    assert.equal(await page.isDisabled("#removeItemBtn"), true);
 
     // Undo walks the whole session back to the montage as loaded.
     while (!(await page.isDisabled("#undoBtn"))) await page.click("#undoBtn");
     assert.deepEqual(await items(page), [[["gameplay", 0, 4000]], [["camara", 0, 4000]]]);
-
-    {
-      const statusText = () => page.textContent("#tlStatus");
-      const webcamNote = () => page.textContent("#webcamNote");
-      const onTrack = async (t) => (await pageState(page)).project.tracks[t]?.items;
-      await page.click('.rail-tab[data-section="capas"]');
-
-      // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
-      // comes first; the zoomed view takes the centred half of the camera's region.
-      await page.click('.tl-item[data-id="camara"] .tl-label', { force: true });
-      await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
-      await page.click("#speedUpBtn");
-      assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
-      let n = await historySteps(page);
-      await page.click("#zoomInsertBtn");
-      await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
-      assert.equal(await historySteps(page), n + 2);
-      let [z] = await onTrack(2);
-      assert.deepEqual(
-        { ...z, id: z.id.slice(0, 5) },
-        {
-          id: "zoom_",
-          kind: { type: "video", source_id: "principal", source_in_ms: 0 },
-          start_ms: 0,
-          duration_ms: 4000,
-          dest: { x: 0, y: 0, width: 1080, height: 1920 },
-          // camara takes {461, 209, 179, 151}
-          source_rect: { x: 506, y: 247, width: 90, height: 76 },
-          fit: "cover",
-          speed: 1.5,
-        },
-      );
-      assert.equal(await statusText(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
-
-      // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
-      await page.focus("#zoomAmount");
-      await page.keyboard.press("End");
-      assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
-      n = await historySteps(page);
-      await page.click("#zoomInsertBtn");
-      await edited(page, n + 1);
-      [z] = await onTrack(3);
-      assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
-      assert.equal(z.speed, 1.5);
-      assert.equal(await statusText(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
-
-      // A capture region and the webcam want a track with nothing on it.
-      n = await historySteps(page);
-      await page.click("#captureBtn");
-      assert.equal(await statusText(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
-      await page.click("#webcamBtn");
-      assert.equal(await webcamNote(), "No hay pistas libres para la webcam.");
-      assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
-      assert.equal(await historySteps(page), n);
-      await page.click("#addTrackBtn");
-      await edited(page, n);
-      n = await historySteps(page);
-      await page.click("#captureBtn");
-      await edited(page, n);
-      assert.equal(await historySteps(page), n + 1);
-      const [c] = await onTrack(4);
-      assert.match(c.id, /^captura_/);
-      assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
-      assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
-      assert.deepEqual([c.fit, c.speed], ["cover", 1]);
-
-      // Five tracks busy at second 0: Acercar adds nothing and says so.
-      assert.equal(await page.isDisabled("#addTrackBtn"), true);
-      n = await historySteps(page);
-      await page.click("#zoomInsertBtn");
-      await page.waitForTimeout(100);
-      assert.equal(
-        await statusText(),
-        "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
-      );
-      assert.equal(await historySteps(page), n);
-
-      // Room for the webcam: the 4× view's track goes, an empty one comes.
-      await page.click('.tl-lane[data-track="3"] .tl-remove');
-      await edited(page, n);
-      // It held the selected view: the selection moves to the first item on screen.
-      assert.equal((await pageState(page)).selectedId, "gameplay");
-      n = await historySteps(page);
-      await page.click("#addTrackBtn");
-      await edited(page, n);
-
-      // A failed detection is told in the note; the button comes back and nothing is added.
-      const source = (await pageState(page)).sourcePath;
-      const missing = join(dir, "nada.mp4");
-      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), missing);
-      n = await historySteps(page);
-      await page.click("#webcamBtn");
-      await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
-      assert.equal(await webcamNote(), `El archivo no existe: ${missing}`);
-      assert.equal(await page.isDisabled("#webcamBtn"), false);
-      assert.equal(await historySteps(page), n);
-      await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), source);
-
-      // The real detection: both faces proposed, the first one inserted over the canvas's top band.
-      await page.click("#webcamBtn");
-      assert.equal(await webcamNote(), "Mirando el vídeo…");
-      assert.equal(await page.isDisabled("#webcamBtn"), true);
-      await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
-        what: "the webcam",
-        timeout: 60000,
-      });
-      assert.equal(await webcamNote(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
-      assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
-      assert.equal(await page.isDisabled("#webcamBtn"), false);
-      assert.equal(await historySteps(page), n + 1);
-      const s = await pageState(page);
-      const [w] = s.project.tracks[4].items;
-      assert.match(w.id, /^webcam_/);
-      assert.deepEqual([w.start_ms, w.duration_ms, w.kind.source_in_ms], [0, 4000, 0]);
-      assert.deepEqual(w.dest, { x: 0, y: 120, width: 1080, height: 608 });
-      assert.equal(s.webcams.length, 2);
-      assert.deepEqual(w.source_rect, s.webcams[0]);
-      // Each proposal frames one of the two faces.
-      const centres = s.webcams
-        .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
-        .sort((a, b) => a[0] - b[0]);
-      assert.ok(centres[0][0] > 40 && centres[0][0] < 160 && centres[0][1] > 220 && centres[0][1] < 340, String(centres));
-      assert.ok(centres[1][0] > 480 && centres[1][0] < 600 && centres[1][1] > 20 && centres[1][1] < 140, String(centres));
-    }
     assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-  }
+  });
+
+  test("Acercar on a sped-up stretch: a third track first, the centred half of the region, the 64-pixel side at 4×", opts, async () => {
+    await page.click('.rail-tab[data-section="capas"]');
+
+    // Acercar on the camera stretch (sped up first) at 2×: every track is busy, so a third
+    // comes first; the zoomed view takes the centred half of the camera's region.
+    await page.click('.tl-item[data-id="camara"] .tl-label', { force: true });
+    await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed panel" });
+    await page.click("#speedUpBtn");
+    assert.equal(await page.textContent("#zoomAmountOut"), "2,0×");
+    let n = await historySteps(page);
+    await page.click("#zoomInsertBtn");
+    await until(page, async () => (await import("/state.js")).state.selectedId?.startsWith("zoom_"), null, { what: "the zoomed view" });
+    assert.equal(await historySteps(page), n + 2);
+    let [z] = await onTrack(2);
+    assert.deepEqual(
+      { ...z, id: z.id.slice(0, 5) },
+      {
+        id: "zoom_",
+        kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+        start_ms: 0,
+        duration_ms: 4000,
+        dest: { x: 0, y: 0, width: 1080, height: 1920 },
+        // camara takes {461, 209, 179, 151}
+        source_rect: { x: 506, y: 247, width: 90, height: 76 },
+        fit: "cover",
+        speed: 1.5,
+      },
+    );
+    assert.equal(await statusText(), "Acercamiento de 2,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+
+    // At 4× the zoomed view of that 90×76 region keeps the 64-pixel side.
+    await page.focus("#zoomAmount");
+    await page.keyboard.press("End");
+    assert.equal(await page.textContent("#zoomAmountOut"), "4,0×");
+    n = await historySteps(page);
+    await page.click("#zoomInsertBtn");
+    await edited(page, n + 1);
+    [z] = await onTrack(3);
+    assert.deepEqual(z.source_rect, { x: 519, y: 253, width: 64, height: 64 });
+    assert.equal(z.speed, 1.5);
+    assert.equal(await statusText(), "Acercamiento de 4,0× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.");
+    assert.deepEqual(ed.errors, []);
+  });
+
+  test("a capture region and the webcam want a free track; five tracks busy, Acercar adds nothing", opts, async () => {
+    // A capture region and the webcam want a track with nothing on it.
+    let n = await historySteps(page);
+    await page.click("#captureBtn");
+    assert.equal(await statusText(), "No hay pistas libres. Añade una pista para meter otra sección de captura.");
+    await page.click("#webcamBtn");
+    assert.equal(await webcamNote(), "No hay pistas libres para la webcam.");
+    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), true);
+    assert.equal(await historySteps(page), n);
+    await page.click("#addTrackBtn");
+    await edited(page, n);
+    n = await historySteps(page);
+    await page.click("#captureBtn");
+    await edited(page, n);
+    assert.equal(await historySteps(page), n + 1);
+    const [c] = await onTrack(4);
+    assert.match(c.id, /^captura_/);
+    assert.deepEqual([c.kind, c.start_ms, c.duration_ms], [{ type: "video", source_id: "principal", source_in_ms: 0 }, 0, 4000]);
+    assert.deepEqual([c.dest, c.source_rect], [{ x: 140, y: 660, width: 800, height: 600 }, { x: 160, y: 90, width: 320, height: 180 }]);
+    assert.deepEqual([c.fit, c.speed], ["cover", 1]);
+
+    // Five tracks busy at second 0: Acercar adds nothing and says so.
+    assert.equal(await page.isDisabled("#addTrackBtn"), true);
+    n = await historySteps(page);
+    await page.click("#zoomInsertBtn");
+    await page.waitForTimeout(100);
+    assert.equal(
+      await statusText(),
+      "Las 5 pistas están ocupadas en el segundo 0. Lleva el cursor a un hueco libre, acorta un elemento o quita una pista.",
+    );
+    assert.equal(await historySteps(page), n);
+
+    // Room for the webcam: the 4× view's track goes, an empty one comes.
+    await page.click('.tl-lane[data-track="3"] .tl-remove');
+    await edited(page, n);
+    // It held the selected view: the selection moves to the first item on screen.
+    assert.equal((await pageState(page)).selectedId, "gameplay");
+    n = await historySteps(page);
+    await page.click("#addTrackBtn");
+    await edited(page, n);
+    assert.deepEqual(ed.errors, []);
+  });
+
+  test("the webcam: a failed detection is told in the note, the real one proposes both faces", opts, async () => {
+    // A failed detection is told in the note; the button comes back and nothing is added.
+    const source = (await pageState(page)).sourcePath;
+    const missing = join(dir, "nada.mp4");
+    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), missing);
+    let n = await historySteps(page);
+    await page.click("#webcamBtn");
+    await until(page, () => document.getElementById("webcamNote").classList.contains("error"), null, { what: "the failure" });
+    assert.equal(await webcamNote(), `El archivo no existe: ${missing}`);
+    assert.equal(await page.isDisabled("#webcamBtn"), false);
+    assert.equal(await historySteps(page), n);
+    await page.evaluate(async (p) => ((await import("/state.js")).state.sourcePath = p), source);
+
+    // The real detection: both faces proposed, the first one inserted over the canvas's top band.
+    await page.click("#webcamBtn");
+    assert.equal(await webcamNote(), "Mirando el vídeo…");
+    assert.equal(await page.isDisabled("#webcamBtn"), true);
+    await until(page, () => document.getElementById("webcamNote").textContent.startsWith("Webcam"), null, {
+      what: "the webcam",
+      timeout: 60000,
+    });
+    assert.equal(await webcamNote(), "Webcam añadida (presente el 100% del clip). Hay 1 cara(s) más.");
+    assert.equal(await page.$eval("#webcamNote", (e) => e.classList.contains("error")), false);
+    assert.equal(await page.isDisabled("#webcamBtn"), false);
+    assert.equal(await historySteps(page), n + 1);
+    const s = await pageState(page);
+    const [w] = s.project.tracks[4].items;
+    assert.match(w.id, /^webcam_/);
+    assert.deepEqual([w.start_ms, w.duration_ms, w.kind.source_in_ms], [0, 4000, 0]);
+    assert.deepEqual(w.dest, { x: 0, y: 120, width: 1080, height: 608 });
+    assert.equal(s.webcams.length, 2);
+    assert.deepEqual(w.source_rect, s.webcams[0]);
+    // Each proposal frames one of the two faces.
+    const centres = s.webcams
+      .map((r) => [r.x + r.width / 2, r.y + r.height / 2])
+      .sort((a, b) => a[0] - b[0]);
+    assert.ok(centres[0][0] > 40 && centres[0][0] < 160 && centres[0][1] > 220 && centres[0][1] < 340, String(centres));
+    assert.ok(centres[1][0] > 480 && centres[1][0] < 600 && centres[1][1] > 20 && centres[1][1] < 140, String(centres));
+    assert.deepEqual(ed.errors, []);
+  });
 });

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 
 import { helixVideo, openEditor, pageState, scaled, skipReason, skipWithout, tempDir, until } from "./support.mjs";
 
@@ -164,17 +164,23 @@ async function runSearch(page, button) {
   });
 }
 
-test("searching by sound and reading the game's display, beside the viewers' moments", opts, async () => {
-  const dir = tempDir();
-  const svc = await startService(dir);
-  const recording = makeRecording(join(dir, "grabado.mp4"));
-  const vods = storeProfile(dir, recording);
-  const ed = await openEditor({
-    dir,
-    env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base },
-  });
-  const { page } = ed;
-  try {
+// The steps share one editor and one broadcast service, each from where the
+// last one left the broadcast list and its moments.
+describe("searching by sound and reading the game's display, beside the viewers' moments", { skip: opts.skip }, () => {
+  let svc;
+  let vods;
+  let ed;
+  let page;
+  before(async () => {
+    const dir = tempDir();
+    svc = await startService(dir);
+    const recording = makeRecording(join(dir, "grabado.mp4"));
+    vods = storeProfile(dir, recording);
+    ed = await openEditor({
+      dir,
+      env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base },
+    });
+    page = ed.page;
     await page.evaluate(() => {
       window.__lines = [];
       const line = document.getElementById("vodProgressText");
@@ -184,8 +190,14 @@ test("searching by sound and reading the game's display, beside the viewers' mom
         subtree: true,
       });
     });
-    const lines = () => page.evaluate(() => window.__lines.splice(0));
+  }, { timeout: opts.timeout });
+  after(async () => {
+    await ed?.close();
+    await svc?.close();
+  });
+  const lines = () => page.evaluate(() => window.__lines.splice(0));
 
+  test("the rows the sound and display answers become", opts, async () => {
     // The rows the answers become.
     const shaped = await page.evaluate(async () => {
       const m = await import("/sound-moments.js");
@@ -203,7 +215,10 @@ test("searching by sound and reading the game's display, beside the viewers' mom
       row(8000, 36000, 0.75, "3 supervivientes a la vez", "El HUD dice que 3 retratos cambiaron de estado juntos"),
       row(0, 6000, 1, "4 supervivientes a la vez", "El HUD dice que 4 retratos cambiaron de estado juntos"),
     ]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("with no broadcast chosen the searches are not offered, and a call is refused", opts, async () => {
     // No broadcast chosen yet: the buttons are not offered, and a call is refused.
     assert.equal(await page.evaluate(() => document.getElementById("listenVodBtn").hidden), true);
     await page.evaluate(async () => (await import("/sound-moments.js")).listenToVod());
@@ -216,8 +231,11 @@ test("searching by sound and reading the game's display, beside the viewers' mom
     await chooseAndWait(page, 1, 1);
     assert.equal(await page.evaluate(() => document.getElementById("listenVodBtn").hidden), false);
     assert.equal(await text(page, "hudVodBtn"), "Mirar el HUD (Dead by Daylight)");
-    const viewers = (await rows(page))[0];
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("a broadcast not on disk: only its sound comes down and is listened to; again, the file on disk is, and the sound rows are replaced", opts, async () => {
+    const viewers = (await rows(page))[0];
     // Not on disk: only its sound comes down, then it is listened to.
     await lines();
     await runSearch(page, "listenVodBtn");
@@ -249,14 +267,20 @@ test("searching by sound and reading the game's display, beside the viewers' mom
     assert.deepEqual(await rows(page), first);
     const kinds = (await pageState(page)).moments.map((m) => m.kind).sort();
     assert.deepEqual(kinds, ["sound", "sound", "twitch"]);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("while other work on the broadcast runs, no search starts", opts, async () => {
     // While other work on the broadcast runs, nothing starts.
     await page.evaluate(async () => ((await import("/state.js")).state.downloadingVod = true));
     await page.evaluate(async () => (await import("/sound-moments.js")).listenToVod());
     assert.equal(await text(page, "streamsNote"), "Ya hay algo en marcha. Espera a que termine.");
     assert.equal(await hasError(page, "streamsNote"), true);
     await page.evaluate(async () => ((await import("/state.js")).state.downloadingVod = false));
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("the game's display is read from video only", opts, async () => {
     // The game's display is read from video only.
     await runSearch(page, "hudVodBtn");
     assert.equal(
@@ -265,7 +289,10 @@ test("searching by sound and reading the game's display, beside the viewers' mom
         "Descarga el VOD, o trae los tramos que te interesen y míralos en el editor.",
     );
     assert.equal(await hasError(page, "streamsNote"), true);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("a broadcast without any moment gives the display nowhere to look", opts, async () => {
     // A broadcast without any moment gives the display nowhere to look.
     await chooseAndWait(page, 3, 0);
     await runSearch(page, "hudVodBtn");
@@ -275,7 +302,10 @@ test("searching by sound and reading the game's display, beside the viewers' mom
         "para no recorrer cinco horas de vídeo.",
     );
     assert.equal(await hasError(page, "streamsNote"), true);
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("a recording in the catalogue is listened to as it is; its steady sound has no peaks", opts, async () => {
     // A recording in the catalogue is listened to as it is; its steady sound has no peaks.
     await chooseAndWait(page, 2, 1);
     const marked = await rows(page);
@@ -293,7 +323,11 @@ test("searching by sound and reading the game's display, beside the viewers' mom
     assert.equal(await hasError(page, "streamsNote"), false);
     assert.deepEqual(await rows(page), marked);
     assert.ok(!readdirSync(vods).some((f) => f.startsWith("audio-3002")));
+    assert.deepEqual(ed.errors, []);
+  });
 
+  test("around the streamer's marker the portraits change together", opts, async () => {
+    const marked = await rows(page);
     // Around the streamer's marker the portraits change together.
     await runSearch(page, "hudVodBtn");
     const note = await text(page, "streamsNote");
@@ -311,8 +345,5 @@ test("searching by sound and reading the game's display, beside the viewers' mom
     assert.deepEqual(read.filter((r) => !hud.includes(r)), marked);
     assert.deepEqual(read.map((r) => r.score), read.map((r) => r.score).sort((a, b) => b - a));
     assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-    await svc.close();
-  }
+  });
 });
