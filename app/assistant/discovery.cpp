@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/folders.h"
 #include "text/unicode_space.h"
+#include "text/ascii.h"
 
 namespace cvt::app::assistant {
 
@@ -14,16 +15,10 @@ using cvt::assistant::Connector;
 
 namespace {
 
+using cvt::text::ascii_lower;
+
 // Only the first line is read; the rest of a flood is not kept.
 constexpr std::size_t kVersionOutputCap = 64 * 1024;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-}
 
 bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/folders.h"
+#include "text/ascii.h"
 
 namespace cvt::app::shell {
 
@@ -19,8 +20,7 @@ bool is_font_file(const std::string& file) {
     std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+    const std::string ext = text::ascii_lower(name.substr(dot + 1));
     return ext == "ttf" || ext == "otf";
 }
 
