@@ -21,14 +21,15 @@
 #include "media/tools.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
 #include "platform/reserved_file.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
 #include "twitch/stream_markers.h"
 #include "vod/checks.h"
-#include "vod/download_steps.h"
 #include "vod/download_state.h"
+#include "vod/download_steps.h"
 #include "vod/files.h"
 #include "vod/library.h"
 #include "vod/progress.h"
@@ -149,8 +150,7 @@ void read_output_lines(int fd, const std::function<void(std::string_view line)>&
     };
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::read_some(fd, buf, sizeof buf);
         if (n <= 0) break;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
         while (!chunk.empty()) {
