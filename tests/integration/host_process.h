@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/requirements.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 extern char** environ;
@@ -36,11 +37,6 @@ inline std::vector<std::string> env_with(const std::map<std::string, std::string
     }
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
     return env;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A child with its standard output on a pipe and its error output in a file.
