@@ -3,10 +3,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { startFakeService } from "./fake_service.mjs";
 import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(180000) };
@@ -19,7 +19,7 @@ const buttonDisabled = (page) => page.evaluate(() => document.getElementById("pa
 // request into a refusal. Every reply waits a little so the page sees each stage.
 async function startService() {
   const service = { requests: [], refuseUpload: false, base: "" };
-  const server = http.createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
@@ -41,9 +41,8 @@ async function startService() {
       reply(404, { message: "no" });
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  service.base = `http://127.0.0.1:${server.address().port}`;
-  service.close = () => new Promise((ok) => server.close(ok));
+  service.base = fake.base;
+  service.close = fake.close;
   return service;
 }
 

@@ -3,10 +3,10 @@
 // the broadcast as HLS, scripted folder and confirm dialogs.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import {
   helixVideo,
   makeBroadcast,
@@ -32,12 +32,9 @@ const VIDEO = (id, title) => helixVideo(id, { title });
 async function startService(dir) {
   const media = makeBroadcast(join(dir, "broadcast"));
   const svc = { segmentDelayMs: 0, base: "" };
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     const url = new URL(req.url, "http://x");
-    const json = (status, value) => {
-      res.writeHead(status, { "content-type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
+    const json = (status, value) => sendJson(res, status, value);
     if (url.pathname === "/helix/videos") return json(200, { data: [VIDEO("3001", "Final"), VIDEO("3002", "Otra")] });
     if (url.pathname === "/helix/streams/markers") {
       return json(200, {
@@ -70,9 +67,8 @@ async function startService(dir) {
     }
     json(404, { message: "Not Found" });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
-  svc.close = () => new Promise((ok) => server.close(ok));
+  svc.base = fake.base;
+  svc.close = fake.close;
   return svc;
 }
 
