@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { startFakeService } from "./fake_service.mjs";
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(180000) };
@@ -24,11 +24,7 @@ async function startService() {
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       service.requests.push({ method: req.method, path: req.url, size: Buffer.concat(chunks).length });
-      const reply = (status, body) =>
-        setTimeout(() => {
-          res.writeHead(status, { "Content-Type": "application/json" });
-          res.end(JSON.stringify(body));
-        }, 250);
+      const reply = (status, body) => setTimeout(() => sendJson(res, status, body), 250);
       if (req.url === "/api/content/claim-twitch") {
         return reply(200, { credential: "cred-1", connectorId: "k1", corvId: "C1", login: "ana_p" });
       }
