@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
-#include "text/unicode_space.h"
+#include "platform/process.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::assistant {
 
@@ -61,9 +62,9 @@ bool is_platform_build(const std::string& stem, std::span<const std::string_view
 
 std::vector<fs::path> path_folders() {
     std::vector<fs::path> out;
-    const char* path = std::getenv("PATH");
+    const auto path = platform::env_value("PATH");
     if (!path) return out;
-    std::string_view rest(path);
+    std::string_view rest(*path);
     for (;;) {
         auto colon = rest.find(':');
         fs::path dir(rest.substr(0, colon));

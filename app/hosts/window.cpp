@@ -29,6 +29,7 @@
 #include "json/read.h"
 #include "json/writer.h"
 #include "media/tools.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/random.h"
 
@@ -519,9 +520,8 @@ int run_desktop_window(const std::vector<std::string>& command_line) {
     }
 
     // A dialog script (the tests' seam) answers the dialogs as in the other hosts.
-    const char* dialog_script = g_getenv("CORVANTA_DIALOG_SCRIPT");
     std::unique_ptr<platform::Dialogs> dialogs;
-    if (dialog_script && *dialog_script) {
+    if (platform::env_value("CORVANTA_DIALOG_SCRIPT")) {
         dialogs = std::make_unique<platform::ScriptedDialogs>();
     } else {
         dialogs = std::make_unique<GtkDialogs>();

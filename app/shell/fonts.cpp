@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "text/ascii.h"
 
@@ -84,7 +85,7 @@ std::vector<FontEntry> installed_fonts() {
 
     std::vector<std::string> user_dirs;
     if (auto data = platform::user_data_home()) user_dirs.push_back((*data / "fonts").string() + "/");
-    if (const char* h = std::getenv("HOME"); h && *h == '/') user_dirs.push_back(std::string(h) + "/.fonts/");
+    if (auto h = platform::env_value("HOME"); h && h->front() == '/') user_dirs.push_back(*h + "/.fonts/");
 
     std::vector<FontFace> faces;
     for (int i = 0; i < set->nfont; ++i) {
