@@ -2,6 +2,7 @@
 // real FFmpeg on small generated files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -258,20 +259,14 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     // Orphans of the killed host come to this process, which reaps them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     const std::string args = "{\"path\":" + json_text(src.string()) + "}";
     int err_pipe[2];
-    ASSERT_EQ(::pipe(err_pipe), 0);
-    const pid_t host = ::fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        ::dup2(err_pipe[1], 2);
-        ::close(err_pipe[0]);
-        ::execl(CVT_EXE, CVT_EXE, "invoke", "mp4_rehacer", args.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    const pid_t host =
+        cvt::test::spawn_process({CVT_EXE, "invoke", "mp4_rehacer", args},
+                                 {{"PATH=" + bin.string() + ":" + old_path}, {}, {{err_pipe[1], 2}}, {}, false});
     ::close(err_pipe[1]);
-    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_GT(host, 0);
     // Wait for the first progress event: FFmpeg is then writing the copy.
     std::string seen;
     char buf[4096];
