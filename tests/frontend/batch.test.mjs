@@ -427,7 +427,7 @@ test("a batch of two clips: a refused start, progress, results, a clip opened in
     await until(page, async () => (await import("/state.js")).state.projectPath?.endsWith("/001-1000/proyecto.cvtclip"), null, {
       what: "the clip's project",
     });
-    assert.deepEqual(await page.evaluate(() => window.__preguntas.slice()), [REVIEW_QUESTION]);
+    assert.deepEqual(await page.evaluate(() => window.__questions.slice()), [REVIEW_QUESTION]);
     assert.equal(await dialogOpen(page), false);
     const opened = await pageState(page);
     assert.equal(opened.lastExport, join(clip(1, 1000), "clip.mp4"));

@@ -125,9 +125,9 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style again" });
     await page.evaluate(() => {
       const ask = window.confirm;
-      window.__preguntas = [];
+      window.__questions = [];
       window.confirm = (q) => {
-        window.__preguntas.push(String(q));
+        window.__questions.push(String(q));
         return ask(q);
       };
     });
@@ -172,9 +172,9 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     assert.equal(await page.inputValue("#whisperModel"), "base");
     assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
     await page.evaluate(() => {
-      window.__estados = [];
+      window.__statuses = [];
       const node = document.getElementById("transcriptionStatus");
-      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+      new MutationObserver(() => window.__statuses.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -186,7 +186,7 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
       timeout: 30000,
     });
     await until(page, async () => !(await import("/state.js")).state.transcribing, null, { what: "the end" });
-    const statuses = await page.evaluate(() => window.__estados);
+    const statuses = await page.evaluate(() => window.__statuses);
     assert.equal(statuses[0], "Preparando la transcripción…");
     assert.ok(statuses.includes("Transcribiendo con Whisper…"), statuses.join(" | "));
     assert.equal(
@@ -309,9 +309,9 @@ test("transcribe, edit and hide words, cut one, remembered style and rhythm, exp
     // Declining the delete question keeps everything and records nothing.
     const undoBefore = await page.evaluate(async () => (await import("/history.js")).history.past.length);
     await page.click("#clearCaptionsBtn");
-    await until(page, () => window.__preguntas.length === 1, null, { what: "the question" });
+    await until(page, () => window.__questions.length === 1, null, { what: "the question" });
     assert.equal(
-      await page.evaluate(() => window.__preguntas[0]),
+      await page.evaluate(() => window.__questions[0]),
       "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.",
     );
     assert.equal((await pageState(page)).transcriptionWords.length, 6);
@@ -393,9 +393,9 @@ test("a model not installed is downloaded first, and a failed download is report
       "Acierta bastante más. Tarda unas dos veces y media lo que dura el audio.",
     );
     await page.evaluate(() => {
-      window.__estados = [];
+      window.__statuses = [];
       const node = document.getElementById("transcriptionStatus");
-      new MutationObserver(() => window.__estados.push(node.textContent)).observe(node, {
+      new MutationObserver(() => window.__statuses.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -406,7 +406,7 @@ test("a model not installed is downloaded first, and a failed download is report
       what: "the failure",
       timeout: 30000,
     });
-    const statuses = await page.evaluate(() => window.__estados);
+    const statuses = await page.evaluate(() => window.__statuses);
     assert.equal(statuses[0], "Descargando el modelo Small (~465 MiB)…");
     assert.ok(!statuses.includes("Preparando la transcripción…"), "no transcription without the model");
     assert.match(await text(page, "transcriptionStatus"), /^No se pudo transcribir: No se pudo descargar el modelo de Whisper: /);

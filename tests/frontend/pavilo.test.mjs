@@ -88,8 +88,8 @@ test("a vertical export with Twitch connected links on the first send and shows 
 
     await page.evaluate(() => {
       const node = document.getElementById("paviloNote");
-      window.__notas = [];
-      new MutationObserver(() => window.__notas.push(node.textContent)).observe(node, {
+      window.__notes = [];
+      new MutationObserver(() => window.__notes.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -104,7 +104,7 @@ test("a vertical export with Twitch connected links on the first send and shows 
     assert.equal(await note(page), "Enviado. Ya puedes programarlo en el Pavilo.");
     assert.equal(await noteIsError(page), false);
     assert.equal(await buttonDisabled(page), false);
-    const seen = await page.evaluate(() => window.__notas);
+    const seen = await page.evaluate(() => window.__notes);
     const stages = ["Mirando el clip…", "Calculando la huella…", "Pidiendo sitio en el Pavilo…", "Subiendo el clip…", "Confirmando…"];
     assert.deepEqual(
       seen.filter((t) => stages.includes(t)),
