@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +28,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testbed/run_process.h"
 
 namespace {
 
@@ -58,29 +57,10 @@ void watchdog(int) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int fd3 = -1) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
-    if (std::getenv("CVT_BENCH_VERBOSE") == nullptr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    // A failed spawn must never reach waitpid(-1, ...), which would wait for any child.
-    if (posix_spawnp(&pid, args[0], &fa, &at, args.data(), envp.data()) != 0 || pid <= 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    return pid;
+    cvt::test::SpawnOptions o{extra_env, {}, {}, {{"/dev/null", 1}}, true};
+    if (fd3 >= 0) o.dup_fds.push_back({fd3, 3});
+    if (std::getenv("CVT_BENCH_VERBOSE") == nullptr) o.write_files.push_back({"/dev/null", 2});
+    return cvt::test::spawn_process(argv, o);
 }
 
 // Ends the whole process group and reaps its leader, giving up after a while

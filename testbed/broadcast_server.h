@@ -24,6 +24,7 @@
 #include "json/value.h"
 #include "testbed/env_guard.h"
 #include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 namespace cvt::test {
@@ -183,10 +184,6 @@ public:
     }
 
 private:
-    static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     std::string redirected(const std::string& id) {
         std::lock_guard lk(m_);
         auto it = redirects_.find(id);

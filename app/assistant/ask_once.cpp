@@ -10,6 +10,7 @@
 #include "assistant/discovery.h"
 #include "assistant/files.h"
 #include "assistant/one_shot.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "text/unicode_space.h"
 
@@ -36,10 +37,10 @@ std::string bound_words(Bound bound) {
 }  // namespace
 
 Bound one_shot_bound() {
-    const char* v = std::getenv("CORVANTA_ASSISTANT_BOUND_SECONDS");
-    if (!v || !*v) return kOneShotBound;
+    const auto v = platform::env_value("CORVANTA_ASSISTANT_BOUND_SECONDS");
+    if (!v) return kOneShotBound;
     unsigned seconds = 0;
-    const std::string_view text(v);
+    const std::string_view text(*v);
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (ec != std::errc() || end != text.data() + text.size() || seconds == 0) return kOneShotBound;
     return std::chrono::seconds(seconds);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/read_some.h"
+
 namespace cvt::app::assistant {
 
 Deadline::Deadline(platform::ChildRef child, Bound bound) {
@@ -40,8 +42,7 @@ CappedDrain::CappedDrain(platform::UniqueFd fd, std::size_t cap) {
     t_ = std::thread([this, fd = std::move(fd), cap] {
         char buf[8192];
         for (;;) {
-            ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = platform::read_some(fd.get(), buf, sizeof buf);
             if (n <= 0) break;
             std::size_t room = cap - text_.size();
             if (static_cast<std::size_t>(n) > room) overflowed_ = true;

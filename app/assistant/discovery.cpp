@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
+#include "platform/process.h"
+#include "text/ascii.h"
 #include "text/unicode_space.h"
 
 namespace cvt::app::assistant {
@@ -14,16 +16,10 @@ using cvt::assistant::Connector;
 
 namespace {
 
+using cvt::text::ascii_lower;
+
 // Only the first line is read; the rest of a flood is not kept.
 constexpr std::size_t kVersionOutputCap = 64 * 1024;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-}
 
 bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
@@ -66,9 +62,9 @@ bool is_platform_build(const std::string& stem, std::span<const std::string_view
 
 std::vector<fs::path> path_folders() {
     std::vector<fs::path> out;
-    const char* path = std::getenv("PATH");
+    const auto path = platform::env_value("PATH");
     if (!path) return out;
-    std::string_view rest(path);
+    std::string_view rest(*path);
     for (;;) {
         auto colon = rest.find(':');
         fs::path dir(rest.substr(0, colon));

@@ -46,13 +46,6 @@ void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint
     });
 }
 
-std::vector<project::TranscriptWord> transcript_of(const std::vector<output::TranscriptionWordDto>& words) {
-    std::vector<project::TranscriptWord> out;
-    out.reserve(words.size());
-    for (const auto& w : words) out.push_back({w.text, w.start_ms, w.end_ms});
-    return out;
-}
-
 }  // namespace
 
 void emit_batch_progress(const ProgressContext& ctx, std::string_view stage, double percent,
@@ -223,8 +216,8 @@ tl::expected<void, std::string> export_batch_clip(MontageState& st, const std::s
     if (!kept)
         return tl::unexpected(
             fmt::format("Selección temporal inválida: {}", project::segments_error_text(kept.error())));
-    auto captions = media::write_captions_file(request.captions_enabled, transcript_of(request.caption_words), *kept,
-                                               request.caption_grouping, request.caption_style);
+    auto captions = media::write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
+                                               *kept, request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> caption_path;
     if (*captions) caption_path = (*captions)->path().string();

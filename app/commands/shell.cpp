@@ -11,14 +11,15 @@
 #include "ffmpeg/encoder.h"
 #include "media/curl.h"
 #include "media/locators.h"
-#include "whisper/models.h"
-#include "whisper/whisper_cli.h"
 #include "media/tools.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
+#include "whisper/models.h"
+#include "whisper/whisper_cli.h"
 
 namespace cvt::app::cmd {
 
@@ -84,8 +85,7 @@ Answer install_update(App&, const Args&) {
 }
 
 Answer changelog(App&, const Args&) {
-    const char* env = std::getenv("CORVANTA_CHANGELOG_URL");
-    const std::string url = env && *env ? env : std::string(config::kChangelogUrl);
+    const std::string url = platform::env_or("CORVANTA_CHANGELOG_URL", config::kChangelogUrl);
     // A change log is text for people, yet a long one is still read whole
     // and drawn: more room than an API answer, still a bound.
     media::CurlRequestOptions options;

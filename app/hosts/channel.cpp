@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/writer.h"
+#include "text/ascii.h"
 
 namespace cvt::app::channel {
 
@@ -134,6 +135,13 @@ std::string envelope(const Answer& answer) {
     return out;
 }
 
+std::string event_envelope(std::string_view event, const std::string& payload) {
+    std::string out = "{\"event\":";
+    json::append_escaped(out, event);
+    out += ",\"payload\":" + payload + "}";
+    return out;
+}
+
 bool same_secret(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
@@ -260,8 +268,7 @@ std::optional<ByteRange> parse_range(std::string_view h, std::uint64_t size) {
 std::string_view media_mime(std::string_view path) {
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext;
-    for (char c : path.substr(dot + 1)) ext.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    const std::string ext = text::ascii_lower(path.substr(dot + 1));
     if (ext == "mp4" || ext == "m4v") return "video/mp4";
     if (ext == "webm") return "video/webm";
     if (ext == "mkv") return "video/x-matroska";

@@ -38,6 +38,10 @@ inline constexpr std::string_view kTokenHeader = "x-corvanta-token";
 // {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
 std::string envelope(const Answer& answer);
 
+// {"event":NAME,"payload":PAYLOAD}: an event as the loopback host streams it
+// and the invoke host writes it, one per line. `payload` is JSON already.
+std::string event_envelope(std::string_view event, const std::string& payload);
+
 // One message from the page.
 struct Message {
     enum class Kind { Invoke, Alert, Confirm, Close } kind = Kind::Invoke;

@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "dispatcher.h"
+#include "hosts/channel.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "media/tools.h"
@@ -59,9 +60,7 @@ int run_invoke(const std::vector<std::string>& args) {
     std::mutex out_m;
     App app(std::make_unique<platform::ScriptedDialogs>(),
             [&out_m](std::string_view event, const std::string& payload) {
-                std::string line = "{\"event\":";
-                json::append_escaped(line, event);
-                line += ",\"payload\":" + payload + "}\n";
+                const std::string line = channel::event_envelope(event, payload) + "\n";
                 std::lock_guard lk(out_m);
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fflush(stderr);

@@ -21,6 +21,8 @@
 
 #include "hosts/channel.h"
 #include "io/unique_fd.h"
+#include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::http {
 
@@ -49,17 +51,10 @@ int ms_left(Clock::time_point until) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return out;
-}
+using text::ascii_lower;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+// A header's blanks: spaces and tabs, and the "\r" of its line's end.
+std::string_view trim(std::string_view s) { return text::trim_end_of(text::trim_start_of(s, " \t"), " \t\r"); }
 
 std::string_view reason(int status) {
     switch (status) {
@@ -120,10 +115,10 @@ std::optional<Head> parse_head(std::string_view head) {
         if (field.empty()) break;
         auto colon = field.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        std::string name = lower(trim(field.substr(0, colon)));
+        std::string name = ascii_lower(trim(field.substr(0, colon)));
         std::string_view value = trim(field.substr(colon + 1));
         if (name == "connection") {
-            auto v = lower(value);
+            auto v = ascii_lower(value);
             if (v.find("close") != std::string::npos) r.close = true;
             if (v.find("keep-alive") != std::string::npos) r.close = false;
         } else if (name == "content-length") {

@@ -57,9 +57,7 @@ public:
         subs_.remove(s);
     }
     void publish(std::string_view event, const std::string& payload) {
-        std::string data = "{\"event\":";
-        json::append_escaped(data, event);
-        data += ",\"payload\":" + payload + "}";
+        const std::string data = channel::event_envelope(event, payload);
         std::lock_guard lk(m_);
         for (auto& s : subs_) s->queue.push_back(data);
         cv_.notify_all();

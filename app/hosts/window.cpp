@@ -29,6 +29,7 @@
 #include "json/read.h"
 #include "json/writer.h"
 #include "media/tools.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/random.h"
 
@@ -528,8 +529,7 @@ void start_gtk() {
 
 // A dialog script (the tests' seam) answers the dialogs as in the other hosts.
 std::unique_ptr<platform::Dialogs> make_dialogs() {
-    const char* dialog_script = g_getenv("CORVANTA_DIALOG_SCRIPT");
-    if (dialog_script && *dialog_script) return std::make_unique<platform::ScriptedDialogs>();
+    if (platform::env_value("CORVANTA_DIALOG_SCRIPT")) return std::make_unique<platform::ScriptedDialogs>();
     return std::make_unique<GtkDialogs>();
 }
 

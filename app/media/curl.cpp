@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.h"
+#include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
@@ -131,8 +133,7 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
     std::string start;
     bool start_judged = !plan.accept_start || plan.start_bytes == 0;
     for (;;) {
-        ssize_t n = ::read(out.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
         if (n <= 0) break;
         total += static_cast<std::uint64_t>(n);
         if (total > max_bytes) {
@@ -239,11 +240,11 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
 }
 
 CurlPlan scaled_by_environment(CurlPlan plan) {
-    const char* env = std::getenv("CORVANTA_HTTP_TIMEOUT_SCALE");
-    if (!env || !*env) return plan;
+    const auto env = platform::env_value("CORVANTA_HTTP_TIMEOUT_SCALE");
+    if (!env) return plan;
     char* end = nullptr;
-    const double scale = std::strtod(env, &end);
-    if (end == env || *end != '\0' || !(scale > 0) || scale > 1) return plan;
+    const double scale = std::strtod(env->c_str(), &end);
+    if (end == env->c_str() || *end != '\0' || !(scale > 0) || scale > 1) return plan;
     plan.connect_s *= scale;
     plan.total_s *= scale;
     plan.stall_s *= scale;

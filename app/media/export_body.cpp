@@ -36,13 +36,6 @@ using Built = tl::expected<Args, std::string>;
 constexpr std::string_view kEvent = "export://progress";
 constexpr std::string_view kCancelled = "Exportación cancelada";
 
-std::vector<project::TranscriptWord> transcript_of(const std::vector<output::TranscriptionWordDto>& words) {
-    std::vector<project::TranscriptWord> out;
-    out.reserve(words.size());
-    for (const auto& w : words) out.push_back({w.text, w.start_ms, w.end_ms});
-    return out;
-}
-
 // Why the video cannot be written where the user chose, in the user's words
 // first; the system's own text follows. The temporary name is left out: the
 // user never chose it.
@@ -150,8 +143,8 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
 
     auto plan = output::build_export_plan(request, out_path, s.encoder);
     if (!plan) return tl::unexpected(plan.error());
-    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words), plan->segments,
-                                        request.caption_grouping, request.caption_style);
+    auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
+                                        plan->segments, request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> captions_path;
     if (*captions) captions_path = (*captions)->path().string();
@@ -186,7 +179,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
     if (!kept)
         return tl::unexpected(
             fmt::format("La selección temporal no es válida: {}", project::segments_error_text(kept.error())));
-    auto captions = write_captions_file(request.captions_enabled, transcript_of(request.caption_words), *kept,
+    auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words), *kept,
                                         request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> captions_path;

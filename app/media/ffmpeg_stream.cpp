@@ -8,8 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "text/utf8.h"
+#include "platform/read_some.h"
 #include "text/lines.h"
+#include "text/utf8.h"
 
 namespace cvt::app::media {
 
@@ -65,11 +66,8 @@ tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, 
     std::vector<std::uint8_t> chunk(options.chunk_bytes);
     std::size_t filled = 0;
     while (!end.stopped) {
-        const ssize_t n = ::read(out.get(), chunk.data() + filled, chunk.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Step::read, std::strerror(errno));
-        }
+        const ssize_t n = platform::read_some(out.get(), chunk.data() + filled, chunk.size() - filled);
+        if (n < 0) return fail(Step::read, std::strerror(errno));
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
         if (options.whole_chunks && filled < chunk.size()) continue;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "media/engine_cache.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/temporary_names.h"
@@ -240,7 +241,7 @@ void remove_private_dir() {
 }
 
 fs::path temp_base() {
-    if (const char* t = std::getenv("TMPDIR"); t && *t == '/') return t;
+    if (auto t = platform::env_value("TMPDIR"); t && t->front() == '/') return *t;
     return "/tmp";
 }
 

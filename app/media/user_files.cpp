@@ -5,13 +5,14 @@
 
 #include <cerrno>
 
+#include "text/ascii.h"
+
 namespace cvt::app::media {
 
 namespace {
 
 bool names_a_path(std::string_view key) {
-    std::string k(key);
-    for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string k = text::ascii_lower(key);
     return k.find("path") != std::string::npos || k == "destination" || k == "image_sources";
 }
 

@@ -4,13 +4,11 @@
 
 #include "config.h"
 #include "pavilo/service.h"
+#include "platform/environment.h"
 
 namespace cvt::app::pavilo {
 
-std::string base_url() {
-    const char* env = std::getenv("CORVANTA_PAVILO_URL");
-    return env && *env ? std::string(env) : std::string(app::config::kPaviloBaseUrl);
-}
+std::string base_url() { return platform::env_or("CORVANTA_PAVILO_URL", app::config::kPaviloBaseUrl); }
 
 tl::expected<media::CurlAnswer, std::string> service_request(const std::vector<std::string>& args) {
     return media::curl_request(args, media::CurlRequestOptions{kUnreachable, true});

@@ -4,12 +4,13 @@
 #include <fstream>
 
 #include "json/value.h"
+#include "platform/environment.h"
 
 namespace cvt::platform {
 
 ScriptedDialogs::ScriptedDialogs() {
-    if (const char* f = std::getenv("CORVANTA_DIALOG_SCRIPT"); f && *f) {
-        std::ifstream in(f);
+    if (const auto f = env_value("CORVANTA_DIALOG_SCRIPT")) {
+        std::ifstream in(*f);
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

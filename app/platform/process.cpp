@@ -19,6 +19,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 
@@ -269,9 +270,7 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
     if (pid < 0) return tl::unexpected(errno_text(fork_error));
     report->second.reset();
     int start_error = 0;
-    ssize_t n = 0;
-    while ((n = ::read(report->first.get(), &start_error, sizeof start_error)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = read_some(report->first.get(), &start_error, sizeof start_error);
     if (n == static_cast<ssize_t>(sizeof start_error)) {
         forget(pid);
         int st = 0;
@@ -388,8 +387,7 @@ void read_bounded_lines(int fd, std::size_t max_line_bytes,
     text::BoundedLineSplitter split(max_line_bytes);
     char buf[8192];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_some(fd, buf, sizeof buf);
         if (n <= 0) break;
         split.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line);
     }
@@ -439,8 +437,7 @@ struct PipeDrain::Shared {
         } else {
             char buf[8192];
             for (;;) {
-                ssize_t n = ::read(fd.get(), buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
+                ssize_t n = read_some(fd.get(), buf, sizeof buf);
                 if (n <= 0) break;
                 keep_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
             }

@@ -11,6 +11,7 @@
 
 #include "media/user_files.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
 #include "platform/temporary_names.h"
 #include "projectfile/project_file.h"
 #include "text/utf8.h"
@@ -52,11 +53,8 @@ tl::expected<std::string, std::string> read_document_text(io::UniqueFd fd, std::
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(os_error(errno));
-        }
+        ssize_t n = platform::read_some(fd.get(), buf, sizeof buf);
+        if (n < 0) return tl::unexpected(os_error(errno));
         if (n == 0) break;
         if (text.size() + static_cast<std::size_t>(n) > max_bytes) return tl::unexpected(os_error(EFBIG));
         text.append(buf, static_cast<std::size_t>(n));

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 
+#include "platform/environment.h"
 #include "platform/folders.h"
+#include "text/ascii.h"
 
 namespace cvt::app::shell {
 
@@ -19,8 +21,7 @@ bool is_font_file(const std::string& file) {
     std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+    const std::string ext = text::ascii_lower(name.substr(dot + 1));
     return ext == "ttf" || ext == "otf";
 }
 
@@ -84,7 +85,7 @@ std::vector<FontEntry> installed_fonts() {
 
     std::vector<std::string> user_dirs;
     if (auto data = platform::user_data_home()) user_dirs.push_back((*data / "fonts").string() + "/");
-    if (const char* h = std::getenv("HOME"); h && *h == '/') user_dirs.push_back(std::string(h) + "/.fonts/");
+    if (auto h = platform::env_value("HOME"); h && h->front() == '/') user_dirs.push_back(*h + "/.fonts/");
 
     std::vector<FontFace> faces;
     for (int i = 0; i < set->nfont; ++i) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "json/value.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::shell {
 
@@ -36,10 +37,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
-std::string trim_line_end(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trim_line_end(std::string_view s) { return std::string(text::trim_end_of(s, "\r \t")); }
 
 }  // namespace
 
@@ -176,7 +174,7 @@ tl::expected<std::optional<Release>, std::string> read_manifest(std::string_view
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    text = text::trim_end_of(text, "\n\r ");
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,

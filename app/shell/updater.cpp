@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 
@@ -29,10 +30,7 @@ constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedTimeS = 30;
 constexpr std::string_view kProgramName = "corvanta-clip";
 
-std::string env_or(const char* name, std::string_view fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : std::string(fallback);
-}
+using platform::env_or;
 
 struct Sink {
     std::string body;

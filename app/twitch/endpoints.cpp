@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/environment.h"
+
 namespace cvt::app::twitch {
 
 namespace ct = cvt::twitch;
@@ -14,10 +16,7 @@ namespace {
 constexpr std::string_view kClientId = CVT_TWITCH_CLIENT_ID;
 static_assert(kClientId.size() == 30);
 
-std::string env_or(const char* name, std::string_view fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : std::string(fallback);
-}
+using platform::env_or;
 
 ct::Origin origin_or(const std::string& url, std::string_view fallback) {
     if (auto o = ct::origin_of(url)) return *o;
@@ -37,9 +36,9 @@ ct::Origin web_origin() { return origin_or(web_url(), kWebUrl); }
 ct::Origin identity_origin() { return origin_or(identity_url(), kIdentityUrl); }
 
 std::optional<ct::Origin> plain_http_media_origin() {
-    const char* v = std::getenv("CORVANTA_TWITCH_HELIX_URL");
-    if (!v || !*v) return std::nullopt;
-    auto o = ct::origin_of(v);
+    const auto v = platform::env_value("CORVANTA_TWITCH_HELIX_URL");
+    if (!v) return std::nullopt;
+    auto o = ct::origin_of(*v);
     if (!o || o->scheme != "http" || !ct::is_loopback_host(o->host)) return std::nullopt;
     return o;
 }

@@ -9,6 +9,7 @@
 #include "media/locators.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
 #include "vod/checks.h"
@@ -110,8 +111,7 @@ tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std
         // waits on a full pipe.
         char buf[8192];
         for (;;) {
-            const ssize_t n = ::read(out.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
             if (n <= 0) break;
             if (!reader.stopped()) reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         }

@@ -21,14 +21,15 @@
 #include "media/tools.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
 #include "platform/reserved_file.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
 #include "twitch/stream_markers.h"
 #include "vod/checks.h"
-#include "vod/download_steps.h"
 #include "vod/download_state.h"
+#include "vod/download_steps.h"
 #include "vod/files.h"
 #include "vod/library.h"
 #include "vod/progress.h"
@@ -139,34 +140,9 @@ tl::expected<cvt::vod::VodDownloadPlan, std::string> plan_vod_download(const cvt
 }
 
 void read_output_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
-    std::string line;
-    bool cut = false;
-    auto finish = [&] {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (text::is_valid_utf8(line)) on_line(std::string_view(line));
-        line.clear();
-        cut = false;
-    };
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf, static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-            const std::size_t nl = chunk.find('\n');
-            const std::string_view piece = chunk.substr(0, nl);
-            if (!cut) {
-                const std::size_t room = kMaxOutputLineBytes - line.size();
-                line.append(piece.substr(0, room));
-                cut = piece.size() > room;
-            }
-            if (nl == std::string_view::npos) break;
-            finish();
-            chunk.remove_prefix(nl + 1);
-        }
-    }
-    if (!line.empty()) finish();
+    platform::read_bounded_lines(fd, kMaxOutputLineBytes, [&](std::string_view line, bool) {
+        if (text::is_valid_utf8(line)) on_line(line);
+    });
 }
 
 bool yt_dlp_knows_progress_delta(const std::string& yt_dlp) {

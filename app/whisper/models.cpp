@@ -15,11 +15,13 @@
 #include "media/curl.h"
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
+#include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
 #include "platform/reserved_file.h"
-#include "whisper/whisper_cli.h"
 #include "text/lines.h"
+#include "whisper/whisper_cli.h"
 
 namespace cvt::app::whisper {
 
@@ -51,9 +53,9 @@ std::optional<fs::path> find_installed_model(const app::App& app, std::string_vi
 }
 
 std::string speech_model_url(const cvt::whisper::SpeechModel& row) {
-    const char* env = std::getenv("CORVANTA_WHISPER_URL");
-    if (!env || !*env) return std::string(row.url);
-    std::string base = env;
+    auto env = platform::env_value("CORVANTA_WHISPER_URL");
+    if (!env) return std::string(row.url);
+    std::string base = std::move(*env);
     if (base.back() != '/') base += '/';
     return base + std::string(row.file);
 }
@@ -68,11 +70,9 @@ tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
 
     std::vector<unsigned char> buf(1024 * 1024);
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        ssize_t n = platform::read_some(fd.get(), buf.data(), buf.size());
+        if (n < 0)
             return tl::unexpected(fmt::format("No se pudo leer el archivo descargado: {}", std::strerror(errno)));
-        }
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
     }

@@ -14,10 +14,11 @@
 #include "media/tools.h"
 #include "media/user_files.h"
 #include "platform/process.h"
+#include "platform/read_some.h"
+#include "text/lines.h"
 #include "text/unicode_space.h"
 #include "whisper/models.h"
 #include "whisper/whisper_cli.h"
-#include "text/lines.h"
 
 namespace cvt::app::whisper {
 
@@ -48,11 +49,8 @@ tl::expected<std::string, std::string> read_whole(const fs::path& p) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(std::string(std::strerror(errno)));
-        }
+        ssize_t n = platform::read_some(fd.get(), buf, sizeof buf);
+        if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }

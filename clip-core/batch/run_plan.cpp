@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/saturating.h"
+
 namespace cvt::batch {
 
 tl::expected<ClipWindow, std::string> clip_window(std::uint64_t start_ms, std::uint64_t end_ms,
@@ -32,9 +34,7 @@ tl::expected<void, std::string> check_export_choices(std::uint64_t video_quality
 
 std::optional<std::string> recording_shortfall(const ClipWindow& w, std::uint64_t origin_ms, std::uint64_t covers_ms,
                                                std::uint64_t duration_ms) {
-    const std::uint64_t covered_end = origin_ms > std::numeric_limits<std::uint64_t>::max() - covers_ms
-                                          ? std::numeric_limits<std::uint64_t>::max()
-                                          : origin_ms + covers_ms;
+    const std::uint64_t covered_end = util::sat_add(origin_ms, covers_ms);
     if (w.start_ms < origin_ms || (covers_ms > 0 && covered_end < w.end_ms)) return std::string(kNotCoveredText);
     if (w.end_ms - origin_ms > duration_ms) return std::string(kIncompleteText);
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "text/unicode_space.h"
+#include "util/saturating.h"
 
 namespace cvt::captions {
 
@@ -53,9 +54,7 @@ namespace cvt::captions {
 namespace {
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using util::sat_add;
 
 bool bracketed(std::string_view t, char open, char close) { return t.front() == open && t.back() == close; }
 

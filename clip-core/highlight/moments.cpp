@@ -10,16 +10,19 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "util/saturating.h"
+
 namespace cvt::highlight {
 
 namespace {
 
+using util::sat_add;
+
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 std::uint64_t sub_floor0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::uint64_t clip_end(const HighlightClip& c) { return add_sat(c.offset_ms, c.duration_ms); }
+std::uint64_t clip_end(const HighlightClip& c) { return sat_add(c.offset_ms, c.duration_ms); }
 
 std::string lower_case(std::string_view s) {
     std::string out;
@@ -34,8 +37,8 @@ float clamp01(float f) { return std::clamp(f, 0.0f, 1.0f); }
 // A window of at least `min_len_ms` from `start`, reaching to `natural_end`,
 // never longer than `max_len_ms` and never past the cap.
 std::uint64_t window_end(std::uint64_t start, std::uint64_t natural_end, std::uint64_t cap, const HighlightParams& p) {
-    std::uint64_t end = std::max(add_sat(start, p.min_len_ms), natural_end);
-    return std::min({cap, add_sat(start, p.max_len_ms), end});
+    std::uint64_t end = std::max(sat_add(start, p.min_len_ms), natural_end);
+    return std::min({cap, sat_add(start, p.max_len_ms), end});
 }
 
 HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_views, std::uint64_t cap,
@@ -43,11 +46,11 @@ HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_
     HighlightMoment m;
     const std::size_t n = clips.size();
     std::uint64_t views = 0;
-    for (const auto& c : clips) views = add_sat(views, c.views);
+    for (const auto& c : clips) views = sat_add(views, c.views);
 
     if (max_views > 0) {
         m.popularity =
-            std::log(static_cast<float>(add_sat(views, 1))) / std::log(static_cast<float>(add_sat(max_views, 1)));
+            std::log(static_cast<float>(sat_add(views, 1))) / std::log(static_cast<float>(sat_add(max_views, 1)));
     }
 
     std::set<std::string> names;
@@ -84,7 +87,7 @@ HighlightMoment score_group(std::vector<HighlightClip> clips, std::uint64_t max_
     std::sort(offsets.begin(), offsets.end());
     std::sort(ends.begin(), ends.end());
     m.start_ms = sub_floor0(median_u64(offsets), p.roll_ms);
-    m.end_ms = window_end(m.start_ms, add_sat(median_u64(ends), p.roll_ms), cap, p);
+    m.end_ms = window_end(m.start_ms, sat_add(median_u64(ends), p.roll_ms), cap, p);
 
     if (n >= 2) {
         // The most watched clip leads: it is the one the user brings in.
@@ -129,7 +132,7 @@ std::vector<HighlightMoment> rank_stream_moments(std::vector<HighlightClip> clip
     std::vector<std::vector<HighlightClip>> groups;
     std::uint64_t group_end = 0;
     for (auto& c : clips) {
-        if (!groups.empty() && c.offset_ms <= add_sat(group_end, params.group_gap_ms)) {
+        if (!groups.empty() && c.offset_ms <= sat_add(group_end, params.group_gap_ms)) {
             group_end = std::max(group_end, clip_end(c));
         } else {
             groups.emplace_back();
@@ -141,7 +144,7 @@ std::vector<HighlightMoment> rank_stream_moments(std::vector<HighlightClip> clip
     std::uint64_t max_views = 0;
     for (const auto& g : groups) {
         std::uint64_t v = 0;
-        for (const auto& c : g) v = add_sat(v, c.views);
+        for (const auto& c : g) v = sat_add(v, c.views);
         max_views = std::max(max_views, v);
     }
 
@@ -156,7 +159,7 @@ std::vector<HighlightMoment> rank_stream_moments(std::vector<HighlightClip> clip
     });
     for (auto& marker : markers) {
         const std::uint64_t reach_back = sub_floor0(marker.position_ms, params.marker_before_ms);
-        const std::uint64_t reach_forward = add_sat(marker.position_ms, params.marker_after_ms);
+        const std::uint64_t reach_forward = sat_add(marker.position_ms, params.marker_after_ms);
         auto taker =
             std::find_if(moments.begin(), moments.begin() + static_cast<std::ptrdiff_t>(group_count),
                          [&](const HighlightMoment& m) { return m.start_ms < reach_forward && m.end_ms > reach_back; });

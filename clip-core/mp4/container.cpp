@@ -10,13 +10,17 @@
 #include <cstring>
 #include <limits>
 
+#include "text/ascii.h"
+#include "text/unicode_space.h"
+#include "util/saturating.h"
+
 namespace cvt::mp4 {
 
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+using util::sat_add;
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
 
 std::uint64_t be(const unsigned char* p, std::size_t n) {
@@ -49,8 +53,7 @@ std::uint64_t mvhd_duration_ms(ByteSource& f, const Mp4Box& mvhd) {
 }
 
 bool has_mp4_name(const std::filesystem::path& name) {
-    std::string ext = name.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = text::ascii_lower(name.extension().string());
     return ext == ".mp4" || ext == ".m4v" || ext == ".mov";
 }
 
@@ -178,10 +181,8 @@ std::optional<std::uint64_t> total_size_of_line(std::string_view line) {
     constexpr std::string_view kKey = "total_size=";
     if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
     std::string_view v = line.substr(kKey.size());
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    const auto a = v.find_first_not_of(kBlank);
-    if (a == std::string_view::npos) return std::nullopt;
-    v = v.substr(a, v.find_last_not_of(kBlank) - a + 1);
+    v = text::trim_ascii_space(v);
+    if (v.empty()) return std::nullopt;
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (v.empty()) return std::nullopt;
     std::uint64_t n = 0;

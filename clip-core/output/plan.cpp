@@ -70,6 +70,13 @@ project::Rect scale_rect(const project::Rect& r, float f) {
 
 }  // namespace
 
+std::vector<project::TranscriptWord> transcript_of(const std::vector<TranscriptionWordDto>& words) {
+    std::vector<project::TranscriptWord> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back({w.text, w.start_ms, w.end_ms});
+    return out;
+}
+
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
                                                         EncoderKind encoder) {
     auto segments = checked_segments(request.segments);

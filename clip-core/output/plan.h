@@ -23,8 +23,7 @@ inline constexpr std::uint32_t CANVAS_HEIGHT = 1920;
 inline constexpr std::uint64_t SEGMENT_FADE_MS = 15;
 inline constexpr float LOUDNESS_TARGET = -14.0f;
 inline constexpr std::string_view DEFAULT_OUTPUT_SIZE = "1080p";
-// The id that video items use for the request's source video.
-inline constexpr std::string_view MAIN_SOURCE_ID = "principal";
+using project::MAIN_SOURCE_ID;
 
 // One audio stream of the source video as the export mixes it.
 struct AudioTrack {
@@ -104,6 +103,9 @@ struct OutputPlan {
     EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
 };
+
+// The request's caption words as the caption builders take them.
+std::vector<project::TranscriptWord> transcript_of(const std::vector<TranscriptionWordDto>& words);
 
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
                                                         EncoderKind encoder);

@@ -7,20 +7,16 @@
 #include "text/unicode_space.h"
 #include "text/utf8.h"
 #include "twitch/origin.h"
+#include "text/ascii.h"
 
 namespace cvt::pavilo {
 
 namespace {
 
+using text::ascii_lower;
+
 void put(json::Value& obj, std::string_view key, const std::string& value) {
     obj.members().emplace_back(std::string(key), json::Value::string(value));
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/saturating.h"
+
 namespace cvt::project {
 
 // round(f) half away from zero as a signed 64-bit integer; NaN gives 0 and
@@ -45,8 +47,6 @@ inline std::int64_t sat_i64(__int128 v) {
     return static_cast<std::int64_t>(v);
 }
 
-inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using util::sat_add;
 
 }  // namespace cvt::project

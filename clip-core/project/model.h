@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct Rect {
     static Rect from_dto(const RectDto& d) { return Rect{d.x, d.y, d.width, d.height}; }
     RectDto to_dto() const { return RectDto{x, y, width, height}; }
 };
+
+// The id that video items use for the request's source video, the one a
+// template lays out and an export's single source is named.
+inline constexpr std::string_view MAIN_SOURCE_ID = "principal";
 
 struct VideoKind {
     std::string source_id;

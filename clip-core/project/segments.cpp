@@ -4,6 +4,7 @@
 
 #include "project/geometry.h"
 #include "project/model.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace cvt::project {
@@ -42,15 +43,10 @@ namespace {
 
 using text::next_char;
 
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool blank(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size())
-        if (!unicode_space(next_char(s, i))) return false;
+        if (!text::is_unicode_space(next_char(s, i))) return false;
     return true;
 }
 

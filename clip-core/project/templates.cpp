@@ -132,7 +132,7 @@ tl::expected<std::vector<Track>, TemplateError> tracks_from_template(std::span<c
             else source = Rect{static_cast<std::int64_t>(w) - quarter - m, m, wc, hc};
             item.id = "camara_" + std::to_string(place);
         }
-        item.kind = VideoKind{MAIN_SOURCE_ID, 0};
+        item.kind = VideoKind{std::string(MAIN_SOURCE_ID), 0};
         item.start_ms = 0;
         item.duration_ms = duration_ms;
         item.dest = dest_of(l);

@@ -39,7 +39,6 @@ struct Template {
 
 inline constexpr std::uint32_t TEMPLATE_CANVAS_WIDTH = 1080;
 inline constexpr std::uint32_t TEMPLATE_CANVAS_HEIGHT = 1920;
-inline constexpr const char* MAIN_SOURCE_ID = "principal";
 
 // The six templates, in list order.
 const std::vector<Template>& templates();

@@ -8,10 +8,17 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::string_view trim_ascii_space(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
+    return trim_end_of(trim_start_of(s, kAsciiSpace), kAsciiSpace);
+}
+
+std::string_view trim_start_of(std::string_view s, std::string_view chars) {
+    const std::size_t first = s.find_first_not_of(chars);
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+std::string_view trim_end_of(std::string_view s, std::string_view chars) {
+    const std::size_t last = s.find_last_not_of(chars);
+    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
 std::string_view trim_unicode_space(std::string_view s) {

@@ -13,8 +13,16 @@ namespace cvt::text {
 // The White_Space property of Unicode.
 bool is_unicode_space(char32_t c);
 
-// The text without ASCII white space (space, \t, \n, \r, \f, \v) at either end.
+// The ASCII white space characters: space, \t, \n, \r, \f, \v.
+inline constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
+
+// The text without ASCII white space at either end.
 std::string_view trim_ascii_space(std::string_view s);
+
+// The text without any of `chars` at its start, or at its end: for formats
+// that name their own blanks (a header's spaces and tabs, a line's "\r").
+std::string_view trim_start_of(std::string_view s, std::string_view chars);
+std::string_view trim_end_of(std::string_view s, std::string_view chars);
 
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view s);

@@ -3,10 +3,13 @@
 #include <vector>
 
 #include "text/unicode_space.h"
+#include "text/ascii.h"
 
 namespace cvt::twitch {
 
 namespace {
+
+using text::ascii_lower;
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -16,13 +19,6 @@ bool all_digits(std::string_view s) {
     for (char c : s)
         if (!ascii_digit(c)) return false;
     return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::vector<std::string_view> segments(std::string_view path) {

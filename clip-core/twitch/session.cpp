@@ -3,18 +3,11 @@
 #include <algorithm>
 
 #include "twitch/reply.h"
+#include "text/ascii.h"
 
 namespace cvt::twitch {
 
-namespace {
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
+using text::ascii_lower;
 
 bool has_markers_scope(const TwitchCredentials& c) {
     return std::find(c.scopes.begin(), c.scopes.end(), kMarkersScope) != c.scopes.end();

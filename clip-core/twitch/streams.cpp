@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "text/unicode_space.h"
 #include "twitch/reply.h"
 
 namespace cvt::twitch {
@@ -11,8 +12,6 @@ namespace cvt::twitch {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -23,8 +22,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }  // namespace
 
 std::uint64_t parse_helix_duration(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    text = text::trim_ascii_space(text);
     std::uint64_t total = 0;
     bool any = false;
     std::size_t i = 0;

@@ -80,44 +80,24 @@ AudioProgress carry_progress(const AudioProgress& earlier, AudioProgress now) {
 }
 
 void AudioOutputReader::feed(std::string_view chunk) {
-    while (!chunk.empty() && !stopped_) {
-        const std::size_t nl = chunk.find('\n');
-        const std::string_view piece = chunk.substr(0, nl);
-        if (!too_long_) {
-            if (line_.size() + piece.size() > kMaxLineBytes) {
-                too_long_ = true;
-                line_.clear();
-            } else {
-                line_.append(piece);
-            }
-        }
-        if (nl == std::string_view::npos) return;
-        end_line();
-        chunk.remove_prefix(nl + 1);
-    }
+    if (stopped_) return;
+    lines_.feed(chunk, [this](std::string_view line, bool cut) { end_line(line, cut); });
 }
 
 void AudioOutputReader::finish() {
-    if (!line_.empty() || too_long_) end_line();
+    lines_.finish([this](std::string_view line, bool cut) { end_line(line, cut); });
 }
 
-void AudioOutputReader::end_line() {
-    const bool skip = too_long_;
-    too_long_ = false;
-    if (skip || stopped_) {
-        line_.clear();
-        return;
-    }
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (!text::is_valid_utf8(line_)) {
+void AudioOutputReader::end_line(std::string_view line, bool cut) {
+    if (cut || stopped_) return;
+    if (!text::is_valid_utf8(line)) {
         stopped_ = true;
-    } else if (auto p = read_audio_progress_line(line_)) {
+    } else if (auto p = read_audio_progress_line(line)) {
         shown_ = carry_progress(shown_, *p);
         on_progress_(shown_);
-    } else if (auto retry = read_retry_line(line_); retry && on_retry_) {
+    } else if (auto retry = read_retry_line(line); retry && on_retry_) {
         on_retry_(shown_, retry_stage(*retry));
     }
-    line_.clear();
 }
 
 }  // namespace cvt::vod

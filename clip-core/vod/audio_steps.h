@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include "text/lines.h"
+
 namespace cvt::vod {
 
 inline constexpr std::string_view kBadAudioIdText = "Ese identificador de VOD no es válido.";
@@ -74,13 +76,12 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    void end_line();
+    void end_line(std::string_view line, bool cut);
 
     ProgressFn on_progress_;
     RetryFn on_retry_;
     AudioProgress shown_;
-    std::string line_;
-    bool too_long_ = false;
+    text::BoundedLineSplitter lines_{kMaxLineBytes};
     bool stopped_ = false;
 };
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.h"
+
 namespace cvt::vod {
 
 std::string format_section_time(std::uint64_t ms) {
@@ -15,15 +17,8 @@ std::string format_section_time(std::uint64_t ms) {
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+// `lower` is written in lower case already.
+bool iequals_ascii(std::string_view a, std::string_view lower) { return text::ascii_lower(a) == lower; }
 
 // Roughly where the first significant digit of a plain decimal number
 // ("12.5e3", "0.001") lies: positive for values of 1 and more.
@@ -91,10 +86,7 @@ bool is_throttling_error(bool another_attempt_left, std::string_view last_error_
     if (!another_attempt_left || last_error_line.empty()) return false;
     // Fewer connections do not reach a server that refuses every one.
     if (is_unreachable_error(last_error_line)) return false;
-    std::string lower(last_error_line);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = text::ascii_lower(last_error_line);
     static constexpr std::string_view kSigns[] = {
         "403",        "429",     "too many requests", "fragment",      "timed out",
         "connection", "network", "remote end closed", "reset by peer", "unable to download video data"};
@@ -105,10 +97,7 @@ bool is_throttling_error(bool another_attempt_left, std::string_view last_error_
 }
 
 bool is_unreachable_error(std::string_view line) {
-    std::string lower(line);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = text::ascii_lower(line);
     static constexpr std::string_view kSigns[] = {"connection refused",        "errno 111",
                                                   "name or service not known", "temporary failure in name resolution",
                                                   "network is unreachable",    "no route to host"};

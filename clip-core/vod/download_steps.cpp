@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "text/unicode_space.h"
 #include "vod/checks.h"
 #include "vod/metadata_file.h"
 
@@ -13,13 +14,6 @@ namespace cvt::vod {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 const json::Value* string_member(const json::Value& v, std::string_view key) {
     if (!v.is_object()) return nullptr;
@@ -137,7 +131,7 @@ std::optional<ProgressReading> read_progress_line(std::string_view line) {
 std::optional<std::string> read_file_line(std::string_view line) {
     constexpr std::string_view prefix = "vod-file|";
     if (!line.starts_with(prefix)) return std::nullopt;
-    return std::string(trim(line.substr(prefix.size())));
+    return std::string(text::trim_ascii_space(line.substr(prefix.size())));
 }
 
 bool info_names_broadcast(const json::Value& info, std::string_view id) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/read.h"
+#include "text/unicode_space.h"
 
 namespace cvt::vod {
 
@@ -28,13 +29,6 @@ std::uint64_t seconds_to_ms(double s) {
     return static_cast<std::uint64_t>(ms);
 }
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::vector<VodChapterMetadata> read_info_chapters(const std::vector<json::Value>& items) {
@@ -45,7 +39,7 @@ std::vector<VodChapterMetadata> read_info_chapters(const std::vector<json::Value
         const json::Value* end = item.find("end_time");
         const json::Value* title = item.find("title");
         if (!start || !start->is_number() || !end || !end->is_number() || !title || !title->is_string()) continue;
-        auto category = trim(title->as_string());
+        auto category = text::trim_ascii_space(title->as_string());
         if (category.empty()) continue;
         std::uint64_t start_ms = seconds_to_ms(start->as_number());
         std::uint64_t end_ms = seconds_to_ms(end->as_number());

@@ -97,9 +97,9 @@ async function waitGone(pid, timeout = 10000) {
 async function recordAlerts(page) {
   await page.evaluate(() => {
     const tell = window.alert;
-    window.__avisos = [];
+    window.__alerts = [];
     window.alert = (t) => {
-      window.__avisos.push(String(t));
+      window.__alerts.push(String(t));
       return tell(t);
     };
   });
@@ -178,11 +178,11 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     await recordAlerts(page);
     const kimi = '.connector-card[data-connector="kimi"]';
     await page.click(`${kimi} .connector-install`);
-    await until(page, () => window.__avisos.length === 1, null, { what: "the alert" });
-    assert.deepEqual(await page.evaluate(() => window.__preguntas), [
+    await until(page, () => window.__alerts.length === 1, null, { what: "the alert" });
+    assert.deepEqual(await page.evaluate(() => window.__questions), [
       "Se va a instalar Kimi en este equipo con winget.\n\nEs el programa oficial del proveedor. Después habrá que iniciar sesión con tu cuenta, y eso abre el navegador.\n\n¿Seguimos?",
     ]);
-    assert.deepEqual(await page.evaluate(() => window.__avisos), [
+    assert.deepEqual(await page.evaluate(() => window.__alerts), [
       "Kimi no se puede instalar desde el editor en este sistema: instálalo a mano para que «kimi» esté en el PATH y pulsa «Probar conexión».",
     ]);
     assert.equal(await page.textContent(`${kimi} .connector-install`), "Instalar");
@@ -193,7 +193,7 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     await until(page, (s) => document.querySelector(`${s} .connector-badge`)?.textContent === "LISTO", kimi, {
       what: "kimi installed",
     });
-    assert.equal(await page.evaluate(() => window.__avisos.length), 1);
+    assert.equal(await page.evaluate(() => window.__alerts.length), 1);
 
     // With none answering.
     for (const name of ["codex", "kimi", "ollama"]) rmSync(join(bin, name), { force: true });

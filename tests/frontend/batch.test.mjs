@@ -6,10 +6,10 @@
 // the page's fetch, which is how the loopback host carries them.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { helixVideo, makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(400000) };
@@ -25,12 +25,9 @@ const CANCELLING =
 const REVIEW_QUESTION = "Tienes un montaje sin guardar. ¿Abrir el clip del lote y descartar esos cambios?";
 
 async function startService() {
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     const url = new URL(req.url, "http://x");
-    const json = (status, value) => {
-      res.writeHead(status, { "content-type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
+    const json = (status, value) => sendJson(res, status, value);
     if (url.pathname === "/helix/users") return json(200, { data: [{ id: "42", login: "ana" }] });
     if (url.pathname === "/helix/videos") return json(200, { data: [BROADCAST] });
     if (url.pathname === "/helix/clips") return json(200, { data: [] });
@@ -39,11 +36,7 @@ async function startService() {
     }
     json(404, { message: "Not Found" });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  return {
-    base: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((ok) => server.close(ok)),
-  };
+  return { base: fake.base, close: fake.close };
 }
 
 // The Twitch session, and an eight-second recording of the whole broadcast
@@ -434,7 +427,7 @@ test("a batch of two clips: a refused start, progress, results, a clip opened in
     await until(page, async () => (await import("/state.js")).state.projectPath?.endsWith("/001-1000/proyecto.cvtclip"), null, {
       what: "the clip's project",
     });
-    assert.deepEqual(await page.evaluate(() => window.__preguntas.slice()), [REVIEW_QUESTION]);
+    assert.deepEqual(await page.evaluate(() => window.__questions.slice()), [REVIEW_QUESTION]);
     assert.equal(await dialogOpen(page), false);
     const opened = await pageState(page);
     assert.equal(opened.lastExport, join(clip(1, 1000), "clip.mp4"));

@@ -3,11 +3,11 @@
 // on the serve process's PATH (the real recogniser cannot run here).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { startFakeService } from "./fake_service.mjs";
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
@@ -406,12 +406,11 @@ test("a model not installed is downloaded first, and a failed download is report
   const clip = makeClip(join(dir, "tres.mp4"), { seconds: 2 });
   installModel(dir);
   recogniser(true, [[100, 500, " Hola"]]);
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     res.statusCode = 404;
     res.end();
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  process.env.CORVANTA_WHISPER_URL = `http://127.0.0.1:${server.address().port}/`;
+  process.env.CORVANTA_WHISPER_URL = `${fake.base}/`;
   const ed = await openEditor({ dir, dialogs: [clip] });
   const { page } = ed;
   try {
@@ -448,7 +447,7 @@ test("a model not installed is downloaded first, and a failed download is report
     assert.match(await text(page, "whisperModel"), /Small · descarga 465 MiB/);
   } finally {
     await ed.close();
-    server.close();
+    fake.close();
     delete process.env.CORVANTA_WHISPER_URL;
   }
 });

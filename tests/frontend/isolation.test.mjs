@@ -4,21 +4,20 @@
 // only through the ids the editor handed out, with the token.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { startFakeService } from "./fake_service.mjs";
 import { openEditor, scaled, skipReason } from "./support.mjs";
 
 test("another loopback page learns nothing of the editor's secret", { skip: skipReason ?? false, timeout: scaled(120000) }, async () => {
   const ed = await openEditor();
   const seen = [];
-  const other = createServer((req, res) => {
+  const other = await startFakeService((req, res) => {
     seen.push({ url: req.url, headers: req.headers });
     res.writeHead(200, { "Content-Type": "text/html" });
     res.end('<!doctype html><img src="/pixel.png"><script src="/s.js"></script>');
   });
-  await new Promise((ok) => other.listen(0, "127.0.0.1", ok));
   try {
     const token = new URL(ed.url).searchParams.get("token");
     const origin = new URL(ed.url).origin;
@@ -50,7 +49,7 @@ test("another loopback page learns nothing of the editor's secret", { skip: skip
     assert.ok(id, played.url);
 
     // The same browser visits another page on 127.0.0.1.
-    const port = other.address().port;
+    const port = other.server.address().port;
     await ed.page.goto(`http://127.0.0.1:${port}/`);
     await ed.page.waitForLoadState("networkidle");
     assert.ok(seen.length >= 1);

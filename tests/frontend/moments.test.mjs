@@ -4,10 +4,10 @@
 // it is asked to open.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import {
   browserStandIn,
   helixVideo,
@@ -62,14 +62,11 @@ async function startService(dir) {
     },
     markersRefused: false,
   };
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     req.resume();
     req.on("end", async () => {
       svc.requests.push(req.url);
-      const json = (status, value) => {
-        res.writeHead(status, { "content-type": "application/json" });
-        res.end(JSON.stringify(value));
-      };
+      const json = (status, value) => sendJson(res, status, value);
       const url = new URL(req.url, "http://x");
       const path = url.pathname;
       if (path === "/helix/users") return json(200, { data: [{ id: "42", login: "ana" }] });
@@ -104,9 +101,8 @@ async function startService(dir) {
       json(404, { message: "Not Found" });
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
-  svc.close = () => new Promise((ok) => server.close(ok));
+  svc.base = fake.base;
+  svc.close = fake.close;
   // Holds the clips answer of a broadcast until the returned function runs.
   svc.hold = (startedAt) => {
     let release;

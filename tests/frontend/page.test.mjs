@@ -123,9 +123,9 @@ test("a cut-short fragmented MP4 asks for the repair; no leaves nothing loaded, 
   const { page } = ed;
   try {
     await page.click("#dropzone");
-    await until(page, () => window.__preguntas.length === 1, null, { what: "the repair question" });
+    await until(page, () => window.__questions.length === 1, null, { what: "the repair question" });
     await until(page, () => document.getElementById("frameEmpty").textContent.startsWith("Este vídeo no se puede"), null);
-    const q = await page.evaluate(() => window.__preguntas[0]);
+    const q = await page.evaluate(() => window.__questions[0]);
     assert.match(q, /^Este vídeo se descargó en fragmentos/);
     assert.match(q, /\n\nArchivo: .*\nEspacio necesario mientras se hace: .*\nTiempo estimado: 0:01\n\n/);
     assert.ok(q.endsWith("El original no se borra hasta que el arreglo está hecho y comprobado.\n\n¿Lo arreglo ahora?"));
@@ -159,9 +159,9 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
 
     // "No" keeps everything.
     await page.click("#dropzone");
-    await until(page, () => window.__preguntas.length === 1, null, { what: "the dirty question" });
+    await until(page, () => window.__questions.length === 1, null, { what: "the dirty question" });
     assert.equal(
-      await page.evaluate(() => window.__preguntas[0]),
+      await page.evaluate(() => window.__questions[0]),
       "Tienes un montaje sin guardar. ¿Cargar otro vídeo y descartar esos cambios?",
     );
     await new Promise((r) => setTimeout(r, 300));
@@ -187,7 +187,7 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     s = await pageState(page);
     assert.equal(s.sourcePath, b);
     assert.equal(s.sourceWidth, 480);
-    assert.equal(await page.evaluate(() => window.__preguntas.length), 2, "the stale load never reached its repair question");
+    assert.equal(await page.evaluate(() => window.__questions.length), 2, "the stale load never reached its repair question");
     assert.equal(s.projectPath, null);
     assert.equal(s.dirty, false);
 

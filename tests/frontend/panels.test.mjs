@@ -205,12 +205,12 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
       const { bridge } = await import("/bridge.js");
       const invoke = bridge.invoke.bind(bridge);
       window.__exports = [];
-      window.__progreso = [];
+      window.__progress = [];
       bridge.invoke = (cmd, args) => {
         if (cmd === "export_project") window.__exports.push(args.request);
         return invoke(cmd, args);
       };
-      bridge.listen("export://progress", (p) => window.__progreso.push(p));
+      bridge.listen("export://progress", (p) => window.__progress.push(p));
     });
     await page.evaluate(async () => {
       const { exportClip } = await import("/export-panel.js");
@@ -236,8 +236,8 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
     assert.equal(sent[0].output_size, "720p");
     assert.deepEqual(sent[0].music, { path: song, gain_db: -5, duck: false });
     assert.deepEqual(sent[0].audio_tracks.map((t) => [t.muted, t.gain_db]), [[false, 5]]);
-    await until(page, () => window.__progreso.some((p) => p.percent === 100), null, { what: "the last progress event" });
-    const percents = await page.evaluate(() => window.__progreso.map((p) => p.percent));
+    await until(page, () => window.__progress.some((p) => p.percent === 100), null, { what: "the last progress event" });
+    const percents = await page.evaluate(() => window.__progress.map((p) => p.percent));
     assert.ok(percents.every((p, i) => i === 0 || p >= percents[i - 1]), `progress ${percents}`);
     assert.equal((await pageState(page)).lastExport, out);
 
@@ -282,11 +282,11 @@ test("an export ended while it runs shows the cancel text and keeps the button u
     await loadClip(page, clip);
     await page.evaluate(async () => {
       const { bridge } = await import("/bridge.js");
-      window.__progreso = [];
-      bridge.listen("export://progress", (p) => window.__progreso.push(p));
+      window.__progress = [];
+      bridge.listen("export://progress", (p) => window.__progress.push(p));
     });
     await page.click("#exportBtn");
-    await until(page, () => window.__progreso.some((p) => p.percent > 0 && p.percent < 100), null, {
+    await until(page, () => window.__progress.some((p) => p.percent > 0 && p.percent < 100), null, {
       timeout: 60000,
       what: "the export under way",
     });

@@ -3,10 +3,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(180000) };
@@ -19,16 +19,12 @@ const buttonDisabled = (page) => page.evaluate(() => document.getElementById("pa
 // request into a refusal. Every reply waits a little so the page sees each stage.
 async function startService() {
   const service = { requests: [], refuseUpload: false, base: "" };
-  const server = http.createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     const chunks = [];
     req.on("data", (c) => chunks.push(c));
     req.on("end", () => {
       service.requests.push({ method: req.method, path: req.url, size: Buffer.concat(chunks).length });
-      const reply = (status, body) =>
-        setTimeout(() => {
-          res.writeHead(status, { "Content-Type": "application/json" });
-          res.end(JSON.stringify(body));
-        }, 250);
+      const reply = (status, body) => setTimeout(() => sendJson(res, status, body), 250);
       if (req.url === "/api/content/claim-twitch") {
         return reply(200, { credential: "cred-1", connectorId: "k1", corvId: "C1", login: "ana_p" });
       }
@@ -41,9 +37,8 @@ async function startService() {
       reply(404, { message: "no" });
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  service.base = `http://127.0.0.1:${server.address().port}`;
-  service.close = () => new Promise((ok) => server.close(ok));
+  service.base = fake.base;
+  service.close = fake.close;
   return service;
 }
 
@@ -93,8 +88,8 @@ test("a vertical export with Twitch connected links on the first send and shows 
 
     await page.evaluate(() => {
       const node = document.getElementById("paviloNote");
-      window.__notas = [];
-      new MutationObserver(() => window.__notas.push(node.textContent)).observe(node, {
+      window.__notes = [];
+      new MutationObserver(() => window.__notes.push(node.textContent)).observe(node, {
         childList: true,
         characterData: true,
         subtree: true,
@@ -109,7 +104,7 @@ test("a vertical export with Twitch connected links on the first send and shows 
     assert.equal(await note(page), "Enviado. Ya puedes programarlo en el Pavilo.");
     assert.equal(await noteIsError(page), false);
     assert.equal(await buttonDisabled(page), false);
-    const seen = await page.evaluate(() => window.__notas);
+    const seen = await page.evaluate(() => window.__notes);
     const stages = ["Mirando el clip…", "Calculando la huella…", "Pidiendo sitio en el Pavilo…", "Subiendo el clip…", "Confirmando…"];
     assert.deepEqual(
       seen.filter((t) => stages.includes(t)),

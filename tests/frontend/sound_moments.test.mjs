@@ -6,10 +6,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { helixVideo, openEditor, pageState, scaled, skipReason, skipWithout, tempDir, until } from "./support.mjs";
 
 const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && existsSync(join(d, "yt-dlp")))
@@ -58,13 +58,10 @@ function makeRecording(path) {
 async function startService(dir) {
   const media = makeBroadcast(join(dir, "broadcast"));
   const svc = { requests: [] };
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     svc.requests.push(req.url);
     const url = new URL(req.url, "http://x");
-    const json = (status, value) => {
-      res.writeHead(status, { "content-type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
+    const json = (status, value) => sendJson(res, status, value);
     const path = url.pathname;
     if (path === "/helix/videos") {
       return json(200, {
@@ -110,9 +107,8 @@ async function startService(dir) {
     }
     json(404, { message: "Not Found" });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
-  svc.close = () => new Promise((ok) => server.close(ok));
+  svc.base = fake.base;
+  svc.close = fake.close;
   svc.broadcastRequests = () => svc.requests.filter((u) => /^\/(videos|variant|seg)\//.test(u)).length;
   return svc;
 }

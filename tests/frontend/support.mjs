@@ -206,9 +206,9 @@ export async function openEditor({
   // Every question the page puts is recorded before the scripted answer.
   await page.evaluate(() => {
     const ask = window.confirm;
-    window.__preguntas = [];
+    window.__questions = [];
     window.confirm = (text) => {
-      window.__preguntas.push(String(text));
+      window.__questions.push(String(text));
       return ask(text);
     };
   });

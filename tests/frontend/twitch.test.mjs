@@ -3,10 +3,10 @@
 // and an xdg-open stand-in that records the addresses it is handed.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import {
   browserStandIn,
   helixVideo,
@@ -45,15 +45,12 @@ async function startService(dir) {
     tokenPolls: 0,
     videosDelayMs: 0,
   };
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", () => {
       svc.requests.push(req.url);
-      const json = (status, value) => {
-        res.writeHead(status, { "content-type": "application/json" });
-        res.end(JSON.stringify(value));
-      };
+      const json = (status, value) => sendJson(res, status, value);
       const url = new URL(req.url, "http://x");
       if (url.pathname === "/oauth2/device") {
         if (svc.deviceStatus !== 200) return json(svc.deviceStatus, { message: "invalid client" });
@@ -85,9 +82,8 @@ async function startService(dir) {
       json(404, { message: "Not Found" });
     });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
-  svc.close = () => new Promise((ok) => server.close(ok));
+  svc.base = fake.base;
+  svc.close = fake.close;
   return svc;
 }
 

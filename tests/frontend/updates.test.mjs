@@ -1,9 +1,9 @@
 // The update controls and the "Novedades" dialog against a loopback
 // manifest and change log, in headless Chromium and in the desktop window.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { test } from "node:test";
 
+import { startFakeService } from "./fake_service.mjs";
 import { scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
@@ -13,7 +13,7 @@ import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 async function startSite() {
   const routes = {};
   const hits = {};
-  const server = createServer(async (req, res) => {
+  const fake = await startFakeService(async (req, res) => {
     hits[req.url] = (hits[req.url] ?? 0) + 1;
     const r = routes[req.url] ?? { status: 404, body: "no" };
     if (r.hold) await r.hold;
@@ -22,14 +22,13 @@ async function startSite() {
     res.writeHead(r.status ?? 200, { "Content-Type": "application/json", ...(r.headers ?? {}) });
     res.end(body);
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const base = fake.base;
   return {
     routes,
     hits,
     base,
     env: { CORVANTA_UPDATE_URL: `${base}/latest.json`, CORVANTA_CHANGELOG_URL: `${base}/changelog.json` },
-    close: () => new Promise((ok) => server.close(ok)),
+    close: fake.close,
   };
 }
 

@@ -3,10 +3,10 @@
 // the broadcast as HLS, scripted folder and confirm dialogs.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import {
   helixVideo,
   makeBroadcast,
@@ -32,12 +32,9 @@ const VIDEO = (id, title) => helixVideo(id, { title });
 async function startService(dir) {
   const media = makeBroadcast(join(dir, "broadcast"));
   const svc = { segmentDelayMs: 0, base: "" };
-  const server = createServer((req, res) => {
+  const fake = await startFakeService((req, res) => {
     const url = new URL(req.url, "http://x");
-    const json = (status, value) => {
-      res.writeHead(status, { "content-type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
+    const json = (status, value) => sendJson(res, status, value);
     if (url.pathname === "/helix/videos") return json(200, { data: [VIDEO("3001", "Final"), VIDEO("3002", "Otra")] });
     if (url.pathname === "/helix/streams/markers") {
       return json(200, {
@@ -70,9 +67,8 @@ async function startService(dir) {
     }
     json(404, { message: "Not Found" });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
-  svc.close = () => new Promise((ok) => server.close(ok));
+  svc.base = fake.base;
+  svc.close = fake.close;
   return svc;
 }
 
@@ -95,15 +91,15 @@ async function openPanel(dir, svc, dialogs) {
         attributes: true,
       });
     };
-    window.__lineas = [];
-    window.__cancelar = [];
+    window.__lines = [];
+    window.__cancelLabels = [];
     const line = document.getElementById("vodProgressText");
-    new MutationObserver(() => window.__lineas.push(line.textContent)).observe(line, {
+    new MutationObserver(() => window.__lines.push(line.textContent)).observe(line, {
       childList: true,
       characterData: true,
       subtree: true,
     });
-    record("cancelVodBtn", window.__cancelar);
+    record("cancelVodBtn", window.__cancelLabels);
   });
   await page.click("#streamsBtn");
   await until(page, () => document.querySelectorAll(".stream-row").length === 2, null, { what: "the broadcasts" });
@@ -111,7 +107,7 @@ async function openPanel(dir, svc, dialogs) {
   return ed;
 }
 
-const lines = (page) => page.evaluate(() => window.__lineas.slice());
+const lines = (page) => page.evaluate(() => window.__lines.slice());
 
 test("a moment's stretch, reused the second time, then the whole broadcast: checks, summary, progress, the recording in the editor", opts, async () => {
   const dir = tempDir();
@@ -133,7 +129,7 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     assert.ok(first, await text(page, "streamsNote"));
     assert.equal(first.reused, false);
     assert.ok(first.path.endsWith("twitch-vod-3001-5000-45000.mp4"), first.path);
-    const stretchSummary = (await page.evaluate(() => window.__preguntas.slice())).find((q) => q.startsWith("Descargar "));
+    const stretchSummary = (await page.evaluate(() => window.__questions.slice())).find((q) => q.startsWith("Descargar "));
     assert.deepEqual(stretchSummary.split("\n").slice(0, 4), ["Descargar un tramo del 3001", "", "Tramo: 0:25 → 0:30", "Duración: 0:05"]);
     const again = await fetchStretch();
     assert.equal(again.reused, true);
@@ -154,8 +150,8 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     // The whole broadcast through the panel's button.
     svc.segmentDelayMs = 150;
     await page.evaluate(() => {
-      window.__lineas.length = 0;
-      window.__preguntas.length = 0;
+      window.__lines.length = 0;
+      window.__questions.length = 0;
     });
     await page.selectOption("#vodQuality", "720");
     await page.selectOption("#vodSpeed", "balanced");
@@ -177,7 +173,7 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     assert.equal(await text(page, "vodProgressText"), "VOD 3001 descargado y cargado en el editor.");
     assert.equal(await text(page, "streamsNote"), "2 marcador(es) vinculados al VOD 3001.");
 
-    const summary = (await page.evaluate(() => window.__preguntas.slice())).find((q) => q.startsWith("Descargar "));
+    const summary = (await page.evaluate(() => window.__questions.slice())).find((q) => q.startsWith("Descargar "));
     assert.ok(summary);
     const rows = summary.split("\n");
     assert.equal(rows[0], "Descargar VOD 3001");
@@ -255,7 +251,7 @@ test("no folder, a declined summary, cancel, and the broadcast kept while a down
     await page.click("#cancelVodBtn");
     const pressed = await lines(page);
     assert.ok(pressed.includes("Cancelando; la parte descargada se conservará…"), pressed.join("\n"));
-    assert.ok((await page.evaluate(() => window.__cancelar)).includes("Cancelando… (off)"));
+    assert.ok((await page.evaluate(() => window.__cancelLabels)).includes("Cancelando… (off)"));
     await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
     const cancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
     assert.equal(await text(page, "vodProgressText"), cancelled);

@@ -17,13 +17,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testbed/env_guard.h"
 #include "platform/process.h"
+#include "testbed/env_guard.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cvt::test::slurp;
 using nlohmann::json;
 
 struct Event {
@@ -35,13 +37,6 @@ struct Outcome {
     cvt::test::ProcessResult r;
     std::vector<Event> events;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ExportInvoke : public ::testing::Test {
 protected:

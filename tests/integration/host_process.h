@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,26 +20,16 @@
 #include <vector>
 
 #include "support/requirements.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
-
-extern char** environ;
 
 namespace cvt::test {
 
-inline std::vector<std::string> env_with(const std::map<std::string, std::string>& extra) {
+// NAME=value entries for spawn_process and run_process.
+inline std::vector<std::string> env_entries(const std::map<std::string, std::string>& extra) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        std::string k = kv.substr(0, kv.find('='));
-        if (!extra.count(k)) env.push_back(kv);
-    }
     for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
     return env;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A child with its standard output on a pipe and its error output in a file.
@@ -50,24 +39,8 @@ public:
          const std::filesystem::path& err_file) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t at;
-        posix_spawnattr_init(&at);
-        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&at, 0);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        env_ = env_with(extra_env);
-        for (auto& e : env_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &fa, &at, args.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&at);
+        const pid_t pid = spawn_process(argv, {env_entries(extra_env), {}, {{fds[1], 1}}, {{err_file, 2}}, true});
+        pid_ = pid < 0 ? 0 : pid;
         close(fds[1]);
         out_ = fds[0];
     }
@@ -130,15 +103,12 @@ private:
     int out_ = -1;
     int status_ = -1;
     std::string buf_;
-    std::vector<std::string> env_;
 };
 
 // Runs to the end in `cwd`, with `extra_env` over the inherited environment.
 inline ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
                          const std::filesystem::path& cwd) {
-    std::vector<std::string> env;
-    for (const auto& [k, v] : extra_env) env.push_back(k + "=" + v);
-    return run_process(argv, env, cwd);
+    return run_process(argv, env_entries(extra_env), cwd);
 }
 
 inline std::filesystem::path fresh_dir(const std::string& name) {

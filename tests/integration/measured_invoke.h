@@ -1,8 +1,6 @@
 #pragma once
 // `corvanta-clip invoke` run to its end with its own peak memory.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -56,22 +54,8 @@ inline Measured invoke_measured(const std::string& command, const std::string& a
     Measured run;
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> argv{"python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    auto envs = env_with(env);
-    std::vector<char*> e;
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "python3", &fa, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return run;
+    const pid_t pid = spawn_process(argv, {env_entries(env), {}, {}, {{out, 1}, {err, 2}}, false});
+    if (pid < 0) return run;
     int st = 0;
     ::waitpid(pid, &st, 0);
     const std::string peak_kib = slurp(peak);

@@ -2,6 +2,7 @@
 // real FFmpeg on small generated files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -21,6 +22,7 @@
 #include "json/writer.h"
 #include "platform/process.h"
 #include "support/requirements.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
@@ -32,12 +34,8 @@ const char* kFragmentedReason =
     "Este vídeo se descargó en fragmentos y su cabecera dice que dura cero, así que el reproductor no lo abre. "
     "Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cvt::test::slurp;
+
 void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -105,7 +103,7 @@ protected:
 
     fs::path truncated(const fs::path& src, std::size_t bytes, const std::string& name) {
         const fs::path p = dir / name;
-        write_file(p, read_file(src).substr(0, bytes));
+        write_file(p, slurp(src).substr(0, bytes));
         return p;
     }
 
@@ -192,7 +190,7 @@ TEST_F(Mp4Test, RepairPutsAPlayableFileAtTheOriginalPath) {
               check_json(true, "", fs::file_size(cut)));
     EXPECT_GT(duration_of(cut), 0.5);
     EXPECT_EQ(fs::status(cut).permissions() & fs::perms::all, fs::perms(0640));
-    EXPECT_EQ(read_file(dir / "directo.rehecho.mp4"), "del usuario");
+    EXPECT_EQ(slurp(dir / "directo.rehecho.mp4"), "del usuario");
     EXPECT_EQ(leftovers(), std::vector<fs::path>{dir / "directo.rehecho.mp4"});
 
     // Progress: one event per block, named after the file, never 100 %.
@@ -215,7 +213,7 @@ TEST_F(Mp4Test, RepairPutsAPlayableFileAtTheOriginalPath) {
 TEST_F(Mp4Test, FailedRepairLeavesTheOriginalAndNoCopy) {
     const fs::path plain = make_mp4("plain.mp4", "");
     const fs::path cut = truncated(plain, fs::file_size(plain) / 2, "directo.mp4");
-    const std::string before = read_file(cut);
+    const std::string before = slurp(cut);
 
     const HostRun r = invoke("mp4_rehacer", "{\"path\":" + json_text(cut.string()) + "}");
     EXPECT_EQ(r.code, 1);
@@ -223,17 +221,17 @@ TEST_F(Mp4Test, FailedRepairLeavesTheOriginalAndNoCopy) {
     EXPECT_EQ(r.err.rfind("FFmpeg no pudo rehacer el archivo: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Invalid data found when processing input"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_EQ(read_file(cut), before);
+    EXPECT_EQ(slurp(cut), before);
     EXPECT_TRUE(leftovers().empty());
 
     // Another container is never rewritten as MP4 under its own name.
     const fs::path webm = dir / "v.webm";
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=1", "-c:v", "libvpx", webm.string()});
-    const std::string webm_before = read_file(webm);
+    const std::string webm_before = slurp(webm);
     const HostRun w = invoke("mp4_rehacer", "{\"path\":" + json_text(webm.string()) + "}");
     EXPECT_EQ(w.code, 1);
     EXPECT_EQ(w.last_err_line(), "Ese archivo no es un MP4, así que no hay envoltorio que rehacer.");
-    EXPECT_EQ(read_file(webm), webm_before);
+    EXPECT_EQ(slurp(webm), webm_before);
     EXPECT_TRUE(leftovers().empty());
 
     const std::string missing = (dir / "nada.mp4").string();
@@ -256,25 +254,19 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     const fs::path fragmented = make_mp4("frag.mp4", "frag_keyframe+empty_moov");
     const fs::path src = dir / "directo.mp4";
     fs::copy_file(fragmented, src);
-    const std::string before = read_file(src);
+    const std::string before = slurp(src);
 
     // Orphans of the killed host come to this process, which reaps them.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     const std::string args = "{\"path\":" + json_text(src.string()) + "}";
     int err_pipe[2];
-    ASSERT_EQ(::pipe(err_pipe), 0);
-    const pid_t host = ::fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        ::dup2(err_pipe[1], 2);
-        ::close(err_pipe[0]);
-        ::execl(CVT_EXE, CVT_EXE, "invoke", "mp4_rehacer", args.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    const pid_t host =
+        cvt::test::spawn_process({CVT_EXE, "invoke", "mp4_rehacer", args},
+                                 {{"PATH=" + bin.string() + ":" + old_path}, {}, {{err_pipe[1], 2}}, {}, false});
     ::close(err_pipe[1]);
-    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_GT(host, 0);
     // Wait for the first progress event: FFmpeg is then writing the copy.
     std::string seen;
     char buf[4096];
@@ -289,7 +281,7 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     ::waitpid(host, &status, 0);
     ::close(err_pipe[0]);
 
-    EXPECT_EQ(read_file(src), before);
+    EXPECT_EQ(slurp(src), before);
     // The unfinished copy, never the original; named as the killed editor's
     // and never like a finished repair.
     const auto left = leftovers();
@@ -392,7 +384,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
         fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
         const fs::path src = dir / "directo.mp4";
         fs::copy_file(good, src, fs::copy_options::overwrite_existing);
-        const std::string before = read_file(src);
+        const std::string before = slurp(src);
         auto r = cvt::platform::run_captured(
             "timeout", {"60", CVT_EXE, "invoke", "mp4_rehacer", "{\"path\":" + json_text(src.string()) + "}"});
         ASSERT_TRUE(r.has_value()) << c.what;
@@ -403,7 +395,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
             EXPECT_EQ(r->status.code, 1) << c.what;
             EXPECT_EQ(r->err, c.text + "\n") << c.what;
         }
-        EXPECT_EQ(read_file(src), before) << c.what;
+        EXPECT_EQ(slurp(src), before) << c.what;
         EXPECT_TRUE(leftovers().empty()) << c.what;
     }
     ::setenv("PATH", old_path.c_str(), 1);
@@ -412,7 +404,7 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
 TEST_F(Mp4Test, ThumbnailsAreJpegsOfTheTargetSize) {
     const fs::path png = dir / "canvas.png";
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1:duration=1", "-frames:v", "1", png.string()});
-    const std::string data = "data:image/png;base64," + base64(read_file(png));
+    const std::string data = "data:image/png;base64," + base64(slurp(png));
 
     struct Case {
         const char* id;

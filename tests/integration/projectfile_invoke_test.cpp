@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using cvt::test::last_line;
+using cvt::test::slurp;
 using Outcome = cvt::test::ProcessResult;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs the editor's invoke host in `cwd`.
 Outcome invoke(const fs::path& cwd, const std::string& command, const std::string& args, const fs::path& script) {

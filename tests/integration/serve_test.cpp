@@ -22,6 +22,7 @@
 
 #include "host_process.h"
 #include "raw_conn.h"
+#include "testbed/read_file.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -216,8 +217,7 @@ namespace {
 
 // User and system time the process has used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string all = cvt::test::slurp("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream rest(all.substr(all.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;

@@ -10,11 +10,14 @@
 
 #include "batch/run_files.h"
 #include "batch/run_plan.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::batch;
 
 namespace {
+
+using cvt::test::slurp;
 
 class BatchFiles : public ::testing::Test {
 protected:
@@ -26,10 +29,6 @@ protected:
     void TearDown() override {
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(dir_);
-    }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     fs::path dir_;
 };

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "testbed/env_guard.h"
 #include "app.h"
 #include "dispatcher.h"
 #include "json/value.h"
@@ -23,6 +22,8 @@
 #include "media_fixture.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "testbed/env_guard.h"
+#include "testbed/read_file.h"
 
 namespace {
 
@@ -110,10 +111,7 @@ protected:
             EXPECT_EQ(s.find("reintentando"), std::string::npos) << s;
             EXPECT_NE(s, "Listo");
         }
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(text.str(), "earlier file");
+        EXPECT_EQ(cvt::test::slurp(out), "earlier file");
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "salida")) names.insert(e.path().filename().string());
         EXPECT_EQ(names, std::set<std::string>{"montaje.mp4"});

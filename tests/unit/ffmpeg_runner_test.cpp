@@ -11,6 +11,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media_fixture.h"
 #include "platform/dialogs.h"
+#include "testbed/read_file.h"
 
 using namespace cvt;
 using cvt::testing::make_media;
@@ -68,9 +69,7 @@ TEST(MoveGraphToFile, ScriptOptionFollowsTheFfmpegVersion) {
         ASSERT_TRUE(r->script);
         EXPECT_EQ(r->args, (std::vector<std::string>{"-i", "a.mp4", option, r->script->path().string(),
                                                      "-filter_complex", "x", "o.mp4"}));
-        std::ifstream in(r->script->path());
-        std::string g((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(g, "[0:v]null[outv]");
+        EXPECT_EQ(cvt::test::slurp(r->script->path()), "[0:v]null[outv]");
     }
     auto none = app::media::move_graph_to_file({"-i", "a"});
     ASSERT_TRUE(none);

@@ -24,6 +24,7 @@
 #include "platform/reserved_file.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 namespace io = cvt::app::projectfile;
@@ -55,12 +56,7 @@ private:
     fs::path path_;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cvt::test::slurp;
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -9,15 +9,11 @@
 #include <sstream>
 
 #include "projectfile/project_file.h"
+#include "testbed/read_file.h"
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cvt::test::slurp;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "media/tools.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::media;
@@ -37,9 +38,7 @@ TEST(TempFile, WrittenFileHoldsContentsAndGoesWithItsGuard) {
         auto f = write_temp_file("filter", ".ffgraph", "[0:v]scale=2:2[outv]\n;x");
         ASSERT_TRUE(f) << f.error();
         p = f->path();
-        std::ifstream in(p, std::ios::binary);
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(s, "[0:v]scale=2:2[outv]\n;x");
+        EXPECT_EQ(cvt::test::slurp(p), "[0:v]scale=2:2[outv]\n;x");
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "media/locators.h"
 #include "platform/dialogs.h"
+#include "testbed/read_file.h"
 #include "vod/files.h"
 #include "vod/library.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using cvt::test::slurp;
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

@@ -15,8 +15,9 @@
 #include <httplib.h>
 
 #include "json/value.h"
-#include "testbed/loopback_http.h"
 #include "platform/dialogs.h"
+#include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "whisper/models.h"
 
 using namespace cvt;
@@ -136,9 +137,7 @@ TEST_F(ModelDownload, InstallsThroughThePartFile) {
     EXPECT_EQ(*r, dest_);
     EXPECT_TRUE(part_seen_) << "the transfer is written under the part name first";
     EXPECT_FALSE(fs::exists(part_));
-    std::ifstream in(dest_, std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, body_);
+    EXPECT_EQ(cvt::test::slurp(dest_), body_);
 
     std::lock_guard lk(m_);
     ASSERT_EQ(events_.size(), 3u);

@@ -1,0 +1,16 @@
+#pragma once
+// Sums of times and offsets that come from users' files: a sum past the
+// largest value stops there instead of wrapping to a small one that would
+// pass every later bound check.
+
+#include <cstdint>
+#include <limits>
+
+namespace cvt::util {
+
+constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return b > kMax - a ? kMax : a + b;
+}
+
+}  // namespace cvt::util
