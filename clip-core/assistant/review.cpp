@@ -29,6 +29,10 @@ std::string word_number(std::uint64_t index) {
     return digits;
 }
 
+std::string word_out_of_range_text(std::uint64_t index, std::uint64_t total_words) {
+    return "Señaló la palabra " + word_number(index) + " y solo hay " + num(total_words);
+}
+
 bool is_alnum(char32_t c) {
     auto cp = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -114,10 +118,10 @@ tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<Stre
     if (ranges.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
     for (const auto& t : ranges) {
         if (t.desde >= total_words) {
-            return tl::unexpected("Señaló la palabra " + word_number(t.desde) + " y solo hay " + num(total_words));
+            return tl::unexpected(word_out_of_range_text(t.desde, total_words));
         }
         if (t.hasta >= total_words) {
-            return tl::unexpected("Señaló la palabra " + word_number(t.hasta) + " y solo hay " + num(total_words));
+            return tl::unexpected(word_out_of_range_text(t.hasta, total_words));
         }
         if (t.hasta < t.desde) {
             return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + word_number(t.desde) +
