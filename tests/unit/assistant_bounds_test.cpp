@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "assistant/discovery.h"
 #include "assistant/install.h"
 #include "testbed/env_guard.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,8 +53,7 @@ int running_with(const std::string& marker) {
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
         std::string cmdline;
         try {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            cmdline = cvt::test::slurp(entry.path() / "cmdline");
         } catch (const std::ios_base::failure&) {
             continue;  // it ended while being read
         }
