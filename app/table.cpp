@@ -3,6 +3,29 @@
 
 namespace cvt::app {
 
+namespace {
+
+// What a task command answers, before the reason, when its work dies.
+constexpr std::string_view kExportInterrupted = "La exportación se interrumpió: ";
+constexpr std::string_view kRewrapInterrupted = "El arreglo se interrumpió: ";
+constexpr std::string_view kSaveInterrupted = "El guardado se interrumpió: ";
+constexpr std::string_view kTranscriptionEnded = "La tarea de transcripción terminó inesperadamente: ";
+constexpr std::string_view kWebcamSearchInterrupted = "La búsqueda de la webcam se interrumpió: ";
+constexpr std::string_view kHudReadInterrupted = "La lectura del HUD se interrumpió: ";
+constexpr std::string_view kAnalysisInterrupted = "El análisis se interrumpió: ";
+constexpr std::string_view kAudioReadInterrupted = "La lectura del audio se interrumpió: ";
+constexpr std::string_view kLoginInterrupted = "El inicio de sesión se interrumpió: ";
+constexpr std::string_view kDownloadInterrupted = "La descarga se interrumpió: ";
+constexpr std::string_view kQueryInterrupted = "La consulta se interrumpió: ";
+constexpr std::string_view kBatchInterrupted = "El lote se interrumpió: ";
+constexpr std::string_view kInstallInterrupted = "La instalación se interrumpió: ";
+constexpr std::string_view kTestInterrupted = "La prueba se interrumpió: ";
+constexpr std::string_view kPairingInterrupted = "La vinculación se interrumpió: ";
+constexpr std::string_view kCheckInterrupted = "La comprobación se interrumpió: ";
+constexpr std::string_view kSendInterrupted = "El envío se interrumpió: ";
+
+}  // namespace
+
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = {
         {"list_templates", false, "", cmd::list_templates},
@@ -18,14 +41,14 @@ const std::vector<CommandSpec>& command_table() {
         {"check_platform_overlaps", false, "", cmd::check_platform_overlaps},
         {"save_project", false, "", cmd::save_project},
         {"open_project", false, "", cmd::open_project},
-        {"export_clip", true, "La exportación se interrumpió: ", cmd::export_clip},
-        {"export_project", true, "La exportación se interrumpió: ", cmd::export_project},
+        {"export_clip", true, kExportInterrupted, cmd::export_clip},
+        {"export_project", true, kExportInterrupted, cmd::export_project},
         {"cancel_export", false, "", cmd::cancel_export},
         {"probe_clip", false, "", cmd::probe_clip},
         {"mp4_revisar", false, "", cmd::mp4_check},
-        {"mp4_rehacer", true, "El arreglo se interrumpió: ", cmd::mp4_rewrap},
+        {"mp4_rehacer", true, kRewrapInterrupted, cmd::mp4_rewrap},
         {"espera_al_abrir_video", false, "", cmd::video_opening_wait},
-        {"save_thumbnail", true, "El guardado se interrumpió: ", cmd::save_thumbnail},
+        {"save_thumbnail", true, kSaveInterrupted, cmd::save_thumbnail},
         {"pick_clip", false, "", cmd::pick_clip},
         {"pick_image", false, "", cmd::pick_image},
         {"pick_audio", false, "", cmd::pick_audio},
@@ -37,34 +60,34 @@ const std::vector<CommandSpec>& command_table() {
         {"changelog", false, "", cmd::changelog},
         {"whisper_models", false, "", cmd::whisper_models},
         {"download_whisper_model", false, "", cmd::download_whisper_model},
-        {"transcribe_clip", true, "La tarea de transcripción terminó inesperadamente: ", cmd::transcribe_clip},
+        {"transcribe_clip", true, kTranscriptionEnded, cmd::transcribe_clip},
         {"caption_cues", false, "", cmd::caption_cues},
         {"caption_style_default", false, "", cmd::caption_style_default},
-        {"propose_webcam", true, "La búsqueda de la webcam se interrumpió: ", cmd::propose_webcam},
-        {"hud_en_tramo", true, "La lectura del HUD se interrumpió: ", cmd::hud_in_range},
-        {"momentos_por_sonido", true, "El análisis se interrumpió: ", cmd::find_loud_moments},
-        {"waveform_peaks", true, "La lectura del audio se interrumpió: ", cmd::waveform_peaks},
+        {"propose_webcam", true, kWebcamSearchInterrupted, cmd::propose_webcam},
+        {"hud_en_tramo", true, kHudReadInterrupted, cmd::hud_in_range},
+        {"momentos_por_sonido", true, kAnalysisInterrupted, cmd::find_loud_moments},
+        {"waveform_peaks", true, kAudioReadInterrupted, cmd::waveform_peaks},
         {"twitch_status", false, "", cmd::twitch_status},
-        {"twitch_start_login", true, "El inicio de sesión se interrumpió: ", cmd::twitch_start_login},
-        {"twitch_finish_login", true, "El inicio de sesión se interrumpió: ", cmd::twitch_finish_login},
+        {"twitch_start_login", true, kLoginInterrupted, cmd::twitch_start_login},
+        {"twitch_finish_login", true, kLoginInterrupted, cmd::twitch_finish_login},
         {"twitch_disconnect", false, "", cmd::twitch_disconnect},
         {"parse_twitch_url", false, "", cmd::parse_twitch_url},
         {"open_twitch_url", false, "", cmd::open_twitch_url},
-        {"download_twitch_clip", true, "La descarga se interrumpió: ", cmd::download_twitch_clip},
-        {"twitch_recent_streams", true, "La consulta se interrumpió: ", cmd::twitch_recent_streams},
-        {"twitch_stream_moments", true, "El análisis se interrumpió: ", cmd::twitch_stream_moments},
+        {"download_twitch_clip", true, kDownloadInterrupted, cmd::download_twitch_clip},
+        {"twitch_recent_streams", true, kQueryInterrupted, cmd::twitch_recent_streams},
+        {"twitch_stream_moments", true, kAnalysisInterrupted, cmd::twitch_stream_moments},
         {"cached_twitch_vod", false, "", cmd::cached_twitch_vod},
         {"pick_vod_folder", false, "", cmd::pick_vod_folder},
         {"plan_twitch_vod_download", false, "", cmd::plan_twitch_vod_download},
-        {"download_twitch_vod", true, "La descarga se interrumpió: ", cmd::download_twitch_vod},
+        {"download_twitch_vod", true, kDownloadInterrupted, cmd::download_twitch_vod},
         {"cancel_twitch_vod_download", false, "", cmd::cancel_twitch_vod_download},
-        {"descargar_audio_vod", true, "La descarga se interrumpió: ", cmd::download_vod_audio},
-        {"montage_batch", true, "El lote se interrumpió: ", cmd::montage_batch},
+        {"descargar_audio_vod", true, kDownloadInterrupted, cmd::download_vod_audio},
+        {"montage_batch", true, kBatchInterrupted, cmd::montage_batch},
         {"cancel_montage_batch", false, "", cmd::cancel_montage_batch},
         {"assistant_connectors", false, "", cmd::assistant_connectors},
-        {"assistant_install", true, "La instalación se interrumpió: ", cmd::assistant_install},
-        {"assistant_selftest", true, "La prueba se interrumpió: ", cmd::assistant_selftest},
-        {"assistant_ask_once", true, "La consulta se interrumpió: ", cmd::assistant_ask_once},
+        {"assistant_install", true, kInstallInterrupted, cmd::assistant_install},
+        {"assistant_selftest", true, kTestInterrupted, cmd::assistant_selftest},
+        {"assistant_ask_once", true, kQueryInterrupted, cmd::assistant_ask_once},
         {"assistant_open", false, "", cmd::assistant_open},
         {"assistant_send", false, "", cmd::assistant_send},
         {"assistant_close", false, "", cmd::assistant_close},
@@ -76,11 +99,11 @@ const std::vector<CommandSpec>& command_table() {
         {"assistant_apply_corrections", false, "", cmd::assistant_apply_corrections},
         {"save_pavilo_settings", false, "", cmd::save_pavilo_settings},
         {"pavilo_status", false, "", cmd::pavilo_status},
-        {"pavilo_pair", true, "La vinculación se interrumpió: ", cmd::pavilo_pair},
+        {"pavilo_pair", true, kPairingInterrupted, cmd::pavilo_pair},
         {"pavilo_link_status", true, "", cmd::pavilo_link_status},
-        {"pavilo_precheck", true, "La comprobación se interrumpió: ", cmd::pavilo_precheck},
-        {"pavilo_send_clip", true, "El envío se interrumpió: ", cmd::pavilo_send_clip},
-        {"send_to_pavilo", true, "El envío se interrumpió: ", cmd::send_to_pavilo},
+        {"pavilo_precheck", true, kCheckInterrupted, cmd::pavilo_precheck},
+        {"pavilo_send_clip", true, kSendInterrupted, cmd::pavilo_send_clip},
+        {"send_to_pavilo", true, kSendInterrupted, cmd::send_to_pavilo},
     };
     return table;
 }

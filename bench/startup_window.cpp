@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
 namespace {
@@ -138,8 +139,7 @@ double group_cpu_ms(pid_t group) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = cvt::test::slurp(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));

@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/process.h"
+#include "testbed/read_file.h"
 #include "webcam/face_detector.h"
 #include "webcam/decode.h"
 
@@ -45,8 +45,8 @@ std::vector<std::uint8_t> corner_camera_frame() {
                                            "rgb24",
                                            out.string()};
     if (!cvt::platform::run_captured("ffmpeg", args)) return {};
-    std::ifstream f(out, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string raw = cvt::test::slurp(out);
+    std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
     fs::remove(out);
     return bytes;
 }

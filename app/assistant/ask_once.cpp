@@ -34,6 +34,8 @@ std::string bound_words(Bound bound) {
     return seconds == 1 ? "1 segundo" : fmt::format("{} segundos", seconds);
 }
 
+std::string no_answer_text(const std::string& connector_name) { return connector_name + " no dejó ninguna respuesta"; }
+
 }  // namespace
 
 Bound one_shot_bound() {
@@ -64,7 +66,7 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     auto plan = connector_one_shot_args(connector.id, system_file->string());
     if (!plan) return tl::unexpected(connector_name + " no sabe contestar todavía");
     auto program = locate_connector_program(connector);
-    if (!program) return tl::unexpected(connector_name + " no está instalado");
+    if (!program) return tl::unexpected(connector_not_installed_text(connector_name));
 
     std::vector<std::string> args = plan->args;
     std::string message;
@@ -91,14 +93,14 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
     opts.stop = std::move(stop);
     if (!plan->prompt_as_arg) opts.stdin_data = message;
     auto run = run_bounded(program->string(), args, opts);
-    if (!run) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + run.error());
-    if (run->write_error) return tl::unexpected("No se pudo enviar: " + *run->write_error);
+    if (!run) return tl::unexpected(connector_start_failed_text(connector_name, run.error()));
+    if (run->write_error) return tl::unexpected(message_not_sent_text(*run->write_error));
     if (run->stopped) return tl::unexpected(std::string(kStoppedText));
     if (run->wait_error) return tl::unexpected(connector_name + " no terminó bien: " + *run->wait_error);
     if (!run->status)
         return tl::unexpected(connector_name + " no contestó en " + bound_words(bound) + " y lo he parado");
     if (!run->status->success()) return tl::unexpected(connector_failure_text(connector_name, run->out, run->err));
-    if (run->out_overflowed) return tl::unexpected(connector_name + " contestó algo que no se entiende");
+    if (run->out_overflowed) return tl::unexpected(connector_unreadable_text(connector_name));
 
     std::string text = text::utf8_lossy(run->out);
     switch (plan->answer_mode) {
@@ -111,18 +113,18 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
                 resume->record = ResumeRecord{std::string(connector.id), *ev.thread_id};
             }
             auto answer = cvt::text::trim_unicode_space(ev.answer);
-            if (answer.empty()) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
+            if (answer.empty()) return tl::unexpected(no_answer_text(connector_name));
             return std::string(answer);
         }
         case AnswerMode::AnswerFile: {
             std::ifstream in(*answer_file, std::ios::binary);
-            if (!in) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
+            if (!in) return tl::unexpected(no_answer_text(connector_name));
             std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) return tl::unexpected(connector_name + " no dejó ninguna respuesta");
+            if (in.bad()) return tl::unexpected(no_answer_text(connector_name));
             return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(content)));
         }
     }
-    return tl::unexpected(connector_name + " no dejó ninguna respuesta");
+    return tl::unexpected(no_answer_text(connector_name));
 }
 
 }  // namespace cvt::app::assistant

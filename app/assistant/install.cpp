@@ -28,6 +28,17 @@ private:
     std::vector<SelftestStep> list_;
 };
 
+// The steps of a connection test, in the order they run.
+constexpr const char* kFindStep = "Encontrar el programa";
+constexpr const char* kVersionStep = "Preguntarle la versión";
+constexpr const char* kInstructionsStep = "Preparar las instrucciones";
+constexpr const char* kAnswerFileStep = "Preparar el archivo de respuesta";
+constexpr const char* kHowToAskStep = "Saber cómo preguntarle";
+constexpr const char* kStartStep = "Arrancar el programa";
+constexpr const char* kSendStep = "Enviarle la pregunta";
+constexpr const char* kReceiveStep = "Recibir la respuesta";
+constexpr const char* kWingetFailed = "No se pudo ejecutar winget: ";
+
 constexpr std::size_t kSelftestOutputCap = 64 * 1024;
 // Only winget's last lines are shown.
 constexpr std::size_t kWingetOutputCap = 16 * 1024 * 1024;
@@ -59,8 +70,8 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
     opts.bound = winget_bound;
     opts.cap = kWingetOutputCap;
     auto run = run_bounded("winget", winget_install_args(winget_id), opts);
-    if (!run) return tl::unexpected("No se pudo ejecutar winget: " + run.error());
-    if (run->wait_error) return tl::unexpected("No se pudo ejecutar winget: " + *run->wait_error);
+    if (!run) return tl::unexpected(kWingetFailed + run.error());
+    if (run->wait_error) return tl::unexpected(kWingetFailed + *run->wait_error);
     // Past its bound winget counts as failed, as a program ended by force.
     platform::ExitStatus status = run->status.value_or(platform::ExitStatus{-1, 0});
     if (auto program = locate_connector_program(connector)) {
@@ -84,27 +95,27 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
     if (!program) {
         std::string searched;
         for (auto name : connector.executables) searched += (searched.empty() ? "" : ", ") + std::string(name);
-        steps.push("Encontrar el programa", false, "No está en el PATH. Se buscó: " + searched);
+        steps.push(kFindStep, false, "No está en el PATH. Se buscó: " + searched);
         return steps.take();
     }
-    steps.push("Encontrar el programa", true, text::utf8_lossy(program->string()));
+    steps.push(kFindStep, true, text::utf8_lossy(program->string()));
 
     if (auto version = ask_program_version(*program)) {
-        steps.push("Preguntarle la versión", true, *version);
+        steps.push(kVersionStep, true, *version);
     } else {
-        steps.push("Preguntarle la versión", false, "No contestó. Puede que no arranque en este equipo.");
+        steps.push(kVersionStep, false, "No contestó. Puede que no arranque en este equipo.");
     }
 
     auto system_file = write_assistant_system_file(app, kSelftestSystem);
     if (!system_file) {
-        steps.push("Preparar las instrucciones", false, system_file.error());
+        steps.push(kInstructionsStep, false, system_file.error());
         return steps.take();
     }
-    steps.push("Preparar las instrucciones", true, text::utf8_lossy(system_file->string()));
+    steps.push(kInstructionsStep, true, text::utf8_lossy(system_file->string()));
 
     auto answer_file = assistant_profile_file(app, kSelftestAnswerFile);
     if (!answer_file) {
-        steps.push("Preparar el archivo de respuesta", false, answer_file.error());
+        steps.push(kAnswerFileStep, false, answer_file.error());
         return steps.take();
     }
     {
@@ -114,7 +125,7 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
 
     auto plan = connector_one_shot_args(connector.id, system_file->string());
     if (!plan) {
-        steps.push("Saber cómo preguntarle", false, "Sin modo de una pasada");
+        steps.push(kHowToAskStep, false, "Sin modo de una pasada");
         return steps.take();
     }
     std::string question = plan->system_via_file
@@ -127,10 +138,10 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
     opts.pipe_stdin = !plan->prompt_as_arg;
     auto child = platform::Child::spawn(program->string(), args, opts);
     if (!child) {
-        steps.push("Arrancar el programa", false, child.error());
+        steps.push(kStartStep, false, child.error());
         return steps.take();
     }
-    steps.push("Arrancar el programa", true, "arrancó");
+    steps.push(kStartStep, true, "arrancó");
     Deadline deadline(child->ref(), program_bound);
     // Only the first 240 characters are shown.
     CappedDrain out(child->take_stdout(), kSelftestOutputCap);
@@ -140,11 +151,11 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
         platform::UniqueFd in = child->take_stdin();
         auto w = in ? platform::write_all(in.get(), question) : tl::unexpected(std::string("sin entrada"));
         if (!w) {
-            steps.push("Enviarle la pregunta", false, w.error());
+            steps.push(kSendStep, false, w.error());
             child->kill_tree();
             return steps.take();
         }
-        steps.push("Enviarle la pregunta", true, "enviada");
+        steps.push(kSendStep, true, "enviada");
     }  // closed here: the end of the question
 
     out.join();
@@ -153,21 +164,21 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
     deadline.disarm();
     auto st = child->wait();
     if (deadline.fired()) {
-        steps.push("Recibir la respuesta", false, "No contestó en 2 minutos.");
+        steps.push(kReceiveStep, false, "No contestó en 2 minutos.");
         return steps.take();
     }
     if (!exited || !st) {
-        steps.push("Recibir la respuesta", false, !exited ? exited.error() : st.error());
+        steps.push(kReceiveStep, false, !exited ? exited.error() : st.error());
         return steps.take();
     }
     auto answer = trimmed_text(out.text());
     auto error = trimmed_text(err.text());
     if (!answer.empty()) {
-        steps.push("Recibir la respuesta", true, first_chars(answer, 240));
+        steps.push(kReceiveStep, true, first_chars(answer, 240));
     } else if (!error.empty()) {
-        steps.push("Recibir la respuesta", false, first_chars(error, 240));
+        steps.push(kReceiveStep, false, first_chars(error, 240));
     } else {
-        steps.push("Recibir la respuesta", false, "No contestó nada, y tampoco dio un error.");
+        steps.push(kReceiveStep, false, "No contestó nada, y tampoco dio un error.");
     }
     return steps.take();
 }

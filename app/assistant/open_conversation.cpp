@@ -50,14 +50,14 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
     auto args = cvt::assistant::connector_conversation_args(*connector, system_file->string());
     if (!args) return tl::unexpected(connector_name + " no sabe mantener una conversación abierta todavía");
     auto program = locate_connector_program(*connector);
-    if (!program) return tl::unexpected(connector_name + " no está instalado");
+    if (!program) return tl::unexpected(cvt::assistant::connector_not_installed_text(connector_name));
 
     close_assistant_conversation(st);
 
     platform::SpawnOptions opts;
     opts.pipe_stdin = true;
     auto child = platform::Child::spawn(program->string(), *args, opts);
-    if (!child) return tl::unexpected("No se pudo arrancar " + connector_name + ": " + child.error());
+    if (!child) return tl::unexpected(cvt::assistant::connector_start_failed_text(connector_name, child.error()));
     platform::UniqueFd in = child->take_stdin();
     platform::UniqueFd out = child->take_stdout();
     platform::UniqueFd err = child->take_stderr();
@@ -89,7 +89,7 @@ tl::expected<void, std::string> send_to_conversation(AssistantState& st, std::st
     std::lock_guard lk(st.conversation_stdin_m);
     if (!st.conversation_stdin) return tl::unexpected(std::string("No hay ninguna conversación abierta"));
     auto w = platform::write_all(st.conversation_stdin.get(), cvt::assistant::user_message_line(user_text));
-    if (!w) return tl::unexpected("No se pudo enviar: " + w.error());
+    if (!w) return tl::unexpected(cvt::assistant::message_not_sent_text(w.error()));
     return {};
 }
 

@@ -110,7 +110,7 @@ tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::st
         std::unique_lock lk(st.m);
         if (st.cancel) return cancelled();
         auto spawned = platform::Child::spawn(ffmpeg, moved->args);
-        if (!spawned) return tl::unexpected(fmt::format("No se pudo iniciar FFmpeg: {}", spawned.error()));
+        if (!spawned) return tl::unexpected(fmt::format(kFfmpegStartFailedText, spawned.error()));
         child = std::move(*spawned);
         out = child.take_stdout();
         err = child.take_stderr();
@@ -146,7 +146,7 @@ tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::st
                 if (st.child && st.child->pid == child.pid()) st.child.reset();
                 child.kill_tree();
                 (void)child.wait();
-                wait_error = fmt::format("No se pudo esperar a FFmpeg: {}", polled.error());
+                wait_error = fmt::format(kFfmpegWaitFailedText, polled.error());
                 break;
             }
             if (*polled) {
@@ -213,9 +213,7 @@ tl::expected<void, std::string> export_batch_clip(MontageState& st, const std::s
                                                   const output::ProjectExportRequest& request,
                                                   const std::string& output_path, const ProgressContext& ctx) {
     auto kept = project::validate_segments(request.segments);
-    if (!kept)
-        return tl::unexpected(
-            fmt::format("Selección temporal inválida: {}", project::segments_error_text(kept.error())));
+    if (!kept) return tl::unexpected(project::cut_selection_refusal(kept.error()));
     auto captions = media::write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
                                                *kept, request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());

@@ -32,6 +32,8 @@ using ffmpeg::EncoderKind;
 
 inline constexpr std::string_view kProgressEvent = "montage://progress";
 inline constexpr std::string_view kBatchCancelled = "Lote cancelado.";
+inline constexpr std::string_view kFfmpegStartFailedText = "No se pudo iniciar FFmpeg: {}";
+inline constexpr std::string_view kFfmpegWaitFailedText = "No se pudo esperar a FFmpeg: {}";
 inline constexpr std::string_view kTrimStage = "Recortando el momento…";
 inline constexpr std::string_view kExportStage = "Exportando MP4…";
 
@@ -48,7 +50,7 @@ struct ProgressContext {
 void emit_batch_progress(const ProgressContext& ctx, std::string_view stage, double percent,
                          const std::optional<BatchClipResult>& result = std::nullopt);
 
-// "Lote cancelado." when the user has asked to cancel the running batch
+// kBatchCancelled when the user has asked to cancel the running batch
 // (the flag read under the state's lock).
 tl::expected<void, std::string> check_batch_cancelled(MontageState& st);
 
@@ -74,8 +76,8 @@ std::string batch_stderr_tail(platform::UniqueFd err);
 // The common run of a batch FFmpeg child. The child sits in the state's slot
 // while it runs; its end is polled under the lock every 100 ms, so a cancel
 // (which kills under the same lock) never overlaps the poll. Both pipes are
-// read on threads of their own. Answers "Lote cancelado." for a cancelled
-// batch, "No se pudo iniciar FFmpeg: {}", "No se pudo esperar a FFmpeg: {}",
+// read on threads of their own. Answers kBatchCancelled for a cancelled
+// batch, kFfmpegStartFailedText, kFfmpegWaitFailedText,
 // "FFmpeg no terminó el clip: {tail}", or a graph file's error.
 tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::string& ffmpeg,
                                                  const std::vector<std::string>& args, std::uint64_t total_ms,

@@ -24,7 +24,8 @@ inline constexpr const char* kNoModelText = "Descarga primero el modelo desde Su
 inline constexpr const char* kClipDoneStage = "Clip terminado";
 
 // The summary file: written beside its target as "lote.part", then renamed
-// over it. Error: "No se pudo guardar {target}: {system}".
+// over it. Error: kSaveFailedText (run_files.h) with the target and the
+// system's words.
 tl::expected<void, std::string> write_batch_manifest(const std::filesystem::path& target, const std::string& directory,
                                                      const std::vector<cvt::batch::BatchClipResult>& clips,
                                                      bool cancelled);

@@ -37,7 +37,8 @@ tl::expected<std::filesystem::path, std::string> create_clip_folder(const std::f
                                                                     std::size_t index, std::uint64_t start_ms);
 
 // Writes bytes beside target under "<stem>.part" and renames it over target,
-// so the target is whole or untouched. Error: "No se pudo guardar {target}: {system}".
+// so the target is whole or untouched. Error: kSaveFailedText with the target
+// and the system's words.
 tl::expected<void, std::string> save_batch_file(const std::filesystem::path& target, std::string_view bytes);
 
 // The project document as the editor writes it, saved by save_batch_file.

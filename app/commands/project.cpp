@@ -49,7 +49,7 @@ Answer list_output_sizes(App&, const Args&) {
 Answer list_thumbnail_targets(App&, const Args& args) {
     auto word = args.get<std::string>("orientation");
     auto orientation = project::read_orientation(word);
-    if (!orientation) return reject("Orientación desconocida: " + word);
+    if (!orientation) return reject(std::string(project::kUnknownOrientationText) + word);
     std::vector<ThumbnailTargetRow> rows;
     for (const auto& t : project::thumbnail_targets()) {
         if (t.orientation != *orientation) continue;

@@ -15,5 +15,7 @@ int run_serve(const std::vector<std::string>& args);
 int run_window(const std::vector<std::string>& args);
 // The window itself, in that module (the test's window probe links it whole).
 int run_desktop_window(const std::vector<std::string>& args);
+// What the window prints, before the reason, when it cannot start.
+inline constexpr const char* kWindowStartFailed = "no se pudo arrancar la aplicación: ";
 
 }  // namespace cvt::app

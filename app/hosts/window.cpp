@@ -473,7 +473,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 [[noreturn]] void startup_failed(const std::string& why) {
-    std::cerr << "no se pudo arrancar la aplicación: " << why << std::endl;
+    std::cerr << kWindowStartFailed << why << std::endl;
     std::exit(config::kStartupFailureStatus);
 }
 

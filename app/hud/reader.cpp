@@ -7,6 +7,13 @@
 
 namespace cvt::app::hud {
 
+namespace {
+
+// What the reading's failures call the file the HUD is read from.
+constexpr std::string_view kSourceWord = "vídeo";
+
+}  // namespace
+
 tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& path, std::uint64_t from_ms,
                                                            std::uint64_t to_ms, std::uint32_t width,
                                                            std::uint32_t height) {
@@ -26,9 +33,9 @@ tl::expected<cvt::hud::HudReading, std::string> read_range(const std::string& pa
                                         samples.push_back(cvt::hud::measure_frame(frame, f, bands));
                                         return true;
                                     });
-    if (!end) return tl::unexpected(media::stream_failure_text(end.error(), "imagen", "vídeo"));
+    if (!end) return tl::unexpected(media::stream_failure_text(end.error(), "imagen", kSourceWord));
     if (!end->status.success() && samples.empty()) {
-        return tl::unexpected(media::ffmpeg_could_not_read("vídeo", end->errors));
+        return tl::unexpected(media::ffmpeg_could_not_read(kSourceWord, end->errors));
     }
 
     cvt::hud::spread_times(samples, from_ms, to_ms);

@@ -176,9 +176,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
     const std::string out_path = s.output.path().string();
 
     auto kept = project::validate_segments(request.segments);
-    if (!kept)
-        return tl::unexpected(
-            fmt::format("La selección temporal no es válida: {}", project::segments_error_text(kept.error())));
+    if (!kept) return tl::unexpected(project::export_selection_refusal(kept.error()));
     auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words), *kept,
                                         request.caption_grouping, request.caption_style);
     if (!captions) return tl::unexpected(captions.error());

@@ -16,7 +16,8 @@ namespace cvt::app::media {
 
 namespace {
 constexpr std::string_view kExportEvent = "export://progress";
-}
+constexpr std::string_view kEndedOddlyText = "FFmpeg terminó de forma inesperada: {}";
+}  // namespace
 
 std::string progress_json(const ProgressPayload& p) { return json::to_json(p); }
 
@@ -94,10 +95,10 @@ tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, ap
         std::lock_guard lk(state.m);
         if (state.child && state.child->pid == ref.pid) state.child.reset();
     }
-    if (!exited) return tl::unexpected(fmt::format("FFmpeg terminó de forma inesperada: {}", exited.error()));
+    if (!exited) return tl::unexpected(fmt::format(kEndedOddlyText, exited.error()));
     auto st = child->wait();
     err.join();
-    if (!st) return tl::unexpected(fmt::format("FFmpeg terminó de forma inesperada: {}", st.error()));
+    if (!st) return tl::unexpected(fmt::format(kEndedOddlyText, st.error()));
     if (st->success()) return {};
     // A kill (the export's cancel) counts as exit code 1.
     const int code = st->signal != 0 ? 1 : st->code;

@@ -59,7 +59,7 @@ tl::expected<std::string, std::string> send_file_to_pavilo(const App& app, const
 
     emit_pavilo_progress(app, 20, "Preparando el envío…");
     auto bytes = read_whole(path, size);
-    if (!bytes) return tl::unexpected("No se pudo leer el clip: " + bytes.error());
+    if (!bytes) return tl::unexpected(kClipUnreadableText + bytes.error());
 
     const std::string name = clip_file_name(path);
     const auto twitch = twitch::stored_or_empty(app);

@@ -33,7 +33,8 @@ tl::expected<void, std::string> put_file(const std::string& url, const cvt::pavi
     plan.urls_on_stdin = true;
     auto run = media::curl_transfer(args, plan, -1);
     if (!run) return tl::unexpected("No se pudo subir el clip: " + run.error());
-    if (run->too_large) return tl::unexpected(std::string("La subida falló: el Pavilo respondió de más."));
+    if (run->too_large)
+        return tl::unexpected(std::string(cvt::pavilo::kUploadFailedText) + "el Pavilo respondió de más.");
     if (!run->ok()) return tl::unexpected(cvt::pavilo::put_failure_text(run->err));
     return {};
 }
@@ -59,7 +60,7 @@ tl::expected<std::string, std::string> send_clip_to_pavilo(const App& app, const
 
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return tl::unexpected("No se pudo leer el clip: " + ec.message());
+    if (ec) return tl::unexpected(kClipUnreadableText + ec.message());
 
     emit_pavilo_progress(app, 15, "Calculando la huella…");
     auto digest = pending_digest.get();

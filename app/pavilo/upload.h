@@ -13,6 +13,8 @@
 namespace cvt::app::pavilo {
 
 inline constexpr std::string_view kProgressEvent = "pavilo://progress";
+// A clip to send that could not be read, before the reason.
+inline constexpr const char* kClipUnreadableText = "No se pudo leer el clip: ";
 
 void emit_pavilo_progress(const App& app, double percent, std::string stage);
 

@@ -34,6 +34,8 @@ constexpr std::string_view kClipTooLarge =
     "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch.";
 constexpr std::string_view kNotAVideo = "Lo descargado no es un vídeo: no se ha guardado el clip.";
 
+std::string download_failed(const std::string& why) { return "No se pudo descargar el clip: " + why; }
+
 void progress(const App& app, double percent, std::string stage) {
     (void)media::emit_progress(app, kEvent, media::ProgressPayload{percent, std::move(stage)});
 }
@@ -108,17 +110,17 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
     if (auto r =
             part.reserve([&](unsigned n) { return platform::temporary_name(folder / ("." + name), n, ".part"); }, 0600);
         !r)
-        return tl::unexpected("No se pudo descargar el clip: " + r.error());
+        return tl::unexpected(download_failed(r.error()));
     {
         platform::UniqueFd out(::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!out) return tl::unexpected("No se pudo descargar el clip: " + std::string(std::strerror(errno)));
+        if (!out) return tl::unexpected(download_failed(std::strerror(errno)));
         media::CurlPlan plan;
         plan.urls_on_stdin = true;
         plan.max_bytes = kMaxClipBytes;
         plan.start_bytes = kMp4StartBytes;
         plan.accept_start = starts_like_mp4;
         auto run = media::curl_transfer({"--fail", "--location", "--retry", "3", "--url", *address}, plan, out.get());
-        if (!run) return tl::unexpected("No se pudo descargar el clip: " + run.error());
+        if (!run) return tl::unexpected(download_failed(run.error()));
         if (run->too_large) return tl::unexpected(std::string(kClipTooLarge));
         if (run->refused_start) return tl::unexpected(std::string(kNotAVideo));
         if (!run->ok()) {
@@ -133,8 +135,7 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
     auto probed = media::probe_media(part.path().string());
     if (!probed) return tl::unexpected(std::string(kNotAVideo));
     if (!*probed) return tl::unexpected(std::string("Falta ffprobe: no se puede comprobar el clip descargado."));
-    if (auto moved = part.replace(target); !moved)
-        return tl::unexpected("No se pudo descargar el clip: " + moved.error());
+    if (auto moved = part.replace(target); !moved) return tl::unexpected(download_failed(moved.error()));
 
     progress(app, 100, "Clip descargado");
     return ct::TwitchClipFile{target.string(), facts->title, std::move(game), slug};

@@ -49,6 +49,24 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
+constexpr const char* kNotConnectedText = "Conecta tu cuenta de Twitch antes de descargar el VOD.";
+constexpr const char* kNotOwnerText = "Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada.";
+constexpr const char* kNoDownloaderText = "Falta yt-dlp. Reinstala la aplicación con el descargador de VOD incluido.";
+constexpr const char* kStartFailedText = "No se pudo iniciar la descarga del VOD: ";
+constexpr const char* kLostChildText = "Se perdió el proceso de descarga.";
+constexpr const char* kEndedOddlyText = "La descarga terminó de forma inesperada: ";
+constexpr const char* kDownloaderDiedText =
+    "No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. Prueba de nuevo.";
+constexpr const char* kIncompleteText = "No se pudo completar la descarga del VOD.";
+// The downloader's last error line follows these two.
+constexpr const char* kUnreachableText =
+    "No se pudo descargar el VOD: no se pudo conectar con el servidor del directo. Comprueba tu conexión y prueba de "
+    "nuevo. ";
+constexpr const char* kDownloadFailedText = "No se pudo descargar el VOD: ";
+constexpr const char* kNoProgressText = "yt-dlp no expuso su progreso.";
+constexpr const char* kOtherVodText = "La identidad informada por Twitch no coincide con el VOD elegido.";
+constexpr const char* kNoFileText = "yt-dlp terminó, pero no se encontró el archivo descargado.";
+constexpr const char* kOneAtATimeText = "Ya hay un VOD descargándose.";
 
 std::string connections_text(std::string_view what, unsigned n) { return fmt::format("{} {} conexión(es)", what, n); }
 
@@ -228,9 +246,8 @@ std::optional<VodDownloadResult> cached_stretch(App& app, const std::string& vid
 tl::expected<cvt::twitch::TwitchCredentials, Error> owner_session(const App& app,
                                                                   const cvt::twitch::StreamInfo& stream) {
     auto session = twitch::stored_or_empty(app);
-    if (session.user_id.empty()) return failure("Conecta tu cuenta de Twitch antes de descargar el VOD.");
-    if (session.user_id != stream.broadcaster_id)
-        return failure("Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada.");
+    if (session.user_id.empty()) return failure(kNotConnectedText);
+    if (session.user_id != stream.broadcaster_id) return failure(kNotOwnerText);
     return session;
 }
 
@@ -244,7 +261,7 @@ tl::expected<void, Error> prepare_run(Download& d) {
     d.destination = plan->destination;
 
     auto yt_dlp = media::locate_yt_dlp(d.app.resource_dir());
-    if (!yt_dlp) return failure("Falta yt-dlp. Reinstala la aplicación con el descargador de VOD incluido.");
+    if (!yt_dlp) return failure(kNoDownloaderText);
     auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return failure(std::string(media::kFfmpegNotBesideApp));
     auto format = cvt::vod::quality_format(d.req.quality);
@@ -307,12 +324,12 @@ void watch_output(Download& d, const platform::Child& child, unsigned n, int fd,
 tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     d.run.connections = n;
     auto child = platform::Child::spawn(d.yt_dlp, cvt::vod::yt_dlp_arguments(d.run));
-    if (!child) return failure("No se pudo iniciar la descarga del VOD: " + child.error());
+    if (!child) return failure(kStartFailedText + child.error());
     auto out = child->take_stdout();
     if (!out) {
         child->kill_tree();
         (void)child->wait();
-        return failure("yt-dlp no expuso su progreso.");
+        return failure(kNoProgressText);
     }
     {
         std::lock_guard lk(d.st.child_m);
@@ -331,29 +348,24 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
         std::lock_guard lk(d.st.child_m);
         if (!d.st.child) {
             reader.join();
-            return failure("Se perdió el proceso de descarga.");
+            return failure(kLostChildText);
         }
         d.st.child.reset();
     }
     auto status =
         exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
     reader.join();
-    if (!status) return failure("La descarga terminó de forma inesperada: " + status.error());
+    if (!status) return failure(kEndedOddlyText + status.error());
     outcome.status = *status;
     outcome.last_error_line = last->get();
     return outcome;
 }
 
 std::string attempt_failure_text(const RunOutcome& outcome) {
-    if (outcome.last_error_line.empty() && outcome.status.signal != 0)
-        return "No se pudo completar la descarga del VOD: el descargador se cerró de forma inesperada. "
-               "Prueba de nuevo.";
-    if (outcome.last_error_line.empty()) return "No se pudo completar la descarga del VOD.";
-    if (cvt::vod::is_unreachable_error(outcome.last_error_line))
-        return "No se pudo descargar el VOD: no se pudo conectar con el servidor del directo. Comprueba tu conexión y "
-               "prueba de nuevo. " +
-               outcome.last_error_line;
-    return "No se pudo descargar el VOD: " + outcome.last_error_line;
+    if (outcome.last_error_line.empty() && outcome.status.signal != 0) return kDownloaderDiedText;
+    if (outcome.last_error_line.empty()) return kIncompleteText;
+    if (cvt::vod::is_unreachable_error(outcome.last_error_line)) return kUnreachableText + outcome.last_error_line;
+    return kDownloadFailedText + outcome.last_error_line;
 }
 
 // One attempt per connection count: a throttled run goes on with the next,
@@ -414,10 +426,9 @@ tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<s
     std::optional<fs::path> printed;
     if (printed_path && !printed_path->empty()) printed = fs::path(*printed_path);
     auto file = find_downloaded_vod_file(printed, d.destination, d.stem);
-    if (!file) return failure("yt-dlp terminó, pero no se encontró el archivo descargado.");
+    if (!file) return failure(kNoFileText);
     json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
-    if (!cvt::vod::info_names_broadcast(info, d.req.stream.id))
-        return failure("La identidad informada por Twitch no coincide con el VOD elegido.");
+    if (!cvt::vod::info_names_broadcast(info, d.req.stream.id)) return failure(kOtherVodText);
     auto duration_ms = check_complete(d, *file);
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
     return Downloaded{std::move(*file), std::move(info), *duration_ms};
@@ -460,7 +471,7 @@ tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadSta
     if (!counts) return failure(counts.error());
     d.counts = std::move(*counts);
     auto turn = DownloadTurn::take(st);
-    if (!turn) return failure("Ya hay un VOD descargándose.");
+    if (!turn) return failure(kOneAtATimeText);
     d.turn.emplace(std::move(*turn));
     if (auto ready = prepare_run(d); !ready) return tl::unexpected(std::move(ready.error()));
 

@@ -30,8 +30,8 @@ std::optional<std::filesystem::path> find_installed_model(const app::App& app, s
 std::string speech_model_url(const cvt::whisper::SpeechModel& row);
 
 // The file's SHA-256 as 64 lower-case hex digits, read 1 MiB at a time.
-// Errors: "No se pudo abrir el archivo descargado: {}", "No se pudo leer el
-// archivo descargado: {}".
+// Errors: the downloaded file could not be opened, or read, with the system's
+// words.
 tl::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& file);
 
 // How long curl may wait: a connection that takes longer than

@@ -115,6 +115,20 @@ std::string_view auth_word(ConnectorAuth a) {
     return "suscripcion";
 }
 
+std::string connector_not_installed_text(std::string_view connector_name) {
+    return std::string(connector_name) + " no está instalado";
+}
+
+std::string connector_start_failed_text(std::string_view connector_name, std::string_view why) {
+    return "No se pudo arrancar " + std::string(connector_name) + ": " + std::string(why);
+}
+
+std::string connector_unreadable_text(std::string_view connector_name) {
+    return std::string(connector_name) + " contestó algo que no se entiende";
+}
+
+std::string message_not_sent_text(std::string_view why) { return "No se pudo enviar: " + std::string(why); }
+
 std::string connectors_json(const std::vector<ConnectorInfo>& rows) {
     std::vector<ConnectorRow> out;
     out.reserve(rows.size());

@@ -34,6 +34,13 @@ const Connector* find_connector(std::string_view id);
 
 std::string_view auth_word(ConnectorAuth a);
 
+// The user's sentences about a connector's program, by the connector's name.
+std::string connector_not_installed_text(std::string_view connector_name);
+std::string connector_start_failed_text(std::string_view connector_name, std::string_view why);
+std::string connector_unreadable_text(std::string_view connector_name);
+// Writing the user's message to the program failed.
+std::string message_not_sent_text(std::string_view why);
+
 // What the connectors view shows of one connector.
 struct ConnectorInfo {
     const Connector* connector = nullptr;

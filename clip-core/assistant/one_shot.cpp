@@ -1,5 +1,6 @@
 #include "assistant/one_shot.h"
 
+#include "assistant/connectors.h"
 #include "json/value.h"
 #include "text/unicode_space.h"
 
@@ -115,7 +116,7 @@ tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::
     auto trimmed = text::trim_unicode_space(out);
     if (mode != AnswerMode::JsonResult) return std::string(trimmed);
     auto v = trimmed.empty() ? tl::unexpected(json::ParseError{}) : json::parse(trimmed);
-    if (!v) return tl::unexpected(std::string(connector_name) + " contestó algo que no se entiende");
+    if (!v) return tl::unexpected(connector_unreadable_text(connector_name));
     const json::Value* result = string_member(*v, "result");
     return result ? result->as_string() : std::string();
 }

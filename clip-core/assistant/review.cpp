@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <fmt/format.h>
+
 #include "captions/spoken_word.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
@@ -14,6 +16,21 @@
 namespace cvt::assistant {
 
 namespace {
+
+// Refusals of what the assistant proposed. Word numbers are counted from 1.
+constexpr std::string_view kNoRangesText = "No propuso ningún tramo";
+constexpr std::string_view kRangeWordMissingText = "Señaló la palabra {} y solo hay {}";
+constexpr std::string_view kBackwardRangeText = "Propuso un tramo que acaba antes de empezar: de la palabra {} a la {}";
+constexpr std::string_view kNoLabelsText = "No propuso ningún rótulo";
+constexpr std::string_view kLabelWordMissingText = "Puso un rótulo en la palabra {} y solo hay {}";
+constexpr std::string_view kEmptyLabelText = "El rótulo de la palabra {} no dice nada";
+constexpr std::string_view kLabelTooLongText = "«{}» no cabe en vertical sin tapar la cara. Máximo 6 palabras";
+constexpr std::string_view kCorrectionWordMissingText = "Propuso cambiar la palabra {} y solo hay {}";
+constexpr std::string_view kTwoCorrectionsText = "Propuso dos cambios para la palabra {}";
+constexpr std::string_view kEmptyCorrectionText =
+    "Dejaría vacía la palabra {}. Para quitarla está el editor de transcripción";
+constexpr std::string_view kSplittingCorrectionText =
+    "«{}» partiría la palabra {} en varias, y cada palabra tiene sus tiempos";
 
 std::string num(std::uint64_t n) { return std::to_string(n); }
 
@@ -111,17 +128,16 @@ AssistantBrief build_brief(const std::vector<WordContextDto>& words, const std::
 
 tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<StretchDto> ranges,
                                                                 std::uint64_t total_words) {
-    if (ranges.empty()) return tl::unexpected(std::string("No propuso ningún tramo"));
+    if (ranges.empty()) return tl::unexpected(std::string(kNoRangesText));
     for (const auto& t : ranges) {
         if (t.desde >= total_words) {
-            return tl::unexpected("Señaló la palabra " + word_number(t.desde) + " y solo hay " + num(total_words));
+            return tl::unexpected(fmt::format(kRangeWordMissingText, word_number(t.desde), total_words));
         }
         if (t.hasta >= total_words) {
-            return tl::unexpected("Señaló la palabra " + word_number(t.hasta) + " y solo hay " + num(total_words));
+            return tl::unexpected(fmt::format(kRangeWordMissingText, word_number(t.hasta), total_words));
         }
         if (t.hasta < t.desde) {
-            return tl::unexpected("Propuso un tramo que acaba antes de empezar: de la palabra " + word_number(t.desde) +
-                                  " a la " + word_number(t.hasta));
+            return tl::unexpected(fmt::format(kBackwardRangeText, word_number(t.desde), word_number(t.hasta)));
         }
     }
     std::stable_sort(ranges.begin(), ranges.end(),
@@ -139,16 +155,15 @@ tl::expected<std::vector<StretchDto>, std::string> check_ranges(std::vector<Stre
 }
 
 tl::expected<void, std::string> check_captions(const std::vector<LabelDto>& labels, std::uint64_t total_words) {
-    if (labels.empty()) return tl::unexpected(std::string("No propuso ningún rótulo"));
+    if (labels.empty()) return tl::unexpected(std::string(kNoLabelsText));
     for (const auto& r : labels) {
         if (r.en >= total_words) {
-            return tl::unexpected("Puso un rótulo en la palabra " + word_number(r.en) + " y solo hay " +
-                                  num(total_words));
+            return tl::unexpected(fmt::format(kLabelWordMissingText, word_number(r.en), total_words));
         }
         auto t = text::trim_unicode_space(r.texto);
-        if (t.empty()) return tl::unexpected("El rótulo de la palabra " + word_number(r.en) + " no dice nada");
+        if (t.empty()) return tl::unexpected(fmt::format(kEmptyLabelText, word_number(r.en)));
         if (text::char_count(t) > 42 || word_count(t) >= 7) {
-            return tl::unexpected("«" + std::string(t) + "» no cabe en vertical sin tapar la cara. Máximo 6 palabras");
+            return tl::unexpected(fmt::format(kLabelTooLongText, t));
         }
     }
     return {};
@@ -160,19 +175,17 @@ tl::expected<AppliedCorrections, std::string> apply_corrections(std::vector<std:
     std::set<std::uint64_t> seen;
     for (const auto& c : corrections) {
         if (c.indice >= n) {
-            return tl::unexpected("Propuso cambiar la palabra " + word_number(c.indice) + " y solo hay " + num(n));
+            return tl::unexpected(fmt::format(kCorrectionWordMissingText, word_number(c.indice), n));
         }
         if (!seen.insert(c.indice).second) {
-            return tl::unexpected("Propuso dos cambios para la palabra " + word_number(c.indice));
+            return tl::unexpected(fmt::format(kTwoCorrectionsText, word_number(c.indice)));
         }
         auto t = text::trim_unicode_space(c.texto);
         if (t.empty()) {
-            return tl::unexpected("Dejaría vacía la palabra " + word_number(c.indice) +
-                                  ". Para quitarla está el editor de transcripción");
+            return tl::unexpected(fmt::format(kEmptyCorrectionText, word_number(c.indice)));
         }
         if (has_space(t)) {
-            return tl::unexpected("«" + c.texto + "» partiría la palabra " + word_number(c.indice) +
-                                  " en varias, y cada palabra tiene sus tiempos");
+            return tl::unexpected(fmt::format(kSplittingCorrectionText, c.texto, word_number(c.indice)));
         }
     }
     AppliedCorrections out;

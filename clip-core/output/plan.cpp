@@ -36,9 +36,7 @@ namespace {
 tl::expected<std::vector<project::Segment>, std::string> checked_segments(
     const std::vector<project::SegmentDto>& segments) {
     auto v = project::validate_segments(segments);
-    if (!v)
-        return tl::unexpected(
-            fmt::format("La selección temporal no es válida: {}", project::segments_error_text(v.error())));
+    if (!v) return tl::unexpected(project::export_selection_refusal(v.error()));
     return std::move(*v);
 }
 

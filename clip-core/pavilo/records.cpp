@@ -142,7 +142,7 @@ bool upload_header_allowed(std::string_view name, std::string_view value) {
 }
 
 std::string put_failure_text(std::string_view curl_stderr) {
-    if (curl_stderr.empty()) return "La subida falló: error de red";
+    if (curl_stderr.empty()) return std::string(kUploadFailedText) + "error de red";
     std::string err = text::utf8_lossy(curl_stderr);
     std::string_view rest(err);
     if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
@@ -150,7 +150,7 @@ std::string put_failure_text(std::string_view curl_stderr) {
     std::string_view line = rest.substr(rest.rfind('\n') + 1);
     // The rest of the line repeats the address, which may carry a signature.
     line = line.substr(0, line.find("http"));
-    return "La subida falló: " + std::string(text::trim_unicode_space(line));
+    return std::string(kUploadFailedText) + std::string(text::trim_unicode_space(line));
 }
 
 }  // namespace cvt::pavilo

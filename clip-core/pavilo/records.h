@@ -95,7 +95,10 @@ bool upload_address_allowed(std::string_view url, std::string_view service_base)
 // An HTTP token name and a value without carriage return, line feed or NUL.
 bool upload_header_allowed(std::string_view name, std::string_view value);
 
-// "La subida falló: " and the reason taken from curl's error output.
+// An upload that failed, before the reason.
+inline constexpr std::string_view kUploadFailedText = "La subida falló: ";
+
+// kUploadFailedText and the reason taken from curl's error output.
 std::string put_failure_text(std::string_view curl_stderr);
 
 }  // namespace cvt::pavilo

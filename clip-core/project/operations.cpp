@@ -306,7 +306,7 @@ tl::expected<std::vector<Op>, std::string> ops_from_dto(std::vector<OpDto> dtos)
                 } else return Op{std::in_place_type<T>, std::move(o)};
             },
             std::move(d));
-        if (bad) return tl::unexpected("Orientación desconocida: " + unknown);
+        if (bad) return tl::unexpected(std::string(kUnknownOrientationText) + unknown);
         ops.push_back(std::move(op));
     }
     return ops;

@@ -40,7 +40,7 @@ using Op = std::variant<SplitOpDto, SplitAllOpDto, RemoveItemOpDto, RemoveAndClo
                         SetTrackVisibleOpDto, InsertOp, RefitOp>;
 
 // Converts the whole list before anything is applied; the first refit word
-// that is neither "vertical" nor "horizontal" gives "Orientación desconocida: {word}".
+// that is neither "vertical" nor "horizontal" gives kUnknownOrientationText and the word.
 tl::expected<std::vector<Op>, std::string> ops_from_dto(std::vector<OpDto> ops);
 
 // Splits the item of that track that covers at_ms into two pieces of at least

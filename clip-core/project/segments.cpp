@@ -11,6 +11,14 @@ namespace cvt::project {
 
 std::string_view segments_error_text(SegmentsError e) { return e == SegmentsError::Empty ? "Empty" : "Overlapping"; }
 
+std::string cut_selection_refusal(SegmentsError e) {
+    return "Selección temporal inválida: " + std::string(segments_error_text(e));
+}
+
+std::string export_selection_refusal(SegmentsError e) {
+    return "La selección temporal no es válida: " + std::string(segments_error_text(e));
+}
+
 tl::expected<std::vector<Segment>, SegmentsError> validate_segments(std::vector<Segment> segments) {
     std::erase_if(segments,
                   [](const Segment& s) { return s.end_ms < s.start_ms || s.end_ms - s.start_ms < MIN_SEGMENT_MS; });
@@ -81,8 +89,7 @@ void add_range(std::vector<Segment>& ranges, std::uint64_t start_ms, std::uint64
 tl::expected<CutResult, std::string> apply_cut_segments(std::vector<Segment> segments, std::uint64_t a,
                                                         std::uint64_t b) {
     auto checked = validate_segments(std::move(segments));
-    if (!checked)
-        return tl::unexpected("Selección temporal inválida: " + std::string(segments_error_text(checked.error())));
+    if (!checked) return tl::unexpected(cut_selection_refusal(checked.error()));
     CutResult result;
     if (b <= a) {
         result.segments = std::move(*checked);
@@ -106,7 +113,7 @@ tl::expected<CutResult, std::string> apply_cut_segments(std::vector<Segment> seg
             }
         }
     }
-    if (result.segments.empty()) return tl::unexpected(std::string("Ese corte eliminaría el clip entero"));
+    if (result.segments.empty()) return tl::unexpected(std::string(kCutRemovesAllText));
     return result;
 }
 

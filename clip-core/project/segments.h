@@ -23,6 +23,12 @@ inline constexpr std::uint64_t MIN_SEGMENT_MS = 500;
 enum class SegmentsError { Empty, Overlapping };
 // "Empty" or "Overlapping"; callers put it behind a sentence of their own.
 std::string_view segments_error_text(SegmentsError e);
+// The refusal of a selection that a cut or a batch cannot use.
+std::string cut_selection_refusal(SegmentsError e);
+// The refusal of a selection that an export cannot use.
+std::string export_selection_refusal(SegmentsError e);
+// A cut that would leave nothing of the clip.
+inline constexpr std::string_view kCutRemovesAllText = "Ese corte eliminaría el clip entero";
 
 // One recognised word, times in milliseconds (source or output timeline).
 struct TranscriptWord {
@@ -64,7 +70,7 @@ struct WordCutResult {
 };
 
 // Removes [cut_start_ms, cut_end_ms) from the kept segments. Errors:
-// "Selección temporal inválida: Empty|Overlapping", "Ese corte eliminaría el clip entero".
+// cut_selection_refusal, kCutRemovesAllText.
 tl::expected<CutResult, std::string> apply_cut_segments(std::vector<Segment> segments, std::uint64_t cut_start_ms,
                                                         std::uint64_t cut_end_ms);
 

@@ -13,6 +13,8 @@ enum class Orientation { Vertical, Horizontal };
 
 // Exactly "vertical" or "horizontal" (case and length count); anything else is none.
 std::optional<Orientation> read_orientation(std::string_view text);
+// The refusal of any other word, which follows it.
+inline constexpr std::string_view kUnknownOrientationText = "Orientación desconocida: ";
 std::string_view orientation_word(Orientation o);
 // 1080 x 1920 for vertical, 1920 x 1080 for horizontal.
 std::uint32_t canvas_width(Orientation o);

@@ -7,6 +7,17 @@
 
 namespace cvt::twitch {
 
+namespace {
+
+constexpr std::string_view kClipNotFoundText = "Twitch no encontró ese clip";
+constexpr std::string_view kNoChannelText = "El clip no dice de qué canal es";
+constexpr std::string_view kNothingToDownloadText = "Twitch no encontró ese clip para descargar";
+// The keys the reply did have follow.
+constexpr std::string_view kNoDownloadLinkText =
+    "Twitch no devolvió ningún enlace de descarga para ese clip. Campos recibidos: ";
+
+}  // namespace
+
 std::string clip_file_name(std::string_view slug) {
     std::string name(slug);
     for (char& c : name) {
@@ -18,10 +29,9 @@ std::string clip_file_name(std::string_view slug) {
 
 tl::expected<ClipFacts, std::string> read_clip_facts(const json::Value& reply) {
     const json::Value* first = first_data_element(reply);
-    if (!first) return tl::unexpected(std::string("Twitch no encontró ese clip"));
+    if (!first) return tl::unexpected(std::string(kClipNotFoundText));
     const json::Value* broadcaster = member(*first, "broadcaster_id");
-    if (!broadcaster || !broadcaster->is_string())
-        return tl::unexpected(std::string("El clip no dice de qué canal es"));
+    if (!broadcaster || !broadcaster->is_string()) return tl::unexpected(std::string(kNoChannelText));
     ClipFacts facts;
     facts.broadcaster_id = broadcaster->as_string();
     const json::Value* title = member(*first, "title");
@@ -37,7 +47,7 @@ std::string read_game_name(const json::Value& reply) {
 
 tl::expected<std::string, std::string> choose_download_url(const json::Value& reply) {
     const json::Value* entry = first_data_element(reply);
-    if (!entry) return tl::unexpected(std::string("Twitch no encontró ese clip para descargar"));
+    if (!entry) return tl::unexpected(std::string(kNothingToDownloadText));
     for (std::string_view key : {"landscape_download_url", "download_url", "portrait_download_url"}) {
         const json::Value* v = member(*entry, key);
         if (!v || !v->is_string()) continue;
@@ -49,7 +59,7 @@ tl::expected<std::string, std::string> choose_download_url(const json::Value& re
         for (const auto& [k, v] : entry->members()) keys.push_back(k);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::string text = "Twitch no devolvió ningún enlace de descarga para ese clip. Campos recibidos: ";
+    std::string text(kNoDownloadLinkText);
     for (std::size_t i = 0; i < keys.size(); ++i) text += (i ? ", " : "") + keys[i];
     return tl::unexpected(text);
 }

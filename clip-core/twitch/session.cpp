@@ -56,7 +56,7 @@ bool token_reply_asks_slow_down(const json::Value& reply) {
 
 tl::expected<void, std::string> apply_token_reply(const json::Value& reply, TwitchCredentials& c) {
     const json::Value* token = member(reply, "access_token");
-    if (!token || !token->is_string()) return tl::unexpected(std::string("Twitch no devolvió token"));
+    if (!token || !token->is_string()) return tl::unexpected(std::string(kNoTokenText));
     c.access_token = token->as_string();
     c.refresh_token.clear();
     c.scopes.clear();

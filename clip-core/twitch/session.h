@@ -78,9 +78,11 @@ bool token_reply_asks_slow_down(const json::Value& reply);
 // request to slow down.
 inline constexpr std::uint64_t kSlowDownSeconds = 5;
 
+// A token reply without an access token.
+inline constexpr std::string_view kNoTokenText = "Twitch no devolvió token";
+
 // Applies a 200 token reply to the session: the access token (required:
-// otherwise "Twitch no devolvió token") and the scopes; the refresh token is
-// dropped.
+// otherwise kNoTokenText) and the scopes; the refresh token is dropped.
 tl::expected<void, std::string> apply_token_reply(const json::Value& reply, TwitchCredentials& c);
 
 // Applies the Helix "users" reply: login and id of its first element, when

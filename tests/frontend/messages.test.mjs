@@ -3,10 +3,10 @@
 // showing. The real page against `corvanta-clip serve` and the real FFmpeg.
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { helixVideo, makeBroadcast, makeClip, openEditor, scaled, skipReason, storeTwitchSession, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
@@ -109,12 +109,9 @@ test("export failures and a cancel say what happened, and go when another clip o
 async function startService(dir) {
   const media = makeBroadcast(join(dir, "broadcast"));
   const svc = { segmentDelayMs: 300 };
-  const server = createServer((req, res) => {
+  const service = await startFakeService((req, res) => {
     const url = new URL(req.url, "http://x");
-    const json = (status, value) => {
-      res.writeHead(status, { "content-type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
+    const json = (status, value) => sendJson(res, status, value);
     if (url.pathname === "/helix/videos") return json(200, { data: [helixVideo("3001", { title: "Final" })] });
     if (url.pathname === "/helix/clips") {
       return json(200, { data: [{ id: url.searchParams.get("id"), broadcaster_id: "42", title: "Gran jugada", game_id: "" }] });
@@ -141,14 +138,12 @@ async function startService(dir) {
     }
     json(404, { message: "Not Found" });
   });
-  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-  svc.base = `http://127.0.0.1:${server.address().port}`;
+  svc.base = service.base;
   // A port that was free a moment ago and that nothing listens on now.
-  const closed = createServer();
-  await new Promise((ok) => closed.listen(0, "127.0.0.1", ok));
-  svc.closedBase = `http://127.0.0.1:${closed.address().port}`;
-  await new Promise((ok) => closed.close(ok));
-  svc.close = () => new Promise((ok) => server.close(ok));
+  const closed = await startFakeService(() => {});
+  svc.closedBase = closed.base;
+  await closed.close();
+  svc.close = service.close;
   return svc;
 }
 

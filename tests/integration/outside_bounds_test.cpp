@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "raw_conn.h"
 #include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
 
@@ -336,8 +337,7 @@ TEST_F(OutsideBounds, DisconnectRevokesTheTokenAndForgetsItAnyway) {
         ASSERT_EQ(r.code, 0) << r.last_err_line;
         EXPECT_NE(r.out.find(forgotten), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Twitch no confirmó") != std::string::npos, c.notice) << r.out;
-        std::ifstream f(profile() / "twitch.json");
-        const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string stored = cvt::test::slurp(profile() / "twitch.json");
         EXPECT_EQ(stored.find("tok-SECRET-1"), std::string::npos);
     }
     std::lock_guard lk(m_);

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testbed/read_file.h"
 
 namespace cvt::test {
 
@@ -42,8 +43,7 @@ inline std::vector<std::string> child_cmdlines() {
         std::ifstream f(task.path() / "children");
         pid_t pid = 0;
         while (f >> pid) {
-            std::ifstream c("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+            out.push_back(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
         }
     }
     return out;
@@ -57,8 +57,7 @@ inline void collect_descendant_cmdlines(pid_t pid, std::vector<std::string>& out
         std::ifstream f(task.path() / "children");
         pid_t child = 0;
         while (f >> child) {
-            std::ifstream c("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
-            out.emplace_back((std::istreambuf_iterator<char>(c)), std::istreambuf_iterator<char>());
+            out.push_back(slurp("/proc/" + std::to_string(child) + "/cmdline"));
             collect_descendant_cmdlines(child, out);
         }
     }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "assistant/install.h"
 #include "testbed/env_guard.h"
 #include "support/time_scale.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,8 +54,7 @@ int running_with(const std::string& marker) {
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
         std::string cmdline;
         try {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            cmdline = cvt::test::slurp(entry.path() / "cmdline");
         } catch (const std::ios_base::failure&) {
             continue;  // it ended while being read
         }
