@@ -222,15 +222,7 @@ export async function openEditor({
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById("engineState")?.textContent !== "Comprobando motor…");
-  // Every question the page puts is recorded before the scripted answer.
-  await page.evaluate(() => {
-    const ask = window.confirm;
-    window.__questions = [];
-    window.confirm = (text) => {
-      window.__questions.push(String(text));
-      return ask(text);
-    };
-  });
+  await recordQuestions(page);
   return {
     page,
     url,
@@ -243,6 +235,21 @@ export async function openEditor({
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Every question the page puts from now on is recorded in
+// `window.__questions` before the scripted answer (again after a reload).
+export async function recordQuestions(page) {
+  await page.evaluate(() => {
+    window.__questions = [];
+    if (window.__recordingQuestions) return;
+    window.__recordingQuestions = true;
+    const ask = window.confirm;
+    window.confirm = (text) => {
+      window.__questions.push(String(text));
+      return ask(text);
+    };
+  });
 }
 
 // Polls an async page function until it gives a truthy value; the bound
