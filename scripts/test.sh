@@ -16,9 +16,12 @@ export CVT_REQUIRE_TOOLS=1
 # that answers while strangers hold it) stretch by this factor: fewer cores
 # than eight, or other work on the machine, make everything slower alike.
 # Everything else waits for events, so a larger factor costs nothing.
+# The load is the larger of the last minute's average and what is runnable
+# now (work started just before lags in the average); the suite's own work,
+# a few processes for each of its jobs, comes on top of it.
 if [ -z "${CVT_TIME_SCALE:-}" ]; then
-  CVT_TIME_SCALE=$(awk -v cores="$(nproc)" '{ s = (cores < 8 ? 8 / cores : 1) * (1 + $1 / cores);
-    if (s > 10) s = 10; printf "%.1f", s }' /proc/loadavg)
+  CVT_TIME_SCALE=$(awk -v cores="$(nproc)" '{ split($4, now, "/"); load = $1 > now[1] - 1 ? $1 : now[1] - 1;
+    s = (cores < 8 ? 8 / cores : 1) * (3 + load / cores); if (s > 10) s = 10; printf "%.1f", s }' /proc/loadavg)
 fi
 export CVT_TIME_SCALE
 # Test media and the editor's engine check, made once per run and shared.

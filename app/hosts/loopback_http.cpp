@@ -200,7 +200,16 @@ struct Server::Impl {
     std::mutex m;
     std::condition_variable idle;
     std::set<int> open;
-    std::list<int> strangers;  // open, the secret not shown yet; oldest first
+    // Open, the secret not shown yet; oldest first. `stalling` once its
+    // thread found no bytes to read: only those may be cut to make room,
+    // so a burst of the page's own connections, accepted faster than their
+    // threads get to read them on a busy machine, is never taken for one.
+    struct Stranger {
+        int fd;
+        bool stalling = false;
+    };
+    std::list<Stranger> strangers;
+    std::condition_variable stranger_moved;
     int trusted = 0;
     bool stopping = false;
 
@@ -216,24 +225,18 @@ struct Server::Impl {
             int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             {
-                std::lock_guard lk(m);
+                std::unique_lock lk(m);
+                if (static_cast<int>(strangers.size()) >= limits.max_strangers) make_room(lk);
                 if (stopping) {
                     ::close(fd);
                     continue;
-                }
-                // The oldest stranger gives way: its thread sees the end at
-                // once, and an fd stays open (never reused) until its thread
-                // has left `open`.
-                if (!strangers.empty() && static_cast<int>(strangers.size()) >= limits.max_strangers) {
-                    ::shutdown(strangers.front(), SHUT_RDWR);
-                    strangers.pop_front();
                 }
                 if (static_cast<int>(open.size()) >= limits.max_connections + 2 * limits.max_strangers) {
                     ::close(fd);
                     continue;
                 }
                 open.insert(fd);
-                strangers.push_back(fd);
+                strangers.push_back({fd});
             }
             std::thread([this, fd] {
                 bool shown = false;
@@ -241,20 +244,61 @@ struct Server::Impl {
                 std::lock_guard lk(m);
                 open.erase(fd);
                 if (shown) --trusted;
-                else strangers.remove(fd);
+                else forget_stranger(fd);
                 ::close(fd);
                 idle.notify_all();
             }).detach();
         }
     }
 
+    std::list<Stranger>::iterator stranger(int fd) {
+        return std::find_if(strangers.begin(), strangers.end(), [fd](const Stranger& s) { return s.fd == fd; });
+    }
+
+    void forget_stranger(int fd) {
+        if (auto it = stranger(fd); it != strangers.end()) strangers.erase(it);
+        stranger_moved.notify_all();
+    }
+
+    // The oldest stalling stranger gives way: its thread sees the end at
+    // once, and an fd stays open (never reused) until its thread has left
+    // `open`. While none stalls, their threads are about to read what they
+    // were sent, which settles them either way within a head's time.
+    void make_room(std::unique_lock<std::mutex>& lk) {
+        auto full = [&] { return static_cast<int>(strangers.size()) >= limits.max_strangers; };
+        auto stalling = [&] {
+            return std::find_if(strangers.begin(), strangers.end(), [](const Stranger& s) { return s.stalling; });
+        };
+        stranger_moved.wait_for(lk, std::chrono::milliseconds(limits.head_wait_ms),
+                                [&] { return stopping || !full() || stalling() != strangers.end(); });
+        if (stopping || !full()) return;
+        auto it = stalling();
+        if (it == strangers.end()) it = strangers.begin();
+        ::shutdown(it->fd, SHUT_RDWR);
+        strangers.erase(it);
+    }
+
+    // Waits for bytes; a stranger with none at hand, or with part of a head
+    // only, counts as stalling.
+    bool wait_for_bytes(int fd, bool is_stranger, bool partial, int ms) {
+        if (is_stranger && (partial || !wait_for(fd, POLLIN, 0))) {
+            std::lock_guard lk(m);
+            if (auto it = stranger(fd); it != strangers.end() && !it->stalling) {
+                it->stalling = true;
+                stranger_moved.notify_all();
+            }
+        }
+        return wait_for(fd, POLLIN, ms);
+    }
+
     // Moves the connection out of the strangers' budget; false when it was
     // ended to make room, or the page's own slots are all taken.
     bool admit(int fd) {
         std::lock_guard lk(m);
-        auto it = std::find(strangers.begin(), strangers.end(), fd);
+        auto it = stranger(fd);
         if (it == strangers.end() || trusted >= limits.max_connections) return false;
         strangers.erase(it);
+        stranger_moved.notify_all();
         ++trusted;
         return true;
     }
@@ -279,7 +323,7 @@ struct Server::Impl {
     }
 
     // One request head, whole within the deadline and within the bound.
-    std::optional<Head> read_head(int fd, Connection& c, std::string& buffered) const {
+    std::optional<Head> read_head(int fd, Connection& c, std::string& buffered, bool is_stranger) {
         const auto until = Clock::now() + std::chrono::milliseconds(limits.head_wait_ms);
         for (;;) {
             const std::size_t end = buffered.find("\r\n\r\n");
@@ -293,7 +337,7 @@ struct Server::Impl {
                 c.respond(431, "", "", true);
                 return std::nullopt;
             }
-            if (!wait_for(fd, POLLIN, ms_left(until))) return std::nullopt;
+            if (!wait_for_bytes(fd, is_stranger, !buffered.empty(), ms_left(until))) return std::nullopt;
             char buf[4096];
             ssize_t got = ::recv(fd, buf, sizeof buf, 0);
             if (got < 0 && errno == EINTR) continue;
@@ -304,7 +348,7 @@ struct Server::Impl {
 
     // Answers one request; true when the connection may carry another one.
     bool serve_one(int fd, Connection& c, std::string& buffered, bool& shown, std::size_t& body_bytes) {
-        auto head = read_head(fd, c, buffered);
+        auto head = read_head(fd, c, buffered, !shown);
         if (!head) return false;
         Request& request = head->request;
         const std::uint64_t length = head->length.value_or(0);
@@ -343,7 +387,7 @@ struct Server::Impl {
             // on a new connection) its head must be whole within the
             // deadline, however slowly it trickles in.
             const int idle_ms = shown ? limits.idle_wait_ms : limits.head_wait_ms;
-            if (buffered.empty() && !first && !wait_for(fd, POLLIN, idle_ms)) return;
+            if (buffered.empty() && !first && !wait_for_bytes(fd, !shown, false, idle_ms)) return;
             std::size_t body_bytes = 0;
             const bool more = serve_one(fd, c, buffered, shown, body_bytes);
             // The body went with its request; the allocator gives the pages
@@ -392,6 +436,7 @@ void Server::stop() {
         impl_->stopping = true;
         for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
     }
+    impl_->stranger_moved.notify_all();
     char byte = 1;
     while (::write(impl_->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
     }

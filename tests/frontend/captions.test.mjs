@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fake_service.mjs";
-import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, recordQuestions, scaled, skipReason, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
@@ -161,14 +161,7 @@ describe("a transcribed clip", { skip: opts.skip }, () => {
 
   test("transcription shows its progress and fills the transcript; one undo takes it away, redo brings it back", opts, async () => {
     // Every question the page asks from here on is recorded.
-    await page.evaluate(() => {
-      const ask = window.confirm;
-      window.__questions = [];
-      window.confirm = (q) => {
-        window.__questions.push(String(q));
-        return ask(q);
-      };
-    });
+    await recordQuestions(page);
     // Transcription with its progress.
     await page.click('.rail-tab[data-section="importar"]');
     await page.click("#dropzone");

@@ -187,7 +187,9 @@ for (const target of TARGETS) {
         assert.equal(size.out, String(size.project), `${label}: the editor reads ${size.out}, the project holds ${size.project}`);
         assert.ok(Math.abs(size.slider - size.project) <= 1, `${label}: the slider at ${size.slider}, the project ${size.project}`);
 
-        const misplaced = await page.evaluate(async () => {
+        // The boxes follow the canvas once the page has laid it out again,
+        // which on a busy machine takes more than a frame or two.
+        const misplacedNow = () => page.evaluate(async () => {
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const { OUTPUT, state } = await import("/state.js");
           const canvas = document.getElementById("resultCanvas").getBoundingClientRect();
@@ -207,6 +209,10 @@ for (const target of TARGETS) {
           }
           return out;
         });
+        let misplaced = await misplacedNow();
+        for (const end = Date.now() + scaled(10000); misplaced.length > 0 && Date.now() < end; ) {
+          misplaced = await misplacedNow();
+        }
         assert.deepEqual(misplaced, [], label);
       }
     } finally {

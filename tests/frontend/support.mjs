@@ -16,6 +16,7 @@ import { createHash } from "node:crypto";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -154,8 +155,39 @@ export function makeClip(
   return path;
 }
 
+// One headless Chromium per test file and set of arguments, started at the
+// first page and closed after the file's last test: a start costs seconds of
+// CPU, and each editor gets a context of its own anyway.
+const browsers = new Map();
+function sharedBrowser(browserArgs) {
+  const key = JSON.stringify(browserArgs);
+  if (!browsers.has(key)) {
+    browsers.set(
+      key,
+      playwright.chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        args: [
+          "--no-sandbox",
+          ...browserArgs,
+          "--disable-quic",
+          "--no-first-run",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--autoplay-policy=no-user-gesture-required",
+        ],
+      }),
+    );
+  }
+  return browsers.get(key);
+}
+after(async () => {
+  for (const browser of browsers.values()) await (await browser.catch(() => null))?.close();
+});
+
 // Starts `corvanta-clip serve` with the given dialog answers and opens its
-// page in a fresh headless Chromium. Returns {page, url, dir, close}.
+// page in a fresh context of headless Chromium. Returns {page, url, dir, close}.
 export async function openEditor({
   dialogs = [],
   dir = tempDir(),
@@ -181,37 +213,16 @@ export async function openEditor({
     });
     server.on("exit", (code) => fail(new Error(`serve ended (${code}): ${stderr}`)));
   });
-  const profile = join(dir, "profile");
-  const context = await playwright.chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport,
-    args: [
-      "--no-sandbox",
-      ...browserArgs,
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--autoplay-policy=no-user-gesture-required",
-    ],
-  });
+  // A fresh context of the file's one browser: its own storage and
+  // cookies, as a fresh profile would have, without a browser start.
+  const context = await (await sharedBrowser(browserArgs)).newContext({ viewport });
   context.setDefaultTimeout(scaled(30000));
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById("engineState")?.textContent !== "Comprobando motor…");
-  // Every question the page puts is recorded before the scripted answer.
-  await page.evaluate(() => {
-    const ask = window.confirm;
-    window.__questions = [];
-    window.confirm = (text) => {
-      window.__questions.push(String(text));
-      return ask(text);
-    };
-  });
+  await recordQuestions(page);
   return {
     page,
     url,
@@ -224,6 +235,21 @@ export async function openEditor({
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Every question the page puts from now on is recorded in
+// `window.__questions` before the scripted answer (again after a reload).
+export async function recordQuestions(page) {
+  await page.evaluate(() => {
+    window.__questions = [];
+    if (window.__recordingQuestions) return;
+    window.__recordingQuestions = true;
+    const ask = window.confirm;
+    window.confirm = (text) => {
+      window.__questions.push(String(text));
+      return ask(text);
+    };
+  });
 }
 
 // Polls an async page function until it gives a truthy value; the bound

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { startFakeService } from "./fake_service.mjs";
-import { scaled, tempDir, until } from "./support.mjs";
+import { recordQuestions, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // A loopback site whose answers each test sets: route → {status, body},
@@ -71,14 +71,7 @@ const rendered = (page) =>
 async function open(target, site, dialogs = []) {
   const ed = await openTarget(target, { dir: tempDir(), dialogs, env: site.env });
   // Every question the page puts is written down before it is answered.
-  await ed.page.evaluate(() => {
-    const ask = window.confirm;
-    window.__asked = [];
-    window.confirm = (q) => {
-      window.__asked.push(String(q));
-      return ask(q);
-    };
-  });
+  await recordQuestions(ed.page);
   return ed;
 }
 
@@ -248,7 +241,7 @@ for (const target of TARGETS) {
       await until(page, () => !document.getElementById("updateBar").hidden, null, { what: "the bar" });
       await page.evaluate(async () => ((await import("/state.js")).state.dirty = true));
       await page.click("#updateInstallBtn");
-      await until(page, () => window.__asked.length === 1, null, { what: "the question" });
+      await until(page, () => window.__questions.length === 1, null, { what: "the question" });
       assert.equal(site.hits["/pkg.tar.gz"], undefined, "answered no: nothing downloaded");
       assert.match(await barText(page), /^Hay una versión nueva/);
 
@@ -262,7 +255,7 @@ for (const target of TARGETS) {
       await page.click("#updateInstallBtn");
       await seen(() => site.hits["/pkg.tar.gz"] === 2, "the second download");
       await until(page, (f) => document.getElementById("updateText").textContent === f, failure, { what: "the second failure" });
-      assert.deepEqual(await page.evaluate(() => window.__asked), [
+      assert.deepEqual(await page.evaluate(() => window.__questions), [
         "Tienes cambios sin guardar y la aplicación se va a cerrar para instalar. ¿Instalar de todas formas?",
         "Tienes cambios sin guardar y la aplicación se va a cerrar para instalar. ¿Instalar de todas formas?",
       ]);

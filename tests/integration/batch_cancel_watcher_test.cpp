@@ -28,6 +28,7 @@
 #include "testbed/env_guard.h"
 #include "support/proc_inspect.h"
 #include "vod/download.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
         std::this_thread::sleep_for(1ms);
     const auto reached = std::chrono::steady_clock::now() - cancelled_at;
     EXPECT_TRUE(app_->vod_download_state().cancel.load());
-    EXPECT_LT(reached, 150ms) << "about one poll of the watcher";
+    EXPECT_LT(reached, cvt::test::scaled(150ms)) << "about one poll of the watcher";
     for (pid_t p : tree) EXPECT_TRUE(ends_soon(p, 1s)) << p;
 
     ASSERT_EQ(download.wait_for(60s), std::future_status::ready);

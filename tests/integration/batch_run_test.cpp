@@ -389,10 +389,14 @@ TEST_F(BatchRun, TheNextBatchRemovesWhatAKilledOneLeft) {
     Proc killed({CVT_EXE, "invoke", "montage_batch", args}, {}, dir_ / "killed.err");
     ASSERT_GT(killed.pid(), 0);
     const std::string mark = ".tmp-" + std::to_string(killed.pid()) + "-";
+    // The batch's record is written through a temporary too, renamed at
+    // once: only the clip's own temporaries live long enough to be caught.
     auto written = [&] {
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(dir_ / "destino", ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().find(mark) != std::string::npos) return it->path();
+        for (fs::recursive_directory_iterator it(dir_ / "destino", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find(mark) != std::string::npos && name.rfind("lote.json", 0) != 0) return it->path();
+        }
         return fs::path();
     };
     fs::path left;

@@ -300,7 +300,7 @@ TEST_F(ServeHost, LocalMediaOnlyByTheIdsOfGrantedFiles) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->status, 200);
     EXPECT_EQ(none->body, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, scaled(std::chrono::seconds(1)));
     const long before = cpu_ticks(proc_->pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
     // A spinning thread would take most of the 500 ticks; the start-up

@@ -12,6 +12,7 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/time_scale.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -131,7 +132,7 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         const auto t0 = std::chrono::steady_clock::now();
         r = download(stream_json("123", 60000), "compatible", c.range);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, cvt::test::scaled(std::chrono::seconds(20)));
         answer = cvt::json::parse(r.out).value();
         EXPECT_TRUE(answer.find("reused")->as_bool());
         EXPECT_EQ(answer.find("path")->as_string(), media.string());

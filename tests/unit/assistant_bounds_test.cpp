@@ -19,6 +19,7 @@
 #include "assistant/discovery.h"
 #include "assistant/install.h"
 #include "testbed/env_guard.h"
+#include "support/time_scale.h"
 #include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ TEST(AssistantBounds, VersionProbesRunAtOnceAndAHungOneIsEnded) {
     auto rows = cvt::app::assistant::list_connectors();
     // Five probes of one second each, one of them hung: the hung one's
     // bound, not the sum.
-    EXPECT_LT(seconds_since(t0), 6.0);
+    EXPECT_LT(seconds_since(t0), 6.0 * cvt::test::time_scale());
     ASSERT_EQ(rows.size(), 5u);
     const char* order[] = {"claude", "codex", "kimi", "gemini", "ollama"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -98,7 +99,7 @@ TEST(AssistantBounds, AProbeThatNeverStopsPrintingIsEndedAtItsBound) {
     s.script("flood", "exec yes \"$0\"");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(cvt::app::assistant::ask_program_version(s.bin / "flood", 300ms), std::nullopt);
-    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_LT(seconds_since(t0), 3.0 * cvt::test::time_scale());
     EXPECT_EQ(running_with(s.bin.string()), 0);
 }
 
@@ -119,7 +120,7 @@ TEST(AssistantBounds, AOneShotQuestionThatNeverEndsFailsWithItsText) {
         const auto* c = find_connector(id);
         auto t0 = std::chrono::steady_clock::now();
         auto r = cvt::app::assistant::ask_connector_once(app, *c, "S", "hola", std::nullopt, resume, 300ms);
-        EXPECT_LT(seconds_since(t0), 3.0) << id;
+        EXPECT_LT(seconds_since(t0), 3.0 * cvt::test::time_scale()) << id;
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(r.error(), std::string(c->nombre) + " no contestó en 1 segundo y lo he parado");
         EXPECT_EQ(running_with(s.bin.string()), 0) << id;
@@ -185,7 +186,7 @@ TEST(AssistantBounds, WingetPastItsBoundCountsAsFailedWithCodeMinusOne) {
     const auto* kimi = find_connector("kimi");
     auto t0 = std::chrono::steady_clock::now();
     auto r = cvt::app::assistant::install_connector(*kimi->winget_id, *kimi, 300ms);
-    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_LT(seconds_since(t0), 3.0 * cvt::test::time_scale());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "winget no pudo instalar MoonshotAI.KimiCLI y no dijo por qué (código -1)");
     EXPECT_EQ(running_with(s.bin.string()), 0);

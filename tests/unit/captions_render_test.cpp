@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "captions/ass.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 #include "platform/process.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "dispatcher.h"
 #include "json/value.h"
 #include "media/tools.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "testbed/env_guard.h"

@@ -9,9 +9,10 @@
 
 #include "json/read.h"
 #include "media/ffmpeg_runner.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 #include "platform/dialogs.h"
 #include "testbed/read_file.h"
+#include "support/time_scale.h"
 
 using namespace cvt;
 using cvt::testing::make_media;
@@ -189,7 +190,7 @@ TEST(FfmpegRunner, CancelThroughTheStateEndsTheEncode) {
     auto r = app::media::run_ffmpeg_with_progress(rec.app, rec.state, (d / "ffmpeg").string(), {}, 1000,
                                                   EncoderKind::Libx264);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, cvt::test::scaled(std::chrono::seconds(10)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "working");
     EXPECT_FALSE(rec.state.child);

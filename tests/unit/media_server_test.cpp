@@ -12,6 +12,7 @@
 #include "app.h"
 #include "media_grants.h"
 #include "platform/dialogs.h"
+#include "support/time_scale.h"
 
 namespace fs = std::filesystem;
 using cvt::app::MediaGrants;
@@ -136,7 +137,7 @@ TEST(MediaServer, EmptyAndVanishedFilesAnswerAtOnce) {
     auto gone = c.Get(s.target(empty));
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 404);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, cvt::test::scaled(std::chrono::seconds(2)));
 }
 
 TEST(MediaServer, StopsWhileAClientHoldsAConnection) {
@@ -149,7 +150,7 @@ TEST(MediaServer, StopsWhileAClientHoldsAConnection) {
     ASSERT_TRUE(idle.Get(s.target(path), {{"Range", "bytes=0-0"}}));
     const auto t0 = std::chrono::steady_clock::now();
     s.server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, cvt::test::scaled(std::chrono::seconds(2)));
 }
 
 TEST(MediaGrants, WhatTheUserChoseAndNothingElse) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "media/probe.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 
 using namespace cvt;
 using cvt::testing::make_media;

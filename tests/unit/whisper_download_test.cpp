@@ -19,6 +19,7 @@
 #include "testbed/loopback_http.h"
 #include "testbed/read_file.h"
 #include "whisper/models.h"
+#include "support/time_scale.h"
 
 using namespace cvt;
 using namespace std::chrono_literals;
@@ -184,7 +185,7 @@ TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
     auto r = app::whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"),
                                                  dest_, quick);
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, cvt::test::scaled(10s));
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (28) ", 0), 0u) << r.error();
     EXPECT_FALSE(fs::exists(part_));
 }

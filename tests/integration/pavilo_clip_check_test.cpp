@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "json/read.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 #include "pavilo/clip_check.h"
 
 using namespace cvt;

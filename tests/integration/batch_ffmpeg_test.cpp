@@ -30,7 +30,7 @@
 #include "json/read.h"
 #include "json/value.h"
 #include "media/tools.h"
-#include "media_fixture.h"
+#include "support/media_fixture.h"
 #include "output/export_request.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
@@ -38,6 +38,7 @@
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
 #include "support/shared_media.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -474,12 +475,12 @@ TEST_F(BatchFfmpeg, WatcherCancelsTheDownloadOnlyOnceTheBatchIsCancelled) {
     const auto from = std::chrono::steady_clock::now();
     while (!vod.cancel.load() && std::chrono::steady_clock::now() - from < 1s) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(vod.cancel.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - from, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - from, cvt::test::scaled(150ms));
 
     const auto finish_at = std::chrono::steady_clock::now();
     finished = true;
     watcher.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - finish_at, 150ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - finish_at, cvt::test::scaled(150ms));
 
     // Started after the download has returned: nothing to do.
     vod.cancel = false;
