@@ -6,6 +6,7 @@
 #include "media/tools.h"
 #include "platform/process.h"
 #include "vod/progress.h"
+#include "text/unicode_space.h"
 
 namespace cvt::app::loud_moments {
 
@@ -29,7 +30,7 @@ std::optional<bool> has_no_audio_stream(const std::string& path) {
     auto r = platform::run_captured(*ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
                                                "-of", "csv=p=0", media::local_input(path)});
     if (!r || !r->status.success()) return std::nullopt;
-    return r->out.find_first_not_of(" \t\r\n") == std::string::npos;
+    return cvt::text::trim_start_of(r->out, " \t\r\n").empty();
 }
 
 tl::expected<std::vector<cvt::loud_moments::LoudMoment>, std::string> scan(const App& app, const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "json/value.h"
 #include "platform/environment.h"
+#include "text/unicode_space.h"
 
 namespace cvt::platform {
 
@@ -14,7 +15,7 @@ ScriptedDialogs::ScriptedDialogs() {
         std::string line;
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            if (cvt::text::trim_start_of(line, " \t").empty()) continue;
             lines_.push_back(line);
         }
     }

@@ -22,6 +22,7 @@
 #include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/utf8.h"
+#include "text/unicode_space.h"
 
 extern char** environ;
 
@@ -455,8 +456,7 @@ struct PipeDrain::Shared {
             return;
         }
         if (mode == Mode::Head && text.empty()) {
-            const std::size_t first = chunk.find_first_not_of(" \t\n\r\f\v");
-            chunk.remove_prefix(first == std::string_view::npos ? chunk.size() : first);
+            chunk = text::trim_start_of(chunk, " \t\n\r\f\v");
         }
         text.append(chunk.substr(0, keep - std::min(keep, text.size())));
     }
