@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
 
 import { sendJson, startFakeService } from "./fake_service.mjs";
 import { helixVideo, makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
@@ -177,9 +177,21 @@ async function openBroadcast(dialogs, dir = tempDir()) {
   return { ed, page, dir, svc };
 }
 
-test("the batch dialog before a clip is made: ticks, guards, the plan, the folder picker's cancel, Escape, shortcuts and drops ignored", opts, async () => {
-  const { ed, page, svc } = await openBroadcast(["/carpeta-que-no-se-usa", null]);
-  try {
+// The steps share one editor on the broadcast, each from where the last one
+// left the moments' marks and the dialog.
+describe("the batch dialog before a clip is made", { skip: opts.skip }, () => {
+  let ed;
+  let page;
+  let svc;
+  before(async () => {
+    ({ ed, page, svc } = await openBroadcast(["/carpeta-que-no-se-usa", null]));
+  }, { timeout: opts.timeout });
+  after(async () => {
+    await ed?.close();
+    await svc?.close();
+  });
+
+  test("the marks start clear; Marcar todos marks and unmarks every moment, four ticks read Desmarcar todos, a redraw keeps them", opts, async () => {
     assert.deepEqual(await momentTitles(page), ["Primera", "Momento sin título", "Remontada", "Tarde"]);
     assert.deepEqual(await ticked(page), [false, false, false, false]);
     assert.equal(await text(page, "batchOpenBtn"), "Montar seleccionados (0)");
@@ -203,8 +215,10 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
     // The marks live on the moments: a redraw keeps them.
     await page.evaluate(() => import("/moments.js").then((m) => m.renderMoments()));
     assert.deepEqual(await ticked(page), [true, true, true, true]);
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // A moment that runs past the broadcast's end: the error, no dialog.
+  test("a ticked moment that runs past the broadcast's end is an error and opens no dialog", opts, async () => {
     await tick(page, "Remontada");
     await page.click("#batchOpenBtn");
     assert.equal(await text(page, "momentsNote"), "Error: Hay un momento con tiempos inválidos.");
@@ -212,8 +226,10 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
     assert.equal(await dialogOpen(page), false);
     await tick(page, "Tarde");
     assert.equal(await text(page, "batchOpenBtn"), "Montar seleccionados (2)");
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // Other work of the editor keeps the dialog closed.
+  test("other work of the editor keeps the dialog closed and says why", opts, async () => {
     const busy = [
       ["a broadcast task", "import('/vod-download.js').then((m) => m.beginVodTask('sound'))", "import('/vod-download.js').then((m) => m.endVodTask())"],
       ["an export", "import('/state.js').then((m) => (m.state.exporting = true))", "import('/state.js').then((m) => (m.state.exporting = false))"],
@@ -228,8 +244,10 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
       assert.equal(await dialogOpen(page), false, what);
       await page.evaluate(end);
     }
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // The plan, preset from the editor's choices.
+  test("opening the dialog stops playback and shows the plan, preset from the editor's choices", opts, async () => {
     // The language select is locked without the speech engine; its value
     // is still the editor's choice.
     await page.evaluate(() => {
@@ -277,24 +295,27 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
     assert.equal(options.blur, true);
     assert.deepEqual(options.labels, ["Generar subtítulos", "Rellenar bordes con fondo desenfocado"]);
     assert.equal(options.start, "Elegir carpeta y generar");
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // Space, the Ctrl combinations and a dropped file do nothing meanwhile.
-    const before = await pageState(page);
+  test("with the dialog open, Space, the Ctrl shortcuts and a dropped file do nothing", opts, async () => {
+    assert.equal(await dialogOpen(page), true);
+    const was = await pageState(page);
     await page.evaluate(() => (window.__calls.length = 0));
     await page.keyboard.press("Space");
     await page.keyboard.press("Control+s");
     await page.keyboard.press("Control+z");
     await page.evaluate(() => window.__CORVANTA__.__deliver("shell://drag-drop", { paths: ["/tmp/otro.mp4"] }));
     await new Promise((r) => setTimeout(r, 300));
-    const after = await pageState(page);
-    assert.equal(after.clock.playing, false);
-    assert.equal(after.sourcePath, before.sourcePath);
-    assert.equal(after.dirty, true);
+    const now = await pageState(page);
+    assert.equal(now.clock.playing, false);
+    assert.equal(now.sourcePath, was.sourcePath);
+    assert.equal(now.dirty, true);
     assert.deepEqual(await calls(page), []);
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // A cancel while the folder picker is open: Escape asks for it, the
-    // dialog stays, a second press of the start button starts nothing, and
-    // the batch ends before it begins.
+  test("Escape while the folder picker is open cancels the batch before it begins; the dialog stays, a second start starts nothing", opts, async () => {
     await page.evaluate(() => window.__hold("pick_vod_folder"));
     await page.click("#batchStartBtn");
     await until(page, () => window.__calls.includes("pick_vod_folder"), null, { what: "the folder picker" });
@@ -318,8 +339,10 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
     assert.deepEqual(await calls(page), ["pick_vod_folder"]);
     assert.equal(await page.evaluate(() => document.getElementById("batchStartBtn").disabled), false);
     assert.equal(await page.evaluate(() => document.getElementById("batchCloseBtn").disabled), false);
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // No folder: the user may try again.
+  test("no folder chosen: the status says so and the user may try again", opts, async () => {
     await page.click("#batchStartBtn");
     await until(page, () => document.getElementById("batchStatus").textContent.startsWith("No se eligió"), null, {
       what: "no folder",
@@ -327,17 +350,15 @@ test("the batch dialog before a clip is made: ticks, guards, the plan, the folde
     assert.equal(await text(page, "batchStatus"), "No se eligió carpeta. Puedes volver a intentarlo.");
     assert.deepEqual(await calls(page), ["pick_vod_folder", "pick_vod_folder"]);
     assert.equal(await page.evaluate(() => document.getElementById("batchStartBtn").hidden), false);
+    assert.deepEqual(ed.errors, []);
+  });
 
-    // With no batch running, Escape closes the dialog; nothing was made, so
-    // there is no last batch to see again.
+  test("with no batch running, Escape closes the dialog; nothing was made, so there is no last batch to see again", opts, async () => {
     await page.keyboard.press("Escape");
     assert.equal(await dialogOpen(page), false);
     assert.equal(await page.evaluate(() => document.getElementById("batchLastBtn").hidden), true);
     assert.deepEqual(ed.errors, []);
-  } finally {
-    await ed.close();
-    await svc.close();
-  }
+  });
 });
 
 test("a batch of two clips: a refused start, progress, results, a clip opened in the editor, the last batch again, and a cancel sent with the first event", opts, async () => {
