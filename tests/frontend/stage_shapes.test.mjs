@@ -81,6 +81,17 @@ async function pictureDiff(page, clip, g) {
   return Math.min(...diffs);
 }
 
+// The geometry and the picture's difference once the frame is on the
+// screen: the compositor paints a decoded frame a little later, and on a
+// busy machine more than a frame or two later.
+async function shown(page, clip) {
+  for (const end = Date.now() + scaled(15000); ; ) {
+    const g = await geometry(page);
+    const diff = await pictureDiff(page, clip, g);
+    if (diff < THRESHOLD || Date.now() > end) return { g, diff };
+  }
+}
+
 function assertFitted(g, clip, when) {
   const { stage, video, box } = g;
   const what = `${clip.width}×${clip.height} ${when}`;
@@ -109,9 +120,8 @@ for (const target of TARGETS) {
           const v = document.getElementById("preview");
           return state.sourcePath === c.path && state.sourceWidth === c.width && v.readyState >= 2 && !v.seeking;
         }, clip, { what: `${clip.width}×${clip.height}`, timeout: 30000 });
-        const start = await geometry(page);
+        const { g: start, diff: first } = await shown(page, clip);
         assertFitted(start, clip, "paused");
-        const first = await pictureDiff(page, clip, start);
         assert.ok(first < THRESHOLD, `${clip.width}×${clip.height} at the start: ${first.toFixed(2)}`);
 
         const track = await page.evaluate(() => {
@@ -123,9 +133,8 @@ for (const target of TARGETS) {
           const v = document.getElementById("preview");
           return v.currentTime > 1.2 && !v.seeking && v.readyState >= 2;
         }, null, { what: "the seek", timeout: 30000 });
-        const seeked = await geometry(page);
+        const { g: seeked, diff: middle } = await shown(page, clip);
         assertFitted(seeked, clip, "after a seek");
-        const middle = await pictureDiff(page, clip, seeked);
         assert.ok(middle < THRESHOLD, `${clip.width}×${clip.height} after a seek: ${middle.toFixed(2)}`);
 
         // On a loop, so that a slow read cannot land after the clip's end,
