@@ -103,6 +103,28 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
 
 constexpr std::size_t kErrorHeadBytes = 4096;
 
+constexpr std::string_view kCurlExitText = "curl terminó con código {}";
+constexpr std::string_view kRefusedOptionText = "curl: {} no se admite";
+constexpr const char* kUrlWithoutValueText = "curl: --url sin valor";
+constexpr std::string_view kOptionWithoutValueText = "curl: {} sin valor";
+constexpr const char* kNoAddressText = "curl: falta la dirección";
+constexpr std::string_view kCurlNotRunText = "No se pudo ejecutar curl: {}";
+constexpr std::string_view kAnswerTooLargeText = "{}la respuesta pasa de {} MiB";
+constexpr const char* kNoStatusText = "curl no devolvió el código de respuesta";
+
+// What the user reads for each way a transfer fails.
+constexpr const char* kTransferInterruptedText = "La transferencia se interrumpió. Prueba de nuevo.";
+constexpr const char* kRedirectRefusedText = "El servidor redirigió a una dirección que no se admite.";
+constexpr const char* kHostNotFoundText = "No se encontró el servidor. Comprueba tu conexión y prueba de nuevo.";
+constexpr const char* kConnectionRefusedText =
+    "El servidor no acepta la conexión. Comprueba tu conexión y prueba de nuevo más tarde.";
+constexpr const char* kServerErrorText = "El servidor respondió con un error. Prueba de nuevo más tarde.";
+constexpr const char* kTimedOutText = "El servidor no respondió a tiempo. Comprueba tu conexión y prueba de nuevo.";
+constexpr const char* kConnectionCutText = "La conexión se cortó antes de terminar. Prueba de nuevo.";
+constexpr const char* kNoSecureConnectionText =
+    "No se pudo establecer una conexión segura con el servidor. Prueba de nuevo más tarde.";
+constexpr const char* kConnectionFailedText = "Falló la conexión con el servidor. Prueba de nuevo.";
+
 struct Run {
     platform::ExitStatus status;
     bool too_large = false;
@@ -175,8 +197,7 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
 
 std::string talk_failed(const Run& r, std::string_view unreachable) {
     std::string msg = text::last_error_line(r.err);
-    if (msg.empty())
-        msg = fmt::format("curl terminó con código {}", r.status.signal ? 128 + r.status.signal : r.status.code);
+    if (msg.empty()) msg = fmt::format(kCurlExitText, r.status.signal ? 128 + r.status.signal : r.status.code);
     return std::string(unreachable) + msg;
 }
 
@@ -201,14 +222,14 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
             continue;
         }
         for (auto refused : kRefusedOptions)
-            if (a == refused) return tl::unexpected(fmt::format("curl: {} no se admite", a));
+            if (a == refused) return tl::unexpected(fmt::format(kRefusedOptionText, a));
         if (a == "--url") {
-            if (i + 1 == args.size()) return tl::unexpected(std::string("curl: --url sin valor"));
+            if (i + 1 == args.size()) return tl::unexpected(std::string(kUrlWithoutValueText));
             if (!add_url(args[++i])) return tl::unexpected(std::string(kUnsafeAddress));
             continue;
         }
         if (takes_value(a)) {
-            if (i + 1 == args.size()) return tl::unexpected(fmt::format("curl: {} sin valor", a));
+            if (i + 1 == args.size()) return tl::unexpected(fmt::format(kOptionWithoutValueText, a));
             add_config_line(cmd.config, a, args[++i]);
         } else {
             cmd.config += a;
@@ -216,7 +237,7 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
         }
     }
     if (urls.empty() && cmd.config.find("--url ") == std::string::npos)
-        return tl::unexpected(std::string("curl: falta la dirección"));
+        return tl::unexpected(std::string(kNoAddressText));
 
     const std::string protocols = plain_http ? "=http,https" : "=https";
     cmd.argv = {"--silent",          "--show-error",
@@ -252,20 +273,20 @@ CurlPlan scaled_by_environment(CurlPlan plan) {
 }
 
 std::string curl_failure_sentence(const platform::ExitStatus& status) {
-    if (status.signal != 0) return "La transferencia se interrumpió. Prueba de nuevo.";
+    if (status.signal != 0) return kTransferInterruptedText;
     switch (status.code) {
-        case 1: return "El servidor redirigió a una dirección que no se admite.";
-        case 6: return "No se encontró el servidor. Comprueba tu conexión y prueba de nuevo.";
-        case 7: return "El servidor no acepta la conexión. Comprueba tu conexión y prueba de nuevo más tarde.";
-        case 22: return "El servidor respondió con un error. Prueba de nuevo más tarde.";
-        case 28: return "El servidor no respondió a tiempo. Comprueba tu conexión y prueba de nuevo.";
+        case 1: return kRedirectRefusedText;
+        case 6: return kHostNotFoundText;
+        case 7: return kConnectionRefusedText;
+        case 22: return kServerErrorText;
+        case 28: return kTimedOutText;
         case 18:
         case 52:
         case 55:
-        case 56: return "La conexión se cortó antes de terminar. Prueba de nuevo.";
+        case 56: return kConnectionCutText;
         case 35:
-        case 60: return "No se pudo establecer una conexión segura con el servidor. Prueba de nuevo más tarde.";
-        default: return "Falló la conexión con el servidor. Prueba de nuevo.";
+        case 60: return kNoSecureConnectionText;
+        default: return kConnectionFailedText;
     }
 }
 
@@ -280,15 +301,15 @@ tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string
     if (!cmd) return tl::unexpected(cmd.error());
     // The status line that --write-out adds after the body.
     auto run = run_curl(*cmd, plan, plan.max_bytes + 8, -1, true);
-    if (!run) return tl::unexpected(fmt::format("No se pudo ejecutar curl: {}", run.error()));
+    if (!run) return tl::unexpected(fmt::format(kCurlNotRunText, run.error()));
     if (run->too_large)
-        return tl::unexpected(fmt::format("{}la respuesta pasa de {} MiB", options.unreachable, plan.max_bytes >> 20));
+        return tl::unexpected(fmt::format(kAnswerTooLargeText, options.unreachable, plan.max_bytes >> 20));
 
     std::string out = text::utf8_lossy(run->out);
     auto nl = out.rfind('\n');
     if (nl == std::string::npos) {
         if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
-        return tl::unexpected(std::string("curl no devolvió el código de respuesta"));
+        return tl::unexpected(std::string(kNoStatusText));
     }
     auto status = parse_status(std::string_view(out).substr(nl + 1));
     if (!status || *status == 0) return tl::unexpected(talk_failed(*run, options.unreachable));

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -29,6 +31,26 @@ constexpr long kConnectTimeoutS = 15;
 constexpr long kLowSpeedBytes = 1;
 constexpr long kLowSpeedTimeS = 30;
 constexpr std::string_view kProgramName = "corvanta-clip";
+
+constexpr const char* kNoCurlText = "curl no está disponible";
+constexpr const char* kAnswerTooBigText = "la respuesta es demasiado grande";
+constexpr const char* kBadPublicKeyText = "La clave pública del actualizador no es válida.";
+constexpr const char* kCheckFailedText = "No se pudo consultar si hay una versión nueva: ";
+constexpr std::string_view kCheckStatusText = "El servidor de actualizaciones respondió con el estado {}.";
+constexpr const char* kBadReleaseText = "La información de la versión nueva no es válida: ";
+constexpr const char* kDownloadFailedText = "No se pudo descargar la actualización: ";
+constexpr std::string_view kDownloadStatusText =
+    "No se pudo descargar la actualización: el servidor respondió con el estado {}.";
+constexpr const char* kOtherKeyText = "La actualización no está firmada con la clave de este programa; no se instala.";
+constexpr const char* kUnreadableSignatureText = "La firma de la actualización no se puede leer; no se instala.";
+constexpr const char* kSignatureMismatchText =
+    "La firma de la actualización no coincide con el paquete; no se instala.";
+constexpr const char* kInstallFailedText = "No se pudo instalar la actualización: ";
+constexpr const char* kUnknownAppDirText = "carpeta de la aplicación desconocida";
+constexpr const char* kPackageNotWrittenText = "no se pudo escribir el paquete";
+constexpr const char* kPackageNotUnpackedText = "el paquete no se pudo descomprimir";
+constexpr const char* kPackageWithoutProgramText = "el paquete no trae el programa";
+constexpr const char* kRestartFailedText = "No se pudo reiniciar la aplicación: ";
 
 using platform::env_or;
 
@@ -68,7 +90,7 @@ tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size
     static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)inited;
     CURL* c = curl_easy_init();
-    if (!c) return tl::unexpected(std::string("curl no está disponible"));
+    if (!c) return tl::unexpected(std::string(kNoCurlText));
     Sink sink;
     sink.max = max_bytes;
     char err[CURL_ERROR_SIZE] = {0};
@@ -89,7 +111,7 @@ tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size
     HttpAnswer a;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
     curl_easy_cleanup(c);
-    if (sink.too_big) return tl::unexpected(std::string("la respuesta es demasiado grande"));
+    if (sink.too_big) return tl::unexpected(std::string(kAnswerTooBigText));
     if (rc != CURLE_OK) return tl::unexpected(std::string(*err ? err : curl_easy_strerror(rc)));
     a.body = std::move(sink.body);
     return a;
@@ -98,52 +120,44 @@ tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size
 tl::expected<Updater, std::string> Updater::from_config() {
     std::string endpoint = env_or("CORVANTA_UPDATE_URL", app::config::kUpdateEndpoint);
     auto key = read_public_key(env_or("CORVANTA_UPDATE_PUBKEY", app::config::kUpdatePublicKey));
-    if (!key) return tl::unexpected(std::string("La clave pública del actualizador no es válida."));
+    if (!key) return tl::unexpected(std::string(kBadPublicKeyText));
     return Updater(std::move(endpoint), *key);
 }
 
 tl::expected<std::optional<Release>, std::string> Updater::check() const {
     auto got = http_get(endpoint_, kMaxManifestBytes);
-    if (!got) return tl::unexpected("No se pudo consultar si hay una versión nueva: " + got.error());
+    if (!got) return tl::unexpected(kCheckFailedText + got.error());
     if (got->status != 200) {
-        return tl::unexpected("El servidor de actualizaciones respondió con el estado " + std::to_string(got->status) +
-                              ".");
+        return tl::unexpected(fmt::format(kCheckStatusText, got->status));
     }
     auto current = parse_version(app::config::kVersion);
     auto r = read_manifest(got->body, *current, app::config::kUpdatePlatform);
-    if (!r) return tl::unexpected("La información de la versión nueva no es válida: " + r.error());
+    if (!r) return tl::unexpected(kBadReleaseText + r.error());
     return *r;
 }
 
 tl::expected<std::string, std::string> Updater::download(const Release& release) const {
     auto got = http_get(release.url, kMaxPackageBytes);
-    if (!got) return tl::unexpected("No se pudo descargar la actualización: " + got.error());
+    if (!got) return tl::unexpected(kDownloadFailedText + got.error());
     if (got->status != 200) {
-        return tl::unexpected("No se pudo descargar la actualización: el servidor respondió con el estado " +
-                              std::to_string(got->status) + ".");
+        return tl::unexpected(fmt::format(kDownloadStatusText, got->status));
     }
     auto ok = verify_minisign(got->body, release.signature, key_);
     if (!ok) {
         switch (ok.error()) {
-            case SignatureFault::OtherKey:
-                return tl::unexpected(
-                    std::string("La actualización no está firmada con la clave de este programa; no se instala."));
-            case SignatureFault::Malformed:
-                return tl::unexpected(std::string("La firma de la actualización no se puede leer; no se instala."));
-            case SignatureFault::Invalid:
-                return tl::unexpected(
-                    std::string("La firma de la actualización no coincide con el paquete; no se instala."));
+            case SignatureFault::OtherKey: return tl::unexpected(std::string(kOtherKeyText));
+            case SignatureFault::Malformed: return tl::unexpected(std::string(kUnreadableSignatureText));
+            case SignatureFault::Invalid: return tl::unexpected(std::string(kSignatureMismatchText));
         }
     }
     return std::move(got->body);
 }
 
 tl::expected<void, std::string> install_package(const std::string& package, const fs::path& app_dir) {
-    const std::string fail = "No se pudo instalar la actualización: ";
+    const std::string fail = kInstallFailedText;
     std::error_code ec;
     fs::path dir = fs::weakly_canonical(app_dir, ec);
-    if (ec || dir.empty() || !dir.has_parent_path())
-        return tl::unexpected(fail + "carpeta de la aplicación desconocida");
+    if (ec || dir.empty() || !dir.has_parent_path()) return tl::unexpected(fail + kUnknownAppDirText);
     const fs::path parent = dir.parent_path();
     const std::string name = dir.filename().string();
     const std::string tag = unique_suffix();
@@ -163,7 +177,7 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
         cleanup();
         if (w.error().step == platform::SafeWriteError::Step::reserve)
             return tl::unexpected(fail + std::strerror(w.error().code));
-        return tl::unexpected(fail + "no se pudo escribir el paquete");
+        return tl::unexpected(fail + kPackageNotWrittenText);
     }
     int rc = run_and_wait("tar", {"-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
     fs::remove(archive, ec);
@@ -171,8 +185,7 @@ tl::expected<void, std::string> install_package(const std::string& package, cons
     struct stat st {};
     if (rc != 0 || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
         cleanup();
-        return tl::unexpected(fail +
-                              (rc != 0 ? "el paquete no se pudo descomprimir" : "el paquete no trae el programa"));
+        return tl::unexpected(fail + (rc != 0 ? kPackageNotUnpackedText : kPackageWithoutProgramText));
     }
     if (rename(dir.c_str(), old.c_str()) != 0) {
         std::string why = std::strerror(errno);
@@ -208,7 +221,7 @@ std::string restart_into(const fs::path& app_dir) {
     argv.push_back(nullptr);
     std::fflush(nullptr);
     execv(program.c_str(), argv.data());
-    return "No se pudo reiniciar la aplicación: " + std::string(std::strerror(errno));
+    return kRestartFailedText + std::string(std::strerror(errno));
 }
 
 }  // namespace cvt::app::shell

@@ -29,6 +29,26 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kEvent = "transcription://progress";
+
+constexpr const char* kNoDataDirText = "No se encontró la carpeta de datos de la aplicación: ";
+constexpr std::string_view kOpenDownloadedText = "No se pudo abrir el archivo descargado: {}";
+constexpr const char* kNoSha256Text = "No se pudo leer el archivo descargado: SHA-256 no disponible";
+constexpr std::string_view kReadDownloadedText = "No se pudo leer el archivo descargado: {}";
+constexpr const char* kNoParentDirText = "La ruta del modelo no tiene carpeta padre";
+constexpr const char* kModelDirFailedText = "No se pudo crear la carpeta del modelo: ";
+constexpr std::string_view kDownloadingText = "Descargando el modelo {} de Whisper (~{} MiB)…";
+constexpr std::string_view kStartFailedText = "No se pudo iniciar la descarga del modelo: {}";
+constexpr std::string_view kTooLargeText =
+    "La descarga del modelo pasa de los {} bytes que debe tener. No se ha instalado.";
+constexpr const char* kDownloadFailedText = "No se pudo descargar el modelo de Whisper: ";
+constexpr const char* kNetworkErrorText = "error de red";
+constexpr const char* kSizeCheckFailedText = "No se pudo comprobar el modelo descargado: ";
+constexpr std::string_view kIncompleteText = "La descarga del modelo está incompleta: {} bytes en vez de {}";
+constexpr const char* kCheckingText = "Comprobando el modelo descargado…";
+constexpr std::string_view kWrongDigestText =
+    "El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.";
+constexpr const char* kInstallFailedText = "No se pudo instalar el modelo descargado: ";
+constexpr const char* kModelReadyText = "Modelo de Whisper listo";
 }  // namespace
 
 void transcription_progress(const app::App& app, double percent, std::string stage) {
@@ -37,7 +57,7 @@ void transcription_progress(const app::App& app, double percent, std::string sta
 
 tl::expected<fs::path, std::string> model_install_path(const app::App& app, std::string_view file) {
     auto data = app.data_dir();
-    if (!data) return tl::unexpected("No se encontró la carpeta de datos de la aplicación: " + data.error());
+    if (!data) return tl::unexpected(kNoDataDirText + data.error());
     return *data / "models" / "whisper" / std::string(file);
 }
 
@@ -62,17 +82,16 @@ std::string speech_model_url(const cvt::whisper::SpeechModel& row) {
 
 tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return tl::unexpected(fmt::format("No se pudo abrir el archivo descargado: {}", std::strerror(errno)));
+    if (!fd) return tl::unexpected(fmt::format(kOpenDownloadedText, std::strerror(errno)));
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return tl::unexpected(std::string("No se pudo leer el archivo descargado: SHA-256 no disponible"));
+        return tl::unexpected(std::string(kNoSha256Text));
 
     std::vector<unsigned char> buf(1024 * 1024);
     for (;;) {
         ssize_t n = platform::read_some(fd.get(), buf.data(), buf.size());
-        if (n < 0)
-            return tl::unexpected(fmt::format("No se pudo leer el archivo descargado: {}", std::strerror(errno)));
+        if (n < 0) return tl::unexpected(fmt::format(kReadDownloadedText, std::strerror(errno)));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
     }
@@ -92,13 +111,12 @@ tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
 tl::expected<fs::path, std::string> download_speech_model(const app::App& app, const cvt::whisper::SpeechModel& row,
                                                           const std::string& url, const fs::path& dest,
                                                           const DownloadLimits& limits) {
-    if (!dest.has_parent_path()) return tl::unexpected(std::string("La ruta del modelo no tiene carpeta padre"));
+    if (!dest.has_parent_path()) return tl::unexpected(std::string(kNoParentDirText));
     if (auto made = platform::create_private_dir(dest.parent_path()); !made)
-        return tl::unexpected("No se pudo crear la carpeta del modelo: " + made.error().message());
+        return tl::unexpected(kModelDirFailedText + made.error().message());
     std::error_code ec;
 
-    transcription_progress(app, 0,
-                           fmt::format("Descargando el modelo {} de Whisper (~{} MiB)…", row.label, size_mib(row)));
+    transcription_progress(app, 0, fmt::format(kDownloadingText, row.label, size_mib(row)));
 
     const fs::path part = dest.parent_path() / cvt::whisper::part_file_name(dest.filename().string());
     // curl writes the part file (a leftover is replaced); whatever goes
@@ -108,7 +126,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     reserved.adopt(part);
 
     platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out) return tl::unexpected(fmt::format("No se pudo iniciar la descarga del modelo: {}", std::strerror(errno)));
+    if (!out) return tl::unexpected(fmt::format(kStartFailedText, std::strerror(errno)));
     media::CurlPlan plan;
     plan.max_bytes = row.size_bytes;
     plan.connect_s = limits.connect_timeout_s;
@@ -117,29 +135,26 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     auto run =
         media::curl_transfer({"--fail", "--location", "--retry", std::to_string(limits.retries), url}, plan, out.get());
     out.reset();
-    if (!run) return tl::unexpected("No se pudo iniciar la descarga del modelo: " + run.error());
+    if (!run) return tl::unexpected(fmt::format(kStartFailedText, run.error()));
     if (run->too_large) {
-        return tl::unexpected(fmt::format(
-            "La descarga del modelo pasa de los {} bytes que debe tener. No se ha instalado.", row.size_bytes));
+        return tl::unexpected(fmt::format(kTooLargeText, row.size_bytes));
     }
     if (!run->ok()) {
         std::string last = run->last_error_line();
-        return tl::unexpected("No se pudo descargar el modelo de Whisper: " + (last.empty() ? "error de red" : last));
+        return tl::unexpected(kDownloadFailedText + (last.empty() ? kNetworkErrorText : last));
     }
 
     const std::uintmax_t size = fs::file_size(part, ec);
-    if (ec) return tl::unexpected("No se pudo comprobar el modelo descargado: " + ec.message());
+    if (ec) return tl::unexpected(kSizeCheckFailedText + ec.message());
     if (size != row.size_bytes) {
-        return tl::unexpected(
-            fmt::format("La descarga del modelo está incompleta: {} bytes en vez de {}", size, row.size_bytes));
+        return tl::unexpected(fmt::format(kIncompleteText, size, row.size_bytes));
     }
 
-    transcription_progress(app, 90, "Comprobando el modelo descargado…");
+    transcription_progress(app, 90, kCheckingText);
     auto digest = sha256_file_hex(part);
     if (!digest) return tl::unexpected(digest.error());
     if (*digest != row.sha256) {
-        return tl::unexpected(
-            fmt::format("El modelo descargado no es el esperado (SHA-256 {}). No se ha instalado.", *digest));
+        return tl::unexpected(fmt::format(kWrongDigestText, *digest));
     }
 
     // curl made the file as the umask says; in the data folder it is the
@@ -147,9 +162,8 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, ec);
     // The bytes reach the disk before the file takes the installed name, so a
     // crash right after the rename cannot leave a short model there.
-    if (auto r = reserved.replace(dest); !r)
-        return tl::unexpected("No se pudo instalar el modelo descargado: " + r.error());
-    transcription_progress(app, 100, "Modelo de Whisper listo");
+    if (auto r = reserved.replace(dest); !r) return tl::unexpected(kInstallFailedText + r.error());
+    transcription_progress(app, 100, kModelReadyText);
     return dest;
 }
 

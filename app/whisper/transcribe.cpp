@@ -26,6 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kUnsupportedLanguageText = "Idioma de transcripción no admitido";
+constexpr const char* kNoWhisperCliText =
+    "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción";
+constexpr std::string_view kNoModelText = "Falta el modelo {} de Whisper; descárgalo primero";
+constexpr const char* kPreparingAudioText = "Preparando audio mono a 16 kHz…";
+constexpr const char* kAudioNotPreparedText = "No se pudo preparar el audio: ";
+constexpr const char* kAudioNotExtractedText = "FFmpeg no pudo extraer el audio: ";
+constexpr const char* kTranscribingText = "Transcribiendo con Whisper…";
+constexpr const char* kWhisperNotStartedText = "No se pudo iniciar whisper.cpp: ";
+constexpr const char* kWhisperFailedText = "Whisper no pudo transcribir: ";
+constexpr const char* kUnknownErrorText = "error desconocido";
+constexpr const char* kResultUnreadText = "No se pudo leer el resultado de Whisper: ";
+constexpr std::string_view kTranscriptionReadyText = "Transcripción lista · {} palabras";
+
 // Runs a program to its end in the given working folder (empty: ours),
 // both outputs drained at once.
 tl::expected<platform::Captured, std::string> run_in(const std::string& program, const std::vector<std::string>& args,
@@ -74,30 +88,27 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
     if (!fs::is_regular_file(source_path, ec))
         return tl::unexpected(std::string(media::kMissingFileText) + source_path);
     if (language != "auto" && language != "es" && language != "en")
-        return tl::unexpected(std::string("Idioma de transcripción no admitido"));
+        return tl::unexpected(std::string(kUnsupportedLanguageText));
     auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
     auto cli = locate_whisper_cli(app);
-    if (!cli)
-        return tl::unexpected(
-            std::string("Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"));
+    if (!cli) return tl::unexpected(std::string(kNoWhisperCliText));
     auto row = cvt::whisper::resolve_speech_model(model);
     if (!row) return tl::unexpected(row.error());
     auto model_file = find_installed_model(app, (*row)->file);
-    if (!model_file)
-        return tl::unexpected(fmt::format("Falta el modelo {} de Whisper; descárgalo primero", (*row)->label));
+    if (!model_file) return tl::unexpected(fmt::format(kNoModelText, (*row)->label));
 
-    transcription_progress(app, 10, "Preparando audio mono a 16 kHz…");
+    transcription_progress(app, 10, kPreparingAudioText);
     media::TempFile audio = media::temp_path("whisper-audio", ".wav");
     auto extract = platform::run_captured(
         *ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", media::local_input(source_path), "-vn", "-ar",
                   "16000", "-ac", "1", "-c:a", "pcm_s16le", audio.path().string()});
-    if (!extract) return tl::unexpected("No se pudo preparar el audio: " + extract.error());
+    if (!extract) return tl::unexpected(kAudioNotPreparedText + extract.error());
     if (!extract->status.success())
-        return tl::unexpected("FFmpeg no pudo extraer el audio: " +
+        return tl::unexpected(kAudioNotExtractedText +
                               std::string(text::trim_ascii_space(text::utf8_lossy(extract->err))));
 
-    transcription_progress(app, 25, "Transcribiendo con Whisper…");
+    transcription_progress(app, 25, kTranscribingText);
     media::TempFile result = media::temp_path("whisper-result", ".json");
     fs::path base = result.path();
     base.replace_extension();
@@ -109,15 +120,14 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
                             {"-m", model_file->string(), "-f", audio.path().string(), "-l", language, "-ojf", "-of",
                              base.string(), "-ml", "1", "-sow", "-np"},
                             cwd);
-    if (!recognise) return tl::unexpected("No se pudo iniciar whisper.cpp: " + recognise.error());
+    if (!recognise) return tl::unexpected(kWhisperNotStartedText + recognise.error());
     if (!recognise->status.success()) {
         std::string last = text::last_error_line(recognise->err);
-        return tl::unexpected("Whisper no pudo transcribir: " +
-                              (last.empty() ? std::string("error desconocido") : last));
+        return tl::unexpected(kWhisperFailedText + (last.empty() ? std::string(kUnknownErrorText) : last));
     }
 
     auto bytes = read_whole(result.path());
-    if (!bytes) return tl::unexpected("No se pudo leer el resultado de Whisper: " + bytes.error());
+    if (!bytes) return tl::unexpected(kResultUnreadText + bytes.error());
     auto recognised = cvt::whisper::read_whisper_json(*bytes);
     if (!recognised) return tl::unexpected(std::move(recognised.error()));
 
@@ -125,7 +135,7 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
     t.language = std::move(recognised->language);
     t.words = std::move(recognised->words);
     t.silences = detect_silences(*ffmpeg, audio.path().string());
-    transcription_progress(app, 100, fmt::format("Transcripción lista · {} palabras", t.words.size()));
+    transcription_progress(app, 100, fmt::format(kTranscriptionReadyText, t.words.size()));
     return t;
 }
 

@@ -54,13 +54,12 @@ std::string_view param_kind_word(ParamKind k) {
 const std::vector<OpSpec>& op_catalog() {
     using K = ParamKind;
     static const OpParam kId{"id", K::ItemId, "elemento sobre el que se actúa"};
+    static const OpParam kCutPoint{"at_ms", K::Millis, "punto de corte"};
     static const std::vector<OpSpec> table{
         {"split",
          "Parte en dos el elemento que haya en ese punto de la pista.",
-         {{"track", K::TrackIndex, "pista donde cortar"}, {"at_ms", K::Millis, "punto de corte"}}},
-        {"split_all",
-         "Parte por el mismo punto todas las pistas que tengan algo ahí.",
-         {{"at_ms", K::Millis, "punto de corte"}}},
+         {{"track", K::TrackIndex, "pista donde cortar"}, kCutPoint}},
+        {"split_all", "Parte por el mismo punto todas las pistas que tengan algo ahí.", {kCutPoint}},
         {"remove_item", "Quita un elemento del montaje.", {kId}},
         {"remove_and_close", "Quita un elemento y junta lo que venía detrás en su pista.", {kId}},
         {"move_item",

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "project/geometry.h"
 
 namespace cvt::project {
+
+namespace {
+
+constexpr const char* kEmptyClipText = "El clip no tiene duración: carga uno antes de aplicar una plantilla.";
+constexpr std::string_view kTooManySlotsText = "La plantilla pide {} piezas y solo hay {} pistas.";
+constexpr const char* kEmptySourceText = "El clip no tiene tamaño: carga uno antes de aplicar una plantilla.";
+constexpr std::string_view kNoSuchTemplateText = "No existe la plantilla «{}»";
+
+}  // namespace
 
 std::uint32_t Template::webcams_needed() const {
     std::uint32_t n = 0;
@@ -64,11 +75,9 @@ std::string TemplateError::debug_text() const {
 
 std::string TemplateError::message() const {
     switch (kind) {
-        case Kind::EmptyClip: return "El clip no tiene duración: carga uno antes de aplicar una plantilla.";
-        case Kind::TooManySlots:
-            return "La plantilla pide " + std::to_string(slots) + " piezas y solo hay " + std::to_string(max) +
-                   " pistas.";
-        case Kind::EmptySource: return "El clip no tiene tamaño: carga uno antes de aplicar una plantilla.";
+        case Kind::EmptyClip: return kEmptyClipText;
+        case Kind::TooManySlots: return fmt::format(kTooManySlotsText, slots, max);
+        case Kind::EmptySource: return kEmptySourceText;
     }
     return {};
 }
@@ -153,7 +162,7 @@ tl::expected<std::vector<Track>, TemplateError> tracks_from_template(const Templ
 tl::expected<ProjectDto, std::string> apply_template(std::string_view id, std::uint32_t w, std::uint32_t h,
                                                      std::uint64_t duration_ms, const std::vector<Rect>& webcams) {
     const Template* t = template_by_id(id);
-    if (!t) return tl::unexpected("No existe la plantilla «" + std::string(id) + "»");
+    if (!t) return tl::unexpected(fmt::format(kNoSuchTemplateText, id));
     auto tracks = tracks_from_template(*t, w, h, duration_ms, webcams);
     if (!tracks) return tl::unexpected(tracks.error().message());
     Project p;
