@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { sendJson, startFakeService } from "./fake_service.mjs";
+import { sendJson, sendSegment, startFakeService } from "./fake_service.mjs";
 import { helixVideo, makeBroadcast, makeClip, openEditor, scaled, skipReason, storeTwitchSession, tempDir, until } from "./support.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
@@ -124,18 +124,7 @@ async function startService(dir) {
       return res.end(readFileSync(join(media, "index.m3u8"), "utf8").replace(/^seg/gm, "/seg/seg"));
     }
     const segment = url.pathname.match(/^\/seg\/(seg\d+\.ts)$/);
-    if (segment) {
-      return setTimeout(() => {
-        let data;
-        try {
-          data = readFileSync(join(media, segment[1]));
-        } catch {
-          return json(404, { message: "Not Found" });
-        }
-        res.writeHead(200, { "content-type": "video/mp2t" });
-        res.end(data);
-      }, svc.segmentDelayMs);
-    }
+    if (segment) return sendSegment(res, media, segment[1], svc.segmentDelayMs);
     json(404, { message: "Not Found" });
   });
   svc.base = service.base;

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { sendJson, startFakeService } from "./fake_service.mjs";
+import { sendJson, sendSegment, startFakeService } from "./fake_service.mjs";
 import {
   helixVideo,
   makeBroadcast,
@@ -51,20 +51,7 @@ async function startService(dir) {
       return res.end(text);
     }
     const segment = url.pathname.match(/^\/seg\/(seg\d+\.ts)$/);
-    if (segment) {
-      return setTimeout(() => {
-        // A cancelled download's last requests may come after the test has
-        // removed its folder.
-        let data;
-        try {
-          data = readFileSync(join(media, segment[1]));
-        } catch {
-          return json(404, { message: "Not Found" });
-        }
-        res.writeHead(200, { "content-type": "video/mp2t" });
-        res.end(data);
-      }, svc.segmentDelayMs);
-    }
+    if (segment) return sendSegment(res, media, segment[1], svc.segmentDelayMs);
     json(404, { message: "Not Found" });
   });
   svc.base = fake.base;
