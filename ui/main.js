@@ -43,7 +43,7 @@ import { wireAssistant } from "./assistant.js";
 import { wireTwitch } from "./twitch.js";
 import { wireMoments } from "./moments.js";
 import { wireSoundMoments } from "./sound-moments.js";
-import { wireVodDownload } from "./vod-download.js";
+import { vodTaskRunning, wireVodDownload } from "./vod-download.js";
 import { wireBatch } from "./batch.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
@@ -174,7 +174,11 @@ function load(command, args, apply, warn = true) {
   });
 }
 
+// A job's progress events come apart from its answer (the loopback host
+// streams them on a connection of their own), so one may arrive after the job
+// ended; it must not replace the line the ending left.
 function vodProgress(p) {
+  if (!vodTaskRunning() && !state.repairingMp4) return;
   el.vodProgress.hidden = false;
   el.vodProgressFill.style.width = `${p.percent ?? 0}%`;
   const parts = p.stage ? [p.stage] : [];
@@ -256,11 +260,13 @@ function init() {
 
   bridge.listen("vod://progress", vodProgress);
   bridge.listen("export://progress", (p) => {
+    if (!state.exporting) return;
     el.progressWrap.hidden = false;
     el.progressFill.style.width = `${p.percent}%`;
     el.progressLabel.textContent = p.stage;
   });
   bridge.listen("transcription://progress", (p) => {
+    if (!state.transcribing) return;
     el.transcriptionStatus.textContent = p.stage;
   });
 

@@ -162,7 +162,12 @@ export async function loadFromPath(filePath, vodMetadata = null, options = {}) {
       }
       showVodProgress(0, "Rehaciendo el envoltorio…");
       try {
-        await bridge.invoke("mp4_rehacer", { path: filePath });
+        state.repairingMp4 = true;
+        try {
+          await bridge.invoke("mp4_rehacer", { path: filePath });
+        } finally {
+          state.repairingMp4 = false;
+        }
         if (!isCurrent()) return false;
         showVodProgress(100, "Envoltorio rehecho. Cargando…");
         info = await bridge.invoke("probe_clip", { path: filePath });

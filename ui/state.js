@@ -86,6 +86,7 @@ export function initialState() {
     sourceVod: null,
     downloadingVod: false,
     cancellingVod: false,
+    repairingMp4: false,
     sendingToPavilo: false,
     exporting: false,
     templates: [],

@@ -93,12 +93,21 @@ async function connectOrDisconnect() {
 // Downloads a clip (a link or a bare slug), keeps its title, game and slug
 // as the clip's source and loads it into the editor. Answers the download's
 // TwitchClipFile; a rejection is the backend's sentence.
+// Clip downloads under way; their late progress must not replace the note
+// a finished one left.
+let clipDownloads = 0;
+
 export async function downloadClip(url) {
-  const clip = await bridge.invoke("download_twitch_clip", { url });
-  const clipSource = { title: clip.title, game: clip.game, slug: clip.slug };
-  state.clipSource = clipSource;
-  await loadFromPath(clip.path, null, { clipSource });
-  return clip;
+  clipDownloads++;
+  try {
+    const clip = await bridge.invoke("download_twitch_clip", { url });
+    const clipSource = { title: clip.title, game: clip.game, slug: clip.slug };
+    state.clipSource = clipSource;
+    await loadFromPath(clip.path, null, { clipSource });
+    return clip;
+  } finally {
+    clipDownloads--;
+  }
 }
 
 async function fetchClip() {
@@ -256,7 +265,7 @@ export function wireTwitch() {
     if (state.currentStream) openStreamPage(state.currentStream);
   });
   bridge.listen("twitch://progress", (p) => {
-    el.twitchNote.textContent = p.stage;
+    if (clipDownloads > 0) el.twitchNote.textContent = p.stage;
   });
   refreshTwitchStatus();
   renderStreams();

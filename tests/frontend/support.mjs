@@ -194,6 +194,7 @@ export async function openEditor({
   viewport = { width: 1280, height: 860 },
   browserArgs = ["--disable-gpu"],
   env = {},
+  init = null,
 } = {}) {
   requirePresent(missing);
   const script = join(dir, "dialogs.jsonl");
@@ -217,6 +218,9 @@ export async function openEditor({
   // cookies, as a fresh profile would have, without a browser start.
   const context = await (await sharedBrowser(browserArgs)).newContext({ viewport });
   context.setDefaultTimeout(scaled(30000));
+  // A script of the test's own that runs before the page's, e.g. to stand
+  // between the page and the host's event stream.
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

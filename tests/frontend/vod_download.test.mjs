@@ -59,11 +59,12 @@ async function startService(dir) {
   return svc;
 }
 
-async function openPanel(dir, svc, dialogs) {
+async function openPanel(dir, svc, dialogs, init = null) {
   storeTwitchSession(dir);
   const ed = await openEditor({
     dir,
     dialogs,
+    init,
     env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base },
   });
   const { page } = ed;
@@ -244,6 +245,48 @@ test("no folder, a declined summary, cancel, and the broadcast kept while a down
     assert.equal(await text(page, "vodProgressText"), cancelled);
     assert.equal(await text(page, "streamsNote"), cancelled);
     assert.equal(await page.evaluate(() => document.getElementById("loadVodBtn").disabled), false);
+  } finally {
+    await ed.close();
+    await svc.close();
+  }
+});
+
+// Holds the host's events until the test lets them through, as a slow event
+// stream would deliver them after the answers of the calls that sent them.
+function holdEvents() {
+  const Real = window.EventSource;
+  window.__held = [];
+  window.EventSource = class extends Real {
+    set onmessage(deliver) {
+      super.onmessage = (e) => window.__held.push(() => deliver(e));
+    }
+  };
+}
+
+test("progress that arrives after the download has ended leaves the line the ending wrote", opts, async () => {
+  const dir = tempDir();
+  const dest = join(dir, "destino");
+  mkdirSync(dest);
+  const svc = await startService(dir);
+  const ed = await openPanel(dir, svc, [dest, true], holdEvents);
+  const { page } = ed;
+  try {
+    const done = await page.evaluate(async () => {
+      const m = await import("/vod-download.js");
+      const s = (await import("/state.js")).state;
+      return Boolean(await m.downloadMomentRange(s.currentStream, 25000, 30000));
+    });
+    assert.ok(done, await text(page, "streamsNote"));
+    const ended = "VOD 3001 descargado y cargado en el editor.";
+    assert.equal(await text(page, "vodProgressText"), ended);
+    const late = await page.evaluate(() => {
+      const held = window.__held.splice(0);
+      for (const deliver of held) deliver();
+      return held.length;
+    });
+    assert.ok(late > 0, "the download sent no progress");
+    assert.equal(await text(page, "vodProgressText"), ended);
+    assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
     await svc.close();
