@@ -23,8 +23,6 @@ namespace cvt::app::batch {
 
 namespace {
 
-tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
-
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -20,6 +21,9 @@
 #include "states.h"
 
 namespace cvt::app::batch {
+
+// A step of a batch or of one of its clips that stopped, with the sentence.
+inline tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
 
 inline constexpr const char* kFindStage = "Buscando el tramo del VOD…";
 inline constexpr const char* kDownloadStage = "Descargando solo este tramo…";

@@ -22,8 +22,6 @@ namespace {
 using cvt::batch::BatchRequest;
 using cvt::batch::BatchResult;
 
-tl::expected<void, std::string> fail(std::string text) { return tl::unexpected(std::move(text)); }
-
 // Everything a batch must have before its folder is made; the first missing
 // thing is the answer.
 tl::expected<void, std::string> check_request(App& app, const BatchRequest& req) {

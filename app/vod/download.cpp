@@ -27,6 +27,7 @@
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
 #include "twitch/stream_markers.h"
+#include "util/saturating.h"
 #include "vod/checks.h"
 #include "vod/download_state.h"
 #include "vod/download_steps.h"
@@ -234,7 +235,7 @@ tl::expected<std::optional<cvt::vod::VodRange>, Error> checked_range(const VodRe
 std::optional<VodDownloadResult> cached_stretch(App& app, const std::string& video_id,
                                                 const std::optional<cvt::vod::VodRange>& range) {
     const std::uint64_t from = range ? range->origin_ms : 0;
-    const std::uint64_t to = range ? range->origin_ms + range->covers_ms : kMax;
+    const std::uint64_t to = range ? cvt::util::sat_add(range->origin_ms, range->covers_ms) : kMax;
     auto hit = find_cached_vod(app, video_id, from, to);
     if (!hit) return std::nullopt;
     VodDownloadResult r{hit->media_path, std::move(*hit), true};

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 using util::sat_add;
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+using util::sat_mul;
 
 std::uint64_t be(const unsigned char* p, std::size_t n) {
     std::uint64_t v = 0;

@@ -1,19 +1,17 @@
 #include "vod/download_steps.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "text/unicode_space.h"
+#include "util/saturating.h"
 #include "vod/checks.h"
 #include "vod/metadata_file.h"
 
 namespace cvt::vod {
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 const json::Value* string_member(const json::Value& v, std::string_view key) {
     if (!v.is_object()) return nullptr;
@@ -30,7 +28,7 @@ tl::expected<std::optional<VodRange>, std::string> download_range(std::optional<
     const std::string empty = "El tramo pedido del VOD está vacío o del revés.";
     if (*to_ms <= *from_ms) return tl::unexpected(empty);
     const std::uint64_t origin = *from_ms < kRangeMarginMs ? 0 : *from_ms - kRangeMarginMs;
-    std::uint64_t end = *to_ms > kMax - kRangeMarginMs ? kMax : *to_ms + kRangeMarginMs;
+    std::uint64_t end = util::sat_add(*to_ms, kRangeMarginMs);
     if (duration_ms != 0) end = std::min(end, duration_ms);
     if (end <= origin) return tl::unexpected(empty);
     return std::optional<VodRange>(VodRange{origin, end - origin});
@@ -95,8 +93,7 @@ std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
         run.output_template};
     a.insert(a.end(), rest.begin(), rest.end());
     if (run.range) {
-        const std::uint64_t end =
-            run.range->covers_ms > kMax - run.range->origin_ms ? kMax : run.range->origin_ms + run.range->covers_ms;
+        const std::uint64_t end = util::sat_add(run.range->origin_ms, run.range->covers_ms);
         a.push_back("--download-sections");
         a.push_back("*" + format_section_time(run.range->origin_ms) + "-" + format_section_time(end));
     }

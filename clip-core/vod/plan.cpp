@@ -1,19 +1,17 @@
 #include "vod/plan.h"
 
-#include <limits>
 #include <optional>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "twitch/link.h"
+#include "util/saturating.h"
 #include "vod/metadata_file.h"
 
 namespace cvt::vod {
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<std::uint64_t> bits_per_second(std::string_view quality) {
     if (quality == "original") return 16000000;
@@ -37,7 +35,7 @@ tl::expected<void, std::string> check_vod_identity(const twitch::StreamInfo& str
 tl::expected<std::uint64_t, std::string> estimate_vod_bytes(std::uint64_t duration_ms, std::string_view quality) {
     auto rate = bits_per_second(quality);
     if (!rate) return tl::unexpected(std::string(kUnknownQualityText));
-    const std::uint64_t bits_ms = duration_ms > kMax / *rate ? kMax : duration_ms * *rate;
+    const std::uint64_t bits_ms = util::sat_mul(duration_ms, *rate);
     return bits_ms / 8000;
 }
 
@@ -50,7 +48,7 @@ tl::expected<VodDownloadPlan, std::string> plan_vod_download(const twitch::Strea
     if (!estimated) return tl::unexpected(estimated.error());
     auto available = drive.free_space(destination);
     if (!available) return tl::unexpected(available.error());
-    const std::uint64_t required = *estimated > kMax - kReserveBytes ? kMax : *estimated + kReserveBytes;
+    const std::uint64_t required = util::sat_add(*estimated, kReserveBytes);
     if (*available < required) {
         constexpr double kGiB = 1073741824.0;
         return tl::unexpected(fmt::format("No hay espacio suficiente: se reservan {:.1f} GB y quedan {:.1f} GB.",

@@ -27,10 +27,13 @@ if [ ${#targets[@]} -eq 0 ]; then
     echo "fuzz: no targets"
     exit 0
 fi
-ninja -C "$build" -j"${FUZZ_JOBS:-3}" "${targets[@]}"
+ninja -C "$build" -j"${FUZZ_JOBS:-$(nproc)}" "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The targets run side by side: each runs for its time whatever the cores,
+# so the step takes one target's time, not the sum.
+pids=()
 for t in "${targets[@]}"; do
     seeds="tests/fuzz/corpus/$t"
     work="$build/corpus/$t"
@@ -39,5 +42,17 @@ for t in "${targets[@]}"; do
     [ -d "$seeds" ] && args+=("$seeds")
     echo "fuzz: $t for ${seconds}s"
     "$build/tests/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 "${args[@]}"
+        -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 "${args[@]}" >"$build/$t.log" 2>&1 &
+    pids+=($!)
 done
+failed=0
+for i in "${!targets[@]}"; do
+    if ! wait "${pids[$i]}"; then
+        failed=1
+        echo "fuzz: ${targets[$i]} failed:"
+        tail -n 60 "$build/${targets[$i]}.log"
+    else
+        grep -E "^stat::number_of_executed_units|^Done" "$build/${targets[$i]}.log" | sed "s/^/fuzz: ${targets[$i]}: /"
+    fi
+done
+exit "$failed"

@@ -23,6 +23,7 @@
 #include "ffmpeg/project_graph.h"
 #include "platform/process.h"
 #include "support/requirements.h"
+#include "testbed/read_file.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ platform::Captured run(const std::string& program, const Strings& args) {
     auto r = platform::run_captured(program, args);
     if (!r) throw std::runtime_error(program + ": " + r.error());
     return *r;
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
 }
 
 class ExportRun : public ::testing::Test {

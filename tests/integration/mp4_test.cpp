@@ -35,11 +35,7 @@ const char* kFragmentedReason =
     "Hay que rehacer el envoltorio; no se recodifica nada y no se pierde calidad.";
 
 using cvt::test::slurp;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using cvt::test::write_file;
 
 std::string base64(const std::string& bytes) {
     static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

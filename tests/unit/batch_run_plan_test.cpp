@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <cstdint>
 
 #include "batch/clip_project.h"
 #include "batch/run_plan.h"
@@ -13,7 +13,6 @@
 namespace {
 
 using namespace cvt::batch;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(BatchClipWindow, MomentsBecomeAtMostTheirCentralMinute) {
     struct Case {
@@ -32,8 +31,9 @@ TEST(BatchClipWindow, MomentsBecomeAtMostTheirCentralMinute) {
         {0, 1000, 0, 0, 0, kMomentOutsideText},       // a broadcast of unknown length takes nothing
         {3000, 3000, 9000, 0, 0, kMomentOutsideText},
         {4000, 3000, 9000, 0, 0, kMomentOutsideText},
-        {kMax - 100000, kMax, kMax, kMax - 80000, kMax - 20000, nullptr},  // near the limit, no wrap
-        {0, kMax, kMax, (kMax - 60000) / 2, (kMax - 60000) / 2 + 60000, nullptr},
+        {UINT64_MAX - 100000, UINT64_MAX, UINT64_MAX, UINT64_MAX - 80000, UINT64_MAX - 20000,
+         nullptr},  // near the limit, no wrap
+        {0, UINT64_MAX, UINT64_MAX, (UINT64_MAX - 60000) / 2, (UINT64_MAX - 60000) / 2 + 60000, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " -> " << c.end << " of " << c.broadcast);
@@ -53,7 +53,7 @@ TEST(BatchNames, FoldersAreMadeOfNumbersOnly) {
     EXPECT_EQ(clip_folder_name(9, 0), "010-0");
     EXPECT_EQ(clip_folder_name(99, 5), "100-5");
     EXPECT_EQ(clip_folder_name(999, 7), "1000-7");
-    EXPECT_EQ(clip_folder_name(0, kMax), "001-18446744073709551615");
+    EXPECT_EQ(clip_folder_name(0, UINT64_MAX), "001-18446744073709551615");
     EXPECT_EQ(batch_folder_name(1765700000123, 0), "clips-1765700000123-0");
     EXPECT_EQ(batch_folder_name(0, 99), "clips-0-99");
 }
@@ -92,8 +92,12 @@ TEST(BatchRecordingBounds, TheRecordingMustHoldTheWholeWindow) {
         {{20000, 80000}, 20001, 60000, 60000, kNotCoveredText},  // starts after the window
         {{20000, 80000}, 0, 79999, 79999, kNotCoveredText},      // ends before it
         {{20000, 80000}, 10000, 70000, 69000, kIncompleteText},  // covers on paper, file shorter
-        {{20000, 80000}, kMax - 10, 100, 1000, kNotCoveredText},
-        {{kMax - 1000, kMax}, kMax - 5000, kMax, kMax, nullptr},  // origin + covers saturates
+        {{20000, 80000}, UINT64_MAX - 10, 100, 1000, kNotCoveredText},
+        {{UINT64_MAX - 1000, UINT64_MAX},
+         UINT64_MAX - 5000,
+         UINT64_MAX,
+         UINT64_MAX,
+         nullptr},  // origin + covers saturates
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.origin << "+" << c.covers << " probed " << c.duration);

@@ -17,7 +17,6 @@ namespace {
 
 using twitch::StreamMarker;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kMaxViews = std::numeric_limits<std::uint32_t>::max();
 
 HighlightClip clip(std::string id, std::uint64_t offset_ms, std::uint64_t duration_ms, std::uint32_t views,
@@ -52,8 +51,13 @@ TEST(HighlightMedian, EvenCountsTakeTheLowerMiddlePlusHalfTheGapRoundedDown) {
         std::uint64_t median;
     };
     const Case cases[] = {
-        {{10000, 13000}, 11500},      {{7}, 7},           {{1, 2, 3}, 2}, {{1, 2}, 1}, {{0, kMax}, kMax / 2},
-        {{kMax - 1, kMax}, kMax - 1}, {{1, 4, 9, 10}, 6},
+        {{10000, 13000}, 11500},
+        {{7}, 7},
+        {{1, 2, 3}, 2},
+        {{1, 2}, 1},
+        {{0, UINT64_MAX}, UINT64_MAX / 2},
+        {{UINT64_MAX - 1, UINT64_MAX}, UINT64_MAX - 1},
+        {{1, 4, 9, 10}, 6},
     };
     for (const auto& c : cases) EXPECT_EQ(median_u64(c.sorted), c.median) << c.sorted.size() << " " << c.sorted[0];
 }
@@ -263,9 +267,9 @@ TEST(HighlightRanking, EqualScoresAndStartsKeepTheirOrder) {
 
 TEST(HighlightRanking, ExtremeInputStaysInRange) {
     std::vector<HighlightClip> clips;
-    for (int i = 0; i < 200; ++i) clips.push_back(clip("c" + std::to_string(i), 5000, kMax, kMaxViews, "x"));
-    clips.push_back(clip("far", kMax - 5, kMax, kMaxViews, "y"));
-    auto ms = rank(clips, {{"m", "x", kMax}, {"n", "y", kMax - 1000}}, 0);
+    for (int i = 0; i < 200; ++i) clips.push_back(clip("c" + std::to_string(i), 5000, UINT64_MAX, kMaxViews, "x"));
+    clips.push_back(clip("far", UINT64_MAX - 5, UINT64_MAX, kMaxViews, "y"));
+    auto ms = rank(clips, {{"m", "x", UINT64_MAX}, {"n", "y", UINT64_MAX - 1000}}, 0);
     ASSERT_FALSE(ms.empty());
     for (const auto& m : ms) {
         EXPECT_LE(m.start_ms, m.end_ms);
@@ -277,8 +281,8 @@ TEST(HighlightRanking, ExtremeInputStaysInRange) {
     EXPECT_EQ(std::get<ViewsSignal>(ms[0].signals[0]).views, 201ull * kMaxViews);
     EXPECT_EQ(ms[0].end_ms, 5000 - 1500 + 90000u);
 
-    auto capped = rank(clips, {}, kMax);
-    for (const auto& m : capped) EXPECT_LE(m.end_ms, kMax);
+    auto capped = rank(clips, {}, UINT64_MAX);
+    for (const auto& m : capped) EXPECT_LE(m.end_ms, UINT64_MAX);
 }
 
 TEST(HighlightRecords, AnswerRecordsCarryReasonsAndLinks) {
@@ -336,10 +340,10 @@ TEST(HighlightRecords, ClipPagesAreReadLeniently) {
     EXPECT_EQ(read.clips[0].thumbnail_url, "th");
     EXPECT_EQ(read.clips[1].clip, (HighlightClip{"nodur", "", "", 0, 30000, 0}));
     EXPECT_EQ(read.clips[2].clip.offset_ms, 18446744073709551000u);
-    EXPECT_EQ(read.clips[2].clip.duration_ms, kMax);
+    EXPECT_EQ(read.clips[2].clip.duration_ms, UINT64_MAX);
     EXPECT_EQ(read.clips[3].clip.duration_ms, 0u);
     EXPECT_EQ(read.clips[3].clip.views, kMaxViews);
-    EXPECT_EQ(read.clips[4].clip.duration_ms, kMax);
+    EXPECT_EQ(read.clips[4].clip.duration_ms, UINT64_MAX);
     EXPECT_EQ(read.clips[5].clip, (HighlightClip{"wrongs", "", "", 1000, 30000, 0}));
 
     struct Case {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,8 +30,6 @@
 #include "util/saturating.h"
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(AsciiLower, LowersOnlyAsciiLetters) {
     struct Case {
@@ -84,13 +81,38 @@ TEST(SatAdd, StopsAtTheLargestValue) {
         std::uint64_t a, b, want;
     };
     const Case cases[] = {
-        {0, 0, 0},       {1, 2, 3},       {kMax - 1, 1, kMax}, {kMax - 1, 2, kMax},
-        {kMax, 0, kMax}, {0, kMax, kMax}, {kMax, kMax, kMax},  {kMax / 2 + 1, kMax / 2 + 1, kMax},
+        {0, 0, 0},
+        {1, 2, 3},
+        {UINT64_MAX - 1, 1, UINT64_MAX},
+        {UINT64_MAX - 1, 2, UINT64_MAX},
+        {UINT64_MAX, 0, UINT64_MAX},
+        {0, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX, UINT64_MAX, UINT64_MAX},
+        {UINT64_MAX / 2 + 1, UINT64_MAX / 2 + 1, UINT64_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
         EXPECT_EQ(cvt::util::sat_add(c.a, c.b), c.want);
         EXPECT_EQ(cvt::util::sat_add(c.b, c.a), c.want);
+    }
+}
+
+TEST(SatMul, StopsAtTheLargestValue) {
+    struct Case {
+        std::uint64_t a, b, want;
+    };
+    const Case cases[] = {
+        {0, UINT64_MAX, 0},
+        {3, 7, 21},
+        {UINT64_MAX, 1, UINT64_MAX},
+        {UINT64_MAX / 2, 2, UINT64_MAX - 1},
+        {UINT64_MAX / 2 + 1, 2, UINT64_MAX},
+        {1ULL << 32, 1ULL << 32, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " * " << c.b);
+        EXPECT_EQ(cvt::util::sat_mul(c.a, c.b), c.want);
+        EXPECT_EQ(cvt::util::sat_mul(c.b, c.a), c.want);
     }
 }
 
@@ -147,7 +169,7 @@ TEST(TranscriptOf, KeepsEachWordAndItsTimes) {
     const Case cases[] = {
         {"none", {}},
         {"in order", {{0, 400, "hola"}, {400, 900, "mundo"}}},
-        {"kept as sent", {{900, 100, ""}, {kMax, kMax, " x "}}},
+        {"kept as sent", {{900, 100, ""}, {UINT64_MAX, UINT64_MAX, " x "}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 // in the vods folder, yt-dlp's command line and its progress lines.
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,8 +10,6 @@
 
 namespace cvt::vod {
 namespace {
-
-constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(VodAudio, ProgressLines) {
     struct Case {
@@ -35,8 +33,9 @@ TEST(VodAudio, ProgressLines) {
         {"audio-progress|-5|4000", true, 0, 4000, 0.0},
         {"audio-progress|abc|", true, 0, 0, 0.0},
         // Beyond 64 bits: the largest value, and the percent stays capped.
-        {"audio-progress|99999999999999999999999|4000", true, kMax, 4000, 99.0},
-        {"audio-progress|1000|99999999999999999999999", true, 1000, kMax, 1000.0 / static_cast<double>(kMax) * 100.0},
+        {"audio-progress|99999999999999999999999|4000", true, UINT64_MAX, 4000, 99.0},
+        {"audio-progress|1000|99999999999999999999999", true, 1000, UINT64_MAX,
+         1000.0 / static_cast<double>(UINT64_MAX) * 100.0},
         {" audio-progress|1000|4000", false, 0, 0, 0.0},
         {"[download] audio-progress|1000|4000", false, 0, 0, 0.0},
         {"vod-progress|1000|4000", false, 0, 0, 0.0},

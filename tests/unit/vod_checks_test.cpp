@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <cstdint>
 #include <optional>
 
 #include "vod/checks.h"
 
 namespace cvt::vod {
 namespace {
-
-constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(VodChecks, SectionTimes) {
     struct Case {
@@ -35,14 +33,14 @@ TEST(VodChecks, ProgressNumbers) {
         {"5 ", 0},
         {"+-1", 0},
         {"0x10", 0},
-        {"1e30", kMax},
-        {"inf", kMax},
-        {"1e400", kMax},
+        {"1e30", UINT64_MAX},
+        {"inf", UINT64_MAX},
+        {"1e400", UINT64_MAX},
         {"1e-400", 0},
         {"0.00001e-400", 0},
         {"1000000000000000000000e-400", 0},
-        {"0.0000000001e400", kMax},
-        {"18446744073709551616", kMax},
+        {"0.0000000001e400", UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX},
         {"123456789", 123456789},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_progress_number(c.field), c.value) << c.field.value_or("<none>");

@@ -2,7 +2,7 @@
 // margins, modes, formats, names, yt-dlp's command line and its lines.
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -13,7 +13,6 @@
 namespace cvt::vod {
 namespace {
 
-constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kGiB = 1073741824;
 
 twitch::StreamInfo stream(std::string id = "123", std::uint64_t duration_ms = 3600000) {
@@ -82,12 +81,12 @@ TEST(VodPlan, EstimatesReservesAndRefusesInOrder) {
 
 TEST(VodPlan, EstimateSaturatesNearTheLimit) {
     EXPECT_EQ(estimate_vod_bytes(3600000, "original").value(), 7200000000u);
-    EXPECT_EQ(estimate_vod_bytes(kMax, "720").value(), kMax / 8000);
-    EXPECT_EQ(estimate_vod_bytes(kMax / 6000000 + 1, "720").value(), kMax / 8000);
-    auto huge = stream("123", kMax);
-    auto p = plan_vod_download(huge, "/dest", "original", drive(kMax));
+    EXPECT_EQ(estimate_vod_bytes(UINT64_MAX, "720").value(), UINT64_MAX / 8000);
+    EXPECT_EQ(estimate_vod_bytes(UINT64_MAX / 6000000 + 1, "720").value(), UINT64_MAX / 8000);
+    auto huge = stream("123", UINT64_MAX);
+    auto p = plan_vod_download(huge, "/dest", "original", drive(UINT64_MAX));
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->required_bytes, kMax / 8000 + kReserveBytes);
+    EXPECT_EQ(p->required_bytes, UINT64_MAX / 8000 + kReserveBytes);
     EXPECT_FALSE(estimate_vod_bytes(1000, "").has_value());
 }
 
@@ -125,7 +124,7 @@ TEST(VodDownload, StretchWithMargins) {
         {5000, 90000, 3600000, VodRange{0, 110000}, ""},
         {3500000, 3590000, 3600000, VodRange{3480000, 120000}, ""},
         {50000, 90000, 0, VodRange{30000, 80000}, ""},
-        {50000, kMax - 5, 0, VodRange{30000, kMax - 30000}, ""},
+        {50000, UINT64_MAX - 5, 0, VodRange{30000, UINT64_MAX - 30000}, ""},
         {50000, std::nullopt, 3600000, std::nullopt, ""},
         {std::nullopt, 90000, 3600000, std::nullopt, ""},
         {std::nullopt, std::nullopt, 3600000, std::nullopt, ""},
@@ -230,7 +229,7 @@ TEST(VodDownload, PrintedLines) {
         {"vod-progress|1000|1000|NA|10.5|0", 1000, 1000, 10, 0, 99.9},
         {"vod-progress|2000|1000|4000|5|7", 2000, 4000, 5, 7, 50.0},
         {"vod-progress|100|NA|NA|NA|NA", 100, 0, 0, 0, 0.0},
-        {"vod-progress|1e400|nan|-5|inf|1e3", kMax, 0, kMax, 1000, 0.0},
+        {"vod-progress|1e400|nan|-5|inf|1e3", UINT64_MAX, 0, UINT64_MAX, 1000, 0.0},
         {"vod-progress|", 0, 0, 0, 0, 0.0},
         {"vod-progress|10|20", 10, 20, 0, 0, 50.0},
     };
