@@ -582,7 +582,9 @@ test("a tool that never answers: the stop button ends it and keeps the chat; a q
   const dir = tempDir();
   setEnv({ CVT_AI_RESULT_CLAUDE: "respuesta completa", CVT_AI_HANG_CLAUDE: "para ya", CVT_AI_HANG_KIMI: "espera" });
   const bound = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
-  process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(Math.ceil(15 * Number(process.env.CVT_TIME_SCALE ?? 1)));
+  // Never a whole number of minutes, which the sentence would say in minutes.
+  const seconds = Math.ceil(15 * Number(process.env.CVT_TIME_SCALE ?? 1));
+  process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(seconds % 60 === 0 ? seconds + 1 : seconds);
   const bin = toolFolder(dir, ["claude", "kimi"]);
   const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
   const ed = await openEditor({ dir, dialogs: [clip] });
@@ -636,10 +638,9 @@ test("a tool that never answers: the stop button ends it and keeps the chat; a q
       timeout: 60000,
     });
     await idle(page, "the relief");
-    const seconds = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
     assert.deepEqual((await turns(page)).slice(-3), [
       ["tu", "espera otra vez", null],
-      ["asistente", `Kimi ha fallado: Kimi no contestó en ${seconds} segundos y lo he parado. Sigo con Claude.`, "error"],
+      ["asistente", `Kimi ha fallado: Kimi no contestó en ${process.env.CORVANTA_ASSISTANT_BOUND_SECONDS} segundos y lo he parado. Sigo con Claude.`, "error"],
       ["asistente", "respuesta completa", null],
     ]);
     assert.deepEqual(ed.errors, []);
