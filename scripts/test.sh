@@ -32,5 +32,10 @@ if [ ! -s build-test/Testing/Temporary/CTestCostData.txt ]; then
   mkdir -p build-test/Testing/Temporary
   cp tests/ctest-costs.txt build-test/Testing/Temporary/CTestCostData.txt
 fi
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)" --timeout 600
+# A page-test file takes two of ctest's slots and spends most of its time
+# waiting on the page; with two cores it would run alone and leave them idle,
+# so small machines get four slots.
+slots=$(nproc)
+if [ "$slots" -lt 4 ]; then slots=4; fi
+ctest --test-dir build-test --output-on-failure --parallel "$slots" --timeout 600
 if [ -x tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; fi
