@@ -119,12 +119,19 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     assert.ok(first.path.endsWith("twitch-vod-3001-5000-45000.mp4"), first.path);
     const stretchSummary = (await page.evaluate(() => window.__questions.slice())).find((q) => q.startsWith("Descargar "));
     assert.deepEqual(stretchSummary.split("\n").slice(0, 4), ["Descargar un tramo del 3001", "", "Tramo: 0:25 → 0:30", "Duración: 0:05"]);
+    // The reused stretch is loaded again; a seek made before that load's
+    // metadata step would be undone by it, so the test waits for the step.
+    await until(page, async () => Boolean((await import("/state.js")).state.sourceVod), null, { what: "the stretch" });
+    await page.evaluate(() => {
+      window.__reloads = 0;
+      document.getElementById("preview").addEventListener("loadedmetadata", () => (window.__reloads += 1));
+    });
     const again = await fetchStretch();
     assert.equal(again.reused, true);
     assert.equal(await text(page, "vodProgressText"), "VOD 3001 reutilizado desde el disco.");
 
     // "Ir al VOD local": a broadcast position lands in the loaded stretch.
-    await until(page, async () => Boolean((await import("/state.js")).state.sourceVod), null, { what: "the stretch" });
+    await until(page, () => window.__reloads > 0, null, { what: "the stretch loaded again" });
     const went = await page.evaluate(async () => {
       const m = await import("/vod-download.js");
       const s = (await import("/state.js")).state;
