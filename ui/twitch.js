@@ -90,13 +90,13 @@ async function connectOrDisconnect() {
 
 // --- the clip box --------------------------------------------------------
 
-// Downloads a clip (a link or a bare slug), keeps its title, game and slug
-// as the clip's source and loads it into the editor. Answers the download's
-// TwitchClipFile; a rejection is the backend's sentence.
 // Clip downloads under way; their late progress must not replace the note
 // a finished one left.
 let clipDownloads = 0;
 
+// Downloads a clip (a link or a bare slug), keeps its title, game and slug
+// as the clip's source and loads it into the editor. Answers the download's
+// TwitchClipFile; a rejection is the backend's sentence.
 export async function downloadClip(url) {
   clipDownloads++;
   try {

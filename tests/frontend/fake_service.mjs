@@ -11,8 +11,6 @@ export function sendJson(res, status, value) {
   res.end(JSON.stringify(value));
 }
 
-// Serves `handle(req, res)` on 127.0.0.1; `base` is the address to hand the
-// editor, `close` stops listening once the open requests end.
 // One segment of a stand-in broadcast's playlist from `folder`, after
 // `delayMs`; a 404 when it is gone (a cancelled download's last requests may
 // come after the test has removed its folder).
@@ -29,6 +27,8 @@ export function sendSegment(res, folder, name, delayMs) {
   }, delayMs);
 }
 
+// Serves `handle(req, res)` on 127.0.0.1; `base` is the address to hand the
+// editor, `close` stops listening once the open requests end.
 export async function startFakeService(handle) {
   const server = createServer(handle);
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
