@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +71,8 @@ void forget(pid_t pid) {
     live().pids.erase(pid);
 }
 
-// Children are forked by one thread that lives as long as the process: the
-// kernel sends a child its parent-death signal when the thread that forked
+// Children are started by one thread that lives as long as the process: the
+// kernel sends a child its parent-death signal when the thread that started
 // it ends, not the process, and a command's thread may end while the child
 // it started runs on (a conversation with an AI tool outlives the command
 // that opened it).
@@ -119,8 +122,13 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-// What the child does between fork and exec: only system calls, no memory
-// allocated, nothing another thread may have held locked.
+// What the child does between its start and exec. It runs in the editor's
+// own memory (a copy of a large process would cost the editor tens of
+// milliseconds of page copying for every child), on a stack of its own,
+// while the thread that started it waits: so only raw system calls, nothing
+// that allocates, nothing the sanitizers intercept (their hooks would run,
+// and at exit check for leaks, inside the editor's memory); errno, which it
+// shares with the waiting thread, is left as the child's calls set it.
 struct ChildPlan {
     int fds[3] = {-1, -1, -1};  // what becomes 0, 1, 2
     const char* cwd = nullptr;
@@ -130,42 +138,62 @@ struct ChildPlan {
     pid_t parent = 0;
 };
 
+#define CVT_CHILD_SIDE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// A system call's result as the kernel gives it: -errno on failure.
+CVT_CHILD_SIDE long raw(long r) { return r == -1 ? -errno : r; }
+
 // Tells the parent why the start failed and ends the child.
-[[noreturn]] void fail_start(int report, int e) {
-    while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
+[[noreturn]] CVT_CHILD_SIDE void fail_start(int report, long e) {
+    const int code = static_cast<int>(-e);
+    while (::syscall(SYS_write, report, &code, sizeof code) < 0 && errno == EINTR) {
     }
-    ::_exit(127);
+    for (;;) ::syscall(SYS_exit, 127);
 }
 
-[[noreturn]] void become_child(const ChildPlan& p) {
+[[noreturn]] CVT_CHILD_SIDE int become_child(void* arg) {
+    const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
     // Dies with the editor, even when the editor is killed outright.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_start(p.report, errno);
-    if (::getppid() != p.parent) ::_exit(127);  // the editor ended already
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
+    if (long r = raw(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)); r < 0) fail_start(p.report, r);
+    if (::syscall(SYS_getppid) != p.parent) fail_start(p.report, -ECANCELED);  // the editor ended already
+    ::syscall(SYS_setpgid, 0, 0);
+    // The kernel's layout of a signal action; all zero is SIG_DFL, no flags,
+    // nothing blocked, whatever the architecture's field order.
+    const unsigned long dfl[4] = {};
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(sig, &dfl, nullptr);
+        ::syscall(SYS_rt_sigaction, sig, dfl, nullptr, sizeof(unsigned long));
     }
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Blocked by the starting thread so that no handler of the editor runs
+    // here; unblocked only now that none is left.
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
     // Moved above every target first, so that no dup2 overwrites a source.
     int high[3];
     for (int i = 0; i < 3; ++i) {
-        high[i] = ::fcntl(p.fds[i], F_DUPFD_CLOEXEC, 10);
-        if (high[i] < 0) fail_start(p.report, errno);
+        const long r = raw(::syscall(SYS_fcntl, p.fds[i], F_DUPFD_CLOEXEC, 10));
+        if (r < 0) fail_start(p.report, r);
+        high[i] = static_cast<int>(r);
     }
     for (int i = 0; i < 3; ++i)
-        if (::dup2(high[i], i) < 0) fail_start(p.report, errno);
+        if (long r = raw(::syscall(SYS_dup2, high[i], i)); r < 0) fail_start(p.report, r);
     // Descriptors another thread opened without close-on-exec must not leak
     // into the child either.
-    if (p.report > 3) ::close_range(3, static_cast<unsigned>(p.report - 1), 0);
-    ::close_range(static_cast<unsigned>(p.report + 1), ~0U, 0);
-    if (p.cwd && ::chdir(p.cwd) != 0) fail_start(p.report, errno);
-    ::execve(p.path, p.argv, environ);
-    fail_start(p.report, errno);
+    if (p.report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(p.report - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(p.report + 1), ~0U, 0U);
+    if (p.cwd)
+        if (long r = raw(::syscall(SYS_chdir, p.cwd)); r < 0) fail_start(p.report, r);
+    fail_start(p.report, raw(::syscall(SYS_execve, p.path, p.argv, environ)));
+}
+
+// The child's stack, used by one start at a time (the spawner thread's).
+void* child_stack_top() {
+    constexpr std::size_t kSize = 256 * 1024;
+    static void* top = [] {
+        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        return base == MAP_FAILED ? nullptr : static_cast<char*>(base) + kSize;
+    }();
+    return top;
 }
 
 tl::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
@@ -250,25 +278,35 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
     plan.path = path.c_str();
 
     pid_t pid = -1;
-    int fork_error = 0;
+    int spawn_error = 0;
     Spawner::instance().run([&] {
         std::lock_guard lk(live().m);
         live().own();
         if (live().ended) {
-            fork_error = ECANCELED;
+            spawn_error = ECANCELED;
             return;
         }
         plan.parent = ::getpid();
-        pid = ::fork();
-        if (pid == 0) become_child(plan);
+        void* stack = child_stack_top();
+        if (!stack) {
+            spawn_error = ENOMEM;
+            return;
+        }
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        // Returns once the child has run exec or ended.
+        pid = ::clone(become_child, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        const int clone_error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (pid < 0) {
-            fork_error = errno;
+            spawn_error = clone_error;
             return;
         }
         ::setpgid(pid, pid);  // also here, so no kill of the group comes too early
         live().pids.insert(pid);
     });
-    if (pid < 0) return tl::unexpected(errno_text(fork_error));
+    if (pid < 0) return tl::unexpected(errno_text(spawn_error));
     report->second.reset();
     int start_error = 0;
     const ssize_t n = read_some(report->first.get(), &start_error, sizeof start_error);
