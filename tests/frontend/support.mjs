@@ -8,6 +8,7 @@ import {
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  readdirSync,
   renameSync,
   rmSync,
   writeFileSync,
@@ -303,18 +304,32 @@ export function browserStandIn(dir) {
 }
 
 // One minute of a small picture with a tone, as two-second HLS segments
-// (index.m3u8 and seg000.ts…) in `dir`.
+// (index.m3u8 and seg000.ts…) in `dir`. Made once for the build, like the
+// clips above, and copied.
 export function makeBroadcast(dir) {
   requirePresent(missing);
+  const kept = join(SHARED, "media", "broadcast-60-320x180.d");
+  if (!existsSync(kept)) {
+    const part = `${kept}.${process.pid}.part`;
+    rmSync(part, { recursive: true, force: true });
+    mkdirSync(part, { recursive: true });
+    execFileSync("ffmpeg", [
+      "-nostdin", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
+      "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
+      "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+      "-hls_segment_filename", join(part, "seg%03d.ts"), join(part, "index.m3u8"),
+    ]);
+    // A parallel test that finished first keeps its copy: both are alike.
+    try {
+      renameSync(part, kept);
+    } catch {
+      rmSync(part, { recursive: true, force: true });
+    }
+  }
   mkdirSync(dir, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-nostdin", "-loglevel", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
-    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
-    "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
-    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
-    "-hls_segment_filename", join(dir, "seg%03d.ts"), join(dir, "index.m3u8"),
-  ]);
+  for (const name of readdirSync(kept)) copyFileSync(join(kept, name), join(dir, name));
   return dir;
 }
 

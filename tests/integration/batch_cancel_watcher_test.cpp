@@ -19,6 +19,7 @@
 
 #include "app.h"
 #include "batch/batch.h"
+#include "support/shared_broadcast.h"
 #include "testbed/broadcast_server.h"
 #include "dispatcher.h"
 #include "host_process.h"
@@ -90,7 +91,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe", "curl"})
             CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
-        static bool made = make_broadcast_media(media_dir() / "sound", 60, true);
+        static bool made = shared_broadcast_media(media_dir() / "sound", 60, true);
         ASSERT_TRUE(made);
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());

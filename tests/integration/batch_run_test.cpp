@@ -14,6 +14,7 @@
 
 #include "batch/run.h"
 #include "batch_support.h"
+#include "support/shared_broadcast.h"
 #include "testbed/broadcast_server.h"
 #include "command.h"
 #include "commands.h"
@@ -78,7 +79,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"})
             CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
-        static bool made = make_broadcast_media(media_dir() / "sound", 60, true);
+        static bool made = shared_broadcast_media(media_dir() / "sound", 60, true);
         ASSERT_TRUE(made) << "FFmpeg could not make the broadcast";
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());

@@ -23,6 +23,7 @@
 #include "ffmpeg/project_graph.h"
 #include "platform/process.h"
 #include "support/requirements.h"
+#include "support/shared_media.h"
 #include "testbed/read_file.h"
 
 namespace {
@@ -53,23 +54,17 @@ protected:
         fs::create_directories(dir_);
         src_ = dir_ / "fuente [1], 'a'.mp4";
         // 1920x1080 test pattern with two different tones as two audio streams.
-        auto r = run("ffmpeg", {"-hide_banner", "-y",
-                                "-f",           "lavfi",
-                                "-i",           "testsrc2=s=1920x1080:r=10:d=4",
-                                "-f",           "lavfi",
-                                "-i",           "sine=f=440:d=4:sample_rate=48000",
-                                "-f",           "lavfi",
-                                "-i",           "sine=f=880:d=4:sample_rate=48000",
-                                "-map",         "0:v",
-                                "-map",         "1:a",
-                                "-map",         "2:a",
-                                "-c:v",         "libx264",
-                                "-preset",      "ultrafast",
-                                "-c:a",         "aac",
-                                "-shortest",    src_.string()});
-        ASSERT_TRUE(r.status.success()) << r.err;
+        ASSERT_TRUE(
+            cvt::test::shared_ffmpeg_output({"-f",       "lavfi",     "-i",   "testsrc2=s=1920x1080:r=10:d=4",
+                                             "-f",       "lavfi",     "-i",   "sine=f=440:d=4:sample_rate=48000",
+                                             "-f",       "lavfi",     "-i",   "sine=f=880:d=4:sample_rate=48000",
+                                             "-map",     "0:v",       "-map", "1:a",
+                                             "-map",     "2:a",       "-c:v", "libx264",
+                                             "-preset",  "ultrafast", "-c:a", "aac",
+                                             "-shortest"},
+                                            src_));
         music_ = dir_ / "música.wav";
-        r = run("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "sine=f=660:d=1.5", music_.string()});
+        auto r = run("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "sine=f=660:d=1.5", music_.string()});
         ASSERT_TRUE(r.status.success()) << r.err;
         logo_ = dir_ / "logo.png";
         r = run("ffmpeg",

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/shared_media.h"
 #include "testbed/env_guard.h"
 #include "testbed/read_file.h"
 #include "testbed/run_process.h"
@@ -47,13 +48,10 @@ protected:
         dir_ = fs::temp_directory_path() / ("cvt-export-invoke-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         src_ = dir_ / "fuente.mp4";
-        auto r = cvt::platform::run_captured(
-            "ffmpeg", {"-hide_banner", "-v",      "error",     "-y",
-                       "-f",           "lavfi",   "-i",        "testsrc2=s=1920x1080:r=5:d=2",
-                       "-f",           "lavfi",   "-i",        "sine=f=440:d=2:sample_rate=48000",
-                       "-c:v",         "libx264", "-preset",   "ultrafast",
-                       "-c:a",         "aac",     "-shortest", src_.string()});
-        ASSERT_TRUE(r && r->status.success());
+        ASSERT_TRUE(cvt::test::shared_ffmpeg_output(
+            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=5:d=2", "-f", "lavfi", "-i",
+             "sine=f=440:d=2:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"},
+            src_));
     }
     static void TearDownTestSuite() {
         std::error_code ec;

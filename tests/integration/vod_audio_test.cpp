@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/shared_broadcast.h"
 #include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"})
             CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
-        static bool made = make_broadcast_media(media_dir() / "sound", 30, true);
+        static bool made = shared_broadcast_media(media_dir() / "sound", 30, true);
         ASSERT_TRUE(made) << "FFmpeg could not make the broadcast";
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());

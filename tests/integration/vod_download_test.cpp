@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "support/private_tree.h"
+#include "support/shared_broadcast.h"
 #include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
@@ -27,8 +28,8 @@ protected:
     void SetUp() override {
         for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe", "curl"})
             CVT_REQUIRE(have_program(tool), std::string(tool) + " (not on the PATH)");
-        static bool made = make_broadcast_media(media_dir() / "sound", 60, true) &&
-                           make_broadcast_media(media_dir() / "silent", 10, false);
+        static bool made = shared_broadcast_media(media_dir() / "sound", 60, true) &&
+                           shared_broadcast_media(media_dir() / "silent", 10, false);
         ASSERT_TRUE(made) << "FFmpeg could not make the broadcasts";
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());

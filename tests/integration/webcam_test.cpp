@@ -14,6 +14,7 @@
 
 #include "media/tools.h"
 #include "support/requirements.h"
+#include "support/shared_media.h"
 #include "testbed/run_process.h"
 #include "webcam/face_detector.h"
 #include "webcam/frame_pipe.h"
@@ -42,14 +43,14 @@ protected:
         char tmpl[] = "/tmp/cvt-webcam-XXXXXX";
         dir_ = mkdtemp(tmpl);
         // Three seconds of a game-like moving pattern with the camera in the top-right corner.
-        auto a = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i",
-                      kAstronaut.string(), "-filter_complex",
-                      "[1:v]scale=300:300[c];[0:v][c]overlay=" + std::to_string(kCamX) + ":" + std::to_string(kCamY),
-                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir_ / "face.mp4").string()});
-        ASSERT_EQ(a.code, 0) << a.err;
-        auto b = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=2", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir_ / "noface.mp4").string()});
-        ASSERT_EQ(b.code, 0) << b.err;
+        ASSERT_TRUE(cvt::test::shared_ffmpeg_output(
+            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i", kAstronaut.string(), "-filter_complex",
+             "[1:v]scale=300:300[c];[0:v][c]overlay=" + std::to_string(kCamX) + ":" + std::to_string(kCamY), "-c:v",
+             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+            dir_ / "face.mp4"));
+        ASSERT_TRUE(cvt::test::shared_ffmpeg_output({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=2", "-c:v",
+                                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                                    dir_ / "noface.mp4"));
         std::ofstream(dir_ / "not-a-video.mp4") << "hola";
     }
     static void TearDownTestSuite() {

@@ -66,4 +66,37 @@ inline bool shared_ffmpeg_output(const std::vector<std::string>& args, const std
     return fs::copy_file(kept, out, fs::copy_options::overwrite_existing, ec);
 }
 
+// Fills `dir` with copies of the files `make(folder)` writes into an empty
+// folder, made once for `key` (which names everything the files depend on
+// besides FFmpeg): for outputs of several files, such as HLS segments.
+inline bool shared_ffmpeg_folder(const std::string& key, const std::function<bool(const std::filesystem::path&)>& make,
+                                 const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    char name[17];
+    std::snprintf(name, sizeof name, "%016zx",
+                  std::hash<std::string>{}(detail::stamp_of(program_path("ffmpeg")) + '\n' + key));
+    const fs::path kept = shared_test_folder() / "media" / (std::string(name) + ".d");
+    std::error_code ec;
+    if (!fs::is_directory(kept, ec)) {
+        const fs::path part = kept.string() + "." + std::to_string(::getpid()) + "-" +
+                              std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part";
+        fs::remove_all(part, ec);
+        fs::create_directories(part, ec);
+        if (ec || !make(part)) {
+            fs::remove_all(part, ec);
+            return false;
+        }
+        // Another test may have won the race: its copy is as good.
+        fs::rename(part, kept, ec);
+        if (ec) fs::remove_all(part, ec);
+        if (!fs::is_directory(kept, ec)) return false;
+    }
+    fs::create_directories(dir, ec);
+    for (const auto& entry : fs::directory_iterator(kept, ec)) {
+        if (!fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing, ec))
+            return false;
+    }
+    return !ec;
+}
+
 }  // namespace cvt::test
