@@ -145,15 +145,26 @@ export function makeClip(
   if (audio) args.push("-c:a", "aac", "-shortest");
   if (fragmented) args.push("-movflags", "frag_keyframe+empty_moov");
   const key = createHash("sha256").update(JSON.stringify(args)).digest("hex").slice(0, 16);
-  const kept = join(SHARED, "media", `${key}.mp4`);
-  if (!existsSync(kept)) {
-    mkdirSync(dirname(kept), { recursive: true });
-    const part = `${kept}.${process.pid}.part.mp4`;
-    execFileSync("ffmpeg", [...args, part]);
-    renameSync(part, kept);
-  }
+  const kept = keptOnce(join(SHARED, "media", `${key}.mp4`), ".part.mp4", (part) => execFileSync("ffmpeg", [...args, part]));
   copyFileSync(kept, path);
   return path;
+}
+
+// Makes `kept` with `make(part)` unless a test of this run already did;
+// parallel makers race only to the rename, and a loser's copy goes.
+function keptOnce(kept, partSuffix, make) {
+  if (!existsSync(kept)) {
+    mkdirSync(dirname(kept), { recursive: true });
+    const part = `${kept}.${process.pid}${partSuffix}`;
+    rmSync(part, { recursive: true, force: true });
+    make(part);
+    try {
+      renameSync(part, kept);
+    } catch {
+      rmSync(part, { recursive: true, force: true });
+    }
+  }
+  return kept;
 }
 
 // One headless Chromium per test file and set of arguments, started at the
@@ -308,11 +319,8 @@ export function browserStandIn(dir) {
 // clips above, and copied.
 export function makeBroadcast(dir) {
   requirePresent(missing);
-  const kept = join(SHARED, "media", "broadcast-60-320x180.d");
-  if (!existsSync(kept)) {
-    const part = `${kept}.${process.pid}.part`;
-    rmSync(part, { recursive: true, force: true });
-    mkdirSync(part, { recursive: true });
+  const kept = keptOnce(join(SHARED, "media", "broadcast-60-320x180.d"), ".part", (part) => {
+    mkdirSync(part);
     execFileSync("ffmpeg", [
       "-nostdin", "-loglevel", "error", "-y",
       "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=60",
@@ -321,13 +329,7 @@ export function makeBroadcast(dir) {
       "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
       "-hls_segment_filename", join(part, "seg%03d.ts"), join(part, "index.m3u8"),
     ]);
-    // A parallel test that finished first keeps its copy: both are alike.
-    try {
-      renameSync(part, kept);
-    } catch {
-      rmSync(part, { recursive: true, force: true });
-    }
-  }
+  });
   mkdirSync(dir, { recursive: true });
   for (const name of readdirSync(kept)) copyFileSync(join(kept, name), join(dir, name));
   return dir;

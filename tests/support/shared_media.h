@@ -35,6 +35,18 @@ inline std::string stamp_of(const std::filesystem::path& p) {
     const auto time = std::filesystem::last_write_time(p, ec).time_since_epoch().count();
     return std::to_string(size) + ":" + std::to_string(time);
 }
+
+// Where the result made for `key` is kept, and the name a test writes it
+// under first: a rename puts it in place whole.
+inline std::filesystem::path kept_path(const std::string& key, const std::string& suffix) {
+    char name[17];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(key));
+    return shared_test_folder() / "media" / (name + suffix);
+}
+inline std::string part_name(const std::filesystem::path& kept) {
+    return kept.string() + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part";
+}
 }  // namespace detail
 
 // Writes to `out` what `ffmpeg <args> <file>` writes to a file of `out`'s
@@ -43,15 +55,11 @@ inline bool shared_ffmpeg_output(const std::vector<std::string>& args, const std
     namespace fs = std::filesystem;
     std::string key = detail::stamp_of(program_path("ffmpeg"));
     for (const auto& a : args) key += '\n' + a + '\n' + detail::stamp_of(a);
-    char name[17];
-    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(key));
-    const fs::path kept = shared_test_folder() / "media" / (name + out.extension().string());
+    const fs::path kept = detail::kept_path(key, out.extension().string());
     std::error_code ec;
     if (!fs::exists(kept, ec)) {
         fs::create_directories(kept.parent_path(), ec);
-        const fs::path part = kept.string() + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part" +
-                              out.extension().string();
+        const fs::path part = detail::part_name(kept) + out.extension().string();
         std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(part.string());
@@ -72,14 +80,10 @@ inline bool shared_ffmpeg_output(const std::vector<std::string>& args, const std
 inline bool shared_ffmpeg_folder(const std::string& key, const std::function<bool(const std::filesystem::path&)>& make,
                                  const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
-    char name[17];
-    std::snprintf(name, sizeof name, "%016zx",
-                  std::hash<std::string>{}(detail::stamp_of(program_path("ffmpeg")) + '\n' + key));
-    const fs::path kept = shared_test_folder() / "media" / (std::string(name) + ".d");
+    const fs::path kept = detail::kept_path(detail::stamp_of(program_path("ffmpeg")) + '\n' + key, ".d");
     std::error_code ec;
     if (!fs::is_directory(kept, ec)) {
-        const fs::path part = kept.string() + "." + std::to_string(::getpid()) + "-" +
-                              std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part";
+        const fs::path part = detail::part_name(kept);
         fs::remove_all(part, ec);
         fs::create_directories(part, ec);
         if (ec || !make(part)) {
