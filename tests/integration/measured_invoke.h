@@ -31,7 +31,9 @@ struct Measured {
 // file argv[1]. A process started straight from this one would not do: the
 // kernel counts the memory of the process a child was spawned from (this
 // large test binary) in that child's peak. From this small process the
-// count starts at its own few MiB.
+// count starts at its own few MiB. Debian's own interpreter, by its path: a
+// version manager's `python3` in PATH is a shell script that starts a dozen
+// shells per call, which made these measurements the costliest of a run.
 constexpr const char* kMeasure = R"(
 import os, signal, sys
 pid = os.posix_spawn(sys.argv[2], sys.argv[2:], os.environ)
@@ -53,7 +55,7 @@ inline Measured invoke_measured(const std::string& command, const std::string& a
     const std::filesystem::path peak = dir / ("peak-" + stem);
     Measured run;
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> argv{"python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
     const pid_t pid = spawn_process(argv, {env_entries(env), {}, {}, {{out, 1}, {err, 2}}, false});
     if (pid < 0) return run;
     int st = 0;
