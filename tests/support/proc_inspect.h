@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/time_scale.h"
 #include "testbed/read_file.h"
 
 namespace cvt::test {
@@ -24,9 +25,11 @@ inline char proc_state(pid_t pid) {
     return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
 }
 
-// True once the process is gone or a zombie, within about `limit`.
+// True once the process is gone or a zombie, within about `limit` on a quiet
+// machine (stretched by the suite's factor: a dying process with many
+// threads and a large memory takes longer to go when every core is busy).
 inline bool ends_soon(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + scaled(limit);
     do {
         char st = proc_state(pid);
         if (st == 0 || st == 'Z') return true;
