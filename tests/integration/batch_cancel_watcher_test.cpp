@@ -47,9 +47,8 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> stat_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    if (!std::getline(f, s) || s.rfind(')') == std::string::npos) return std::nullopt;
+    const std::string s = proc_text(pid, "stat");
+    if (s.rfind(')') == std::string::npos) return std::nullopt;
     std::istringstream rest(s.substr(s.rfind(')') + 2));
     ProcStat st;
     rest >> st.state >> st.ppid >> st.pgrp;
@@ -68,7 +67,7 @@ std::vector<pid_t> yt_dlp_tree() {
     for (pid_t p : all) {
         auto st = stat_of(p);
         if (!st || st->ppid != ::getpid()) continue;
-        const std::string cmdline = slurp("/proc/" + std::to_string(p) + "/cmdline");
+        const std::string cmdline = proc_text(p, "cmdline");
         if (cmdline.find("yt-dlp") != std::string::npos && cmdline.find("--download-sections") != std::string::npos)
             leaders.push_back(p);
     }

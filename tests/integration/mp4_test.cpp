@@ -21,6 +21,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/process.h"
+#include "support/proc_inspect.h"
 #include "support/requirements.h"
 #include "testbed/read_file.h"
 #include "testbed/run_process.h"
@@ -286,7 +287,7 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
 
     // End the orphaned FFmpeg and reap it.
     for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream st(e.path() / "stat");
+        std::istringstream st(cvt::test::proc_text(e.path() / "stat"));
         std::string pid, comm, state;
         long ppid = 0;
         if (!(st >> pid >> comm >> state >> ppid) || ppid != ::getpid()) continue;

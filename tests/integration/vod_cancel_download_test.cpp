@@ -34,9 +34,8 @@ const std::string kCancelled = "Descarga cancelada. El archivo parcial se conser
 // The process group of this process's yt-dlp child: its pid and every member.
 std::vector<pid_t> yt_dlp_group() {
     auto field = [](pid_t pid, int n) -> long {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string s;
-        if (!std::getline(f, s)) return -1;
+        const std::string s = proc_text(pid, "stat");
+        if (s.rfind(')') == std::string::npos) return -1;
         std::istringstream rest(s.substr(s.rfind(')') + 2));
         std::string x;
         for (int i = 3; i <= n; ++i) rest >> x;
@@ -50,7 +49,7 @@ std::vector<pid_t> yt_dlp_group() {
     pid_t leader = 0;
     for (pid_t p : procs) {
         if (field(p, 4) != ::getpid()) continue;
-        if (slurp("/proc/" + std::to_string(p) + "/cmdline").find("yt-dlp") != std::string::npos) leader = p;
+        if (proc_text(p, "cmdline").find("yt-dlp") != std::string::npos) leader = p;
     }
     std::vector<pid_t> group;
     if (leader == 0) return group;
@@ -61,7 +60,7 @@ std::vector<pid_t> yt_dlp_group() {
 
 bool group_has(const std::vector<pid_t>& group, const std::string& program) {
     for (pid_t p : group)
-        if (slurp("/proc/" + std::to_string(p) + "/cmdline").find(program) != std::string::npos) return true;
+        if (proc_text(p, "cmdline").find(program) != std::string::npos) return true;
     return false;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // What /proc tells about this test's child processes.
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +19,31 @@
 
 namespace cvt::test {
 
+// The text of a file under /proc, empty once the process it describes is
+// gone. A process that ends while its file is read fails the read with
+// ESRCH, which a file stream reports by throwing.
+inline std::string proc_text(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) out.clear();
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+inline std::string proc_text(pid_t pid, const std::string& file) {
+    return proc_text("/proc/" + std::to_string(pid) + "/" + file);
+}
+
 // A process's state letter: 'Z' for a zombie, 0 when the process is gone.
 inline char proc_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    if (!std::getline(f, s)) return 0;
+    const std::string s = proc_text(pid, "stat");
     auto close = s.rfind(')');
     return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
 }
@@ -43,10 +66,10 @@ inline bool ends_soon(pid_t pid, std::chrono::milliseconds limit = std::chrono::
 inline std::vector<std::string> child_cmdlines() {
     std::vector<std::string> out;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream f(task.path() / "children");
+        std::istringstream f(proc_text(task.path() / "children"));
         pid_t pid = 0;
         while (f >> pid) {
-            out.push_back(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
+            out.push_back(proc_text(pid, "cmdline"));
         }
     }
     return out;
@@ -57,10 +80,10 @@ inline std::vector<std::string> child_cmdlines() {
 inline void collect_descendant_cmdlines(pid_t pid, std::vector<std::string>& out) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(task.path() / "children");
+        std::istringstream f(proc_text(task.path() / "children"));
         pid_t child = 0;
         while (f >> child) {
-            out.push_back(slurp("/proc/" + std::to_string(child) + "/cmdline"));
+            out.push_back(proc_text(child, "cmdline"));
             collect_descendant_cmdlines(child, out);
         }
     }
@@ -77,10 +100,10 @@ inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) 
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc/" + std::to_string(parent) + "/task", ec), end; !ec && it != end;
          it.increment(ec)) {
-        std::ifstream f(it->path() / "children");
+        std::istringstream f(proc_text(it->path() / "children"));
         pid_t pid = 0;
         while (f >> pid) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::istringstream comm(proc_text(pid, "comm"));
             std::string c;
             if (std::getline(comm, c) && c == name) out.push_back(pid);
         }

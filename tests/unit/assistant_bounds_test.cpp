@@ -19,6 +19,7 @@
 #include "assistant/discovery.h"
 #include "assistant/install.h"
 #include "testbed/env_guard.h"
+#include "support/proc_inspect.h"
 #include "support/time_scale.h"
 #include "testbed/read_file.h"
 
@@ -52,13 +53,7 @@ int running_with(const std::string& marker) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-        std::string cmdline;
-        try {
-            cmdline = cvt::test::slurp(entry.path() / "cmdline");
-        } catch (const std::ios_base::failure&) {
-            continue;  // it ended while being read
-        }
-        if (cmdline.find(marker) != std::string::npos) ++n;
+        if (cvt::test::proc_text(entry.path() / "cmdline").find(marker) != std::string::npos) ++n;
     }
     return n;
 }
