@@ -47,12 +47,9 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> stat_of(pid_t pid) {
-    const std::string s = proc_text(pid, "stat");
-    if (s.rfind(')') == std::string::npos) return std::nullopt;
-    std::istringstream rest(s.substr(s.rfind(')') + 2));
-    ProcStat st;
-    rest >> st.state >> st.ppid >> st.pgrp;
-    return st;
+    const auto fields = proc_stat_fields(pid);
+    if (fields.size() < 3) return std::nullopt;
+    return ProcStat{fields[0][0], static_cast<pid_t>(std::stol(fields[1])), static_cast<pid_t>(std::stol(fields[2]))};
 }
 
 // Every live process in the groups of this process's yt-dlp children that

@@ -34,12 +34,8 @@ const std::string kCancelled = "Descarga cancelada. El archivo parcial se conser
 // The process group of this process's yt-dlp child: its pid and every member.
 std::vector<pid_t> yt_dlp_group() {
     auto field = [](pid_t pid, int n) -> long {
-        const std::string s = proc_text(pid, "stat");
-        if (s.rfind(')') == std::string::npos) return -1;
-        std::istringstream rest(s.substr(s.rfind(')') + 2));
-        std::string x;
-        for (int i = 3; i <= n; ++i) rest >> x;
-        return std::atol(x.c_str());
+        const auto fields = proc_stat_fields(pid);
+        return fields.size() < static_cast<std::size_t>(n - 2) ? -1 : std::atol(fields[n - 3].c_str());
     };
     std::vector<pid_t> procs;
     for (const auto& e : fs::directory_iterator("/proc")) {

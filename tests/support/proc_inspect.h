@@ -41,11 +41,22 @@ inline std::string proc_text(pid_t pid, const std::string& file) {
     return proc_text("/proc/" + std::to_string(pid) + "/" + file);
 }
 
+// The fields of /proc/<pid>/stat after the command name (the state first,
+// then the parent, the group...), none once the process is gone.
+inline std::vector<std::string> proc_stat_fields(pid_t pid) {
+    const std::string s = proc_text(pid, "stat");
+    const auto close = s.rfind(')');
+    std::vector<std::string> out;
+    if (close == std::string::npos) return out;
+    std::istringstream rest(s.substr(close + 1));
+    for (std::string f; rest >> f;) out.push_back(f);
+    return out;
+}
+
 // A process's state letter: 'Z' for a zombie, 0 when the process is gone.
 inline char proc_state(pid_t pid) {
-    const std::string s = proc_text(pid, "stat");
-    auto close = s.rfind(')');
-    return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+    const auto fields = proc_stat_fields(pid);
+    return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
 }
 
 // True once the process is gone or a zombie, within about `limit` on a quiet
