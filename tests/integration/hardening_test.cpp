@@ -26,6 +26,7 @@
 #include "measured_invoke.h"
 #include "platform/process.h"
 #include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "support/proc_inspect.h"
 #include "support/time_scale.h"
 

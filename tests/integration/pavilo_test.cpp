@@ -27,6 +27,7 @@
 #include "support/private_tree.h"
 #include "testbed/env_guard.h"
 #include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "support/proc_inspect.h"
 #include "whisper/models.h"
 

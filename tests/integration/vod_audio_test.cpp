@@ -16,6 +16,7 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "support/proc_inspect.h"
+#include "testbed/read_file.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "support/time_scale.h"
-#include "testbed/read_file.h"
 
 namespace cvt::test {
 
