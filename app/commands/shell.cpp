@@ -75,12 +75,14 @@ Answer install_update(App&, const Args&) {
     auto release = updater->check();
     if (!release) return reject(release.error());
     if (!*release) return reject("Ya estás en la última versión.");
-    auto package = updater->download(**release);
-    if (!package) return reject(package.error());
     const auto exe_dir = platform::executable_dir();
     if (!exe_dir) return reject("No se pudo instalar la actualización: no se sabe dónde está la aplicación.");
     const std::filesystem::path& app_dir = *exe_dir;
-    if (auto installed = shell::install_package(*package, app_dir); !installed) return reject(installed.error());
+    platform::ReservedFile package;
+    if (auto got = updater->download(**release, app_dir, package); !got) return reject(got.error());
+    if (auto installed = shell::install_package(package.path(), app_dir); !installed) return reject(installed.error());
+    // The restart replaces this process: nothing after it would remove the package.
+    package.remove();
     return reject(shell::restart_into(app_dir));
 }
 

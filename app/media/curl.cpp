@@ -239,11 +239,13 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
     if (urls.empty() && cmd.config.find("--url ") == std::string::npos)
         return tl::unexpected(std::string(kNoAddressText));
 
+    // A redirect is the peer's choice of address, so it is held to https even
+    // from a loopback stand-in: plain http there would reach any host.
     const std::string protocols = plain_http ? "=http,https" : "=https";
     cmd.argv = {"--silent",          "--show-error",
                 "--config",          "-",
                 "--proto",           protocols,
-                "--proto-redir",     protocols,
+                "--proto-redir",     "=https",
                 "--connect-timeout", seconds(plan.connect_s),
                 "--max-filesize",    std::to_string(plan.max_bytes)};
     if (plan.pace == CurlPace::answer) {

@@ -69,4 +69,23 @@ void remove_dead_temporaries(const std::filesystem::path& folder) {
     }
 }
 
+void remove_dead_temporaries_of(const std::filesystem::path& target) {
+    const std::string prefix = target.filename().string() + std::string(kMark);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const auto writer = temporary_name_writer(name);
+        if (!writer || *writer == ::getpid()) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+            st.st_uid != ::getuid() || !process_gone(*writer))
+            continue;
+        // remove_all takes the links inside a folder away, never what they point to.
+        std::error_code ignore;
+        std::filesystem::remove_all(it->path(), ignore);
+    }
+}
+
 }  // namespace cvt::platform

@@ -28,4 +28,9 @@ bool process_gone(pid_t pid);
 // another program keeps its files: they are left rather than guessed at.
 void remove_dead_temporaries(const std::filesystem::path& folder);
 
+// Removes, beside target, what dead writers left under target's own
+// temporary names: files, and folders with all in them (an update unpacks
+// into a folder named so). A link at such a name is left, never followed.
+void remove_dead_temporaries_of(const std::filesystem::path& target);
+
 }  // namespace cvt::platform

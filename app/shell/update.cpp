@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -201,8 +202,7 @@ std::optional<PublicKey> read_public_key(std::string_view text) {
     return k;
 }
 
-tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::string_view signature,
-                                                   const PublicKey& key) {
+tl::expected<MinisignSignature, SignatureFault> read_minisign(std::string_view signature, const PublicKey& key) {
     if (sodium_init() < 0) return tl::unexpected(SignatureFault::Malformed);
     std::string text(signature);
     if (text.rfind("untrusted comment:", 0) != 0) {
@@ -224,22 +224,55 @@ tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::s
     }
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return tl::unexpected(SignatureFault::Malformed);
     if (std::memcmp(sig->data() + 2, key.key_id, 8) != 0) return tl::unexpected(SignatureFault::OtherKey);
-    const auto* sig64 = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
-    if (crypto_sign_verify_detached(sig64, digest, sizeof digest, key.key) != 0) {
-        return tl::unexpected(SignatureFault::Invalid);
-    }
-    std::string signed_comment(reinterpret_cast<const char*>(sig64), 64);
-    signed_comment += trusted_line.substr(kTrusted.size());
+    MinisignSignature out;
+    std::memcpy(out.signature, sig->data() + 10, 64);
+    out.trusted_comment = trusted_line.substr(kTrusted.size());
+    std::string signed_comment(reinterpret_cast<const char*>(out.signature), 64);
+    signed_comment += out.trusted_comment;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                     reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), key.key) != 0) {
         return tl::unexpected(SignatureFault::Invalid);
     }
+    return out;
+}
+
+MinisignDigest::MinisignDigest() : ready_(sodium_init() >= 0) {
+    if (ready_) crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignDigest::update(std::string_view piece) {
+    if (ready_) crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+bool MinisignDigest::verifies(const MinisignSignature& signature, const PublicKey& key) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    if (!ready_ || crypto_generichash_final(&state_, digest, sizeof digest) != 0) return false;
+    return crypto_sign_verify_detached(signature.signature, digest, sizeof digest, key.key) == 0;
+}
+
+tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::string_view signature,
+                                                   const PublicKey& key) {
+    auto sig = read_minisign(signature, key);
+    if (!sig) return tl::unexpected(sig.error());
+    MinisignDigest digest;
+    digest.update(data);
+    if (!digest.verifies(*sig, key)) return tl::unexpected(SignatureFault::Invalid);
     return {};
+}
+
+std::optional<Version> signed_version(std::string_view trusted_comment) {
+    std::optional<Version> named;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const auto end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        if (auto v = parse_version(trusted_comment.substr(at, end - at))) {
+            if (named && compare_versions(*named, *v) != 0) return std::nullopt;
+            named = std::move(v);
+        }
+        at = end + 1;
+    }
+    return named;
 }
 
 }  // namespace cvt::app::shell

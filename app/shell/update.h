@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sodium.h>
 #include <tl/expected.hpp>
 
 namespace cvt::app::shell {
@@ -50,11 +51,39 @@ struct PublicKey {
 std::optional<PublicKey> read_public_key(std::string_view text);
 
 enum class SignatureFault { Malformed, OtherKey, Invalid };
-// Verifies a minisign signature (the prehashed "ED" form: Ed25519 over the
-// BLAKE2b-512 of the data) and its trusted comment's global signature.
+
+// A minisign signature (the prehashed "ED" form: Ed25519 over the BLAKE2b-512
+// of the data) whose key id is the key's and whose trusted comment carries a
+// valid global signature: all that can be checked before the data is at hand.
+struct MinisignSignature {
+    std::uint8_t signature[64]{};
+    std::string trusted_comment;
+};
 // `signature` is the .minisig text or its Base64.
+tl::expected<MinisignSignature, SignatureFault> read_minisign(std::string_view signature, const PublicKey& key);
+
+// The BLAKE2b-512 of the data, fed in pieces, so a package is checked as it
+// is read rather than held whole.
+class MinisignDigest {
+public:
+    MinisignDigest();
+    void update(std::string_view piece);
+    // Whether the data fed so far is what `signature` signs; ends the digest.
+    bool verifies(const MinisignSignature& signature, const PublicKey& key);
+
+private:
+    bool ready_ = false;
+    crypto_generichash_state state_;
+};
+
+// read_minisign and a digest of the whole data in one call.
 tl::expected<void, SignatureFault> verify_minisign(std::string_view data, std::string_view signature,
                                                    const PublicKey& key);
+
+// The version a signed trusted comment names: its words (split at spaces and
+// tabs) that read as a version, all equal ("corvanta 0.4.0"). Nothing when
+// it names none, or two different ones.
+std::optional<Version> signed_version(std::string_view trusted_comment);
 
 std::optional<std::string> base64_decode(std::string_view text);
 

@@ -1,6 +1,5 @@
 #include "shell/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +14,12 @@
 #include <fmt/format.h>
 
 #include "config.h"
+#include "io/unique_fd.h"
+#include "media/curl.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::app::shell {
 
@@ -26,49 +28,33 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1u << 20;
-constexpr std::size_t kMaxPackageBytes = 1024u << 20;
-constexpr long kConnectTimeoutS = 15;
-constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedTimeS = 30;
+constexpr std::uint64_t kMaxPackageBytes = 1024ull << 20;
+// Release hosts hand packages on to their storage; a few hops, https only.
+constexpr const char* kMaxRedirects = "5";
 constexpr std::string_view kProgramName = "corvanta-clip";
 
-constexpr const char* kNoCurlText = "curl no está disponible";
-constexpr const char* kAnswerTooBigText = "la respuesta es demasiado grande";
 constexpr const char* kBadPublicKeyText = "La clave pública del actualizador no es válida.";
 constexpr const char* kCheckFailedText = "No se pudo consultar si hay una versión nueva: ";
 constexpr std::string_view kCheckStatusText = "El servidor de actualizaciones respondió con el estado {}.";
 constexpr const char* kBadReleaseText = "La información de la versión nueva no es válida: ";
 constexpr const char* kDownloadFailedText = "No se pudo descargar la actualización: ";
-constexpr std::string_view kDownloadStatusText =
-    "No se pudo descargar la actualización: el servidor respondió con el estado {}.";
+constexpr std::string_view kPackageTooLargeText = "No se pudo descargar la actualización: el paquete pasa de {} MiB.";
 constexpr const char* kOtherKeyText = "La actualización no está firmada con la clave de este programa; no se instala.";
 constexpr const char* kUnreadableSignatureText = "La firma de la actualización no se puede leer; no se instala.";
 constexpr const char* kSignatureMismatchText =
     "La firma de la actualización no coincide con el paquete; no se instala.";
+constexpr const char* kUnnamedVersionText = "La firma de la actualización no dice de qué versión es; no se instala.";
+constexpr std::string_view kOtherVersionText =
+    "La firma de la actualización es de la versión {}, no de la {} que se ofrece; no se instala.";
+constexpr std::string_view kNotNewerText =
+    "La actualización firmada ({}) no es más nueva que esta versión ({}); no se instala.";
 constexpr const char* kInstallFailedText = "No se pudo instalar la actualización: ";
 constexpr const char* kUnknownAppDirText = "carpeta de la aplicación desconocida";
-constexpr const char* kPackageNotWrittenText = "no se pudo escribir el paquete";
 constexpr const char* kPackageNotUnpackedText = "el paquete no se pudo descomprimir";
 constexpr const char* kPackageWithoutProgramText = "el paquete no trae el programa";
 constexpr const char* kRestartFailedText = "No se pudo reiniciar la aplicación: ";
 
 using platform::env_or;
-
-struct Sink {
-    std::string body;
-    std::size_t max = 0;
-    bool too_big = false;
-};
-
-size_t on_data(char* p, size_t size, size_t n, void* user) {
-    auto* s = static_cast<Sink*>(user);
-    if (s->body.size() + size * n > s->max) {
-        s->too_big = true;
-        return 0;
-    }
-    s->body.append(p, size * n);
-    return size * n;
-}
 
 // The exit code of a program run to its end (its output is not kept), or
 // -1 when it could not start or was ended by a signal.
@@ -82,40 +68,56 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
     return status && status->signal == 0 ? status->code : -1;
 }
 
-std::string unique_suffix() { return std::to_string(getpid()) + "-" + std::to_string(time(nullptr)); }
+std::string signature_fault_text(SignatureFault fault) {
+    switch (fault) {
+        case SignatureFault::OtherKey: return kOtherKeyText;
+        case SignatureFault::Malformed: return kUnreadableSignatureText;
+        case SignatureFault::Invalid: break;
+    }
+    return kSignatureMismatchText;
+}
+
+// A package signed for another release than the one offered (an older
+// signed package offered as new would downgrade the program) is refused
+// before it is fetched: the trusted comment is signed on its own.
+tl::expected<void, std::string> check_signed_version(const MinisignSignature& signature, const Release& release) {
+    const auto named = signed_version(signature.trusted_comment);
+    if (!named) return tl::unexpected(std::string(kUnnamedVersionText));
+    const auto offered = parse_version(release.version);
+    if (!offered || compare_versions(*named, *offered) != 0)
+        return tl::unexpected(fmt::format(kOtherVersionText, version_text(*named), release.version));
+    const auto current = parse_version(app::config::kVersion);
+    if (compare_versions(*named, *current) <= 0)
+        return tl::unexpected(fmt::format(kNotNewerText, version_text(*named), version_text(*current)));
+    return {};
+}
+
+// The digest of what fd holds, read from its start a piece at a time.
+bool file_verifies(int fd, const MinisignSignature& signature, const PublicKey& key) {
+    MinisignDigest digest;
+    std::vector<char> buf(1u << 18);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    return digest.verifies(signature, key);
+}
+
+// A free name beside app_dir of the one temporary shape, taken as a folder.
+tl::expected<fs::path, std::string> reserve_folder(const fs::path& app_dir) {
+    for (unsigned n = 0; n < 100; ++n) {
+        fs::path p = platform::temporary_name(app_dir, n);
+        if (::mkdir(p.c_str(), 0700) == 0) return p;
+        if (errno != EEXIST) return tl::unexpected(std::string(std::strerror(errno)));
+    }
+    return tl::unexpected(std::string(std::strerror(EEXIST)));
+}
 
 }  // namespace
-
-tl::expected<HttpAnswer, std::string> http_get(const std::string& url, std::size_t max_bytes) {
-    static const bool inited = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)inited;
-    CURL* c = curl_easy_init();
-    if (!c) return tl::unexpected(std::string(kNoCurlText));
-    Sink sink;
-    sink.max = max_bytes;
-    char err[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "corvanta-clip-editor");
-    CURLcode rc = curl_easy_perform(c);
-    HttpAnswer a;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
-    curl_easy_cleanup(c);
-    if (sink.too_big) return tl::unexpected(std::string(kAnswerTooBigText));
-    if (rc != CURLE_OK) return tl::unexpected(std::string(*err ? err : curl_easy_strerror(rc)));
-    a.body = std::move(sink.body);
-    return a;
-}
 
 tl::expected<Updater, std::string> Updater::from_config() {
     std::string endpoint = env_or("CORVANTA_UPDATE_URL", app::config::kUpdateEndpoint);
@@ -125,7 +127,10 @@ tl::expected<Updater, std::string> Updater::from_config() {
 }
 
 tl::expected<std::optional<Release>, std::string> Updater::check() const {
-    auto got = http_get(endpoint_, kMaxManifestBytes);
+    media::CurlRequestOptions options;
+    options.unreachable = "";
+    options.max_bytes = kMaxManifestBytes;
+    auto got = media::curl_request({"--location", "--max-redirs", kMaxRedirects, "--url", endpoint_}, options);
     if (!got) return tl::unexpected(kCheckFailedText + got.error());
     if (got->status != 200) {
         return tl::unexpected(fmt::format(kCheckStatusText, got->status));
@@ -136,69 +141,76 @@ tl::expected<std::optional<Release>, std::string> Updater::check() const {
     return *r;
 }
 
-tl::expected<std::string, std::string> Updater::download(const Release& release) const {
-    auto got = http_get(release.url, kMaxPackageBytes);
-    if (!got) return tl::unexpected(kDownloadFailedText + got.error());
-    if (got->status != 200) {
-        return tl::unexpected(fmt::format(kDownloadStatusText, got->status));
+tl::expected<void, std::string> Updater::download(const Release& release, const fs::path& app_dir,
+                                                  platform::ReservedFile& package) const {
+    auto signature = read_minisign(release.signature, key_);
+    if (!signature) return tl::unexpected(signature_fault_text(signature.error()));
+    if (auto named = check_signed_version(*signature, release); !named) return named;
+
+    remove_install_leftovers(app_dir);
+    if (auto r = package.reserve([&](unsigned n) { return platform::temporary_name(app_dir, n, ".part"); }, 0600); !r)
+        return tl::unexpected(kDownloadFailedText + r.error());
+    io::UniqueFd fd(::open(package.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return tl::unexpected(kDownloadFailedText + std::string(std::strerror(errno)));
+    media::CurlPlan plan;
+    plan.max_bytes = kMaxPackageBytes;
+    auto run = media::curl_transfer({"--fail", "--location", "--max-redirs", kMaxRedirects, "--url", release.url}, plan,
+                                    fd.get());
+    if (!run) return tl::unexpected(kDownloadFailedText + run.error());
+    if (run->too_large) return tl::unexpected(fmt::format(kPackageTooLargeText, kMaxPackageBytes >> 20));
+    if (!run->ok()) {
+        std::string text = kDownloadFailedText + media::curl_failure_sentence(run->status);
+        if (const std::string line = run->last_error_line(); !line.empty()) text += " " + line;
+        return tl::unexpected(text);
     }
-    auto ok = verify_minisign(got->body, release.signature, key_);
-    if (!ok) {
-        switch (ok.error()) {
-            case SignatureFault::OtherKey: return tl::unexpected(std::string(kOtherKeyText));
-            case SignatureFault::Malformed: return tl::unexpected(std::string(kUnreadableSignatureText));
-            case SignatureFault::Invalid: return tl::unexpected(std::string(kSignatureMismatchText));
-        }
-    }
-    return std::move(got->body);
+    if (!file_verifies(fd.get(), *signature, key_)) return tl::unexpected(std::string(kSignatureMismatchText));
+    return {};
 }
 
-tl::expected<void, std::string> install_package(const std::string& package, const fs::path& app_dir) {
+void remove_install_leftovers(const fs::path& app_dir) { platform::remove_dead_temporaries_of(app_dir); }
+
+tl::expected<void, std::string> install_package(const fs::path& package, const fs::path& app_dir) {
     const std::string fail = kInstallFailedText;
     std::error_code ec;
     fs::path dir = fs::weakly_canonical(app_dir, ec);
     if (ec || dir.empty() || !dir.has_parent_path()) return tl::unexpected(fail + kUnknownAppDirText);
-    const fs::path parent = dir.parent_path();
-    const std::string name = dir.filename().string();
-    const std::string tag = unique_suffix();
-    const fs::path staging = parent / ("." + name + ".nueva-" + tag);
-    const fs::path archive = parent / ("." + name + ".paquete-" + tag + ".tar.gz");
-    const fs::path old = parent / ("." + name + ".anterior-" + tag);
+    remove_install_leftovers(dir);
+    auto staging = reserve_folder(dir);
+    if (!staging) return tl::unexpected(fail + staging.error());
     auto cleanup = [&] {
         std::error_code ignore;
-        fs::remove(archive, ignore);
-        fs::remove_all(staging, ignore);
+        fs::remove_all(*staging, ignore);
     };
 
-    if (mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(fail + std::strerror(errno));
-    const platform::PartName part{
-        [&](unsigned n) { return fs::path(archive.string() + "." + std::to_string(n) + ".part"); }, 0600};
-    if (auto w = platform::write_file_safely(archive, package, part); !w) {
-        cleanup();
-        if (w.error().step == platform::SafeWriteError::Step::reserve)
-            return tl::unexpected(fail + std::strerror(w.error().code));
-        return tl::unexpected(fail + kPackageNotWrittenText);
-    }
-    int rc = run_and_wait("tar", {"-xzf", archive.string(), "-C", staging.string(), "--no-same-owner"});
-    fs::remove(archive, ec);
-    const fs::path program = staging / std::string(kProgramName);
+    int rc = run_and_wait("tar", {"-xzf", package.string(), "-C", staging->string(), "--no-same-owner"});
+    const fs::path program = *staging / std::string(kProgramName);
     struct stat st {};
-    if (rc != 0 || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
+    if (rc != 0 || ::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
         cleanup();
         return tl::unexpected(fail + (rc != 0 ? kPackageNotUnpackedText : kPackageWithoutProgramText));
     }
-    if (rename(dir.c_str(), old.c_str()) != 0) {
+    // The old folder goes under a temporary name of its own, so a kill before
+    // it is removed leaves it for the next start to sweep.
+    auto old = reserve_folder(dir);
+    if (!old) {
+        cleanup();
+        return tl::unexpected(fail + old.error());
+    }
+    // The new folder takes the old one's permissions, as a replaced file does.
+    if (struct stat was{}; ::stat(dir.c_str(), &was) == 0) ::chmod(staging->c_str(), was.st_mode & 07777);
+    if (::rename(dir.c_str(), old->c_str()) != 0) {
         std::string why = std::strerror(errno);
+        cleanup();
+        fs::remove(*old, ec);
+        return tl::unexpected(fail + why);
+    }
+    if (::rename(staging->c_str(), dir.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::rename(old->c_str(), dir.c_str());
         cleanup();
         return tl::unexpected(fail + why);
     }
-    if (rename(staging.c_str(), dir.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        rename(old.c_str(), dir.c_str());
-        cleanup();
-        return tl::unexpected(fail + why);
-    }
-    fs::remove_all(old, ec);
+    fs::remove_all(*old, ec);
     return {};
 }
 

@@ -46,16 +46,18 @@ if os.WIFSIGNALED(status):
 sys.exit(os.WEXITSTATUS(status))
 )";
 
-// `corvanta-clip invoke` to its end, with its own peak memory.
+// `corvanta-clip invoke` (or a copy of it at `exe`) to its end, with its own
+// peak memory.
 inline Measured invoke_measured(const std::string& command, const std::string& args,
-                                const std::map<std::string, std::string>& env, const std::filesystem::path& dir) {
+                                const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
+                                const std::string& exe = CVT_EXE) {
     const std::string stem = std::to_string(std::hash<std::string>{}(command + args));
     const std::filesystem::path err = dir / ("err-" + stem);
     const std::filesystem::path out = dir / ("out-" + stem);
     const std::filesystem::path peak = dir / ("peak-" + stem);
     Measured run;
     const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::string> argv{"/usr/bin/python3", "-c", kMeasure, peak.string(), CVT_EXE, "invoke", command, args};
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", kMeasure, peak.string(), exe, "invoke", command, args};
     const pid_t pid = spawn_process(argv, {env_entries(env), {}, {}, {{out, 1}, {err, 2}}, false});
     if (pid < 0) return run;
     int st = 0;

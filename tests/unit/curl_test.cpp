@@ -132,7 +132,7 @@ TEST(CurlCommand, EveryRequestIsBoundedAndRestricted) {
     const V transfer_bounds{"--speed-limit", "1024", "--speed-time", "30"};
     auto head = [](const std::string& proto, const std::string& max_bytes) {
         return V{"--silent",      "--show-error", "--config",          "-",      "--proto",        proto,
-                 "--proto-redir", proto,          "--connect-timeout", "15.000", "--max-filesize", max_bytes};
+                 "--proto-redir", "=https",       "--connect-timeout", "15.000", "--max-filesize", max_bytes};
     };
     auto cat = [](V a, const V& b) {
         a.insert(a.end(), b.begin(), b.end());

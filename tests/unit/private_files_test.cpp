@@ -86,6 +86,40 @@ TEST(TemporaryNames, OnlyDeadWritersFilesGo) {
     fs::remove_all(dir);
 }
 
+TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-dead-of-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "kept.txt") << "x";
+    const std::string dead = std::to_string(dead_pid());
+    const std::string live = std::to_string(::getppid());
+    const fs::path gone[] = {dir / ("app.tmp-" + dead + "-0"), dir / ("app.tmp-" + dead + "-1.part")};
+    fs::create_directories(gone[0] / "lib");
+    std::ofstream(gone[0] / "corvanta-clip") << "x";
+    fs::create_symlink(dir / "elsewhere" / "kept.txt", gone[0] / "lib" / "link");
+    std::ofstream(gone[1]) << "x";
+    const fs::path kept[] = {
+        dir / ("app.tmp-" + live + "-0"),       // its writer is at work
+        dir / ("other.tmp-" + dead + "-0"),     // another target's
+        dir / ("app.tmp-" + dead + "-0.mkv"),   // not an ending of ours
+        dir / ("app.tmp-" + dead + "-2"),       // a link to a folder
+        dir / ("app.tmp-" + dead + "-3.part"),  // a link to a file
+    };
+    fs::create_directory(kept[0]);
+    fs::create_directory(kept[1]);
+    std::ofstream(kept[2]) << "x";
+    fs::create_directory_symlink(dir / "elsewhere", kept[3]);
+    fs::create_symlink(dir / "elsewhere" / "kept.txt", kept[4]);
+
+    remove_dead_temporaries_of(dir / "app");
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_TRUE(fs::is_directory(dir / "app"));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "kept.txt"));
+    fs::remove_all(dir);
+}
+
 TEST(DataFolder, MadeAndTightenedOwnerOnly) {
     const fs::path home = fs::temp_directory_path() / ("cvt-data-home-" + std::to_string(::getpid()));
     fs::remove_all(home);

@@ -241,3 +241,39 @@ TEST(Minisign, VerifiesOnlyTheSignedPackageUnderTheRightKey) {
     }
     EXPECT_FALSE(read_public_key("no es una clave"));
 }
+
+TEST(Minisign, TheDigestFedInPiecesAndTheSignedVersion) {
+    ASSERT_GE(sodium_init(), 0);
+    KeyPair key = make_key(1);
+    auto pub = read_public_key(pubkey_text(key));
+    ASSERT_TRUE(pub);
+    const std::string pkg(300000, 'p');
+    auto sig = read_minisign(sign(key, pkg, "corvanta 0.4.0"), *pub);
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(sig->trusted_comment, "corvanta 0.4.0");
+    for (std::size_t piece : {std::size_t{1} << 16, std::size_t{7}}) {
+        MinisignDigest digest;
+        for (std::size_t at = 0; at < pkg.size(); at += piece) digest.update(std::string_view(pkg).substr(at, piece));
+        EXPECT_TRUE(digest.verifies(*sig, *pub)) << piece;
+    }
+    MinisignDigest shorter;
+    shorter.update(std::string_view(pkg).substr(1));
+    EXPECT_FALSE(shorter.verifies(*sig, *pub));
+
+    struct Case {
+        const char* comment;
+        const char* version;  // nullptr: names none
+    } cases[] = {
+        {"corvanta 0.4.0", "0.4.0"},
+        {"timestamp:1700000000\tfile:pkg.tar.gz\thashed", nullptr},
+        {"v1.0.0-beta.2\tcorvanta", "1.0.0-beta.2"},
+        {"corvanta 0.4.0 v0.4.0", "0.4.0"},
+        {"corvanta 0.4.0 0.1.0", nullptr},  // two different versions
+        {"", nullptr},
+        {"corvanta-0.4.0", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto v = signed_version(c.comment);
+        EXPECT_EQ(v ? version_text(*v) : "", c.version ? c.version : "") << c.comment;
+    }
+}
