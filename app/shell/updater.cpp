@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -167,7 +168,33 @@ tl::expected<void, std::string> Updater::download(const Release& release, const 
     return {};
 }
 
-void remove_install_leftovers(const fs::path& app_dir) { platform::remove_dead_temporaries_of(app_dir); }
+void remove_install_leftovers(const fs::path& app_dir) {
+    platform::remove_dead_temporaries_of(app_dir);
+    // Earlier editors named theirs ".<folder>.paquete-<pid>-<time>…",
+    // ".nueva-…" and ".anterior-…"; a killed install left gigabytes so.
+    const std::string name = app_dir.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(app_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        std::string_view rest = entry;
+        if (!rest.starts_with("." + name + ".")) continue;
+        rest.remove_prefix(name.size() + 2);
+        const auto dash = rest.find('-');
+        const std::string_view kind = rest.substr(0, dash);
+        if (dash == std::string_view::npos || (kind != "paquete" && kind != "nueva" && kind != "anterior")) continue;
+        rest.remove_prefix(dash + 1);
+        pid_t writer = 0;
+        const auto [after, err] = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
+        if (err != std::errc() || after == rest.data() || *after != '-' || writer <= 0 || writer == ::getpid())
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+            st.st_uid != ::getuid() || !platform::process_gone(writer))
+            continue;
+        std::error_code ignore;
+        fs::remove_all(it->path(), ignore);
+    }
+}
 
 tl::expected<void, std::string> install_package(const fs::path& package, const fs::path& app_dir) {
     const std::string fail = kInstallFailedText;

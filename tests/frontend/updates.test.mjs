@@ -232,28 +232,30 @@ for (const target of TARGETS) {
   test(`${target}: installing with unsaved changes asks first; "no" installs nothing`, opts, async () => {
     const site = await startSite();
     site.routes["/latest.json"] = { body: manifest(site, "9.9.9", "") };
-    site.routes["/pkg.tar.gz"] = { body: "paquete" };
     const ed = await open(target, site, [false, true]);
     const { page } = ed;
     const barText = () => page.evaluate(() => document.getElementById("updateText").textContent);
     const failure = "No se pudo actualizar: La firma de la actualización no se puede leer; no se instala.";
     try {
       await until(page, () => !document.getElementById("updateBar").hidden, null, { what: "the bar" });
+      // Each install asks for the manifest again; an unreadable signature
+      // ends it before any package is fetched.
+      const checks = site.hits["/latest.json"];
       await page.evaluate(async () => ((await import("/state.js")).state.dirty = true));
       await page.click("#updateInstallBtn");
       await until(page, () => window.__questions.length === 1, null, { what: "the question" });
-      assert.equal(site.hits["/pkg.tar.gz"], undefined, "answered no: nothing downloaded");
+      assert.equal(site.hits["/latest.json"], checks, "answered no: nothing asked");
       assert.match(await barText(page), /^Hay una versión nueva/);
 
       await page.click("#updateInstallBtn");
       await until(page, (f) => document.getElementById("updateText").textContent === f, failure, { what: "the failed install" });
-      assert.equal(site.hits["/pkg.tar.gz"], 1);
+      assert.equal(site.hits["/latest.json"], checks + 1);
       assert.equal(await page.evaluate(() => document.getElementById("updateInstallBtn").disabled), false);
 
       // Saved work: no question, the install starts at once.
       await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
       await page.click("#updateInstallBtn");
-      await seen(() => site.hits["/pkg.tar.gz"] === 2, "the second download");
+      await seen(() => site.hits["/latest.json"] === checks + 2, "the second install");
       await until(page, (f) => document.getElementById("updateText").textContent === f, failure, { what: "the second failure" });
       assert.deepEqual(await page.evaluate(() => window.__questions), [
         "Tienes cambios sin guardar y la aplicación se va a cerrar para instalar. ¿Instalar de todas formas?",

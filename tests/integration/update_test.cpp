@@ -363,6 +363,12 @@ TEST_F(Updates, AKilledInstallLeavesNothingAfterTheNextStart) {
     std::ofstream(elsewhere / "kept.txt") << "x";
     fs::create_symlink(elsewhere / "kept.txt", unpacked / "lib" / "link");
     fs::create_directory_symlink(elsewhere, app_.parent_path() / ("app.tmp-" + std::to_string(killed) + "-8"));
+    // And what earlier versions' killed installs left under their own names.
+    const std::string legacy = std::to_string(killed) + "-1765000000";
+    for (const std::string& file : {".app.paquete-" + legacy + ".tar.gz", ".app.paquete-" + legacy + ".tar.gz.0.part"})
+        std::ofstream(app_.parent_path() / file) << "x";
+    fs::create_directories(app_.parent_path() / (".app.nueva-" + legacy) / "lib");
+    fs::create_directories(app_.parent_path() / (".app.anterior-" + legacy));
 
     offer(sign(package_, "right", "corvanta 0.1.0"));
     auto next = invoke("check_update");
