@@ -170,6 +170,7 @@ export function renderTimeline() {
     for (const tool of clipTools()) tool.disabled = true;
     el.addTrackBtn.disabled = true;
     el.removeItemBtn.disabled = true;
+    panels.webcamButton();
     return;
   }
   const total = timelineTotalMs();
@@ -199,6 +200,7 @@ export function renderTimeline() {
   for (const [id, b] of blocks) if (!used.has(b)) blocks.delete(id);
   el.addTrackBtn.disabled = p.tracks.length >= MAX_TRACKS;
   for (const tool of clipTools()) tool.disabled = false;
+  panels.webcamButton();
   markSelection();
   renderPlayhead();
   renderZoom();
