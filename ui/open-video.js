@@ -3,6 +3,7 @@
 // player. Every early end says why and leaves the current edit untouched.
 
 import { bridge } from "./bridge.js";
+import { TRANSCRIPTION_READY } from "./captions-panel.js";
 import { advanceClock, rebuildRuns, renderAll, renderTransportState, seekTo, stopLoop } from "./clock.js";
 import { fileName, formatBytes, formatDuration, formatTime } from "./format.js";
 import { resetHistory } from "./history.js";
@@ -267,7 +268,8 @@ function applyProbe(info) {
   state.cues = [];
   if (el.optCaptions) el.optCaptions.checked = false;
   if (el.transcriptionStatus) {
-    el.transcriptionStatus.textContent = "Listo para transcribir.";
+    // Without the recogniser nothing is ready: the engine's note says why.
+    el.transcriptionStatus.textContent = state.engine?.whisper ? TRANSCRIPTION_READY : "";
     el.transcriptionStatus.classList.remove("error");
   }
   if (info?.width) {
