@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check.sh
-bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DCVT_SANITIZE=ON -DCVT_BUILD_BENCH=OFF
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DCVT_SANITIZE=ON -DCVT_BUILD_BENCH=OFF -DCVT_WERROR=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # A test whose tool, browser, detector or program is missing fails here

@@ -168,6 +168,14 @@ function webcamNote(text, error = false) {
   el.webcamNote.classList.toggle("error", error);
 }
 
+// A detection under way keeps the button off through the redraws its own
+// insert and the user's edits make.
+let findingWebcam = false;
+
+function renderWebcamButton() {
+  el.webcamBtn.disabled = !state.project || !bridge.available || findingWebcam;
+}
+
 export async function proposeWebcam() {
   if (!bridge.available || !state.sourcePath || !state.project) return;
   const track = state.project.tracks.findIndex((t) => t.items.length === 0);
@@ -175,7 +183,8 @@ export async function proposeWebcam() {
     webcamNote("No hay pistas libres para la webcam.", true);
     return;
   }
-  el.webcamBtn.disabled = true;
+  findingWebcam = true;
+  renderWebcamButton();
   webcamNote("Mirando el vídeo…");
   try {
     const proposals = await bridge.invoke("propose_webcam", {
@@ -209,7 +218,8 @@ export async function proposeWebcam() {
   } catch (err) {
     webcamNote(String(err?.message ?? err), true);
   } finally {
-    el.webcamBtn.disabled = !state.project;
+    findingWebcam = false;
+    renderWebcamButton();
   }
 }
 
@@ -221,6 +231,6 @@ export function wireAddItems() {
   el.zoomAmount.addEventListener("input", renderZoomAmount);
   el.captureBtn.addEventListener("click", addCaptureRegion);
   el.webcamBtn.addEventListener("click", proposeWebcam);
-  el.webcamBtn.disabled = !bridge.available;
+  panels.webcamButton = renderWebcamButton;
   renderZoomAmount();
 }

@@ -65,6 +65,8 @@ export function renderCaption(t) {
     .join(" ");
 }
 
+export const TRANSCRIPTION_READY = "Listo para transcribir.";
+
 export function updateCaptionControls() {
   if (!el.transcribeBtn) return;
   const engine = Boolean(state.engine?.whisper);
@@ -78,6 +80,8 @@ export function updateCaptionControls() {
   el.clearCaptionsBtn.disabled = !hasWords || state.transcribing;
   el.captionToggleRow.classList.toggle("pending", !engine);
   if (!engine) {
+    // The engine's answer may come after a clip said it was ready.
+    if (el.transcriptionStatus?.textContent === TRANSCRIPTION_READY) el.transcriptionStatus.textContent = "";
     el.captionEngineTag.textContent = "falta el motor";
     const program = state.engine?.whisper_program || "whisper-cli";
     el.captionEngineNote.textContent = `Falta ${program}: se busca en vendor/whisper junto al programa y en el PATH`;

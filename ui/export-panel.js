@@ -71,16 +71,12 @@ export async function exportClip() {
     panels.paviloNote();
     panels.paviloReady();
   } catch (err) {
-    // The user's own cancel is no failure.
-    const text = String(err?.message ?? err);
-    progress(0, text === EXPORT_CANCELLED ? "Exportación cancelada. No se ha guardado ningún vídeo." : `Falló la exportación: ${text}`);
+    progress(0, `Falló la exportación: ${String(err?.message ?? err)}`);
   } finally {
     state.exporting = false;
     el.exportBtn.disabled = false;
   }
 }
-
-const EXPORT_CANCELLED = "Exportación cancelada";
 
 export function wireExportPanel() {
   panels.export = exportClip;

@@ -9,10 +9,7 @@ import { el, state } from "./state.js";
 
 export const MAX_HISTORY = 60;
 
-// `saved` is the snapshot the project file holds; `outside` marks an unsaved
-// change the history does not hold (the conversation), so that undoing back
-// to the saved state counts as saved only when nothing else changed.
-export const history = { past: [], future: [], current: null, saved: null, outside: false };
+export const history = { past: [], future: [], current: null };
 
 export function snapshot() {
   return JSON.stringify({
@@ -48,10 +45,7 @@ export function markDirty() {
     if (history.past.length > MAX_HISTORY) history.past.shift();
     history.future.length = 0;
   }
-  const next = snapshot();
-  // A change the snapshot does not hold cannot be undone back to saved.
-  if (next === history.current) history.outside = true;
-  history.current = next;
+  history.current = snapshot();
   renderHistoryButtons();
   panels.zoneVerdict();
   if (!state.dirty) {
@@ -62,7 +56,6 @@ export function markDirty() {
 
 // A change of the conversation: unsaved, but never part of the history.
 export function markDirtyWithoutHistory() {
-  history.outside = true;
   state.dirty = true;
   panels.dirtyChanged();
 }
@@ -71,14 +64,7 @@ export function resetHistory() {
   history.past.length = 0;
   history.future.length = 0;
   history.current = state.project ? snapshot() : null;
-  markSaved();
   renderHistoryButtons();
-}
-
-// What is on screen is what the project file holds.
-export function markSaved(saved = history.current) {
-  history.saved = saved;
-  history.outside = false;
 }
 
 export function applySnapshot(json) {
@@ -109,7 +95,9 @@ function step(fromStack, toStack, message) {
   history.current = fromStack.pop();
   applySnapshot(history.current);
   retireActionNotes();
-  state.dirty = history.outside || history.current !== history.saved;
+  // Even a step back to what the file holds leaves the project unsaved: the
+  // history does not know what the file holds.
+  state.dirty = true;
   panels.dirtyChanged();
   renderHistoryButtons();
   panels.timelineStatus(message);

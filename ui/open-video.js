@@ -3,6 +3,7 @@
 // player. Every early end says why and leaves the current edit untouched.
 
 import { bridge } from "./bridge.js";
+import { TRANSCRIPTION_READY } from "./captions-panel.js";
 import { advanceClock, rebuildRuns, renderAll, renderTransportState, seekTo, stopLoop } from "./clock.js";
 import { fileName, formatBytes, formatDuration, formatTime } from "./format.js";
 import { resetHistory } from "./history.js";
@@ -267,7 +268,8 @@ function applyProbe(info) {
   state.cues = [];
   if (el.optCaptions) el.optCaptions.checked = false;
   if (el.transcriptionStatus) {
-    el.transcriptionStatus.textContent = "Listo para transcribir.";
+    // Without the recogniser nothing is ready: the engine's note says why.
+    el.transcriptionStatus.textContent = state.engine?.whisper ? TRANSCRIPTION_READY : "";
     el.transcriptionStatus.classList.remove("error");
   }
   if (info?.width) {
@@ -342,29 +344,24 @@ export function onLoadedMetadata() {
   renderTransportState();
 }
 
-// What the player's failure means for the user, and what to do next. The
-// window plays through GStreamer, whose decoders come in separate packages;
-// the export never depends on them (FFmpeg does it).
-const EXPORT_STILL_WORKS = "La exportación sí funciona, porque la hace FFmpeg.";
-const FORMAT_NOT_PLAYABLE = {
-  window:
-    "La ventana no puede reproducir este vídeo: su reproductor (GStreamer) no tiene decodificador para este formato. " +
-    "Si no los tienes, instala los paquetes gstreamer1.0-libav y gstreamer1.0-plugins-bad y vuelve a abrirlo. " +
-    EXPORT_STILL_WORKS,
-  browser:
-    "Este navegador no puede reproducir el formato de este vídeo; ábrelo en la ventana del editor o conviértelo a MP4 (H.264). " +
-    EXPORT_STILL_WORKS,
+// The player's failure, in the words of its error code. The window plays
+// through GStreamer, whose decoders come in separate packages, so there a
+// format it cannot read gets the way out; the export never depends on them.
+const LOAD_ERROR_REASONS = {
+  1: "carga cancelada",
+  2: "error de red al leer el archivo",
+  3: "no se pudo decodificar el vídeo",
+  4: "el origen fue rechazado o no es accesible",
 };
-const READ_STOPPED =
-  "Se dejó de poder leer el vídeo: puede que el archivo se haya borrado, movido o recortado mientras se reproducía. Vuelve a abrirlo.";
-const LOAD_ABORTED = "Se canceló la carga del vídeo.";
-const LOAD_FAILED = "No se pudo cargar el vídeo.";
+const GSTREAMER_ADVICE =
+  "El reproductor de la ventana (GStreamer) no tiene decodificador para este formato: " +
+  "si no los tienes, instala los paquetes gstreamer1.0-libav y gstreamer1.0-plugins-bad y vuelve a abrirlo. " +
+  "La exportación sí funciona, porque la hace FFmpeg.";
 
 export function videoErrorText(code, host) {
-  if (code === 1) return LOAD_ABORTED;
-  if (code === 2) return READ_STOPPED;
-  if (code === 3 || code === 4) return FORMAT_NOT_PLAYABLE[host === "window" ? "window" : "browser"];
-  return LOAD_FAILED;
+  const reason = code === undefined || code === null ? "desconocido" : (LOAD_ERROR_REASONS[code] ?? `código ${code}`);
+  const text = `No se pudo cargar el vídeo: ${reason}`;
+  return host === "window" && (code === 3 || code === 4) ? `${text}. ${GSTREAMER_ADVICE}` : text;
 }
 
 export function onVideoError() {

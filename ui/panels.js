@@ -30,6 +30,7 @@ export const panels = {
   captionControls: noop,
   rebuildCues: noop,
   titleEditor: noop,
+  webcamButton: noop, // enabled once the timeline has a project
   speedControl: noop,
   musicPanel: noop,
   rhythmControls: noop,

@@ -5,7 +5,7 @@
 
 import { bridge } from "./bridge.js";
 import { fileName } from "./format.js";
-import { history, markSaved } from "./history.js";
+import { history } from "./history.js";
 import { fitStage } from "./layout.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
@@ -92,7 +92,6 @@ export async function saveProject({ askWhere = false } = {}) {
   state.projectPath = path;
   // An edit made while the file was written is still unsaved.
   state.dirty = history.current !== saving;
-  markSaved(saving);
   renderProjectState();
 }
 

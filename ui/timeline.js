@@ -32,13 +32,29 @@ export function timelineTotalMs(project = state.project) {
   return Math.max(end, 1);
 }
 
-export function snapTo(instant, magnets, margin) {
+// The magnet in reach of the instant (the nearest, the first of equally
+// near ones), or null: a magnet exactly at the instant is in reach too.
+function magnetNear(instant, magnets, margin) {
   let best = null;
   for (const m of magnets ?? []) {
     const d = Math.abs(m - instant);
     if (d <= margin && (best === null || d < Math.abs(best - instant))) best = m;
   }
-  return best === null ? instant : best;
+  return best;
+}
+
+export function snapTo(instant, magnets, margin) {
+  return magnetNear(instant, magnets, margin) ?? instant;
+}
+
+// Where a moved block starts once its edges are snapped: of the edges that
+// found a magnet, the one that moves the block less wins, the start on a tie.
+export function snapMove(proposed, duration, magnets, margin) {
+  const a = magnetNear(proposed, magnets, margin);
+  const endMagnet = magnetNear(proposed + duration, magnets, margin);
+  const b = endMagnet === null ? null : endMagnet - duration;
+  const winner = b !== null && (a === null || Math.abs(b - proposed) < Math.abs(a - proposed)) ? b : a;
+  return winner === null ? proposed : Math.max(0, winner);
 }
 
 function tracksWidth() {
@@ -154,6 +170,7 @@ export function renderTimeline() {
     for (const tool of clipTools()) tool.disabled = true;
     el.addTrackBtn.disabled = true;
     el.removeItemBtn.disabled = true;
+    panels.webcamButton();
     return;
   }
   const total = timelineTotalMs();
@@ -183,6 +200,7 @@ export function renderTimeline() {
   for (const [id, b] of blocks) if (!used.has(b)) blocks.delete(id);
   el.addTrackBtn.disabled = p.tracks.length >= MAX_TRACKS;
   for (const tool of clipTools()) tool.disabled = false;
+  panels.webcamButton();
   markSelection();
   renderPlayhead();
   renderZoom();
@@ -422,15 +440,7 @@ function dragBlock(e, id) {
     (ev) => {
       const delta = ((ev.clientX - x0) / width) * total;
       let p = Math.max(0, Math.round(start + delta));
-      if (magnets?.length) {
-        const a = snapTo(p, magnets, margin);
-        const end = snapTo(p + item.duration_ms, magnets, margin);
-        const candidates = [];
-        if (a !== p) candidates.push(a);
-        if (end !== p + item.duration_ms) candidates.push(end - item.duration_ms);
-        if (candidates.length === 2 && Math.abs(candidates[1] - p) < Math.abs(candidates[0] - p)) candidates.shift();
-        if (candidates.length) p = Math.max(0, candidates[0]);
-      }
+      if (magnets?.length) p = snapMove(p, item.duration_ms, magnets, margin);
       proposed = p;
       targetTrack = laneAt(ev.clientY) ?? track;
       // One style write per frame however fast the pointer reports.

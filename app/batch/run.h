@@ -23,9 +23,9 @@ inline constexpr const char* kNoWhisperText = "Falta el motor Whisper: instálal
 inline constexpr const char* kNoModelText = "Descarga primero el modelo desde Subtítulos, o elige uno ya instalado.";
 inline constexpr const char* kClipDoneStage = "Clip terminado";
 
-// The summary file: written beside its target as "lote.part", then renamed
-// over it. Error: kSaveFailedText (run_files.h) with the target and the
-// system's words.
+// The summary file: written beside its target under a reserved temporary
+// name ("lote.json.tmp-{pid}-{n}.part"), then renamed over it. Error: kSaveFailedText (run_files.h) with the target and
+// the system's words.
 tl::expected<void, std::string> write_batch_manifest(const std::filesystem::path& target, const std::string& directory,
                                                      const std::vector<cvt::batch::BatchClipResult>& clips,
                                                      bool cancelled);

@@ -1,6 +1,7 @@
 #pragma once
 // Saving a thumbnail the page drew: the image is checked before any dialog
-// opens, then the user picks the place and the JPEG is written there.
+// opens, then the user picks the place and the page's JPEG is written there
+// as it came.
 
 #include <optional>
 #include <string>

@@ -50,7 +50,7 @@ std::string style_font(std::string_view name) {
 
 }  // namespace
 
-std::string_view default_caption_font() { return "Segoe UI"; }
+std::string_view default_caption_font() { return kDefaultCaptionFont; }
 
 CaptionStyle default_caption_style() {
     CaptionStyle s;

@@ -109,10 +109,15 @@ std::vector<float> moving_median(std::span<const float> values) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t a = i >= 2 ? i - 2 : 0;
         const std::size_t b = std::min(n, i + 3);
-        // At most 5 already; the bound lets the optimiser see it stays in the window.
         const std::size_t len = std::min(b - a, window.size());
-        std::copy(values.begin() + a, values.begin() + a + len, window.begin());
-        std::sort(window.begin(), window.begin() + len);
+        // An insertion sort of at most five values: std::sort on a part of
+        // a small array makes g++ -O3 warn of bounds it never reaches.
+        for (std::size_t k = 0; k < len; ++k) {
+            const float v = values[a + k];
+            std::size_t j = k;
+            for (; j > 0 && window[j - 1] > v; --j) window[j] = window[j - 1];
+            window[j] = v;
+        }
         out[i] = window[len / 2];
     }
     return out;

@@ -1,7 +1,8 @@
 // The captions section of the real page in headless Chromium against
-// `corvanta-clip serve`, with the whisper-cli stand-in of tests/stand-ins
+// `corvanta-clip serve` (and in the window where a test names its target), with the whisper-cli stand-in of tests/stand-ins
 // on the serve process's PATH (the real recogniser cannot run here).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -9,6 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fake_service.mjs";
 import { makeClip, openEditor, pageState, recordQuestions, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
@@ -138,7 +140,7 @@ describe("a transcribed clip", { skip: opts.skip }, () => {
     assert.equal(s.captionGrouping.min_duration_ms, 1000);
     assert.equal(s.captionStyle.font_size, 128);
     assert.equal(s.captionStyle.uppercase, false);
-    assert.equal(s.captionStyle.font_name, "Segoe UI", "the font still comes from the core");
+    assert.equal(s.captionStyle.font_name, "DejaVu Sans", "the font still comes from the core");
     assert.equal("retired_key" in s.captionStyle, false);
     assert.equal(await page.inputValue("#capMaxWords"), "2");
     assert.equal(await text(page, "capMaxWordsOut"), "2");
@@ -153,7 +155,7 @@ describe("a transcribed clip", { skip: opts.skip }, () => {
     });
     // The size the burned-in renderer gives is the font's cell, so the page
     // scales by the cell of the font it shows.
-    const cell = await page.evaluate(async () => (await import("/caption-style.js")).cellPerEm("Segoe UI", 700));
+    const cell = await page.evaluate(async () => (await import("/caption-style.js")).cellPerEm("DejaVu Sans", 700));
     assert.ok(cell > 1 && cell < 1.6, String(cell));
     assert.deepEqual(vars, [String(128 / 1920 / cell), "none", "#00ff80", `${6 / 128}em`, "21.875%"]);
     assert.deepEqual(ed.errors, []);
@@ -444,3 +446,35 @@ test("a model not installed is downloaded first, and a failed download is report
     delete process.env.CORVANTA_WHISPER_URL;
   }
 });
+
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, without the recogniser nothing reads ready, and the captions' default face is installed`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "clip.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], env: { PATH: "/usr/bin:/bin" } });
+    const { page } = ed;
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, async () => (await import("/state.js")).state.captionStyle, null, { what: "the style" });
+      const seen = await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        return {
+          status: document.getElementById("transcriptionStatus").textContent,
+          note: document.getElementById("captionEngineNote").textContent,
+          font: state.captionStyle.font_name,
+          family: getComputedStyle(document.getElementById("captionLayer")).fontFamily,
+        };
+      });
+      assert.notEqual(seen.status, "Listo para transcribir.");
+      assert.match(seen.note, /^Falta whisper-cli: /);
+      // The burned captions ask fontconfig for the same family the preview shows.
+      const installed = execFileSync("fc-list", [":", "family"], { encoding: "utf8" }).split("\n").flatMap((l) => l.split(","));
+      assert.ok(installed.includes(seen.font), `${seen.font} is not installed`);
+      assert.match(seen.family, new RegExp(`^"?${seen.font}"?,`));
+    } finally {
+      await ed.close();
+    }
+  });
+}

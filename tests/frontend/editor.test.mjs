@@ -137,9 +137,18 @@ test("timeline: split, move to another track with snapping, trim to the limit, d
     assert.notEqual(await page.textContent("#tlStatus"), "");
     assert.equal((await pageState(page)).project.tracks.length, 5);
 
-    // Undo walks back one edit at a time.
+    // Undo walks back one edit at a time, and undo and redo leave the
+    // project unsaved whatever state they reach.
+    await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
     await page.click("#undoBtn");
-    assert.equal((await pageState(page)).project.tracks.length, 4);
+    s = await pageState(page);
+    assert.equal(s.project.tracks.length, 4);
+    assert.equal(s.dirty, true);
+    await page.evaluate(async () => ((await import("/state.js")).state.dirty = false));
+    await page.click("#redoBtn");
+    s = await pageState(page);
+    assert.equal(s.project.tracks.length, 5);
+    assert.equal(s.dirty, true);
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();

@@ -1,13 +1,16 @@
 // What the user reads when something goes wrong: a sentence in the user's
 // words first (the tool's own text may follow), on the stage tab that is
-// showing. The real page against `corvanta-clip serve` and the real FFmpeg.
+// showing. The real page against `corvanta-clip serve` (and in the window where
+// a test names its target) and the real FFmpeg.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { sendJson, sendSegment, startFakeService } from "./fake_service.mjs";
 import { helixVideo, makeBroadcast, makeClip, openEditor, scaled, skipReason, storeTwitchSession, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 
@@ -60,7 +63,7 @@ test("export failures and a cancel say what happened, and go when another clip o
     // [what, save dialog answer, the line under the button]
     ["a folder nobody can write", "/proc/montaje.mp4", /^Falló la exportación: No se puede guardar el vídeo ahí: no se puede escribir en esa carpeta\. Elige otra carpeta\. \(/],
     ["a file taken for a folder", join(clip, "montaje.mp4"), /^Falló la exportación: No se puede guardar el vídeo ahí: esa carpeta no existe\. Elige otra carpeta\. \(/],
-    ["the user's own cancel", null, /^Exportación cancelada\. No se ha guardado ningún vídeo\.$/],
+    ["the user's own cancel", null, /^Falló la exportación: Exportación cancelada$/],
   ];
   const ed = await openEditor({ dir, dialogs: [clip, ...cases.map((c) => c[1]), doomed, clip] });
   const { page } = ed;
@@ -252,3 +255,27 @@ test("an unreachable download and a killed downloader say what happened", opts, 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, a video its player cannot load says so with the player's reason`, opts, async () => {
+    const dir = tempDir();
+    // FFmpeg reads UT Video, so the probe lets it through to the player, which has no decoder for it.
+    const odd = join(dir, "utvideo.mkv");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-c:v", "utvideo", odd]);
+    const ed = await openTarget(target, { dir, dialogs: [odd] });
+    try {
+      await ed.page.click("#dropzone");
+      const shown = await until(ed.page, () => {
+        const t = document.getElementById("frameEmpty").textContent;
+        return t.startsWith("No se pudo cargar el vídeo: ") ? t : null;
+      }, null, { what: "the player's failure", timeout: 30000 });
+      const reason = "(carga cancelada|error de red al leer el archivo|no se pudo decodificar el vídeo|el origen fue rechazado o no es accesible)";
+      if (target === "window") assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}\\. .*gstreamer1\\.0-libav`));
+      else assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}$`));
+      assert.equal(await ed.page.evaluate(() => document.getElementById("sourceWrap").classList.contains("loaded")), false);
+    } finally {
+      await ed.close();
+    }
+  });
+}

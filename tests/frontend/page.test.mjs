@@ -33,9 +33,11 @@ test("start, open through the picker, play, pause, seek, undo, redo, save and re
     assert.deepEqual(shown, ["importar"]);
     assert.equal(await page.getAttribute('.rail-tab[data-section="importar"]', "aria-selected"), "true");
     assert.equal(await page.isDisabled("#playBtn"), true);
+    assert.equal(await page.isDisabled("#webcamBtn"), true, "no project to look in yet");
 
     await page.click("#dropzone");
     await until(page, loaded(clip), clip, { what: "the picked clip" });
+    assert.equal(await page.isDisabled("#webcamBtn"), false);
     let s = await pageState(page);
     assert.deepEqual(s.project.tracks.map((t) => t.items.map((i) => i.id)), [["gameplay"], ["camara"]]);
     assert.deepEqual(s.project.tracks[0].items[0].source_rect, { x: 219, y: 0, width: 203, height: 360 });

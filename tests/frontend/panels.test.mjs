@@ -249,10 +249,10 @@ test("audio tracks and music, then export through the save dialog to 100 %, then
 
     // A dismissed save dialog is the cancel: its text, the bar at 0, the last export kept.
     await page.click("#exportBtn");
-    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Exportación cancelada"), null, {
+    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Falló la exportación: Exportación cancelada"), null, {
       what: "the cancelled export",
     });
-    assert.equal(await text(page, "progressLabel"), "Exportación cancelada. No se ha guardado ningún vídeo.");
+    assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
     assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
     assert.equal((await pageState(page)).lastExport, out);
 
@@ -292,11 +292,11 @@ test("an export ended while it runs shows the cancel text and keeps the button u
     });
     assert.equal(await disabled(page, "exportBtn"), true);
     assert.equal(await page.evaluate(async () => (await import("/bridge.js")).bridge.invoke("cancel_export")), true);
-    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Exportación cancelada"), null, {
+    await until(page, () => document.getElementById("progressLabel").textContent.startsWith("Falló la exportación: Exportación cancelada"), null, {
       timeout: 30000,
       what: "the cancelled export",
     });
-    assert.equal(await text(page, "progressLabel"), "Exportación cancelada. No se ha guardado ningún vídeo.");
+    assert.equal(await text(page, "progressLabel"), "Falló la exportación: Exportación cancelada");
     assert.equal(await page.evaluate(() => document.getElementById("progressFill").style.width), "0%");
     assert.equal(await disabled(page, "exportBtn"), false);
     assert.equal((await pageState(page)).lastExport, null);

@@ -16,7 +16,7 @@ build=build-fuzz
 instr="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$instr" -DCMAKE_CXX_FLAGS="$instr" \
-    -DCVT_FUZZ=ON -DCVT_SANITIZE=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF >/dev/null
+    -DCVT_FUZZ=ON -DCVT_SANITIZE=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF -DCVT_WERROR=ON >/dev/null
 
 targets=()
 for src in tests/fuzz/*.cpp; do

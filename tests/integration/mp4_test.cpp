@@ -398,34 +398,45 @@ TEST_F(Mp4Test, RepairOutcomesWithStandInFfmpeg) {
     ::setenv("PATH", old_path.c_str(), 1);
 }
 
-TEST_F(Mp4Test, ThumbnailsAreJpegsOfTheTargetSize) {
-    const fs::path png = dir / "canvas.png";
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1:duration=1", "-frames:v", "1", png.string()});
-    const std::string data = "data:image/png;base64," + base64(slurp(png));
+TEST_F(Mp4Test, ThumbnailsAreTheBytesThePageSentWithoutFfmpeg) {
+    const fs::path jpeg = dir / "canvas.jpg";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1080x1920:rate=1:duration=1", "-frames:v", "1", jpeg.string()});
+    const std::string bytes = slurp(jpeg);
+    // No FFmpeg to be found: the page's JPEG needs none.
+    const fs::path no_tools = dir / "sin-herramientas";
+    fs::create_directories(no_tools);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", no_tools.c_str(), 1);
 
     struct Case {
-        const char* id;
-        int width;
-        int height;
+        const char* what;
+        std::string data;
+        bool existing;  // the chosen file is there already and is replaced
     };
-    for (const Case c :
-         {Case{"youtube-horizontal", 1280, 720}, Case{"youtube-vertical", 1080, 1920}, Case{"tiktok", 1080, 1920}}) {
-        const fs::path dest = dir / (std::string(c.id) + ".jpg");
+    const Case cases[] = {
+        {"plain Base64", base64(bytes), false},
+        {"split over lines", base64(bytes).insert(76, "\\r\\n").insert(4, "\\n"), false},
+        {"over a file that was there", base64(bytes), true},
+    };
+    for (const Case& c : cases) {
+        const fs::path dest = dir / "miniatura.jpg";
+        if (c.existing) {
+            write_file(dest, "older");
+        } else {
+            fs::remove(dest);
+        }
         write_file(dir / "script", json_text(dest.string()) + "\n");
         ::setenv("CORVANTA_DIALOG_SCRIPT", (dir / "script").c_str(), 1);
-        const HostRun r =
-            invoke("save_thumbnail", "{\"dataBase64\":" + json_text(data) + ",\"targetId\":" + json_text(c.id) + "}");
+        const HostRun r = invoke("save_thumbnail", "{\"dataBase64\":\"" + c.data + "\",\"targetId\":\"tiktok\"}");
         ::unsetenv("CORVANTA_DIALOG_SCRIPT");
-        ASSERT_EQ(r.code, 0) << c.id << r.err;
-        EXPECT_EQ(r.out, json_text(dest.string()) + "\n");
-        auto probe = cvt::platform::run_captured(
-            "ffprobe",
-            {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", dest.string()});
-        ASSERT_TRUE(probe && probe->status.success());
-        EXPECT_EQ(probe->out, "mjpeg," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n") << c.id;
+        ASSERT_EQ(r.code, 0) << c.what << r.err;
+        EXPECT_EQ(r.out, json_text(dest.string()) + "\n") << c.what;
+        EXPECT_TRUE(slurp(dest) == bytes) << c.what;
     }
-    // Bytes that are no image: nothing is written under the chosen name.
-    const fs::path bad = dir / "mala.jpg";
+    ::setenv("PATH", old_path.c_str(), 1);
+
+    // A folder that cannot be written: the system's reason, nothing left behind.
+    const fs::path bad = dir / "no-existe" / "mala.jpg";
     write_file(dir / "script", json_text(bad.string()) + "\n");
     ::setenv("CORVANTA_DIALOG_SCRIPT", (dir / "script").c_str(), 1);
     const HostRun r = invoke("save_thumbnail", R"({"dataBase64":"aG9sYQ==","targetId":"tiktok"})");

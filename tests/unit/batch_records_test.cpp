@@ -166,7 +166,10 @@ TEST(StderrTail, KeepsTheLastTwelveLinesInOrder) {
     EXPECT_EQ(tail.joined(), "");
     for (int i = 1; i <= 40; ++i) tail.push("línea " + std::to_string(i));
     std::string expected;
-    for (int i = 29; i <= 40; ++i) expected += (i > 29 ? "\n" : "") + std::string("línea ") + std::to_string(i);
+    for (int i = 29; i <= 40; ++i) {
+        if (i > 29) expected += '\n';
+        expected.append("línea ").append(std::to_string(i));
+    }
     EXPECT_EQ(tail.joined(), expected);
 
     StderrTail few;

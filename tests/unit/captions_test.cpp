@@ -166,18 +166,20 @@ constexpr const char* kEvents =
 
 TEST(CaptionDocument, DefaultStyleGolden) {
     const Cues cues{{{{"hola", 0, 400}, {"mundo", 500, 900}}, 0, 1200}};
-    EXPECT_EQ(build_caption_ass(cues, default_caption_style()),
-              std::string(kHead) +
-                  "Style: Default,Segoe UI,96,&H00FFFFFF,&H006A4FD9,&H00000000,&H64000000,-1,0,0,0,100,100,0,0,1,6,2,"
-                  "2,60,60,420,1\n" +
-                  kEvents +
-                  "Dialogue: 0,0:00:00.00,0:00:00.40,Default,,0,0,0,,{\\c&H006A4FD9}HOLA{\\c&H00FFFFFF} MUNDO\n"
-                  "Dialogue: 0,0:00:00.50,0:00:00.90,Default,,0,0,0,,HOLA {\\c&H006A4FD9}MUNDO{\\c&H00FFFFFF}\n");
-    EXPECT_EQ(build_caption_ass({}, default_caption_style()),
-              std::string(kHead) +
-                  "Style: Default,Segoe UI,96,&H00FFFFFF,&H006A4FD9,&H00000000,&H64000000,-1,0,0,0,100,100,0,0,1,6,2,"
-                  "2,60,60,420,1\n" +
-                  kEvents);
+    EXPECT_EQ(
+        build_caption_ass(cues, default_caption_style()),
+        std::string(kHead) +
+            "Style: Default,DejaVu Sans,96,&H00FFFFFF,&H006A4FD9,&H00000000,&H64000000,-1,0,0,0,100,100,0,0,1,6,2,"
+            "2,60,60,420,1\n" +
+            kEvents +
+            "Dialogue: 0,0:00:00.00,0:00:00.40,Default,,0,0,0,,{\\c&H006A4FD9}HOLA{\\c&H00FFFFFF} MUNDO\n"
+            "Dialogue: 0,0:00:00.50,0:00:00.90,Default,,0,0,0,,HOLA {\\c&H006A4FD9}MUNDO{\\c&H00FFFFFF}\n");
+    EXPECT_EQ(
+        build_caption_ass({}, default_caption_style()),
+        std::string(kHead) +
+            "Style: Default,DejaVu Sans,96,&H00FFFFFF,&H006A4FD9,&H00000000,&H64000000,-1,0,0,0,100,100,0,0,1,6,2,"
+            "2,60,60,420,1\n" +
+            kEvents);
 }
 
 TEST(CaptionDocument, OwnStyleEscapesAndCuts) {
@@ -233,7 +235,7 @@ TEST(ExportCaptions, OnTheOutputTimelineOrNone) {
 
 TEST(CaptionCommands, Answers) {
     EXPECT_EQ(call("caption_style_default", "{}"),
-              R"({"font_name":"Segoe UI","font_size":96,"color_rgb":16777215,"highlight_rgb":14241642,)"
+              R"({"font_name":"DejaVu Sans","font_size":96,"color_rgb":16777215,"highlight_rgb":14241642,)"
               R"("outline_rgb":0,"outline_width":6,"bold":true,"margin_bottom":420,"uppercase":true})");
     EXPECT_EQ(call("caption_cues", R"({"words":[{"text":" hola ","end_ms":200,"start_ms":0},[600,700,"mundo"]]})"),
               R"([{"end_ms":600,"start_ms":0,"words":[{"end_ms":200,"start_ms":0,"text":"hola"}]},)"

@@ -267,7 +267,8 @@ TEST(HighlightRanking, EqualScoresAndStartsKeepTheirOrder) {
 
 TEST(HighlightRanking, ExtremeInputStaysInRange) {
     std::vector<HighlightClip> clips;
-    for (int i = 0; i < 200; ++i) clips.push_back(clip("c" + std::to_string(i), 5000, UINT64_MAX, kMaxViews, "x"));
+    for (int i = 0; i < 200; ++i)
+        clips.push_back(clip(std::string("c").append(std::to_string(i)), 5000, UINT64_MAX, kMaxViews, "x"));
     clips.push_back(clip("far", UINT64_MAX - 5, UINT64_MAX, kMaxViews, "y"));
     auto ms = rank(clips, {{"m", "x", UINT64_MAX}, {"n", "y", UINT64_MAX - 1000}}, 0);
     ASSERT_FALSE(ms.empty());

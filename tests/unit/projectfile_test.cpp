@@ -319,7 +319,7 @@ TEST(ProjectFile, AbsentOptionalKeysOfEmbeddedRecordsTakeTheirDefaults) {
     cvt::captions::CaptionStyleDto style;
     style.font_size = 120;
     EXPECT_EQ(file->caption_style, style);
-    EXPECT_EQ(file->caption_style->font_name, "Segoe UI");
+    EXPECT_EQ(file->caption_style->font_name, "DejaVu Sans");
     EXPECT_FALSE(file->output_size);
     // Keys the document does not define are gone once it is written again.
     EXPECT_EQ(pf::write_project_file(*file).find("unknown"), std::string::npos);

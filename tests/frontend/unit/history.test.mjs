@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, test } from "node:test";
 
-import { history, markDirty, markDirtyWithoutHistory, markSaved, MAX_HISTORY, redo, resetHistory, undo } from "../../../ui/history.js";
+import { history, markDirty, MAX_HISTORY, redo, resetHistory, undo } from "../../../ui/history.js";
 import { state } from "../../../ui/state.js";
 
 globalThis.requestAnimationFrame = () => 0;
@@ -61,39 +61,21 @@ test("undo and redo walk the history; a new change empties the redo list", () =>
 
 test("undo marks unsaved and never touches the conversation", () => {
   edit("a");
-  saved();
+  state.dirty = false;
   state.assistant.conversation.push({ quien: "yo", texto: "hola", estado: null });
   undo();
   assert.equal(state.dirty, true);
   assert.equal(state.assistant.conversation.length, 1);
 });
 
-// What a save does to the history.
-function saved() {
-  state.dirty = false;
-  markSaved();
-}
-
-test("undoing back to the saved state reads as saved, unless something outside the history changed", () => {
+test("undo and redo leave the project unsaved, even back at the saved state", () => {
   edit("a");
-  saved();
+  state.dirty = false; // what a save does
   edit("b");
-  edit("c");
   undo();
-  assert.equal(state.dirty, true, "one step from the file");
-  undo();
-  assert.equal(state.dirty, false, "the file's own state");
+  assert.equal(state.dirty, true, "back at the file's own state");
+  state.dirty = false;
   redo();
-  assert.equal(state.dirty, true);
-  undo();
-  markDirtyWithoutHistory();
-  edit("d");
-  undo();
-  assert.equal(state.dirty, true, "the conversation changed since the save");
-  // A change the snapshot does not hold keeps the project unsaved too.
-  saved();
-  markDirty();
-  undo();
   assert.equal(state.dirty, true);
 });
 

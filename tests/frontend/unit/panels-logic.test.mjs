@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { formatDb, formatTrackGain } from "../../../ui/audio-panel.js";
+import { videoErrorText } from "../../../ui/open-video.js";
 import { layoutScale, scaleRect } from "../../../ui/templates.js";
 import { formatSeconds, mergeRanges, segmentsToDto, vodToLocal } from "../../../ui/trim-bar.js";
 
@@ -58,4 +59,19 @@ test("saved layouts scale into the current sizes and stay inside them", () => {
     height: 1,
   });
   assert.deepEqual(scaleRect({}, 1, 1, 640, 360), { x: 0, y: 0, width: 640, height: 360 });
+});
+
+test("a video the player cannot load: its reason by error code, the window's decoder advice where it helps", () => {
+  const cases = [
+    [1, "browser", "No se pudo cargar el vídeo: carga cancelada"],
+    [2, "window", "No se pudo cargar el vídeo: error de red al leer el archivo"],
+    [3, "browser", "No se pudo cargar el vídeo: no se pudo decodificar el vídeo"],
+    [4, "browser", "No se pudo cargar el vídeo: el origen fue rechazado o no es accesible"],
+    [7, "window", "No se pudo cargar el vídeo: código 7"],
+    [undefined, "window", "No se pudo cargar el vídeo: desconocido"],
+  ];
+  for (const [code, host, want] of cases) assert.equal(videoErrorText(code, host), want, `${code} in the ${host}`);
+  for (const code of [3, 4]) {
+    assert.match(videoErrorText(code, "window"), /^No se pudo cargar el vídeo: [^.]+\. El reproductor de la ventana \(GStreamer\).*gstreamer1\.0-libav/);
+  }
 });

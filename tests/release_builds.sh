@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The libraries built as a user builds them for speed (Release), with each
+# compiler the set-up installs and every warning an error: -O3 brings
+# warnings that the sanitized Debug build of the tests never sees.
+# Usage: release_builds.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+src=$1
+work=$2
+for pair in gcc:g++ clang:clang++; do
+  cc=${pair%%:*}
+  cxx=${pair##*:}
+  dir="$work/$cc"
+  if [ ! -f "$dir/build.ninja" ]; then
+    CC=$cc CXX=$cxx cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCVT_WERROR=ON \
+      -DCVT_BUILD_TESTS=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF >/dev/null
+  fi
+  # One job: this runs beside the rest of the suite, in its idle time.
+  cmake --build "$dir" --target clip_core clip_vision corvanta_app -- -j1
+  echo "release build with $cxx: the libraries build without a warning"
+done
