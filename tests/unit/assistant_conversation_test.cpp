@@ -91,12 +91,25 @@ std::string call(cvt::app::App& app, cvt::app::Body body, const char* name, cons
     return r ? *r : "ERR " + r.error();
 }
 
+// A data folder of the test's own, and the AI tools' stand-ins first on the PATH.
+struct StandInTools {
+    static fs::path fresh(const std::string& name) {
+        fs::path p = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }
+    explicit StandInTools(const std::string& name) : scratch(fresh(name)) {}
+    ~StandInTools() { fs::remove_all(scratch); }
+
+    fs::path scratch;
+    EnvGuard path{"PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin"};
+    EnvGuard data{"XDG_DATA_HOME", scratch.string()};
+};
+
 TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
-    fs::path scratch = fs::temp_directory_path() / ("cvt-conversation-" + std::to_string(::getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    EnvGuard path("PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin");
-    EnvGuard data("XDG_DATA_HOME", scratch.string());
+    StandInTools tools("cvt-conversation");
+    const fs::path& scratch = tools.scratch;
     EnvGuard log("CVT_AI_LOG", (scratch / "log").string());
     // The readers are detached and may outlive a test's objects: both the
     // events and the application stay for the whole run.
@@ -168,7 +181,6 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
               "{\"message\":{\"content\":\"di \\\"hola\\\"\\n\",\"role\":\"user\"},\"type\":\"user\"}\n");
     EXPECT_EQ(rec->find("args")->items()[7].as_string(),
               (scratch / "com.corvantastudio.corvantaclipedit" / "asistente-sistema.txt").string());
-    fs::remove_all(scratch);
 }
 
 // Lines of stream-json carry whole tool results: a 70 KB line arrives whole
@@ -176,11 +188,7 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
 // is not UTF-8 are told in the conversation, and every later event arrives,
 // the next message's too.
 TEST(OpenConversation, LongAndBrokenLinesAreToldAndTheRestArrives) {
-    fs::path scratch = fs::temp_directory_path() / ("cvt-long-lines-" + std::to_string(::getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    EnvGuard path("PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin");
-    EnvGuard data("XDG_DATA_HOME", scratch.string());
+    StandInTools tools("cvt-long-lines");
     EnvGuard long_lines("CVT_AI_LONG_LINES", "1");
     static auto* events = new Events;
     static auto* app = new cvt::app::App(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
@@ -220,7 +228,6 @@ TEST(OpenConversation, LongAndBrokenLinesAreToldAndTheRestArrives) {
     }
     ASSERT_EQ(answers.size(), expected.size());
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_TRUE(answers[i] == expected[i]) << "event " << i;
-    fs::remove_all(scratch);
 }
 
 }  // namespace
