@@ -48,6 +48,11 @@ const NO_SPEECH =
 const APPLIED = "✓ Aplicado · Ctrl+Z lo deshace";
 const DISCARDED = "Descartado. Nada ha cambiado.";
 const STOPPED = "Detenido. Puedes escribir otra vez.";
+// Why the chat box is disabled when no connector can be chosen.
+const NO_TOOL = "Ningún modelo responde en este equipo: la pestaña Conectores dice qué falta.";
+// winget exists only on Windows: elsewhere the editor installs nothing and
+// the backend answers how to do it by hand, so there is nothing to ask first.
+const INSTALLS_WITH_WINGET = !/Linux/i.test(globalThis.navigator?.platform ?? "");
 // How long a conversation's answer may keep silent before it is stopped.
 const CONVERSATION_BOUND_MS = 10 * 60 * 1000;
 
@@ -121,6 +126,7 @@ export async function loadConnectors() {
     return;
   }
   a.connectors = Array.isArray(list) ? list : [];
+  a.loaded = true;
   el.assistantConnectorsNote.textContent = "";
   a.connector = chooseConnector(a.connectors, a.connector);
   renderConnectors();
@@ -214,7 +220,7 @@ function installQuestion(c) {
 }
 
 async function installConnector(c, button) {
-  if (!(await globalThis.window.confirm(installQuestion(c)))) return;
+  if (INSTALLS_WITH_WINGET && !(await globalThis.window.confirm(installQuestion(c)))) return;
   button.disabled = true;
   button.textContent = "Instalando…";
   try {
@@ -369,7 +375,7 @@ function failed(c, reason, message, discarded) {
 export function receive(ev) {
   const last = lastTurn();
   // A stopped answer may still have lines on their way.
-  if (!a.waiting && (ev?.tipo === "texto" || ev?.tipo === "fin")) return;
+  if (!a.waiting && (ev?.tipo === "texto" || ev?.tipo === "fin" || ev?.tipo === "aviso")) return;
   switch (ev?.tipo) {
     case "texto":
       if (silence) listen(connectorById(a.connector) ?? { nombre: "El modelo" });
@@ -380,6 +386,18 @@ export function receive(ev) {
       return;
     case "error":
       console.info("asistente:", ev.texto);
+      return;
+    case "aviso":
+      // A part of the answer that was skipped: said before the answer it
+      // belongs to, which keeps receiving what comes after.
+      if (silence) listen(connectorById(a.connector) ?? { nombre: "El modelo" });
+      if (typeof ev.texto !== "string") return;
+      a.conversation.splice(last?.quien === "asistente" ? -1 : a.conversation.length, 0, {
+        quien: "asistente",
+        texto: ev.texto,
+        estado: "error",
+      });
+      changed();
       return;
     case "cerrado":
       quiet();
@@ -658,6 +676,11 @@ function renderControls() {
     b.title = noWords ? TRANSCRIBE_FIRST : "";
   }
   if (el.assistantInput) el.assistantInput.disabled = a.waiting || !chosen;
+  if (el.assistantEntryNote) {
+    const none = bridge.available && a.loaded && !choosable(a.connectors).length;
+    el.assistantEntryNote.textContent = none ? NO_TOOL : "";
+    el.assistantEntryNote.hidden = !none;
+  }
   if (el.assistantSendBtn) el.assistantSendBtn.disabled = a.waiting || !chosen;
   if (el.assistantStopBtn) el.assistantStopBtn.hidden = !a.waiting;
 }

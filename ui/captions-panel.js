@@ -11,6 +11,8 @@ import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
 import { el, state } from "./state.js";
 
+// The recogniser by its file name here (whisper-cli.exe on Windows).
+const NO_RECOGNISER = "Falta whisper-cli: se busca en vendor/whisper junto al programa y en el PATH";
 const DELETE_QUESTION = "Se eliminará la transcripción de este proyecto. El vídeo y sus cortes no cambiarán.";
 
 function videoReady() {
@@ -83,8 +85,7 @@ export function updateCaptionControls() {
     // The engine's answer may come after a clip said it was ready.
     if (el.transcriptionStatus?.textContent === TRANSCRIPTION_READY) el.transcriptionStatus.textContent = "";
     el.captionEngineTag.textContent = "falta el motor";
-    const program = state.engine?.whisper_program || "whisper-cli";
-    el.captionEngineNote.textContent = `Falta ${program}: se busca en vendor/whisper junto al programa y en el PATH`;
+    el.captionEngineNote.textContent = NO_RECOGNISER;
     el.transcribeBtn.textContent = "Motor de transcripción no instalado";
   } else if (!model) {
     el.captionEngineTag.textContent = "modelo pendiente";

@@ -71,7 +71,7 @@ export function initialState() {
     captionStyle: null,
     captionGrouping: null,
     engine: { ffmpeg: false, whisper: false, whisper_model: false },
-    assistant: { open: false, connectors: [], connector: null, live: false, waiting: false, task: null, conversation: [] },
+    assistant: { open: false, loaded: false, connectors: [], connector: null, live: false, waiting: false, task: null, conversation: [] },
     audioTracks: [],
     zoom: 1,
     waveform: [],

@@ -38,6 +38,9 @@ constexpr const char* kStartStep = "Arrancar el programa";
 constexpr const char* kSendStep = "Enviarle la pregunta";
 constexpr const char* kReceiveStep = "Recibir la respuesta";
 constexpr const char* kWingetFailed = "No se pudo ejecutar winget: ";
+// Around the program's name, after the connector's.
+constexpr const char* kByHandText = " se instala a mano en este sistema: instálalo para que «";
+constexpr const char* kByHandTextEnd = "» esté en el PATH y vuelve a abrir el asistente para verlo listo.";
 
 constexpr std::size_t kSelftestOutputCap = 64 * 1024;
 // Only winget's last lines are shown.
@@ -61,10 +64,9 @@ tl::expected<std::string, std::string> install_connector(std::string_view winget
                                                          Bound winget_bound) {
     const std::string connector_name(connector.nombre);
     if (!platform::find_on_path("winget")) {
-        return tl::unexpected(connector_name +
-                              " no se puede instalar desde el editor en este sistema: instálalo a mano "
-                              "para que «" +
-                              bare_program_name(connector) + "» esté en el PATH y pulsa «Probar conexión».");
+        // Names nothing the panel does not show for a tool not found: opening
+        // the panel again loads the list again.
+        return tl::unexpected(connector_name + kByHandText + bare_program_name(connector) + kByHandTextEnd);
     }
     BoundedRunOptions opts;
     opts.bound = winget_bound;

@@ -8,6 +8,7 @@
 #include "assistant/discovery.h"
 #include "assistant/files.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace cvt::app::assistant {
 
@@ -22,12 +23,19 @@ void send_event(const Sink& sink, const cvt::assistant::AssistantEvent& e) {
     if (sink->app) sink->app->emit(kEvent, cvt::assistant::event_json(e));
 }
 
-void read_conversation_stdout(Sink sink, platform::UniqueFd out) {
-    // A line that is not UTF-8 ends the events, but the pipe is still
-    // drained so that the tool never blocks on it.
-    platform::read_lines(out.get(), [&sink](std::string_view line) {
-        if (auto e = cvt::assistant::conversation_output_event(line)) send_event(sink, *e);
-    });
+void read_conversation_stdout(Sink sink, platform::UniqueFd out, std::string connector_name) {
+    // A line too long to keep, or one that is not UTF-8, is a part of the
+    // answer the user does not get: it is told, and the lines after it go on.
+    using cvt::assistant::SkippedLine;
+    platform::read_bounded_lines(out.get(), cvt::assistant::kConversationLineBytes,
+                                 [&](std::string_view line, bool cut) {
+                                     if (cut || !text::is_valid_utf8(line)) {
+                                         const auto why = cut ? SkippedLine::TooLong : SkippedLine::NotUtf8;
+                                         send_event(sink, cvt::assistant::skipped_line_event(connector_name, why));
+                                     } else if (auto e = cvt::assistant::conversation_output_event(line)) {
+                                         send_event(sink, *e);
+                                     }
+                                 });
     out.reset();
     send_event(sink, {"cerrado", std::nullopt, std::nullopt});
 }
@@ -67,7 +75,7 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
         std::lock_guard lk(st.events->m);
         st.events->app = &app;
     }
-    std::thread(read_conversation_stdout, st.events, std::move(out)).detach();
+    std::thread(read_conversation_stdout, st.events, std::move(out), connector_name).detach();
     if (err) std::thread(read_conversation_stderr, st.events, std::move(err)).detach();
 
     {

@@ -53,7 +53,6 @@ struct EngineStatus {
     bool whisper = false;
     bool whisper_model = false;
     std::string whisper_model_name;
-    std::string whisper_program;  // the recogniser's file name, for the page's notes
     bool yt_dlp = false;
 };
 
@@ -112,7 +111,7 @@ CVT_ANSWER_RECORD(EngineStatus, field("channel", &R::channel), field("encoder", 
                   field("face_detector", &R::face_detector), field("ffmpeg", &R::ffmpeg), field("ffprobe", &R::ffprobe),
                   field("version", &R::version), field("whisper", &R::whisper),
                   field("whisper_model", &R::whisper_model), field("whisper_model_name", &R::whisper_model_name),
-                  field("whisper_program", &R::whisper_program), field("yt_dlp", &R::yt_dlp))
+                  field("yt_dlp", &R::yt_dlp))
 CVT_ANSWER_RECORD(UpdateCheck, field("available", &R::available), field("version", &R::version),
                   field("notes", &R::notes), field("date", &R::date))
 CVT_ANSWER_RECORD(OpenedProject, field("path", &R::path), field("file", &R::file), field("missing", &R::missing))

@@ -14,7 +14,6 @@
 #include "media/tools.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
-#include "platform/process.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
@@ -53,7 +52,6 @@ Answer engine_status(App& app, const Args&) {
     s.whisper_model = whisper::find_installed_model(app, "ggml-base.bin").has_value();
     s.whisper_model_name = "base";
     s.whisper = whisper_found.get();
-    s.whisper_program = platform::program_file_name("whisper-cli");
     s.ffprobe = ffprobe_found.get();
     s.yt_dlp = yt_dlp_found.get();
     return ok(s);

@@ -434,14 +434,12 @@ void read_bounded_lines(int fd, std::size_t max_line_bytes,
 }
 
 void read_lines(int fd, const std::function<void(std::string_view line)>& on_line) {
-    bool stopped = false;
     read_bounded_lines(fd, text::kMaxLineBytes, [&](std::string_view l, bool) {
-        if (stopped) return;
-        if (!text::is_valid_utf8(l)) {
-            stopped = true;
-            return;
+        if (text::is_valid_utf8(l)) {
+            on_line(l);
+        } else {
+            on_line(text::utf8_lossy(l));
         }
-        on_line(l);
     });
 }
 
@@ -453,14 +451,8 @@ struct PipeDrain::Shared {
     std::string text;
     std::deque<std::string> tail;
     std::vector<std::string> lines;
-    bool stopped = false;  // a line was not valid UTF-8
 
     void on_line(std::string_view line) {
-        if (stopped) return;
-        if (!text::is_valid_utf8(line)) {
-            stopped = true;
-            return;
-        }
         if (mode == Mode::Each) {
             fn(line);
         } else {
@@ -470,9 +462,8 @@ struct PipeDrain::Shared {
     }
 
     void run() {
-        auto line = [this](std::string_view l) { on_line(l); };
         if (mode == Mode::Last || mode == Mode::Each) {
-            read_bounded_lines(fd.get(), text::kMaxLineBytes, [&](std::string_view l, bool) { line(l); });
+            read_lines(fd.get(), [this](std::string_view l) { on_line(l); });
         } else {
             char buf[8192];
             for (;;) {

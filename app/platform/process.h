@@ -110,22 +110,20 @@ private:
 void end_all_children();
 
 // Reads fd to its end on the calling thread (a read error ends it too) and
-// hands on each line with whether it was cut at max_line_bytes: the rest of
-// an over-long line is read and dropped, so memory stays bounded.
+// hands on each line as read with whether it was cut at max_line_bytes (on a
+// character boundary): the rest of an over-long line is read and dropped, so
+// memory stays bounded.
 void read_bounded_lines(int fd, std::size_t max_line_bytes,
                         const std::function<void(std::string_view line, bool cut)>& on_line);
 
 // Reads fd to its end on the calling thread and calls on_line for each line,
-// each cut at text::kMaxLineBytes. A line that is not valid UTF-8 ends the
-// lines handed on, as if the output had ended, but reading goes on to the
-// end so that the writer never blocks on a full pipe.
+// each cut at text::kMaxLineBytes and made valid UTF-8 (a broken sequence
+// becomes U+FFFD): one bad line never hides the lines after it.
 void read_lines(int fd, const std::function<void(std::string_view line)>& on_line);
 
 // Drains one pipe on a thread of its own until end of file, keeping a
-// bounded part of it: lines are cut at text::kMaxLineBytes and byte modes
-// keep at most their max_bytes. Line modes stop recording at the first line
-// that is not valid UTF-8 (as if the output had ended there) but go on
-// reading, so the child never blocks on a full pipe.
+// bounded part of it: lines are cut and made valid as read_lines does, and
+// byte modes keep at most their max_bytes.
 class PipeDrain {
 public:
     using LineFn = std::function<void(std::string_view line)>;

@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUnsupportedLanguageText = "Idioma de transcripción no admitido";
+// The set-up never installs whisper-cli: the user is told where it is looked for.
 constexpr const char* kNoWhisperCliText =
-    "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción";
+    "Falta whisper-cli: se busca en vendor/whisper junto al programa y en el PATH";
 constexpr std::string_view kNoModelText = "Falta el modelo {} de Whisper; descárgalo primero";
 constexpr const char* kPreparingAudioText = "Preparando audio mono a 16 kHz…";
 constexpr const char* kAudioNotPreparedText = "No se pudo preparar el audio: ";

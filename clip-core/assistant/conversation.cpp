@@ -20,6 +20,12 @@ struct UserLine {
     std::string_view type = "user";
 };
 
+// After the connector's name.
+constexpr std::string_view kLineTooLongText =
+    " mandó una parte de la respuesta de más de 8 MiB; me la salto y sigo con el resto.";
+constexpr std::string_view kLineNotUtf8Text =
+    " mandó una parte de la respuesta que no es texto válido; me la salto y sigo con el resto.";
+
 }  // namespace
 
 }  // namespace cvt::assistant
@@ -122,6 +128,11 @@ std::optional<AssistantEvent> conversation_output_event(std::string_view line) {
 std::optional<AssistantEvent> conversation_error_event(std::string_view line) {
     if (text::trim_unicode_space(line).empty()) return std::nullopt;
     return AssistantEvent{"error", std::string(line), std::nullopt};
+}
+
+AssistantEvent skipped_line_event(std::string_view connector_name, SkippedLine why) {
+    const std::string_view tail = why == SkippedLine::TooLong ? kLineTooLongText : kLineNotUtf8Text;
+    return AssistantEvent{"aviso", std::string(connector_name) + std::string(tail), std::nullopt};
 }
 
 }  // namespace cvt::assistant

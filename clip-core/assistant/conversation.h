@@ -3,6 +3,7 @@
 // line, the line each user message becomes, and the events its output
 // lines become.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ std::string user_message_line(std::string_view user_text);
 
 // The payload of "assistant://evento".
 struct AssistantEvent {
-    std::string tipo;  // "texto", "fin", "cerrado" or "error"
+    std::string tipo;  // "texto", "fin", "cerrado", "error" or "aviso"
     std::optional<std::string> texto;
     std::optional<double> coste_usd;
 };
@@ -32,5 +33,14 @@ std::optional<AssistantEvent> conversation_output_event(std::string_view line);
 // The event a line of the tool's error output stands for: none for a blank
 // line; the line as read otherwise.
 std::optional<AssistantEvent> conversation_error_event(std::string_view line);
+
+// The longest output line of a conversation that is read: a tool's line
+// carries whole tool results and may be megabytes long.
+inline constexpr std::size_t kConversationLineBytes = 8 * 1024 * 1024;
+
+// Why an output line was skipped, told in the conversation ("aviso") so that
+// the user knows a part of the answer is missing while the rest goes on.
+enum class SkippedLine { TooLong, NotUtf8 };
+AssistantEvent skipped_line_event(std::string_view connector_name, SkippedLine why);
 
 }  // namespace cvt::assistant

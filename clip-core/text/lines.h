@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // Splits a byte stream into lines ("\n" ends a line, a "\r" before it is
 // dropped, text after the last "\n" is a last line) keeping at most
 // `max_line_bytes` of each: the rest of an over-long line is skipped and the
-// line handed on marked as cut. on_line takes (line) or (line, cut).
+// line handed on marked as cut. The cut never splits a UTF-8 character, so a
+// valid line stays valid once cut. on_line takes (line) or (line, cut).
 class BoundedLineSplitter {
 public:
     explicit BoundedLineSplitter(std::size_t max_line_bytes = kMaxLineBytes) : max_(max_line_bytes) {}
@@ -40,14 +41,23 @@ public:
 
 private:
     void append(std::string_view part) {
+        if (cut_) return;
         const std::size_t room = max_ - line_.size();
-        if (part.size() > room) {
-            line_.append(part.substr(0, room));
-            cut_ = true;
-        } else {
+        if (part.size() <= room) {
             line_.append(part);
+            return;
+        }
+        line_.append(part.substr(0, room));
+        cut_ = true;
+        // The first byte left out continues a character: that character's
+        // start goes too.
+        if (is_continuation(part[room])) {
+            std::size_t start = line_.size();
+            while (start > 0 && line_.size() - start < 3 && is_continuation(line_[start - 1])) --start;
+            if (start > 0 && static_cast<unsigned char>(line_[start - 1]) >= 0xC0) line_.resize(start - 1);
         }
     }
+    static bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
     template <class F>
     void emit(F& on_line) {
         // A "\r" the cap kept out is not in line_; one that made it is dropped.

@@ -10,7 +10,8 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { ASISTENTE_SISTEMA } from "../../ui/assistant-logic.js";
-import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, pageState, recordQuestions, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 const STAND_INS = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins");
@@ -109,7 +110,7 @@ test("the column, its connectors, the chooser, the self-test and the install", o
   const dir = tempDir();
   setEnv({ CVT_WINGET_INSTALL: "kimi" });
   const bin = toolFolder(dir, TOOLS);
-  const ed = await openEditor({ dir, dialogs: [true, true], viewport: { width: 900, height: 640 } });
+  const ed = await openEditor({ dir, viewport: { width: 900, height: 640 } });
   const { page } = ed;
   try {
     assert.equal(await page.getAttribute("#assistantBtn", "aria-pressed"), "false");
@@ -174,26 +175,16 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     assert.match(await page.textContent(`${codex} .selftest`), /\d+ ms/);
     assert.match(await page.textContent(`${codex} .selftest`), /No contestó nada, y tampoco dio un error\./);
 
-    // Install without winget: asked first, then told what to do by hand.
+    // With winget (a stand-in here) the card is ready after the list is
+    // loaded again; on Linux nothing is asked first.
     await recordAlerts(page);
     const kimi = '.connector-card[data-connector="kimi"]';
-    await page.click(`${kimi} .connector-install`);
-    await until(page, () => window.__alerts.length === 1, null, { what: "the alert" });
-    assert.deepEqual(await page.evaluate(() => window.__questions), [
-      "Se va a instalar Kimi en este equipo con winget.\n\nEs el programa oficial del proveedor. Después habrá que iniciar sesión con tu cuenta, y eso abre el navegador.\n\n¿Seguimos?",
-    ]);
-    assert.deepEqual(await page.evaluate(() => window.__alerts), [
-      "Kimi no se puede instalar desde el editor en este sistema: instálalo a mano para que «kimi» esté en el PATH y pulsa «Probar conexión».",
-    ]);
-    assert.equal(await page.textContent(`${kimi} .connector-install`), "Instalar");
-
-    // With winget the card is ready after the list is loaded again.
     link(bin, "winget");
     await page.click(`${kimi} .connector-install`);
     await until(page, (s) => document.querySelector(`${s} .connector-badge`)?.textContent === "LISTO", kimi, {
       what: "kimi installed",
     });
-    assert.equal(await page.evaluate(() => window.__alerts.length), 1);
+    assert.deepEqual(await page.evaluate(() => [window.__questions, window.__alerts]), [[], []]);
 
     // With none answering.
     for (const name of ["codex", "kimi", "ollama"]) rmSync(join(bin, name), { force: true });
@@ -209,6 +200,67 @@ test("the column, its connectors, the chooser, the self-test and the install", o
     await ed.close();
   }
 });
+
+const HAND_INSTALL =
+  "Kimi se instala a mano en este sistema: instálalo para que «kimi» esté en el PATH y vuelve a abrir el asistente para verlo listo.";
+const NO_TOOL = "Ningún modelo responde en este equipo: la pestaña Conectores dice qué falta.";
+const entryNote = (page) =>
+  page.evaluate(() => {
+    const n = document.getElementById("assistantEntryNote");
+    return [n.hidden ? null : n.textContent, document.getElementById("assistantInput").disabled];
+  });
+
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(240000) };
+
+  test(`${target}: with no tool the chat box says why and the install says how by hand; a tool's unreadable lines are told in the chat`, targetOpts, async () => {
+    const dir = tempDir();
+    setEnv({ CVT_AI_LONG_LINES: "1" });
+    const bin = toolFolder(dir, []);
+    const ed = await openTarget(target, { dir });
+    const { page } = ed;
+    try {
+      await recordQuestions(page);
+      await recordAlerts(page);
+      await page.click("#assistantBtn");
+      await until(page, () => document.querySelectorAll(".connector-card").length === 5, null, { what: "the cards" });
+      assert.deepEqual(await entryNote(page), [NO_TOOL, true]);
+
+      await page.click("#assistantConnectorsTab");
+      await page.click('.connector-card[data-connector="kimi"] .connector-install');
+      await until(page, () => window.__alerts.length === 1, null, { what: "the alert" });
+      assert.deepEqual(await page.evaluate(() => [window.__questions, window.__alerts]), [[], [HAND_INSTALL]]);
+      assert.equal(
+        await page.evaluate(() => document.querySelector('.connector-card[data-connector="kimi"] .connector-install').textContent),
+        "Instalar",
+      );
+
+      // Installed by hand, the panel opened again: the chat box is ready.
+      link(bin, "claude");
+      await page.click("#assistantBtn");
+      await page.click("#assistantBtn");
+      await until(page, () => document.querySelector(".connector-badge").textContent === "LISTO", null, { what: "claude ready" });
+      await page.click("#assistantChatTab");
+      assert.deepEqual(await entryNote(page), [null, false]);
+
+      // A line past the bound and one that is not UTF-8 are told before the
+      // answer, which arrives whole.
+      await page.evaluate(() => {
+        document.getElementById("assistantInput").value = "hola";
+      });
+      await page.click("#assistantSendBtn");
+      await until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what: "the answer" });
+      assert.deepEqual(await turns(page), [
+        ["tu", "hola", null],
+        ["asistente", "Claude mandó una parte de la respuesta de más de 8 MiB; me la salto y sigo con el resto.", "error"],
+        ["asistente", "Claude mandó una parte de la respuesta que no es texto válido; me la salto y sigo con el resto.", "error"],
+        ["asistente", "eco: hola", null],
+      ]);
+    } finally {
+      await ed.close();
+    }
+  });
+}
 
 test("chat: the conversation, one-shot answers, relief, saved with the project and closed by another clip", opts, async () => {
   const dir = tempDir();

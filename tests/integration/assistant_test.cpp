@@ -229,11 +229,11 @@ TEST(AssistantInstall, WingetThenLookAgain) {
     Host h;
     h.env["PATH"] = kSystemPath;
     EXPECT_EQ(answer_of(h.invoke("assistant_install", R"({"connectorId":"claude"})")),
-              "ERR Claude no se puede instalar desde el editor en este sistema: instálalo a mano para que «claude» "
-              "esté en el PATH y pulsa «Probar conexión».");
+              "ERR Claude se instala a mano en este sistema: instálalo para que «claude» esté en el PATH y vuelve a "
+              "abrir el asistente para verlo listo.");
     EXPECT_EQ(answer_of(h.invoke("assistant_install", R"({"connectorId":"ollama"})")),
-              "ERR Modelo local no se puede instalar desde el editor en este sistema: instálalo a mano para que "
-              "«ollama» esté en el PATH y pulsa «Probar conexión».");
+              "ERR Modelo local se instala a mano en este sistema: instálalo para que «ollama» esté en el PATH y "
+              "vuelve a abrir el asistente para verlo listo.");
 }
 
 struct Step {

@@ -37,7 +37,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"channel":"beta","encoder":"libx264","face_detector":false,"ffmpeg":true,"ffprobe":true,)"
                      R"("version":"0.3.3","whisper":false,"whisper_model":false,"whisper_model_name":"base",)"
-                     R"("whisper_program":"whisper-cli","yt_dlp":false})"
+                     R"("yt_dlp":false})"
                      "\n");
 
     // Without FFmpeg: no encoder, ffprobe still looked up.
@@ -51,8 +51,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     std::ofstream(model) << "modelo";
     r = invoke("engine_status", {{"PATH", all.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":true,"whisper_model_name":"base",)"
-                         R"("whisper_program":"whisper-cli","yt_dlp":true})"),
+    EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":true,"whisper_model_name":"base","yt_dlp":true})"),
               std::string::npos)
         << r.out;
     fs::remove_all(dir);

@@ -293,7 +293,7 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
         {"no whisper-cli",
          args(clip, "es"),
          {"PATH=/usr/bin:/bin"},
-         "Falta whisper-cli en vendor/whisper; vuelve a instalar el motor de transcripción"},
+         "Falta whisper-cli: se busca en vendor/whisper junto al programa y en el PATH"},
         {"unknown model", args(clip, "es", "tiny"), {}, "No conozco el modelo de transcripcion «tiny»"},
         {"model not downloaded", args(clip, "es", "small"), {}, "Falta el modelo Small de Whisper; descárgalo primero"},
         {"no model at all",

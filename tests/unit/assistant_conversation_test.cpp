@@ -91,12 +91,25 @@ std::string call(cvt::app::App& app, cvt::app::Body body, const char* name, cons
     return r ? *r : "ERR " + r.error();
 }
 
+// A data folder of the test's own, and the AI tools' stand-ins first on the PATH.
+struct StandInTools {
+    static fs::path fresh(const std::string& name) {
+        fs::path p = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }
+    explicit StandInTools(const std::string& name) : scratch(fresh(name)) {}
+    ~StandInTools() { fs::remove_all(scratch); }
+
+    fs::path scratch;
+    EnvGuard path{"PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin"};
+    EnvGuard data{"XDG_DATA_HOME", scratch.string()};
+};
+
 TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
-    fs::path scratch = fs::temp_directory_path() / ("cvt-conversation-" + std::to_string(::getpid()));
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    EnvGuard path("PATH", std::string(CVT_TESTS_DIR) + "/stand-ins/ai:/usr/bin:/bin");
-    EnvGuard data("XDG_DATA_HOME", scratch.string());
+    StandInTools tools("cvt-conversation");
+    const fs::path& scratch = tools.scratch;
     EnvGuard log("CVT_AI_LOG", (scratch / "log").string());
     // The readers are detached and may outlive a test's objects: both the
     // events and the application stay for the whole run.
@@ -168,7 +181,53 @@ TEST(OpenConversation, OpenSendCloseWithTheStandIn) {
               "{\"message\":{\"content\":\"di \\\"hola\\\"\\n\",\"role\":\"user\"},\"type\":\"user\"}\n");
     EXPECT_EQ(rec->find("args")->items()[7].as_string(),
               (scratch / "com.corvantastudio.corvantaclipedit" / "asistente-sistema.txt").string());
-    fs::remove_all(scratch);
+}
+
+// Lines of stream-json carry whole tool results: a 70 KB line arrives whole
+// (its 65536th byte inside a character), a line past the bound and one that
+// is not UTF-8 are told in the conversation, and every later event arrives,
+// the next message's too.
+TEST(OpenConversation, LongAndBrokenLinesAreToldAndTheRestArrives) {
+    StandInTools tools("cvt-long-lines");
+    EnvGuard long_lines("CVT_AI_LONG_LINES", "1");
+    static auto* events = new Events;
+    static auto* app = new cvt::app::App(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}),
+                                         [](std::string_view n, const std::string& p) { events->add(n, p); });
+    using namespace cvt::app::cmd;
+
+    const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+    std::string long_text(65535 - head.size(), 'x');
+    for (int i = 0; i < 2500; ++i) long_text += "ñ";
+    const std::vector<std::string> each_answer = {
+        R"({"tipo":"texto","texto":")" + long_text + R"("})",
+        R"({"tipo":"aviso","texto":"Claude mandó una parte de la respuesta de más de 8 MiB; me la salto y sigo con el )"
+        R"(resto."})",
+        R"({"tipo":"aviso","texto":"Claude mandó una parte de la respuesta que no es texto válido; me la salto y sigo )"
+        R"(con el resto."})",
+    };
+
+    ASSERT_EQ(call(*app, assistant_open, "assistant_open", R"({"connectorId":"claude","systemPrompt":"S"})"), "null");
+    std::vector<std::string> expected;
+    for (const std::string message : {"uno", "dos"}) {
+        EXPECT_EQ(call(*app, assistant_send, "assistant_send", R"({"texto":")" + message + R"("})"), "null");
+        const std::string end = R"({"tipo":"fin","texto":"eco: )" + message + R"(","coste_usd":0.5})";
+        ASSERT_TRUE(events->wait_for(end)) << message;
+        expected.insert(expected.end(), each_answer.begin(), each_answer.end());
+        expected.push_back(R"({"tipo":"texto","texto":"eco: )" + message + R"("})");
+        expected.push_back(end);
+    }
+    EXPECT_EQ(call(*app, assistant_close, "assistant_close", "{}"), "null");
+    ASSERT_TRUE(events->wait_for(R"({"tipo":"cerrado"})"));
+
+    std::lock_guard lk(events->m);
+    std::vector<std::string> answers;
+    for (const auto& e : events->list) {
+        const std::string payload = e.substr(e.find(' ') + 1);
+        if (payload.find(R"("tipo":"error")") == std::string::npos && payload != R"({"tipo":"cerrado"})")
+            answers.push_back(payload);
+    }
+    ASSERT_EQ(answers.size(), expected.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_TRUE(answers[i] == expected[i]) << "event " << i;
 }
 
 }  // namespace

@@ -193,15 +193,47 @@ TEST(Process, DrainsKeepLastLines) {
     EXPECT_EQ(err.last_line(), "x");  // a last line without its line break still counts
 }
 
-TEST(Process, LineDrainStopsRecordingAtInvalidUtf8ButKeepsReading) {
-    // 2 MB after the bad line: the drain must go on reading or the child blocks.
-    auto c = Child::spawn("sh", {"-c", "echo good; printf 'bad\\377\\n'; echo after; head -c 2000000 /dev/zero"});
-    ASSERT_TRUE(c);
-    std::vector<std::string> seen;
-    auto out = PipeDrain::each_line(c->take_stdout(), [&](std::string_view l) { seen.emplace_back(l); });
-    out.join();
-    ASSERT_TRUE(c->wait());
-    EXPECT_EQ(seen, std::vector<std::string>{"good"});
+// The last line is the last one written, whatever came before it: a line cut
+// at the cap inside a character, or one that is not UTF-8, hides nothing.
+TEST(Process, LineDrainsHandOnEveryLineMadeValid) {
+    const std::string cut_line = std::string(65535, 'a');  // the "ñ" after it does not fit
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> last_two;
+    } cases[] = {
+        {"a character across the cap",
+         "head -c 65535 /dev/zero | tr '\\0' a; printf '\\303\\261b\\nERROR: último\\n'",
+         {cut_line, "ERROR: último"}},
+        {"a line that is not UTF-8, then another",
+         "printf 'ERROR: uno\\nruta \\377\\nERROR: dos\\n'",
+         {"ruta \xEF\xBF\xBD", "ERROR: dos"}},
+        {"the last line not UTF-8",
+         "printf 'ERROR: uno\\nERROR: ruta \\377'",
+         {"ERROR: uno", "ERROR: ruta \xEF\xBF\xBD"}},
+        // 2 MB after the bad line: the drain must go on reading or the child blocks.
+        {"megabytes after a bad line",
+         "printf 'bad\\377\\nafter\\n'; head -c 2000000 /dev/zero | tr '\\0' z",
+         {"after", std::string(65536, 'z')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = Child::spawn("sh", {"-c", c.script});
+        ASSERT_TRUE(child);
+        std::vector<std::string> seen;
+        auto each = PipeDrain::each_line(child->take_stdout(), [&](std::string_view l) { seen.emplace_back(l); });
+        each.join();
+        ASSERT_TRUE(child->wait());
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), c.last_two);
+
+        auto again = Child::spawn("sh", {"-c", "{ " + c.script + "; } >&2"});
+        ASSERT_TRUE(again);
+        auto last = PipeDrain::last_lines(again->take_stderr(), 1);
+        last.join();
+        ASSERT_TRUE(again->wait());
+        EXPECT_EQ(last.last_line(), c.last_two.back());
+    }
 }
 
 TEST(Process, HeadDrainKeepsTheStartAfterLeadingBlanksAndReadsTheRest) {

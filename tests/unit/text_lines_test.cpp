@@ -30,6 +30,20 @@ TEST(BoundedLineSplitter, SplitsAcrossChunksAndCutsLongLines) {
         {"cut at the cap", {"0123456789", "abc\nok\n"}, {{"01234567", true}, {"ok", false}}},
         {"cut line without end", {"0123456789"}, {{"01234567", true}}},
         {"exactly the cap", {"01234567\n"}, {{"01234567", false}}},
+        // A cut never splits a UTF-8 character: the character goes whole.
+        {"two bytes across the cap", {"0123456\xC3\xB1\n"}, {{"0123456", true}}},
+        {"three bytes across the cap and a read",
+         {"01234", "5\xE2\x82\xAC", "x\nok\n"},
+         {{"012345", true}, {"ok", false}}},
+        {"four bytes ending at the cap", {"0123\xF0\x9F\x98\x80\n"}, {{"0123\xF0\x9F\x98\x80", false}}},
+        {"a lead byte alone at the cap, the rest in the next read",
+         {"0123456\xF0",
+          "\x9F\x98\x80"
+          "abc\n"},
+         {{"0123456", true}}},
+        {"a character after the cap", {"01234567\xC3\xB1\n"}, {{"01234567", true}}},
+        // Bytes that are no character are cut where the cap falls.
+        {"stray continuation bytes", {"0123\x80\x80\x80\x80\x80\n"}, {{"0123\x80\x80\x80\x80", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,6 +83,10 @@ TEST(VodLastLine, KeepsTheLastErrorLine) {
         {"printf 'ERROR: fragmento 3\\nWARNING: The download speed shown is only of one thread\\n' >&2",
          "ERROR: fragmento 3"},
         {"printf 'primera\\n  sangrada  ' >&2", ""},
+        // A line cut at the cap inside a character hides none after it.
+        {"{ printf 'ERROR: vieja\\nERROR: '; head -c 65528 /dev/zero | tr '\\0' x; "
+         "printf '\\303\\261\\nERROR: la \\303\\272ltima\\n'; } >&2",
+         "ERROR: la última"},
         // A large error output must not stall the child.
         {"i=0; while [ $i -lt 20000 ]; do echo \"linea $i de relleno para llenar la tuberia\" >&2; i=$((i+1)); done; "
          "echo 'ERROR: al final' >&2",
