@@ -1,9 +1,4 @@
 // changelog through curl against a loopback server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -75,19 +70,8 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
                         "application/json");
     });
     ASSERT_TRUE(server.start());
-    // A port that nothing listens on: bound for its number, then closed.
-    int closed_port = 0;
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-        ::close(s);
-        closed_port = ntohs(a.sin_port);
-    }
+    const int closed_port = closed_loopback_port();
+    ASSERT_NE(closed_port, 0);
 
     auto invoke = [&](const std::string& url, std::map<std::string, std::string> env = {}) {
         env["CORVANTA_CHANGELOG_URL"] = url;

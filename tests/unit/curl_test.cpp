@@ -1,10 +1,5 @@
 // curl_request against a loopback HTTP server that the test starts.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -113,16 +108,9 @@ TEST_F(Loopback, TransferFailuresAreErrors) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().starts_with("No se pudo hablar con Twitch: curl: (18)")) << cut.error();
 
-    // A port nobody listens on.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(s);
-    auto refused = curl_request({"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+    const int closed_port = cvt::test::closed_loopback_port();
+    ASSERT_NE(closed_port, 0);
+    auto refused = curl_request({"http://127.0.0.1:" + std::to_string(closed_port) + "/"});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("No se pudo hablar con Twitch: curl: (7)")) << refused.error();
 }
