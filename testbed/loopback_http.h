@@ -4,6 +4,11 @@
 // free port from a thread of its own, and stop() (or the end of the scope)
 // stops serving and joins that thread.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +16,20 @@
 #include <httplib.h>
 
 namespace cvt::test {
+
+// A loopback port that nothing listens on: bound for its number, then
+// closed, so a connection to it is refused at once. 0 when none was bound.
+inline int closed_loopback_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);
+    return bound ? ntohs(a.sin_port) : 0;
+}
 
 class LoopbackHttp : public httplib::Server {
 public:

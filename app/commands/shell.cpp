@@ -14,6 +14,7 @@
 #include "media/tools.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "shell/changelog.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
@@ -84,19 +85,36 @@ Answer install_update(App&, const Args&) {
     return reject(shell::restart_into(app_dir));
 }
 
+namespace {
+
+// The change log's own texts; the first stands for every failure to reach it.
+constexpr const char* kChangelogUnreachable = "No se pudo conectar para leer las novedades.";
+constexpr const char* kChangelogTimedOut = "El servidor de las novedades no respondió a tiempo.";
+constexpr const char* kChangelogTooLarge = "Las novedades pasan de 8 MiB: eso no es un registro de cambios.";
+constexpr std::uint64_t kMaxChangelogBytes = 8ull << 20;
+
+}  // namespace
+
 Answer changelog(App&, const Args&) {
     const std::string url = platform::env_or("CORVANTA_CHANGELOG_URL", config::kChangelogUrl);
     // A change log is text for people, yet a long one is still read whole
     // and drawn: more room than an API answer, still a bound.
     media::CurlRequestOptions options;
-    options.max_bytes = 8ull << 20;
-    auto answer = media::curl_request({"--url", url}, options);
-    if (!answer) return reject("No se pudo conectar para leer las novedades.");
+    options.max_bytes = kMaxChangelogBytes;
+    auto answer = media::curl_exchange({"--url", url}, options);
+    if (!answer) {
+        switch (answer.error().fault) {
+            case media::CurlFault::timed_out: return reject(kChangelogTimedOut);
+            case media::CurlFault::too_large: return reject(kChangelogTooLarge);
+            default: return reject(kChangelogUnreachable);
+        }
+    }
     if (answer->status != 200) {
         return reject("Las novedades no están disponibles ahora mismo (" + std::to_string(answer->status) + ").");
     }
     auto doc = json::parse(answer->body);
     if (!doc) return reject("Novedades ilegibles: " + doc.error().text());
+    shell::order_changelog(*doc);
     return json::to_compact(*doc);
 }
 

@@ -1,16 +1,22 @@
 #include "media/curl.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/environment.h"
+#include "platform/peer_progress.h"
 #include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/unicode_space.h"
@@ -46,8 +52,32 @@ constexpr ValueOption kValueOptions[] = {
 };
 
 // Options that would escape the bounds: a second request with options of its
-// own, or another config.
-constexpr std::string_view kRefusedOptions[] = {"-:", "--next", "-K", "--config", "-q", "--disable"};
+// own, or another config. And curl's own retries: a retry writes the whole
+// body again after what a failed attempt already wrote to the same output,
+// and each one waits out the stall bound again.
+constexpr std::string_view kRefusedOptions[] = {"-:",
+                                                "--next",
+                                                "-K",
+                                                "--config",
+                                                "-q",
+                                                "--disable",
+                                                "--retry",
+                                                "--retry-delay",
+                                                "--retry-max-time",
+                                                "--retry-all-errors",
+                                                "--retry-connrefused"};
+
+// Options whose value may name a file curl sends: "@file", or "name=@file"
+// in a form. A literal "@" elsewhere only costs the total bound.
+constexpr std::string_view kBodyOptions[] = {"-d",     "--data", "--data-binary", "--data-urlencode", "--data-ascii",
+                                             "--json", "-F",     "--form"};
+
+bool sends_file(std::string_view opt, std::string_view value) {
+    if (opt == "-T" || opt == "--upload-file") return true;
+    for (auto o : kBodyOptions)
+        if (opt == o) return value.find('@') != std::string_view::npos;
+    return false;
+}
 
 bool takes_value(std::string_view opt) {
     for (const auto& o : kValueOptions)
@@ -124,11 +154,57 @@ constexpr const char* kConnectionCutText = "La conexión se cortó antes de term
 constexpr const char* kNoSecureConnectionText =
     "No se pudo establecer una conexión segura con el servidor. Prueba de nuevo más tarde.";
 constexpr const char* kConnectionFailedText = "Falló la conexión con el servidor. Prueba de nuevo.";
+constexpr const char* kStalledText = "La transferencia se detuvo: ";
+constexpr std::string_view kStalledReasonText = "el servidor no recibió ni envió datos en {} s.";
+
+std::string whole_seconds(double s) { return fmt::format("{:.0f}", std::max(1.0, s)); }
+
+// The stall bound of a request that sends a file, counted on what the peer
+// acknowledged: less than plan.stall_bytes a second over the last
+// plan.stall_s seconds ends it.
+class StallWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    StallWatch(pid_t pid, const CurlPlan& plan)
+        : progress_(pid),
+          window_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.stall_s))),
+          min_rate_(plan.stall_bytes) {}
+
+    // How long to wait for curl's output before looking again.
+    int poll_ms() const {
+        const auto quarter = std::chrono::duration_cast<std::chrono::milliseconds>(window_ / 4).count();
+        return static_cast<int>(std::clamp<long long>(quarter, 20, 250));
+    }
+
+    // True once the peer has fallen below the bound.
+    bool stalled() {
+        const auto now = Clock::now();
+        if (!samples_.empty() && now - samples_.back().first < std::chrono::milliseconds(poll_ms())) return false;
+        // Counters that cannot be read show no progress: the bound holds.
+        const std::uint64_t count =
+            progress_.sample().value_or(samples_.empty() ? std::uint64_t{0} : samples_.back().second);
+        samples_.emplace_back(now, count);
+        while (samples_.size() > 2 && now - samples_[1].first >= window_) samples_.pop_front();
+        const auto span = now - samples_.front().first;
+        if (span < window_) return false;
+        const double secs = std::chrono::duration<double>(span).count();
+        const std::uint64_t gained = count - std::min(count, samples_.front().second);
+        return static_cast<double>(gained) < min_rate_ * secs;
+    }
+
+private:
+    platform::PeerProgress progress_;
+    Clock::duration window_;
+    double min_rate_;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+};
 
 struct Run {
     platform::ExitStatus status;
     bool too_large = false;
     bool refused_start = false;
+    bool stalled = false;
     std::string out;  // when out_fd < 0 and keep_output
     std::string err;
 };
@@ -149,12 +225,24 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
     }
     Run run;
     platform::UniqueFd out = child->take_stdout();
+    std::optional<StallWatch> watch;
+    if (cmd.watch_peer) watch.emplace(child->pid(), plan);
     std::uint64_t total = 0;
     char buf[65536];
     std::string write_error;
     std::string start;
     bool start_judged = !plan.accept_start || plan.start_bytes == 0;
     for (;;) {
+        if (watch) {
+            pollfd p{out.get(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, watch->poll_ms());
+            if (watch->stalled()) {
+                run.stalled = true;
+                child->kill_tree();
+                break;
+            }
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
         ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
         if (n <= 0) break;
         total += static_cast<std::uint64_t>(n);
@@ -195,7 +283,8 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
     return run;
 }
 
-std::string talk_failed(const Run& r, std::string_view unreachable) {
+std::string talk_failed(const Run& r, std::string_view unreachable, const CurlPlan& plan) {
+    if (r.stalled) return std::string(unreachable) + fmt::format(kStalledReasonText, whole_seconds(plan.stall_s));
     std::string msg = text::last_error_line(r.err);
     if (msg.empty()) msg = fmt::format(kCurlExitText, r.status.signal ? 128 + r.status.signal : r.status.code);
     return std::string(unreachable) + msg;
@@ -207,6 +296,7 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
     CurlCommand cmd;
     std::vector<std::string> urls;
     bool plain_http = false;
+    bool file_body = false;
     auto add_url = [&](const std::string& u) -> bool {
         const Scheme s = scheme_of(u);
         if (s == Scheme::refused) return false;
@@ -230,6 +320,7 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
         }
         if (takes_value(a)) {
             if (i + 1 == args.size()) return tl::unexpected(fmt::format(kOptionWithoutValueText, a));
+            file_body |= sends_file(a, args[i + 1]);
             add_config_line(cmd.config, a, args[++i]);
         } else {
             cmd.config += a;
@@ -248,12 +339,21 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
                 "--proto-redir",     "=https",
                 "--connect-timeout", seconds(plan.connect_s),
                 "--max-filesize",    std::to_string(plan.max_bytes)};
-    if (plan.pace == CurlPace::answer) {
-        cmd.argv.insert(cmd.argv.end(), {"--max-time", seconds(plan.total_s), "--write-out", "\n%{http_code}"});
-    } else {
-        const long stall = std::max(1L, std::lround(plan.stall_s));
-        cmd.argv.insert(cmd.argv.end(),
-                        {"--speed-limit", std::to_string(plan.stall_bytes), "--speed-time", std::to_string(stall)});
+    // A file may take long to send to an honest peer: no total bound then,
+    // only the stall bound. curl's own stall bound counts what it handed to
+    // the kernel, which holds the whole of a small file at once; ours counts
+    // what the peer acknowledged, where the system can tell.
+    const bool total_bound = plan.pace == CurlPace::answer && !file_body;
+    if (total_bound) cmd.argv.insert(cmd.argv.end(), {"--max-time", seconds(plan.total_s)});
+    if (plan.pace == CurlPace::answer) cmd.argv.insert(cmd.argv.end(), {"--write-out", "\n%{http_code}"});
+    if (!total_bound) {
+        if (file_body && platform::PeerProgress::available()) {
+            cmd.watch_peer = true;
+        } else {
+            const long stall = std::max(1L, std::lround(plan.stall_s));
+            cmd.argv.insert(cmd.argv.end(),
+                            {"--speed-limit", std::to_string(plan.stall_bytes), "--speed-time", std::to_string(stall)});
+        }
     }
     for (auto& u : urls) {
         cmd.argv.push_back("--url");
@@ -294,40 +394,64 @@ std::string curl_failure_sentence(const platform::ExitStatus& status) {
 
 std::string CurlTransfer::last_error_line() const { return text::last_error_line(err); }
 
-tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
-                                                   const CurlRequestOptions& options) {
+std::string CurlTransfer::failure_sentence() const {
+    if (stalled) return kStalledText + fmt::format(kStalledReasonText, whole_seconds(stall_s));
+    return curl_failure_sentence(status);
+}
+
+tl::expected<CurlAnswer, CurlFailure> curl_exchange(const std::vector<std::string>& args,
+                                                    const CurlRequestOptions& options) {
     CurlPlan plan;
     plan.urls_on_stdin = options.urls_on_stdin;
     plan.max_bytes = options.max_bytes;
-    auto cmd = curl_command_for(args, scaled_by_environment(plan));
-    if (!cmd) return tl::unexpected(cmd.error());
+    plan = scaled_by_environment(plan);
+    auto cmd = curl_command_for(args, plan);
+    if (!cmd) return tl::unexpected(CurlFailure{CurlFault::refused, cmd.error()});
     // The status line that --write-out adds after the body.
     auto run = run_curl(*cmd, plan, plan.max_bytes + 8, -1, true);
-    if (!run) return tl::unexpected(fmt::format(kCurlNotRunText, run.error()));
-    if (run->too_large)
-        return tl::unexpected(fmt::format(kAnswerTooLargeText, options.unreachable, plan.max_bytes >> 20));
+    if (!run) return tl::unexpected(CurlFailure{CurlFault::no_reply, fmt::format(kCurlNotRunText, run.error())});
+    // curl stops at once, before any body, when the announced length is over.
+    constexpr int kFileTooLargeCode = 63;
+    if (run->too_large || run->status.code == kFileTooLargeCode)
+        return tl::unexpected(CurlFailure{CurlFault::too_large,
+                                          fmt::format(kAnswerTooLargeText, options.unreachable, plan.max_bytes >> 20)});
+    auto failed = [&] {
+        constexpr int kTimedOutCode = 28;
+        const bool late = run->stalled || run->status.code == kTimedOutCode;
+        return tl::unexpected(CurlFailure{late ? CurlFault::timed_out : CurlFault::no_reply,
+                                          talk_failed(*run, options.unreachable, plan)});
+    };
 
     std::string out = text::utf8_lossy(run->out);
     auto nl = out.rfind('\n');
     if (nl == std::string::npos) {
-        if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
-        return tl::unexpected(std::string(kNoStatusText));
+        if (!run->status.success()) return failed();
+        return tl::unexpected(CurlFailure{CurlFault::no_reply, kNoStatusText});
     }
     auto status = parse_status(std::string_view(out).substr(nl + 1));
-    if (!status || *status == 0) return tl::unexpected(talk_failed(*run, options.unreachable));
+    if (!status || *status == 0) return failed();
     // A reply cut short still shows its status; curl's exit code tells.
-    if (!run->status.success()) return tl::unexpected(talk_failed(*run, options.unreachable));
+    if (!run->status.success()) return failed();
     out.resize(nl);
     return CurlAnswer{*status, std::move(out)};
 }
 
+tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
+                                                   const CurlRequestOptions& options) {
+    return curl_exchange(args, options).map_error([](CurlFailure f) { return std::move(f.text); });
+}
+
 tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::string>& args, CurlPlan plan, int out_fd) {
     plan.pace = CurlPace::transfer;
-    auto cmd = curl_command_for(args, scaled_by_environment(plan));
+    plan = scaled_by_environment(plan);
+    auto cmd = curl_command_for(args, plan);
     if (!cmd) return tl::unexpected(cmd.error());
     auto run = run_curl(*cmd, plan, plan.max_bytes, out_fd, false);
     if (!run) return tl::unexpected(run.error());
-    return CurlTransfer{run->status, run->too_large, run->refused_start, std::move(run->err)};
+    CurlTransfer t{run->status, run->too_large, run->refused_start, std::move(run->err)};
+    t.stalled = run->stalled;
+    t.stall_s = plan.stall_s;
+    return t;
 }
 
 }  // namespace cvt::app::media

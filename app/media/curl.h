@@ -38,7 +38,10 @@ struct CurlPlan {
     bool urls_on_stdin = false;
     double connect_s = 15;
     double total_s = 60;  // answer
-    double stall_s = 30;  // transfer: slower than stall_bytes a second for this long
+    // transfer, and any request that sends a file: slower than stall_bytes a
+    // second for this long. A file sent counts as sent once the peer has
+    // acknowledged it, not when curl has handed it to the system.
+    double stall_s = 30;
     unsigned stall_bytes = 1024;
     // transfer: once the first start_bytes of the body are in, accept_start
     // says whether they look like what was asked for; if not, curl is
@@ -58,6 +61,9 @@ struct CurlPlan {
 struct CurlCommand {
     std::vector<std::string> argv;
     std::string config;
+    // The stall bound is ours, on the peer's acknowledged progress, instead
+    // of curl's --speed-limit.
+    bool watch_peer = false;
 };
 tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::string>& args, const CurlPlan& plan);
 
@@ -78,11 +84,31 @@ struct CurlRequestOptions {
 // order. Every HTTP status is an answer; a transfer that curl reports as
 // failed (connection refused, reply cut short, no answer in time, …) is
 // `unreachable` followed by curl's message, and an answer above
-// options.max_bytes is refused without being kept.
+// options.max_bytes is refused without being kept. A call that sends a file
+// (--upload-file, or a body read from "@file") has the stall bound instead of
+// the total one, so a slow peer that keeps reading is not cut off.
 tl::expected<CurlAnswer, std::string> curl_request(const std::vector<std::string>& args,
                                                    const CurlRequestOptions& options = {});
 
+// How an API call failed, for a caller that tells the user more than that it
+// failed.
+enum class CurlFault {
+    refused,    // the arguments (an unsafe address, a refused option)
+    no_reply,   // curl could not run, connect, or read a whole reply
+    timed_out,  // no reply within the time bound, or the peer stalled
+    too_large,  // the answer was over options.max_bytes
+};
+struct CurlFailure {
+    CurlFault fault;
+    std::string text;  // as curl_request words it
+};
+// curl_request with the kind of failure.
+tl::expected<CurlAnswer, CurlFailure> curl_exchange(const std::vector<std::string>& args,
+                                                    const CurlRequestOptions& options = {});
+
 // A download or upload: the response body goes to out_fd (-1: dropped).
+// curl never retries: a retry would write after what a failed attempt
+// already wrote, so a failed transfer is the caller's to start afresh.
 // `too_large` when more than plan.max_bytes came, `refused_start` when
 // plan.accept_start turned down the first bytes (curl is stopped then).
 struct CurlTransfer {
@@ -90,9 +116,15 @@ struct CurlTransfer {
     bool too_large = false;
     bool refused_start = false;
     std::string err;  // the start of curl's error output
-    bool ok() const { return status.success() && !too_large && !refused_start; }
+    // The peer acknowledged too little of a file sent for stall_s seconds
+    // (curl is stopped then, and err has nothing of it).
+    bool stalled = false;
+    double stall_s = 0;
+    bool ok() const { return status.success() && !too_large && !refused_start && !stalled; }
     // curl's last non-blank line of error output, one line, cut short.
     std::string last_error_line() const;
+    // curl_failure_sentence, or the stall's own.
+    std::string failure_sentence() const;
 };
 // What happened to a transfer curl reported as failed, as a sentence in the
 // user's words that says what to do next; curl's own line goes after it.

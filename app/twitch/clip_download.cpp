@@ -30,8 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kEvent = "twitch://progress";
+// Every failed transfer starts with this; what happened follows it.
+constexpr std::string_view kDownloadFailed = "La descarga del clip falló: ";
 constexpr std::string_view kClipTooLarge =
-    "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch.";
+    "se detuvo al pasar de 500 MiB, más de lo que puede ocupar un clip de Twitch.";
 constexpr std::string_view kNotAVideo = "Lo descargado no es un vídeo: no se ha guardado el clip.";
 
 std::string download_failed(const std::string& why) { return "No se pudo descargar el clip: " + why; }
@@ -119,13 +121,13 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         plan.max_bytes = kMaxClipBytes;
         plan.start_bytes = kMp4StartBytes;
         plan.accept_start = starts_like_mp4;
-        auto run = media::curl_transfer({"--fail", "--location", "--retry", "3", "--url", *address}, plan, out.get());
+        auto run = media::curl_transfer({"--fail", "--location", "--url", *address}, plan, out.get());
         if (!run) return tl::unexpected(download_failed(run.error()));
-        if (run->too_large) return tl::unexpected(std::string(kClipTooLarge));
+        if (run->too_large) return tl::unexpected(std::string(kDownloadFailed) + std::string(kClipTooLarge));
         if (run->refused_start) return tl::unexpected(std::string(kNotAVideo));
         if (!run->ok()) {
             const std::string line = run->last_error_line();
-            std::string text = "La descarga del clip falló. " + media::curl_failure_sentence(run->status);
+            std::string text = std::string(kDownloadFailed) + run->failure_sentence();
             if (!line.empty()) text += " " + line;
             return tl::unexpected(text);
         }

@@ -132,8 +132,7 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
     plan.connect_s = limits.connect_timeout_s;
     plan.stall_bytes = static_cast<unsigned>(limits.low_speed_bytes);
     plan.stall_s = limits.low_speed_time_s;
-    auto run =
-        media::curl_transfer({"--fail", "--location", "--retry", std::to_string(limits.retries), url}, plan, out.get());
+    auto run = media::curl_transfer({"--fail", "--location", url}, plan, out.get());
     out.reset();
     if (!run) return tl::unexpected(fmt::format(kStartFailedText, run.error()));
     if (run->too_large) {

@@ -38,7 +38,6 @@ tl::expected<std::string, std::string> sha256_file_hex(const std::filesystem::pa
 // connect_timeout_s, or a transfer slower than low_speed_bytes per second
 // for low_speed_time_s, fails instead of holding the window forever.
 struct DownloadLimits {
-    int retries = 3;
     int connect_timeout_s = 20;
     int low_speed_bytes = 1024;
     int low_speed_time_s = 30;

@@ -212,7 +212,7 @@ test("an unreachable download and a killed downloader say what happened", opts, 
       });
       const clipNote = await page.evaluate(() => document.getElementById("twitchNote").textContent);
       inOwnWords(clipNote, "the clip");
-      assert.match(clipNote, /^La descarga del clip falló\. El servidor no acepta la conexión\. .*curl: \(7\)/);
+      assert.match(clipNote, /^La descarga del clip falló: El servidor no acepta la conexión\. .*curl: \(7\)/);
       assert.equal(await page.isVisible("#twitchNote"), true);
 
       await chooseBroadcast(page);

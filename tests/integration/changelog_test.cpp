@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <thread>
 
 #include "host_process.h"
 #include "measured_invoke.h"
+#include "support/time_scale.h"
 #include "testbed/loopback_http.h"
 
 using namespace cvt::test;
@@ -43,14 +47,35 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
             return sink.write(block.data(), block.size());
         });
     });
+    // 50 MB of garbage, announced as such.
+    server.Get("/garbage.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(50'000'000, "application/json",
+                                 [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string block(1 << 16, '#');
+                                     return sink.write(block.data(), std::min(length, block.size()));
+                                 });
+    });
+    // The head and a start, then nothing until the test ends.
+    std::atomic<bool> released{false};
+    server.Get("/stall.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(R"({"entries":[)", 12);
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        });
+    });
+    // The format's keys out of its order, and members it does not name.
+    server.Get("/unordered.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"meta":1,"entries":[{"items":["+ a"],"extra":true,"date":"hoy","version":"1.0"},"x"]})",
+                        "application/json");
+    });
     ASSERT_TRUE(server.start());
-    // A port that nothing listens on.
-    httplib::Server closed;
-    int closed_port = closed.bind_to_any_port("127.0.0.1");
-    closed.stop();
+    const int closed_port = closed_loopback_port();
+    ASSERT_NE(closed_port, 0);
 
-    auto invoke = [&](const std::string& url) {
-        return run({CVT_EXE, "invoke", "changelog"}, {{"CORVANTA_CHANGELOG_URL", url}}, dir);
+    auto invoke = [&](const std::string& url, std::map<std::string, std::string> env = {}) {
+        env["CORVANTA_CHANGELOG_URL"] = url;
+        return run({CVT_EXE, "invoke", "changelog"}, env, dir);
     };
     const std::string base = server.url();
     auto ok = invoke(base + "/ok.json");
@@ -58,28 +83,46 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     EXPECT_EQ(ok.out, R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})"
                       "\n");
 
+    // The entries' keys in the format's order, the rest after them as written.
+    auto unordered = invoke(base + "/unordered.json");
+    EXPECT_EQ(unordered.code, 0) << unordered.err;
+    EXPECT_EQ(unordered.out, R"({"entries":[{"version":"1.0","date":"hoy","items":["+ a"],"extra":true},"x"],"meta":1})"
+                             "\n");
+
     // A long document is read whole.
     auto long_doc = invoke(base + "/long.json");
     EXPECT_EQ(long_doc.code, 0) << last_line(long_doc.err);
     EXPECT_NE(long_doc.out.find(long_item), std::string::npos);
 
+    const std::string too_large = "Las novedades pasan de 8 MiB: eso no es un registro de cambios.";
     struct Case {
         std::string url;
         std::string text;
+        // The HTTP bounds shortened, for a peer that stalls.
+        std::map<std::string, std::string> env;
     } cases[] = {
-        {base + "/missing.json", "Las novedades no están disponibles ahora mismo (404)."},
-        {base + "/moved.json", "Las novedades no están disponibles ahora mismo (301)."},
-        {"http://127.0.0.1:" + std::to_string(closed_port) + "/x.json", "No se pudo conectar para leer las novedades."},
-        {base + "/endless.json", "No se pudo conectar para leer las novedades."},
+        {base + "/missing.json", "Las novedades no están disponibles ahora mismo (404).", {}},
+        {base + "/moved.json", "Las novedades no están disponibles ahora mismo (301).", {}},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/x.json",
+         "No se pudo conectar para leer las novedades.",
+         {}},
+        {base + "/endless.json", too_large, {}},
+        {base + "/garbage.json", too_large, {}},
+        {base + "/stall.json",
+         "El servidor de las novedades no respondió a tiempo.",
+         {{"CORVANTA_HTTP_TIMEOUT_SCALE", "0.05"}}},
     };
     for (const auto& c : cases) {
-        auto r = invoke(c.url);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = invoke(c.url, c.env);
         EXPECT_EQ(r.code, 1) << c.url;
         EXPECT_EQ(last_line(r.err), c.text) << c.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(std::chrono::seconds(15))) << c.url;
     }
+    released = true;
     // The endless one is cut at the bound, not kept.
     auto endless = invoke_measured("changelog", "{}", {{"CORVANTA_CHANGELOG_URL", base + "/endless.json"}}, dir);
-    EXPECT_EQ(endless.last_err_line, "No se pudo conectar para leer las novedades.");
+    EXPECT_EQ(endless.last_err_line, too_large);
     const long idle = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", {}, dir).max_rss_kib;
     EXPECT_TRUE(peak_within(endless.max_rss_kib, 100 * 1024, idle)) << endless.max_rss_kib / 1024 << " MiB";
 

@@ -263,7 +263,7 @@ TEST_F(OutsideBounds, AClipDownloadKeepsOnlyABoundedVideo) {
         // Only ffprobe, at the end, can tell.
         {"an MP4 start and zeros", Mode::media_not_video, not_video},
         {"an endless MP4", Mode::media_endless_mp4,
-         "La descarga del clip se detuvo: pasaba de 500 MiB, más de lo que puede ocupar un clip de Twitch."},
+         "La descarga del clip falló: se detuvo al pasar de 500 MiB, más de lo que puede ocupar un clip de Twitch."},
     };
     for (const auto& c : cases) {
         mode_ = c.mode;

@@ -532,7 +532,7 @@ TEST_F(TwitchAccount, ClipDownloadRefusals) {
     EXPECT_EQ(redirected.code, 1);
     EXPECT_EQ(
         rejection(redirected.err)
-            .rfind("La descarga del clip falló. El servidor redirigió a una dirección que no se admite. curl: (1) ", 0),
+            .rfind("La descarga del clip falló: El servidor redirigió a una dirección que no se admite. curl: (1) ", 0),
         0u)
         << redirected.err;
     EXPECT_FALSE(fs::exists(clips_dir() / "FileUrl.mp4"));
@@ -549,7 +549,7 @@ TEST_F(TwitchAccount, ACutDownloadKeepsTheEarlierCopyWhole) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(
         last_line(r.err).rfind(
-            "La descarga del clip falló. La conexión se cortó antes de terminar. Prueba de nuevo. curl: (18) ", 0),
+            "La descarga del clip falló: La conexión se cortó antes de terminar. Prueba de nuevo. curl: (18) ", 0),
         0u)
         << r.err;
     EXPECT_EQ(slurp(clips_dir() / "Cut.mp4"), "the earlier copy");

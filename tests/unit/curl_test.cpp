@@ -1,10 +1,5 @@
 // curl_request against a loopback HTTP server that the test starts.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +9,7 @@
 #include <httplib.h>
 
 #include "media/curl.h"
+#include "platform/peer_progress.h"
 #include "testbed/loopback_http.h"
 #include "support/proc_inspect.h"
 
@@ -112,16 +108,9 @@ TEST_F(Loopback, TransferFailuresAreErrors) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().starts_with("No se pudo hablar con Twitch: curl: (18)")) << cut.error();
 
-    // A port nobody listens on.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(s);
-    auto refused = curl_request({"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+    const int closed_port = cvt::test::closed_loopback_port();
+    ASSERT_NE(closed_port, 0);
+    auto refused = curl_request({"http://127.0.0.1:" + std::to_string(closed_port) + "/"});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("No se pudo hablar con Twitch: curl: (7)")) << refused.error();
 }
@@ -152,10 +141,10 @@ TEST(CurlCommand, EveryRequestIsBoundedAndRestricted) {
     };
     const Case cases[] = {
         {"options and values go to the config, https only",
-         {"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "@file", "--url", "https://second/"},
+         {"-X", "POST", "--header", "A: \"b\"\tc", "-L", "https://x/y?z=1", "-d", "a=1", "--url", "https://second/"},
          {},
          cat(cat(head("=https", "4194304"), answer_bounds), {"--url", "https://x/y?z=1", "--url", "https://second/"}),
-         "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"@file\"\n"},
+         "-X \"POST\"\n--header \"A: \\\"b\\\"\\tc\"\n-L\n-d \"a=1\"\n"},
         {"plain http to a loopback host allows http",
          {"http://127.0.0.1:9/a"},
          {},
@@ -176,6 +165,8 @@ TEST(CurlCommand, EveryRequestIsBoundedAndRestricted) {
         {"another protocol", {"--url", "file:///etc/passwd"}, {}, {}, ""},
         {"user information", {"https://a:b@h/"}, {}, {}, ""},
         {"a second request", {"https://h/", "--next", "http://evil/"}, {}, {}, ""},
+        // A retry would write its body after the failed attempt's.
+        {"curl's own retries", {"--retry", "3", "https://h/"}, transfer, {}, ""},
         {"another config", {"-K", "/tmp/x", "https://h/"}, {}, {}, ""},
         {"no address", {"-X", "GET"}, {}, {}, ""},
         {"an option without its value", {"https://h/", "-H"}, {}, {}, ""},
@@ -191,4 +182,16 @@ TEST(CurlCommand, EveryRequestIsBoundedAndRestricted) {
         EXPECT_EQ(cmd->config, c.config) << c.what;
     }
     EXPECT_EQ(curl_command_for({"http://example.com/"}, {}).error(), kUnsafeAddress);
+
+    // A request that sends a file may take long: it has the stall bound
+    // instead of the total one, counted by us on what the peer acknowledged.
+    const bool ours = cvt::platform::PeerProgress::available();
+    for (const V& args : {V{"-T", "clip.mp4", "https://h/"}, V{"--data-binary", "@body.json", "https://h/"}}) {
+        auto cmd = curl_command_for(args, {});
+        ASSERT_TRUE(cmd) << args[0];
+        const V bounds = ours ? V{"--write-out", "\n%{http_code}"}
+                              : V{"--write-out", "\n%{http_code}", "--speed-limit", "1024", "--speed-time", "30"};
+        EXPECT_EQ(cmd->argv, cat(cat(head("=https", "4194304"), bounds), {"--url", "https://h/"})) << args[0];
+        EXPECT_EQ(cmd->watch_peer, ours) << args[0];
+    }
 }

@@ -179,7 +179,6 @@ TEST_F(ModelDownload, RefusedFilesLeaveNothing) {
 
 TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
     app::whisper::DownloadLimits quick;
-    quick.retries = 0;
     quick.low_speed_time_s = 1;
     auto t0 = std::chrono::steady_clock::now();
     auto r = app::whisper::download_speech_model(app_, row(body_.size(), std::string(64, '0')), url("/stall.bin"),
