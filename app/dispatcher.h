@@ -1,7 +1,8 @@
 #pragma once
 // The single handler of the command channel: finds a command by its exact
 // name, reads its arguments and answers once, now (synchronous commands) or
-// from the task pool (task commands).
+// from the task pool (task commands, and the synchronous commands that must
+// never queue behind another one).
 
 #include <functional>
 #include <string_view>
@@ -16,7 +17,16 @@ struct CommandSpec {
     bool task = false;              // runs on the task pool
     std::string_view interruption;  // task commands: prefix of the answer when the work dies
     Body body = nullptr;
+    // Synchronous on the wire, but never queued behind another command: it
+    // waits on the network or a child, or it is a cancel, which must answer
+    // whatever else runs. It runs on a worker of the task pool.
+    bool own_worker = false;
 };
+
+// Synchronous commands that run one at a time, in order: the command thread
+// of the window, the one lock of `serve`. Dialogs and the writes of the
+// user's documents stay among them.
+inline bool runs_in_order(const CommandSpec& c) { return !c.task && !c.own_worker; }
 
 // All commands of the channel.
 const std::vector<CommandSpec>& command_table();
