@@ -60,7 +60,7 @@ bool command_dispatcher(App& app, std::string_view name, json::Value args, Respo
         if (!a) a = reject(text::one_line(a.error()));
         to_caller(std::move(a));
     };
-    if (runs_in_order(*entry)) {
+    if (!entry->task) {
         Answer answer;
         try {
             answer = run_body(*entry, app, args);

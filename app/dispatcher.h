@@ -1,8 +1,7 @@
 #pragma once
 // The single handler of the command channel: finds a command by its exact
 // name, reads its arguments and answers once, now (synchronous commands) or
-// from the task pool (task commands, and the synchronous commands that must
-// never queue behind another one).
+// from the task pool (task commands).
 
 #include <functional>
 #include <string_view>
@@ -17,15 +16,15 @@ struct CommandSpec {
     bool task = false;              // runs on the task pool
     std::string_view interruption;  // task commands: prefix of the answer when the work dies
     Body body = nullptr;
-    // Synchronous on the wire, but never queued behind another command: it
-    // waits on the network or a child, or it is a cancel, which must answer
-    // whatever else runs. It runs on a worker of the task pool.
+    // Synchronous, but never queued behind another command: it waits on the
+    // network or a child, or it is a cancel, which must answer whatever else
+    // runs. The hosts run it on a thread of its own.
     bool own_worker = false;
 };
 
-// Synchronous commands that run one at a time, in order: the command thread
-// of the window, the one lock of `serve`. Dialogs and the writes of the
-// user's documents stay among them.
+// Synchronous commands that the hosts run one at a time, in order: on the
+// window's command thread, under the one lock of `serve`. Dialogs and the
+// writes of the user's documents stay among them.
 inline bool runs_in_order(const CommandSpec& c) { return !c.task && !c.own_worker; }
 
 // All commands of the channel.

@@ -310,8 +310,8 @@ private:
     }
 
     // The synchronous commands that run in order take one at a time, as on
-    // the window's command thread; the others answer from their own worker
-    // while those run.
+    // the window's command thread; the others answer on their connection's
+    // own thread while those run.
     Answer run_command(channel::Message& msg) {
         std::promise<Answer> done;
         auto fut = done.get_future();

@@ -22,6 +22,7 @@
 #include "app.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "runtime.h"
 #include "hosts/assets.h"
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
@@ -206,7 +207,7 @@ private:
 // The synchronous commands that run in order take one at a time, on a
 // thread of their own, so the window keeps drawing while one reads a large
 // project or waits for its dialog (dialogs still run on the UI thread). The
-// others never queue here: they answer from workers of the task pool.
+// others never queue here: they run on workers of the task pool.
 class CommandThread {
 public:
     CommandThread() : t_([this] { loop(); }) { t_.detach(); }
@@ -354,15 +355,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     to_page(reject(not_found_text(m.command)));
                     return;
                 }
-                // Only hands the call to the pool: nothing here waits.
-                if (!runs_in_order(*entry)) {
-                    command_dispatcher(*s->app, m.command, std::move(m.args), to_page);
-                    return;
-                }
                 auto args = std::make_shared<json::Value>(std::move(m.args));
-                s->commands->post([s, name = m.command, args, to_page] {
-                    command_dispatcher(*s->app, name, std::move(*args), to_page);
-                });
+                auto dispatch = [s, name = m.command, args, to_page] {
+                    (void)command_dispatcher(*s->app, name, std::move(*args), to_page);
+                };
+                // A task only hands its work to the pool: nothing here waits.
+                if (entry->task) {
+                    dispatch();
+                } else if (entry->own_worker) {
+                    try {
+                        Runtime::get().spawn_blocking(dispatch);
+                    } catch (const std::exception& e) {
+                        to_page(reject(e.what()));
+                    }
+                } else {
+                    s->commands->post(dispatch);
+                }
                 return;
             }
         }
