@@ -16,7 +16,16 @@ struct CommandSpec {
     bool task = false;              // runs on the task pool
     std::string_view interruption;  // task commands: prefix of the answer when the work dies
     Body body = nullptr;
+    // Synchronous, but never queued behind another command: it waits on the
+    // network or a child, or it is a cancel, which must answer whatever else
+    // runs. The hosts run it on a thread of its own.
+    bool own_worker = false;
 };
+
+// Synchronous commands that the hosts run one at a time, in order: on the
+// window's command thread, under the one lock of `serve`. Dialogs and the
+// writes of the user's documents stay among them.
+inline bool runs_in_order(const CommandSpec& c) { return !c.task && !c.own_worker; }
 
 // All commands of the channel.
 const std::vector<CommandSpec>& command_table();

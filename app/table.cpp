@@ -24,6 +24,10 @@ constexpr std::string_view kPairingInterrupted = "La vinculación se interrumpi�
 constexpr std::string_view kCheckInterrupted = "La comprobación se interrumpió: ";
 constexpr std::string_view kSendInterrupted = "El envío se interrumpió: ";
 
+// Synchronous commands that answer from a worker of their own (see
+// CommandSpec::own_worker).
+constexpr bool kOwnWorker = true;
+
 }  // namespace
 
 const std::vector<CommandSpec>& command_table() {
@@ -43,8 +47,8 @@ const std::vector<CommandSpec>& command_table() {
         {"open_project", false, "", cmd::open_project},
         {"export_clip", true, kExportInterrupted, cmd::export_clip},
         {"export_project", true, kExportInterrupted, cmd::export_project},
-        {"cancel_export", false, "", cmd::cancel_export},
-        {"probe_clip", false, "", cmd::probe_clip},
+        {"cancel_export", false, "", cmd::cancel_export, kOwnWorker},
+        {"probe_clip", false, "", cmd::probe_clip, kOwnWorker},
         {"mp4_revisar", false, "", cmd::mp4_check},
         {"mp4_rehacer", true, kRewrapInterrupted, cmd::mp4_rewrap},
         {"espera_al_abrir_video", false, "", cmd::video_opening_wait},
@@ -54,12 +58,12 @@ const std::vector<CommandSpec>& command_table() {
         {"pick_audio", false, "", cmd::pick_audio},
         {"list_fonts", false, "", cmd::list_fonts},
         {"startup_clip", false, "", cmd::startup_clip},
-        {"engine_status", false, "", cmd::engine_status},
+        {"engine_status", false, "", cmd::engine_status, kOwnWorker},
         {"check_update", true, "", cmd::check_update},
         {"install_update", true, "", cmd::install_update},
-        {"changelog", false, "", cmd::changelog},
+        {"changelog", false, "", cmd::changelog, kOwnWorker},
         {"whisper_models", false, "", cmd::whisper_models},
-        {"download_whisper_model", false, "", cmd::download_whisper_model},
+        {"download_whisper_model", false, "", cmd::download_whisper_model, kOwnWorker},
         {"transcribe_clip", true, kTranscriptionEnded, cmd::transcribe_clip},
         {"caption_cues", false, "", cmd::caption_cues},
         {"caption_style_default", false, "", cmd::caption_style_default},
@@ -70,7 +74,7 @@ const std::vector<CommandSpec>& command_table() {
         {"twitch_status", false, "", cmd::twitch_status},
         {"twitch_start_login", true, kLoginInterrupted, cmd::twitch_start_login},
         {"twitch_finish_login", true, kLoginInterrupted, cmd::twitch_finish_login},
-        {"twitch_disconnect", false, "", cmd::twitch_disconnect},
+        {"twitch_disconnect", false, "", cmd::twitch_disconnect, kOwnWorker},
         {"parse_twitch_url", false, "", cmd::parse_twitch_url},
         {"open_twitch_url", false, "", cmd::open_twitch_url},
         {"download_twitch_clip", true, kDownloadInterrupted, cmd::download_twitch_clip},
@@ -80,18 +84,18 @@ const std::vector<CommandSpec>& command_table() {
         {"pick_vod_folder", false, "", cmd::pick_vod_folder},
         {"plan_twitch_vod_download", false, "", cmd::plan_twitch_vod_download},
         {"download_twitch_vod", true, kDownloadInterrupted, cmd::download_twitch_vod},
-        {"cancel_twitch_vod_download", false, "", cmd::cancel_twitch_vod_download},
+        {"cancel_twitch_vod_download", false, "", cmd::cancel_twitch_vod_download, kOwnWorker},
         {"descargar_audio_vod", true, kDownloadInterrupted, cmd::download_vod_audio},
         {"montage_batch", true, kBatchInterrupted, cmd::montage_batch},
-        {"cancel_montage_batch", false, "", cmd::cancel_montage_batch},
-        {"assistant_connectors", false, "", cmd::assistant_connectors},
+        {"cancel_montage_batch", false, "", cmd::cancel_montage_batch, kOwnWorker},
+        {"assistant_connectors", false, "", cmd::assistant_connectors, kOwnWorker},
         {"assistant_install", true, kInstallInterrupted, cmd::assistant_install},
         {"assistant_selftest", true, kTestInterrupted, cmd::assistant_selftest},
         {"assistant_ask_once", true, kQueryInterrupted, cmd::assistant_ask_once},
         {"assistant_open", false, "", cmd::assistant_open},
-        {"assistant_send", false, "", cmd::assistant_send},
+        {"assistant_send", false, "", cmd::assistant_send, kOwnWorker},
         {"assistant_close", false, "", cmd::assistant_close},
-        {"assistant_stop", false, "", cmd::assistant_stop},
+        {"assistant_stop", false, "", cmd::assistant_stop, kOwnWorker},
         {"assistant_status", false, "", cmd::assistant_status},
         {"assistant_brief", false, "", cmd::assistant_brief},
         {"assistant_check_ranges", false, "", cmd::assistant_check_ranges},

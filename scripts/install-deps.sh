@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libexpected-dev
+  # libssl-dev only for the tests' cpp-httplib; the editor's crypto is libsodium
   libssl-dev libsodium-dev libbrotli-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

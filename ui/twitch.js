@@ -51,12 +51,15 @@ function showLoginNote(html) {
 
 async function connectOrDisconnect() {
   if (state.twitch?.connected) {
+    let notice = null;
     try {
-      await bridge.invoke("twitch_disconnect");
+      notice = (await bridge.invoke("twitch_disconnect"))?.notice ?? null;
     } catch {
       // The status below tells what is stored either way.
     }
-    el.twitchLoginNote.hidden = true;
+    // Forgotten here but perhaps still allowed at Twitch: the user must know.
+    el.twitchLoginNote.hidden = !notice;
+    if (notice) setNote(el.twitchLoginNote, notice, true);
     await refreshTwitchStatus();
     return;
   }

@@ -18,8 +18,10 @@ Answer whisper_models(App& app, const Args&) {
         [&](std::string_view file) { return whisper::find_installed_model(app, file).has_value(); });
 }
 
-// Runs on the UI thread, as the page awaits the model before transcribing;
-// curl's connect timeout and low-speed limit end a stalled transfer.
+// Answers once the model is installed, as the page awaits it before
+// transcribing; it runs on a worker of its own, so other commands answer
+// meanwhile, and curl's connect timeout and low-speed limit end a stalled
+// transfer.
 Answer download_whisper_model(App& app, const Args& args) {
     auto model = args.opt<std::string>("model");
     auto path = whisper::download_whisper_model_body(app, model);

@@ -309,13 +309,15 @@ private:
         return ok_null();
     }
 
-    // Synchronous commands run one at a time, as on the window's UI thread.
+    // The synchronous commands that run in order take one at a time, as on
+    // the window's command thread; the others answer on their connection's
+    // own thread while those run.
     Answer run_command(channel::Message& msg) {
         std::promise<Answer> done;
         auto fut = done.get_future();
         const CommandSpec* entry = find_command(msg.command);
-        std::unique_lock<std::mutex> ui;
-        if (entry && !entry->task) ui = std::unique_lock(ui_thread_);
+        std::unique_lock<std::mutex> in_order;
+        if (entry && runs_in_order(*entry)) in_order = std::unique_lock(command_thread_);
         bool taken = command_dispatcher(app_, msg.command, std::move(msg.args),
                                         [&done](Answer a) { done.set_value(std::move(a)); });
         return taken ? fut.get() : reject(not_found_text(msg.command));
@@ -339,7 +341,7 @@ private:
     EventHub hub_;
     App app_;
     const std::jthread encoder_recheck_ = media::recheck_encoder_in_background();
-    std::mutex ui_thread_;
+    std::mutex command_thread_;
     int port_ = 0;
     std::string origin_;
 };

@@ -22,6 +22,7 @@
 #include "app.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "runtime.h"
 #include "hosts/assets.h"
 #include "hosts/channel.h"
 #include "hosts/hosts.h"
@@ -203,10 +204,10 @@ private:
     }
 };
 
-// Synchronous commands run one at a time, in order, on a thread of their
-// own: a command that waits for a tool (the engine probe, a slow network)
-// must not stop the window from drawing. Dialogs they open still run on the
-// UI thread.
+// The synchronous commands that run in order take one at a time, on a
+// thread of their own, so the window keeps drawing while one reads a large
+// project or waits for its dialog (dialogs still run on the UI thread). The
+// others never queue here: they run on workers of the task pool.
 class CommandThread {
 public:
     CommandThread() : t_([this] { loop(); }) { t_.detach(); }
@@ -346,15 +347,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 if (g_window) gtk_window_close(g_window);
                 return;
             case channel::Message::Kind::Invoke: {
+                auto to_page = [answer_page](Answer a) {
+                    post_ui([answer_page, a = std::move(a)] { answer_page(a); });
+                };
+                const CommandSpec* entry = find_command(m.command);
+                if (!entry) {
+                    to_page(reject(not_found_text(m.command)));
+                    return;
+                }
                 auto args = std::make_shared<json::Value>(std::move(m.args));
-                s->commands->post([s, name = m.command, args, answer_page] {
-                    auto to_page = [answer_page](Answer a) {
-                        post_ui([answer_page, a = std::move(a)] { answer_page(a); });
-                    };
-                    if (!command_dispatcher(*s->app, name, std::move(*args), to_page)) {
-                        to_page(reject(not_found_text(name)));
+                auto dispatch = [s, name = m.command, args, to_page] {
+                    (void)command_dispatcher(*s->app, name, std::move(*args), to_page);
+                };
+                // A task only hands its work to the pool: nothing here waits.
+                if (entry->task) {
+                    dispatch();
+                } else if (entry->own_worker) {
+                    try {
+                        Runtime::get().spawn_blocking(dispatch);
+                    } catch (const std::exception& e) {
+                        to_page(reject(e.what()));
                     }
-                });
+                } else {
+                    s->commands->post(dispatch);
+                }
                 return;
             }
         }

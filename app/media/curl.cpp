@@ -269,6 +269,7 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
                 child->kill_tree();
                 break;
             }
+            if (plan.on_bytes) plan.on_bytes(total);
         } else if (keep_output) {
             run.out.append(chunk);
         }

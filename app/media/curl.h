@@ -49,6 +49,9 @@ struct CurlPlan {
     // caller's own check of the whole.
     std::size_t start_bytes = 0;
     std::function<bool(std::string_view)> accept_start;
+    // transfer: told the body's bytes so far each time a piece of it is
+    // written out (on the thread that runs the transfer).
+    std::function<void(std::uint64_t)> on_bytes;
 };
 
 // curl's command line (fixed options, the bounds, and the URLs unless they go

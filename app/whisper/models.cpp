@@ -1,16 +1,18 @@
 #include "whisper/models.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "media/curl.h"
 #include "media/ffmpeg_runner.h"
@@ -18,8 +20,8 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "platform/read_some.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "text/lines.h"
 #include "whisper/whisper_cli.h"
 
@@ -37,6 +39,7 @@ constexpr std::string_view kReadDownloadedText = "No se pudo leer el archivo des
 constexpr const char* kNoParentDirText = "La ruta del modelo no tiene carpeta padre";
 constexpr const char* kModelDirFailedText = "No se pudo crear la carpeta del modelo: ";
 constexpr std::string_view kDownloadingText = "Descargando el modelo {} de Whisper (~{} MiB)…";
+constexpr std::string_view kDownloadedSoFarText = "Descargando el modelo {} de Whisper: {} de {} MiB…";
 constexpr std::string_view kStartFailedText = "No se pudo iniciar la descarga del modelo: {}";
 constexpr std::string_view kTooLargeText =
     "La descarga del modelo pasa de los {} bytes que debe tener. No se ha instalado.";
@@ -80,60 +83,99 @@ std::string speech_model_url(const cvt::whisper::SpeechModel& row) {
     return base + std::string(row.file);
 }
 
+namespace {
+
+// The digest of what fd holds, read from its start.
+tl::expected<std::string, std::string> sha256_fd_hex(int fd) {
+    if (sodium_init() < 0) return tl::unexpected(std::string(kNoSha256Text));
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buf(1024 * 1024);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(fmt::format(kReadDownloadedText, std::strerror(errno)));
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
+        at += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * sizeof digest);
+    for (unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+    return out;
+}
+
+// Mebibytes with one decimal, written the Spanish way.
+std::string mib_text(std::uint64_t bytes) {
+    std::string t = fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    if (auto dot = t.find('.'); dot != std::string::npos) t[dot] = ',';
+    return t;
+}
+
+// The transfer's progress by bytes, up to the 90 % of the check that
+// follows: a few events a second at most, however fast the bytes come.
+class BytesProgress {
+public:
+    BytesProgress(const app::App& app, const cvt::whisper::SpeechModel& row) : app_(app), row_(row) {}
+    void operator()(std::uint64_t got) {
+        const auto now = std::chrono::steady_clock::now();
+        if (got < row_.size_bytes && now - last_ < kEvery) return;
+        last_ = now;
+        const double share = row_.size_bytes ? static_cast<double>(got) / static_cast<double>(row_.size_bytes) : 1.0;
+        transcription_progress(app_, 90.0 * std::min(share, 1.0),
+                               fmt::format(kDownloadedSoFarText, row_.label, mib_text(got), mib_text(row_.size_bytes)));
+    }
+
+private:
+    static constexpr auto kEvery = std::chrono::milliseconds(250);
+    const app::App& app_;
+    const cvt::whisper::SpeechModel& row_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
 tl::expected<std::string, std::string> sha256_file_hex(const fs::path& file) {
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return tl::unexpected(fmt::format(kOpenDownloadedText, std::strerror(errno)));
-
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return tl::unexpected(std::string(kNoSha256Text));
-
-    std::vector<unsigned char> buf(1024 * 1024);
-    for (;;) {
-        ssize_t n = platform::read_some(fd.get(), buf.data(), buf.size());
-        if (n < 0) return tl::unexpected(fmt::format(kReadDownloadedText, std::strerror(errno)));
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return sha256_fd_hex(fd.get());
 }
 
 tl::expected<fs::path, std::string> download_speech_model(const app::App& app, const cvt::whisper::SpeechModel& row,
                                                           const std::string& url, const fs::path& dest,
                                                           const DownloadLimits& limits) {
     if (!dest.has_parent_path()) return tl::unexpected(std::string(kNoParentDirText));
-    if (auto made = platform::create_private_dir(dest.parent_path()); !made)
+    const fs::path folder = dest.parent_path();
+    if (auto made = platform::create_private_dir(folder); !made)
         return tl::unexpected(kModelDirFailedText + made.error().message());
-    std::error_code ec;
+    // What killed downloads left goes before this one writes beside it, and
+    // so does the part name older versions wrote (unlink never follows a
+    // link planted there).
+    platform::remove_dead_temporaries(folder);
+    ::unlink((folder / cvt::whisper::part_file_name(dest.filename().string())).c_str());
 
     transcription_progress(app, 0, fmt::format(kDownloadingText, row.label, size_mib(row)));
 
-    const fs::path part = dest.parent_path() / cvt::whisper::part_file_name(dest.filename().string());
-    // curl writes the part file (a leftover is replaced); whatever goes
-    // wrong, it does not stay.
-    fs::remove(part, ec);
-    platform::ReservedFile reserved;
-    reserved.adopt(part);
-
-    platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A name of our own, taken exclusively and never through a link; removed
+    // whatever goes wrong, and by the next start if the editor is killed.
+    platform::ReservedFile part;
+    if (auto r = part.reserve([&](unsigned n) { return platform::temporary_name(dest, n, ".part"); }, 0600); !r)
+        return tl::unexpected(fmt::format(kStartFailedText, r.error()));
+    platform::UniqueFd out(::open(part.path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!out) return tl::unexpected(fmt::format(kStartFailedText, std::strerror(errno)));
     media::CurlPlan plan;
     plan.max_bytes = row.size_bytes;
     plan.connect_s = limits.connect_timeout_s;
     plan.stall_bytes = static_cast<unsigned>(limits.low_speed_bytes);
     plan.stall_s = limits.low_speed_time_s;
+    plan.on_bytes = BytesProgress(app, row);
     auto run = media::curl_transfer({"--fail", "--location", url}, plan, out.get());
-    out.reset();
     if (!run) return tl::unexpected(fmt::format(kStartFailedText, run.error()));
     if (run->too_large) {
         return tl::unexpected(fmt::format(kTooLargeText, row.size_bytes));
@@ -143,25 +185,26 @@ tl::expected<fs::path, std::string> download_speech_model(const app::App& app, c
         return tl::unexpected(kDownloadFailedText + (last.empty() ? kNetworkErrorText : last));
     }
 
-    const std::uintmax_t size = fs::file_size(part, ec);
-    if (ec) return tl::unexpected(kSizeCheckFailedText + ec.message());
+    // Size and digest of the bytes written through our own descriptor, not
+    // of whatever the name may point at by now.
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return tl::unexpected(kSizeCheckFailedText + std::string(std::strerror(errno)));
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
     if (size != row.size_bytes) {
         return tl::unexpected(fmt::format(kIncompleteText, size, row.size_bytes));
     }
 
     transcription_progress(app, 90, kCheckingText);
-    auto digest = sha256_file_hex(part);
+    auto digest = sha256_fd_hex(out.get());
+    out.reset();
     if (!digest) return tl::unexpected(digest.error());
     if (*digest != row.sha256) {
         return tl::unexpected(fmt::format(kWrongDigestText, *digest));
     }
 
-    // curl made the file as the umask says; in the data folder it is the
-    // owner's alone.
-    fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, ec);
     // The bytes reach the disk before the file takes the installed name, so a
     // crash right after the rename cannot leave a short model there.
-    if (auto r = reserved.replace(dest); !r) return tl::unexpected(kInstallFailedText + r.error());
+    if (auto r = part.replace(dest); !r) return tl::unexpected(kInstallFailedText + r.error());
     transcription_progress(app, 100, kModelReadyText);
     return dest;
 }

@@ -43,11 +43,12 @@ struct DownloadLimits {
     int low_speed_time_s = 30;
 };
 
-// Downloads the row's file from url to <dest>.part (a part file left by an
-// earlier attempt is removed first), checks its size and digest against the
-// row, and renames it to dest. A transfer that fails, or a file of the wrong
-// size or digest, never reaches dest and leaves no part file. Sends
-// "transcription://progress" at 0, 90 and 100 %.
+// Downloads the row's file from url to a part file reserved beside dest
+// ("<dest>.tmp-<pid>-<n>.part"; those of killed runs are removed first),
+// checks its size and digest against the row, and renames it to dest. A
+// transfer that fails, or a file of the wrong size or digest, never reaches
+// dest and leaves no part file. Sends "transcription://progress" at 0 %, by
+// bytes received up to 90 %, then at 90 and 100 %.
 tl::expected<std::filesystem::path, std::string> download_speech_model(const app::App& app,
                                                                        const cvt::whisper::SpeechModel& row,
                                                                        const std::string& url,

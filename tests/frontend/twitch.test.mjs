@@ -18,6 +18,7 @@ import {
   tempDir,
   until,
 } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
 
@@ -44,6 +45,8 @@ async function startService(dir) {
     deviceStatus: 200,
     tokenPolls: 0,
     videosDelayMs: 0,
+    revokeStatus: 200,
+    revokeHold: Promise.resolve(),
   };
   const fake = await startFakeService((req, res) => {
     let body = "";
@@ -65,6 +68,13 @@ async function startService(dir) {
       if (url.pathname === "/oauth2/token") {
         if (svc.tokenPolls++ === 0) return json(400, { message: "authorization_pending" });
         return json(200, { access_token: "tok-ana", refresh_token: "r", scope: ["user:read:broadcast"] });
+      }
+      if (url.pathname === "/oauth2/revoke") {
+        return svc.revokeHold.then(() => {
+          if (svc.revokeStatus !== 200) return json(svc.revokeStatus, { message: "Invalid token" });
+          res.writeHead(200);
+          res.end();
+        });
       }
       if (url.pathname === "/helix/users") return json(200, { data: [{ id: "42", login: "ana" }] });
       if (url.pathname === "/helix/videos") return setTimeout(() => json(200, { data: svc.videos }), svc.videosDelayMs);
@@ -162,6 +172,67 @@ test("connect, the login note and the button's texts, a refused login, reload an
     await svc.close();
   }
 });
+
+// The revocation is held until the test lets it answer: meanwhile the page's
+// other calls, a cancel among them, answer as if nothing waited.
+for (const target of TARGETS) {
+  const both = { skip: targetSkipReason(target) ?? false, timeout: scaled(240000) };
+  test(`${target}: a refused revoke is told where the account is shown; nothing waits on it`, both, async () => {
+    const dir = tempDir();
+    const svc = await startService(dir);
+    storeSession(dir);
+    svc.revokeStatus = 400;
+    let letGo;
+    svc.revokeHold = new Promise((r) => (letGo = r));
+    const ed = await openTarget(target, {
+      dir,
+      env: { CORVANTA_TWITCH_ID_URL: svc.base, CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/` },
+    });
+    const { page } = ed;
+    try {
+      await until(page, () => document.getElementById("twitchConnectBtn").textContent === "Desconectar ana");
+      await page.click("#twitchConnectBtn");
+      const end = Date.now() + scaled(30000);
+      while (!svc.requests.includes("/oauth2/revoke")) {
+        if (Date.now() > end) throw new Error("the revocation never came");
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const calls = await page.evaluate(async () => {
+        const { bridge } = await import("/bridge.js");
+        const out = [];
+        for (const command of ["list_templates", "twitch_status", "cancel_export", "cancel_twitch_vod_download"]) {
+          const t0 = performance.now();
+          const answer = await bridge.invoke(command);
+          out.push({ command, ms: performance.now() - t0, answer: Array.isArray(answer) ? "list" : answer });
+        }
+        return out;
+      });
+      for (const c of calls) assert.ok(c.ms < scaled(1000), `${c.command} took ${c.ms} ms`);
+      assert.deepEqual(
+        calls.map((c) => c.answer),
+        ["list", { connected: true, login: "ana", has_markers_scope: false }, false, false],
+      );
+
+      letGo();
+      await until(page, () => document.getElementById("twitchConnectBtn").textContent === "Conectar con Twitch", null, {
+        what: "the disconnection",
+      });
+      assert.equal(await hidden(page, "twitchLoginNote"), false);
+      assert.equal(
+        await text(page, "twitchLoginNote"),
+        "Se ha olvidado la sesión en este equipo, pero Twitch no confirmó que el permiso quedara revocado: " +
+          "Twitch respondió 400: Invalid token",
+      );
+      assert.equal(await hasError(page, "twitchLoginNote"), true);
+      assert.equal((await pageState(page)).twitch.connected, false);
+      if (ed.errors) assert.deepEqual(ed.errors, []);
+    } finally {
+      letGo();
+      await ed.close();
+      await svc.close();
+    }
+  });
+}
 
 test("the streams panel: loading note, rows, the chosen broadcast's page, loaded once", opts, async () => {
   const dir = tempDir();

@@ -16,6 +16,7 @@
 
 #include "json/value.h"
 #include "platform/dialogs.h"
+#include "platform/temporary_names.h"
 #include "testbed/loopback_http.h"
 #include "testbed/read_file.h"
 #include "whisper/models.h"
@@ -46,7 +47,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         dest_ = dir_ / "models" / "whisper" / "ggml-test.bin";
-        part_ = dir_ / "models" / "whisper" / "ggml-test.bin.part";
+        legacy_part_ = dir_ / "models" / "whisper" / "ggml-test.bin.part";
 
         // Sends half the body, waits until curl has put it in the part file
         // (and not under the installed name), then the rest.
@@ -57,7 +58,7 @@ protected:
                                          if (offset == 0) return sink.write(body_.data(), half);
                                          for (int i = 0; i < 200 && !part_seen_; ++i) {
                                              std::error_code ec;
-                                             part_seen_ = fs::exists(part_, ec) && !fs::exists(dest_, ec);
+                                             part_seen_ = !part_files().empty() && !fs::exists(dest_, ec);
                                              if (!part_seen_) std::this_thread::sleep_for(10ms);
                                          }
                                          return sink.write(body_.data() + half, body_.size() - half);
@@ -83,6 +84,18 @@ protected:
     }
     std::string url(const std::string& path) const { return svr_.url(path); }
 
+    // The regular files under the download's temporary names.
+    std::vector<fs::path> part_files() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(dest_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind("ggml-test.bin.tmp-", 0) == 0 && it->is_regular_file(ec) && !it->is_symlink(ec))
+                found.push_back(it->path());
+        }
+        return found;
+    }
+
     whisper::SpeechModel row(std::uint64_t size, std::string_view sha) const {
         return {"test", "Prueba", "ggml-test.bin", "", sha, "", size};
     }
@@ -98,7 +111,7 @@ protected:
                       events_.push_back({v->find("percent")->as_number(), v->find("stage")->as_string()});
                   }};
     const std::string body_ = body();
-    fs::path dir_, dest_, part_;
+    fs::path dir_, dest_, legacy_part_;
     std::atomic<bool> part_seen_{false}, stop_{false};
     cvt::test::LoopbackHttp svr_;
 };
@@ -129,25 +142,56 @@ TEST(FileDigest, KnownValuesAndFailures) {
 
 TEST_F(ModelDownload, InstallsThroughThePartFile) {
     const std::string sha = sha_of(dir_ / "probe", body_);
-    // An earlier attempt's leftovers go first.
-    fs::create_directories(part_.parent_path());
-    std::ofstream(part_) << "old";
+    // What older versions left under their part name goes first.
+    fs::create_directories(dest_.parent_path());
+    std::ofstream(legacy_part_) << "old";
 
     auto r = app::whisper::download_speech_model(app_, row(body_.size(), sha), url("/ggml-test.bin"), dest_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, dest_);
-    EXPECT_TRUE(part_seen_) << "the transfer is written under the part name first";
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(part_seen_) << "the transfer is written under a temporary name first";
+    EXPECT_TRUE(part_files().empty());
+    EXPECT_FALSE(fs::exists(legacy_part_));
     EXPECT_EQ(cvt::test::slurp(dest_), body_);
 
+    // 0 %, the bytes as they come (the whole always told), the check, done.
     std::lock_guard lk(m_);
-    ASSERT_EQ(events_.size(), 3u);
+    ASSERT_GE(events_.size(), 4u);
     EXPECT_EQ(events_[0].percent, 0);
     EXPECT_EQ(events_[0].stage, "Descargando el modelo Prueba de Whisper (~0 MiB)…");
-    EXPECT_EQ(events_[1].percent, 90);
-    EXPECT_EQ(events_[1].stage, "Comprobando el modelo descargado…");
-    EXPECT_EQ(events_[2].percent, 100);
-    EXPECT_EQ(events_[2].stage, "Modelo de Whisper listo");
+    const std::size_t checking = events_.size() - 2;
+    for (std::size_t i = 1; i < checking; ++i) {
+        EXPECT_GE(events_[i].percent, events_[i - 1].percent) << i;
+        EXPECT_EQ(events_[i].stage.rfind("Descargando el modelo Prueba de Whisper: ", 0), 0u) << events_[i].stage;
+    }
+    EXPECT_EQ(events_[checking - 1].percent, 90);
+    EXPECT_EQ(events_[checking - 1].stage, "Descargando el modelo Prueba de Whisper: 0,1 de 0,1 MiB…");
+    EXPECT_EQ(events_[checking].percent, 90);
+    EXPECT_EQ(events_[checking].stage, "Comprobando el modelo descargado…");
+    EXPECT_EQ(events_.back().percent, 100);
+    EXPECT_EQ(events_.back().stage, "Modelo de Whisper listo");
+}
+
+// Links planted at the names the download would take, or at the part name
+// of older versions, are never written through: the file they point at
+// keeps its bytes and the model still installs.
+TEST_F(ModelDownload, PlantedLinksAreNeverFollowed) {
+    const std::string sha = sha_of(dir_ / "probe", body_);
+    const fs::path victim = dir_ / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    fs::create_directories(dest_.parent_path());
+    const fs::path planted[] = {platform::temporary_name(dest_, 0, ".part"),
+                                platform::temporary_name(dest_, 1, ".part")};
+    for (const auto& link : planted) fs::create_symlink(victim, link);
+    fs::create_symlink(victim, legacy_part_);
+
+    auto r = app::whisper::download_speech_model(app_, row(body_.size(), sha), url("/ggml-test.bin"), dest_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(cvt::test::slurp(dest_), body_);
+    EXPECT_EQ(cvt::test::slurp(victim), "keep me");
+    for (const auto& link : planted) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_FALSE(fs::is_symlink(legacy_part_));
+    EXPECT_TRUE(part_files().empty());
 }
 
 TEST_F(ModelDownload, RefusedFilesLeaveNothing) {
@@ -172,7 +216,7 @@ TEST_F(ModelDownload, RefusedFilesLeaveNothing) {
         auto r = app::whisper::download_speech_model(app_, row(c.size, c.sha), url(c.path), dest_);
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.what;
-        EXPECT_FALSE(fs::exists(part_)) << c.what;
+        EXPECT_TRUE(part_files().empty()) << c.what;
         EXPECT_FALSE(fs::exists(dest_)) << c.what;
     }
 }
@@ -186,7 +230,7 @@ TEST_F(ModelDownload, StalledTransferFailsInsteadOfHanging) {
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, cvt::test::scaled(10s));
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (28) ", 0), 0u) << r.error();
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(part_files().empty());
 }
 
 TEST_F(ModelDownload, UnreachableServer) {
@@ -194,5 +238,5 @@ TEST_F(ModelDownload, UnreachableServer) {
     auto r = app::whisper::download_speech_model(app_, row(1, std::string(64, '0')), url("/ggml-test.bin"), dest_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("No se pudo descargar el modelo de Whisper: curl: (7) ", 0), 0u) << r.error();
-    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_TRUE(part_files().empty());
 }
