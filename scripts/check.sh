@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The conventions that need no build: the C++ files as clang-format writes
-# them, English identifiers, and includes that go down the floors. Prints
+# them, English identifiers, includes that go down the floors, and helper
+# names that files compiled in one unit do not share. Prints
 # each fault with its file and line; exits non-zero when any check fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,7 @@ fi
 
 python3 scripts/check_names.py || failed=1
 python3 scripts/check_includes.py || failed=1
+python3 scripts/check_unity_names.py || failed=1
 
-[ "$failed" -eq 0 ] && echo "check: format, names and includes pass"
+[ "$failed" -eq 0 ] && echo "check: format, names, includes and unit names pass"
 exit "$failed"

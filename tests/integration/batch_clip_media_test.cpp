@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "batch_support.h"
+#include "face_fixture.h"
 #include "testbed/broadcast_server.h"
 #include "config.h"
 #include "host_process.h"
@@ -23,9 +24,6 @@ using namespace cvt::test;
 
 namespace {
 
-const fs::path kExe = CVT_EXE;
-const fs::path kAstronaut = fs::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
-const fs::path kDetector = kExe.parent_path() / "vendor" / "onnx";
 const std::string kCamerasWarning = "No se detectaron todas las cámaras: revisa su encuadre antes de publicar.";
 
 struct Batch {
@@ -89,7 +87,7 @@ protected:
 
     Batch run_batch(const std::string& id, std::uint64_t broadcast_ms, std::uint64_t from, std::uint64_t to,
                     const std::string& template_id, bool captions, std::vector<std::string> env = {},
-                    const fs::path& exe = kExe) {
+                    const fs::path& exe = cvt::test::kFaceEditorExe) {
         const std::string request =
             R"({"request":{"captions":)" + std::string(captions ? "true" : "false") + R"(,"stream":)" +
             stream_json(id, broadcast_ms) + R"(,"moments":[{"title":"Momento","start_ms":)" + std::to_string(from) +
@@ -154,18 +152,18 @@ protected:
 };
 
 TEST_F(BatchClipMedia, CamerasAreFoundOrWarnedAbout) {
-    CVT_REQUIRE(fs::is_regular_file(kDetector / "libonnxruntime.so") &&
-                    fs::is_regular_file(kDetector / "face_detection_yunet_2023mar.onnx"),
-                "the face detector in " << kDetector.string());
+    CVT_REQUIRE(fs::is_regular_file(cvt::test::kDetectorFolder / "libonnxruntime.so") &&
+                    fs::is_regular_file(cvt::test::kDetectorFolder / "face_detection_yunet_2023mar.onnx"),
+                "the face detector in " << cvt::test::kDetectorFolder.string());
     const fs::path source =
-        recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = kAstronaut});
+        recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = cvt::test::kAstronautPhoto});
     seed("321", source, 8000);
     // Without the detector: a copy of the program with nothing beside it.
     const fs::path lone = dir_ / "solo" / "corvanta-clip";
     fs::create_directories(lone.parent_path());
     std::error_code ec;
-    fs::create_hard_link(kExe, lone, ec);
-    if (ec) fs::copy_file(kExe, lone);
+    fs::create_hard_link(cvt::test::kFaceEditorExe, lone, ec);
+    if (ec) fs::copy_file(cvt::test::kFaceEditorExe, lone);
 
     struct Case {
         const char* what;
@@ -173,8 +171,8 @@ TEST_F(BatchClipMedia, CamerasAreFoundOrWarnedAbout) {
         fs::path exe;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"one camera, one face", "camara-arriba", kExe, {}},
-        {"two cameras, one face", "costream", kExe, {kCamerasWarning}},
+        {"one camera, one face", "camara-arriba", cvt::test::kFaceEditorExe, {}},
+        {"two cameras, one face", "costream", cvt::test::kFaceEditorExe, {kCamerasWarning}},
         {"no detector",
          "camara-arriba",
          lone,

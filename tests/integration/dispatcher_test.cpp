@@ -13,7 +13,7 @@ namespace {
 
 using cvt::test::ProcessResult;
 
-ProcessResult invoke(const std::string& command, const std::string& json) {
+ProcessResult invoke_in_cwd(const std::string& command, const std::string& json) {
     static const std::string data_dir = [] {
         char tmpl[] = "/tmp/cvt-dispatch-XXXXXX";
         const char* d = mkdtemp(tmpl);
@@ -72,7 +72,7 @@ class InvokeRejects : public ::testing::TestWithParam<Rejection> {};
 
 TEST_P(InvokeRejects, WithTheExactText) {
     const Rejection& r = GetParam();
-    ProcessResult p = invoke(r.command, r.args);
+    ProcessResult p = invoke_in_cwd(r.command, r.args);
     EXPECT_EQ(p.code, 1) << p.err;
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.last_err_line(), r.text);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InvokeRejects, ::testing::ValuesIn(kRejections))
 
 TEST(Invoke, CancelsWithNothingRunningAnswerFalse) {
     for (const char* command : {"cancel_export", "cancel_twitch_vod_download", "cancel_montage_batch"}) {
-        ProcessResult p = invoke(command, "{}");
+        ProcessResult p = invoke_in_cwd(command, "{}");
         EXPECT_EQ(p.code, 0) << command << ": " << p.err;
         EXPECT_EQ(p.out, "false\n") << command;
     }

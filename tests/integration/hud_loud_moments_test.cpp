@@ -27,7 +27,7 @@ struct Output {
     std::vector<json::Value> events;  // payloads of "vod://progress"
 };
 
-Output invoke(const std::string& command, const std::string& args) {
+Output invoke_analysis(const std::string& command, const std::string& args) {
     auto r = platform::run_captured(CVT_EXE, {"invoke", command, args});
     EXPECT_TRUE(r.has_value());
     Output s;
@@ -127,7 +127,7 @@ void near(std::uint64_t real, std::uint64_t want, const char* what) {
 }
 
 TEST_F(Analysis, HudLanesChangingTogetherBecomeMoments) {
-    const auto whole_file = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 0, 90000));
+    const auto whole_file = invoke_analysis("hud_en_tramo", args_hud(p("hud.mp4"), 0, 90000));
     ASSERT_TRUE(whole_file.ok) << whole_file.answer;
     const auto l = verdict_of(whole_file);
     EXPECT_EQ(l.lanes, (std::vector<std::string>{"legible", "legible", "legible", "legible"}));
@@ -143,7 +143,7 @@ TEST_F(Analysis, HudLanesChangingTogetherBecomeMoments) {
     near(l.events[1].to_ms, 81000, "second to");
 
     // A later range is read from the file's own times.
-    const auto range = verdict_of(invoke("hud_en_tramo", args_hud(p("hud.mp4"), 50000, 90000)));
+    const auto range = verdict_of(invoke_analysis("hud_en_tramo", args_hud(p("hud.mp4"), 50000, 90000)));
     EXPECT_EQ(range.lanes, (std::vector<std::string>{"legible", "quieto", "quieto", "legible"}));
     ASSERT_EQ(range.events.size(), 1u);
     near(range.events[0].from_ms, 58000, "range from");
@@ -151,7 +151,7 @@ TEST_F(Analysis, HudLanesChangingTogetherBecomeMoments) {
 }
 
 TEST_F(Analysis, HudRangeWithoutKeyFramesIsAnAnswer) {
-    const auto s = invoke("hud_en_tramo", args_hud(p("hud.mp4"), 200000, 260000));
+    const auto s = invoke_analysis("hud_en_tramo", args_hud(p("hud.mp4"), 200000, 260000));
     ASSERT_TRUE(s.ok) << s.answer;
     EXPECT_EQ(s.answer,
               R"({"carriles":["quieto","quieto","quieto","quieto"],"se_puede_leer":false,"aviso":"Los cuatro )"
@@ -171,17 +171,17 @@ TEST_F(Analysis, HudRejections) {
         {args_hud(p("hud.mp4"), 0, 1000, 640, 16385), *hud::invalid_size(640, 16385)},
     };
     for (const auto& c : cases) {
-        const auto s = invoke("hud_en_tramo", c.args);
+        const auto s = invoke_analysis("hud_en_tramo", c.args);
         EXPECT_FALSE(s.ok) << c.args;
         EXPECT_EQ(s.answer, c.text) << c.args;
     }
-    const auto broken = invoke("hud_en_tramo", args_hud(p("roto.mp4"), 0, 1000));
+    const auto broken = invoke_analysis("hud_en_tramo", args_hud(p("roto.mp4"), 0, 1000));
     EXPECT_FALSE(broken.ok);
     EXPECT_EQ(broken.answer.rfind("FFmpeg no pudo leer el vídeo: ", 0), 0u) << broken.answer;
 }
 
 TEST_F(Analysis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
-    const auto s = invoke("momentos_por_sonido", "{\"path\":\"" + p("directo 42.m4a") + "\"}");
+    const auto s = invoke_analysis("momentos_por_sonido", "{\"path\":\"" + p("directo 42.m4a") + "\"}");
     ASSERT_TRUE(s.ok) << s.answer;
     auto v = json::parse(s.answer);
     ASSERT_TRUE(v.has_value());
@@ -208,7 +208,7 @@ TEST_F(Analysis, SoundBurstsOverAQuietBedBecomeTwoMoments) {
 }
 
 TEST_F(Analysis, SoundWithoutLoudStretchOrWithoutSound) {
-    const auto tone = invoke("momentos_por_sonido", "{\"path\":\"" + p("tono.wav") + "\"}");
+    const auto tone = invoke_analysis("momentos_por_sonido", "{\"path\":\"" + p("tono.wav") + "\"}");
     ASSERT_TRUE(tone.ok) << tone.answer;
     EXPECT_EQ(tone.answer, "[]");
     ASSERT_EQ(tone.events.size(), 1u);
@@ -222,12 +222,12 @@ TEST_F(Analysis, SoundWithoutLoudStretchOrWithoutSound) {
         {dir_.string(), "No es un archivo normal: " + dir_.string()},
     };
     for (const auto& c : cases) {
-        const auto s = invoke("momentos_por_sonido", "{\"path\":\"" + c.path + "\"}");
+        const auto s = invoke_analysis("momentos_por_sonido", "{\"path\":\"" + c.path + "\"}");
         EXPECT_FALSE(s.ok) << c.path;
         EXPECT_EQ(s.answer, c.text);
         EXPECT_TRUE(s.events.empty());
     }
-    const auto broken = invoke("momentos_por_sonido", "{\"path\":\"" + p("roto.mp4") + "\"}");
+    const auto broken = invoke_analysis("momentos_por_sonido", "{\"path\":\"" + p("roto.mp4") + "\"}");
     EXPECT_EQ(broken.answer.rfind("FFmpeg no pudo leer el audio: ", 0), 0u) << broken.answer;
 }
 

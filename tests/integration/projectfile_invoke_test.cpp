@@ -26,10 +26,11 @@ namespace {
 
 using cvt::test::last_line;
 using cvt::test::slurp;
-using Outcome = cvt::test::ProcessResult;
+using ProjectOutcome = cvt::test::ProcessResult;
 
 // Runs the editor's invoke host in `cwd`.
-Outcome invoke(const fs::path& cwd, const std::string& command, const std::string& args, const fs::path& script) {
+ProjectOutcome invoke(const fs::path& cwd, const std::string& command, const std::string& args,
+                      const fs::path& script) {
     return cvt::test::run_process({CVT_EXE, "invoke", command, args}, {"CORVANTA_DIALOG_SCRIPT=" + script.string()},
                                   cwd);
 }
@@ -47,24 +48,24 @@ TEST(ProjectFileInvoke, SaveThroughTheDialogThenOpenByRelativePath) {
     const std::string doc =
         R"({"version":1,"source_path":"clip.mp4","image_sources":["falta.png"],"project":{"tracks":[]},)"
         R"("segments":[{"start_ms":0,"end_ms":1000}]})";
-    Outcome saved = invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":null}", script);
+    ProjectOutcome saved = invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":null}", script);
     ASSERT_EQ(saved.code, 0) << saved.err;
     EXPECT_EQ(saved.out, "\"" + (dir / "sub/mio.cvtclip").string() + "\"\n");
     EXPECT_EQ(slurp(dir / "sub/mio.cvtclip").substr(0, 45), "{\n  \"version\": 1,\n  \"source_path\": \"clip.mp4\"");
     EXPECT_FALSE(fs::exists(dir / "sub/mio.cvtclip.part"));
 
-    Outcome opened = invoke(dir, "open_project", R"({"path":"sub/mio.cvtclip"})", script);
+    ProjectOutcome opened = invoke(dir, "open_project", R"({"path":"sub/mio.cvtclip"})", script);
     ASSERT_EQ(opened.code, 0) << opened.err;
     EXPECT_EQ(opened.out.rfind(R"({"path":"sub/mio.cvtclip","file":{"version":1,"source_path":"clip.mp4",)", 0), 0u)
         << opened.out;
     EXPECT_NE(opened.out.find(R"("missing":["falta.png"]})"), std::string::npos) << opened.out;
 
     // The script is used up: the next dialog counts as dismissed.
-    Outcome cancelled = invoke(dir, "open_project", "{}", dir / "none.jsonl");
+    ProjectOutcome cancelled = invoke(dir, "open_project", "{}", dir / "none.jsonl");
     EXPECT_EQ(cancelled.code, 0);
     EXPECT_EQ(cancelled.out, "null\n");
 
-    Outcome empty = invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":\"\"}", script);
+    ProjectOutcome empty = invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":\"\"}", script);
     EXPECT_EQ(empty.code, 1);
     EXPECT_EQ(last_line(empty.err), "No se pudo guardar: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / ".cvtclip.part"));
@@ -100,7 +101,7 @@ TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
     const fs::path other = stem + std::to_string(killed) + "-0.bak";
     for (const auto& p : {dead, live, other}) std::ofstream(p) << "{\"version\":1,";
 
-    Outcome saved =
+    ProjectOutcome saved =
         invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":" + "\"mio.cvtclip\"}", dir / "none");
     ASSERT_EQ(saved.code, 0) << saved.err;
     EXPECT_FALSE(fs::exists(dead));

@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProcessResult invoke(const std::string& command, const std::map<std::string, std::string>& env, const fs::path& dir) {
+ProcessResult invoke_with_env(const std::string& command, const std::map<std::string, std::string>& env,
+                              const fs::path& dir) {
     return run({CVT_EXE, "invoke", command, "{}"}, env, dir);
 }
 
@@ -33,7 +34,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
 
     // FFmpeg and ffprobe, nothing else: the encoder is the one a trial
     // encode confirms (no GPU here, so the CPU encoder).
-    auto r = invoke("engine_status", {{"PATH", only_ffmpeg.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    auto r = invoke_with_env("engine_status", {{"PATH", only_ffmpeg.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"channel":"beta","encoder":"libx264","face_detector":false,"ffmpeg":true,"ffprobe":true,)"
                      R"("version":"0.3.3","whisper":false,"whisper_model":false,"whisper_model_name":"base",)"
@@ -41,7 +42,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
                      "\n");
 
     // Without FFmpeg: no encoder, ffprobe still looked up.
-    r = invoke("engine_status", {{"PATH", only_ffprobe.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    r = invoke_with_env("engine_status", {{"PATH", only_ffprobe.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(R"("encoder":"n/d","face_detector":false,"ffmpeg":false,"ffprobe":true)"), std::string::npos)
         << r.out;
@@ -49,7 +50,7 @@ TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     // Everything present, the default model installed in the data folder.
     fs::create_directories(model.parent_path());
     std::ofstream(model) << "modelo";
-    r = invoke("engine_status", {{"PATH", all.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
+    r = invoke_with_env("engine_status", {{"PATH", all.string()}, {"XDG_DATA_HOME", data.string()}}, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":true,"whisper_model_name":"base","yt_dlp":true})"),
               std::string::npos)
@@ -66,11 +67,11 @@ TEST(ListFonts, NamesFamiliesThatCaptionsCanUse) {
     // The same family installed again by the user under another file name.
     fs::copy_file(system_font, user_fonts / "MiSerif.TTF");
     fs::copy_file(system_font, user_fonts / "coleccion.ttc");
-    auto r = invoke("list_fonts",
-                    {{"XDG_DATA_HOME", (dir / "data").string()},
-                     {"XDG_CACHE_HOME", (dir / "cache").string()},
-                     {"HOME", dir.string()}},
-                    dir);
+    auto r = invoke_with_env("list_fonts",
+                             {{"XDG_DATA_HOME", (dir / "data").string()},
+                              {"XDG_CACHE_HOME", (dir / "cache").string()},
+                              {"HOME", dir.string()}},
+                             dir);
     ASSERT_EQ(r.code, 0) << r.err;
     // The family name, not the file name, and listed once with the system file.
     EXPECT_NE(r.out.find(R"({"name":"DejaVu Serif","path":")" + system_font.string() + "\"}"), std::string::npos)

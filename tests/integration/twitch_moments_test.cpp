@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSession =
+constexpr const char* kMomentsSession =
     R"({"access_token":"tok","refresh_token":"","login":"ana","user_id":"42","scopes":["user:read:broadcast"]})";
 
 std::string clip_json(const std::string& id, const std::string& video, const std::string& offset,
@@ -30,7 +30,7 @@ std::string clip_json(const std::string& id, const std::string& video, const std
            R"(.jpg","title":"clip )" + id + "\"" + (extra.empty() ? "" : "," + extra) + "}";
 }
 
-std::string page(const std::vector<std::string>& clips, const std::string& cursor = "") {
+std::string helix_page(const std::vector<std::string>& clips, const std::string& cursor = "") {
     std::string out = R"({"data":[)";
     for (std::size_t i = 0; i < clips.size(); ++i) out += (i ? "," : "") + clips[i];
     out += "]";
@@ -49,7 +49,7 @@ protected:
         dir_ = fresh_dir("twitch-moments");
         session_file_ = dir_ / "data" / "com.corvantastudio.corvantaclipedit" / "twitch.json";
         fs::create_directories(session_file_.parent_path());
-        std::ofstream(session_file_) << kSession;
+        std::ofstream(session_file_) << kMomentsSession;
 
         // The broadcast's start time names the scenario; the cursor picks its second page.
         svr_.Get("/helix/clips", [this](const httplib::Request& req, httplib::Response& res) {
@@ -124,18 +124,18 @@ protected:
 }  // namespace
 
 TEST_F(TwitchMoments, TwoPagesOfClipsAndTheMarkersBecomeRankedMoments) {
-    clips(
-        "2026-05-01T20:00:00Z",
-        {{200, page({clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
-                     clip_json("B", "100", "110", R"("duration":20,"view_count":10,"creator_name":"ana")"),
-                     clip_json("other", "999", "100", R"("view_count":90)"), clip_json("null", "100", "null"),
-                     clip_json("neg", "100", "-3"), clip_json("frac", "100", "2.5")},
-                    "p2")},
-         // The second page repeats A, which must count once.
-         {200, page({clip_json("C", "100", "200", R"("view_count":5,"creator_name":"Luis")"),
-                     clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
-                     clip_json("D", "100", "400", R"("duration":29.97,"view_count":4294967301,"creator_name":"Eva")")},
-                    "p3")}});
+    clips("2026-05-01T20:00:00Z",
+          {{200, helix_page({clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
+                             clip_json("B", "100", "110", R"("duration":20,"view_count":10,"creator_name":"ana")"),
+                             clip_json("other", "999", "100", R"("view_count":90)"), clip_json("null", "100", "null"),
+                             clip_json("neg", "100", "-3"), clip_json("frac", "100", "2.5")},
+                            "p2")},
+           // The second page repeats A, which must count once.
+           {200, helix_page(
+                     {clip_json("C", "100", "200", R"("view_count":5,"creator_name":"Luis")"),
+                      clip_json("A", "100", "100", R"("duration":30,"view_count":50,"creator_name":"Ana")"),
+                      clip_json("D", "100", "400", R"("duration":29.97,"view_count":4294967301,"creator_name":"Eva")")},
+                     "p3")}});
     markers("100", markers_json(R"({"id":"m1","description":"jugada","position_seconds":140})"));
 
     const std::string answer = moments("100", "2026-05-01T20:00:00Z", "3600000");
@@ -174,10 +174,10 @@ TEST_F(TwitchMoments, PagingStopsAtAnEmptyPageOrWithoutACursor) {
     };
     const std::string one = clip_json("A", "500", "10", R"("view_count":3)");
     const Case cases[] = {
-        {"empty-first", {{200, R"({"data":[],"pagination":{"cursor":"c"}})"}, {200, page({one})}}, {""}},
-        {"no-cursor", {{200, page({one})}, {200, page({one})}}, {""}},
-        {"empty-cursor", {{200, page({one}, "")}, {200, page({one})}}, {""}},
-        {"two-pages-at-most", {{200, page({one}, "c1")}, {200, page({one}, "c2")}}, {"", "c1"}},
+        {"empty-first", {{200, R"({"data":[],"pagination":{"cursor":"c"}})"}, {200, helix_page({one})}}, {""}},
+        {"no-cursor", {{200, helix_page({one})}, {200, helix_page({one})}}, {""}},
+        {"empty-cursor", {{200, helix_page({one}, "")}, {200, helix_page({one})}}, {""}},
+        {"two-pages-at-most", {{200, helix_page({one}, "c1")}, {200, helix_page({one}, "c2")}}, {"", "c1"}},
     };
     for (const auto& c : cases) {
         clips(c.started_at, c.pages);
@@ -190,7 +190,7 @@ TEST_F(TwitchMoments, PagingStopsAtAnEmptyPageOrWithoutACursor) {
 }
 
 TEST_F(TwitchMoments, MarkersAloneOrClipsAloneOrNothing) {
-    clips("marker-only", {{200, page({clip_json("X", "other", "5")})}});
+    clips("marker-only", {{200, helix_page({clip_json("X", "other", "5")})}});
     markers("600", markers_json(R"({"id":"m","description":"gol","position_seconds":600})"));
     EXPECT_EQ(moments("600", "marker-only", "0"),
               R"([{"start_ms":575000,"end_ms":605000,"score":0.625,"popularity":0.0,"consensus":0.0,"agreement":0.0,)"
@@ -199,7 +199,7 @@ TEST_F(TwitchMoments, MarkersAloneOrClipsAloneOrNothing) {
               "\n");
 
     // The markers request refused (no scope): the clips' moments stand alone.
-    clips("clips-only", {{200, page({clip_json("A", "700", "10", R"("view_count":3)")})}});
+    clips("clips-only", {{200, helix_page({clip_json("A", "700", "10", R"("view_count":3)")})}});
     const std::string alone = moments("700", "clips-only", "0");
     EXPECT_NE(alone.find(R"("why":"un solo clip · 3 visitas")"), std::string::npos) << alone;
 
@@ -211,7 +211,8 @@ TEST_F(TwitchMoments, MarkersAloneOrClipsAloneOrNothing) {
 
 TEST_F(TwitchMoments, RefusalsOfTheSessionAndOfTheService) {
     // A failing second page drops what the first gave.
-    clips("expired", {{200, page({clip_json("A", "100", "10")}, "c")}, {401, R"({"message":"Invalid OAuth token"})"}});
+    clips("expired",
+          {{200, helix_page({clip_json("A", "100", "10")}, "c")}, {401, R"({"message":"Invalid OAuth token"})"}});
     EXPECT_EQ(moments("100", "expired", "0"), "rejected: La sesión de Twitch caducó: vuelve a conectarla");
     clips("broken", {{500, R"({"message":" caído "})"}});
     EXPECT_EQ(moments("100", "broken", "0"), "rejected: Twitch respondió 500: caído");
@@ -229,8 +230,8 @@ TEST_F(TwitchMoments, RefusalsOfTheSessionAndOfTheService) {
 }
 
 TEST_F(TwitchMoments, TheBroadcastsLengthCutsWindowsAndDropsLaterMoments) {
-    clips("cap", {{200, page({clip_json("A", "900", "100", R"("view_count":3)"),
-                              clip_json("late", "900", "200", R"("view_count":3)")})}});
+    clips("cap", {{200, helix_page({clip_json("A", "900", "100", R"("view_count":3)"),
+                                    clip_json("late", "900", "200", R"("view_count":3)")})}});
     const std::string capped = moments("900", "cap", "120000");
     EXPECT_NE(capped.find(R"("start_ms":98500,"end_ms":120000)"), std::string::npos) << capped;
     EXPECT_EQ(capped.find("late"), std::string::npos) << capped;
@@ -280,7 +281,7 @@ TEST_F(TwitchMoments, HostilePagesGiveAWellFormedAnswer) {
     std::vector<std::string> same;
     for (int i = 0; i < 100; ++i)
         same.push_back(clip_json("s" + std::to_string(i), "1001", "7", R"("duration":1e308,"view_count":4294967295)"));
-    clips("hostile", {{200, page(wrong, "c")}, {200, page(extreme)}});
+    clips("hostile", {{200, helix_page(wrong, "c")}, {200, helix_page(extreme)}});
     markers("1000", markers_json(R"({"id":"m","position_seconds":18446744073709551})"));
     const std::string out = moments("1000", "hostile", "18446744073709551615");
     auto doc = cvt::json::parse(out);
@@ -297,7 +298,7 @@ TEST_F(TwitchMoments, HostilePagesGiveAWellFormedAnswer) {
     for (int i = 0; i < 100; ++i)
         second.push_back(
             clip_json("t" + std::to_string(i), "1001", "7", R"("duration":1e308,"view_count":4294967295)"));
-    clips("same", {{200, page(same, "c")}, {200, page(second)}});
+    clips("same", {{200, helix_page(same, "c")}, {200, helix_page(second)}});
     const std::string crowd = moments("1001", "same", "0");
     auto crowd_doc = cvt::json::parse(crowd);
     ASSERT_TRUE(crowd_doc) << crowd;

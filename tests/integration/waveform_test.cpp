@@ -27,7 +27,7 @@ struct Invoked {
     std::string rejection;  // last line of stderr
 };
 
-Invoked invoke(const std::string& args_json, const std::string& path_env = "") {
+Invoked invoke_waveform(const std::string& args_json, const std::string& path_env = "") {
     auto r = test::invoke_command("waveform_peaks", args_json, path_env);
     Invoked i;
     i.ok = r.code == 0;
@@ -94,7 +94,7 @@ TEST_F(WaveformPeaks, MatchesTheWholeBufferComputationOnRealAudio) {
     ASSERT_TRUE(decoded && decoded->status.success());
     ASSERT_GT(decoded->out.size(), 11000u);
     for (std::uint64_t buckets : {7u, 600u, 9000u}) {
-        const auto got = peaks_of(invoke(args(f, std::to_string(buckets))));
+        const auto got = peaks_of(invoke_waveform(args(f, std::to_string(buckets))));
         const auto want = test::waveform_reference(decoded->out, buckets);
         EXPECT_EQ(got, want) << "buckets " << buckets;
     }
@@ -106,24 +106,24 @@ TEST_F(WaveformPeaks, KnownAmplitudes) {
     const std::string step = wav("step.wav", "if(lt(t\\,1)\\,0.8\\,0.2)*sin(2*PI*100*t)", "2");
     const std::string silent = wav("silent.wav", "0", "1");
 
-    const auto s = peaks_of(invoke(args(steady, "20")));
+    const auto s = peaks_of(invoke_waveform(args(steady, "20")));
     ASSERT_EQ(s.size(), 20u);
     EXPECT_EQ(*std::max_element(s.begin(), s.end()), 1.0f);
     for (float p : s) EXPECT_GT(p, 0.97f) << "a steady tone fills every bucket";
 
-    const auto t = peaks_of(invoke(args(step, "10")));
+    const auto t = peaks_of(invoke_waveform(args(step, "10")));
     ASSERT_EQ(t.size(), 10u);
     for (int b : {0, 1, 2, 3}) EXPECT_GT(t[b], 0.97f) << b;
     for (int b : {6, 7, 8, 9}) EXPECT_NEAR(t[b], 0.25f, 0.02f) << b;
 
-    EXPECT_EQ(peaks_of(invoke(args(silent, "5"))), std::vector<float>(5, 0.0f));
-    EXPECT_EQ(invoke(args(silent, "3")).out, "[0.0,0.0,0.0]");
+    EXPECT_EQ(peaks_of(invoke_waveform(args(silent, "5"))), std::vector<float>(5, 0.0f));
+    EXPECT_EQ(invoke_waveform(args(silent, "3")).out, "[0.0,0.0,0.0]");
 }
 
 TEST_F(WaveformPeaks, ShortFilesLeaveBucketsEmpty) {
     // 50 ms: about a hundred samples at 2000 per second for 400 buckets.
     const std::string f = wav("short.wav", "0.5*sin(2*PI*200*t)", "0.05");
-    const auto p = peaks_of(invoke(args(f, "400")));
+    const auto p = peaks_of(invoke_waveform(args(f, "400")));
     ASSERT_EQ(p.size(), 400u);
     const auto zeros = std::count(p.begin(), p.end(), 0.0f);
     EXPECT_GE(zeros, 280);
@@ -154,7 +154,7 @@ TEST_F(WaveformPeaks, NothingToShowIsAnEmptyList) {
         {"no audio stream", video_only, "100"},
     };
     for (const auto& c : cases) {
-        const auto r = invoke(args(c.path, c.buckets));
+        const auto r = invoke_waveform(args(c.path, c.buckets));
         EXPECT_TRUE(r.ok) << c.name << ": " << r.rejection;
         EXPECT_EQ(r.out, "[]") << c.name;
     }
@@ -162,7 +162,7 @@ TEST_F(WaveformPeaks, NothingToShowIsAnEmptyList) {
 
 TEST_F(WaveformPeaks, BucketCountIsCheckedBeforeAnythingRuns) {
     const std::string tone = wav("tone.wav", "0.5*sin(2*PI*100*t)", "1");
-    EXPECT_EQ(peaks_of(invoke(args(tone, "100000"))).size(), 100000u);
+    EXPECT_EQ(peaks_of(invoke_waveform(args(tone, "100000"))).size(), 100000u);
 
     struct Case {
         std::string buckets, rejection;
@@ -175,11 +175,11 @@ TEST_F(WaveformPeaks, BucketCountIsCheckedBeforeAnythingRuns) {
         {"2.5", prefix + "invalid type: floating point `2.5`, expected u64"},
     };
     for (const auto& c : cases) {
-        const auto r = invoke(args(tone, c.buckets));
+        const auto r = invoke_waveform(args(tone, c.buckets));
         EXPECT_FALSE(r.ok) << c.buckets;
         EXPECT_EQ(r.rejection, c.rejection) << c.buckets;
     }
-    const auto missing = invoke(R"({"path":")" + tone + R"("})");
+    const auto missing = invoke_waveform(R"({"path":")" + tone + R"("})");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.rejection, prefix + "command waveform_peaks missing required key buckets");
 }
@@ -188,7 +188,7 @@ TEST_F(WaveformPeaks, WithoutFfmpegTheCallIsRejected) {
     const std::string tone = wav("tone.wav", "0.5*sin(2*PI*100*t)", "1");
     const fs::path empty = dir_ / "empty-bin";
     fs::create_directories(empty);
-    const auto r = invoke(args(tone, "10"), empty.string());
+    const auto r = invoke_waveform(args(tone, "10"), empty.string());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.rejection, "No se encontró FFmpeg junto a la aplicación");
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "face_fixture.h"
 #include "media/tools.h"
 #include "support/requirements.h"
 #include "support/shared_media.h"
@@ -26,13 +27,9 @@ namespace fs = std::filesystem;
 using cvt::test::ProcessResult;
 
 // Runs a program with an argument vector, in `cwd` when given.
-ProcessResult run(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+ProcessResult run_webcam(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
     return cvt::test::run_process(argv, {}, cwd);
 }
-
-const fs::path kExe = CVT_EXE;
-const fs::path kAstronaut = fs::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
-const fs::path kDetectorDir = kExe.parent_path() / "vendor" / "onnx";
 
 // Where the astronaut sits in the 1920x1080 stream frame.
 constexpr int kCamX = 1580, kCamY = 40, kCamSide = 300;
@@ -44,7 +41,8 @@ protected:
         dir_ = mkdtemp(tmpl);
         // Three seconds of a game-like moving pattern with the camera in the top-right corner.
         ASSERT_TRUE(cvt::test::shared_ffmpeg_output(
-            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i", kAstronaut.string(), "-filter_complex",
+            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=3", "-i", cvt::test::kAstronautPhoto.string(),
+             "-filter_complex",
              "[1:v]scale=300:300[c];[0:v][c]overlay=" + std::to_string(kCamX) + ":" + std::to_string(kCamY), "-c:v",
              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
             dir_ / "face.mp4"));
@@ -58,29 +56,29 @@ protected:
         fs::remove_all(dir_, ec);
     }
     void SetUp() override {
-        CVT_REQUIRE(fs::is_regular_file(kDetectorDir / "libonnxruntime.so") &&
-                        fs::is_regular_file(kDetectorDir / cvt::webcam::kModelFileName),
-                    "the face detector in " << kDetectorDir.string()
+        CVT_REQUIRE(fs::is_regular_file(cvt::test::kDetectorFolder / "libonnxruntime.so") &&
+                        fs::is_regular_file(cvt::test::kDetectorFolder / cvt::webcam::kModelFileName),
+                    "the face detector in " << cvt::test::kDetectorFolder.string()
                                             << " (libonnxruntime.so and the YuNet model; the build lays them out "
                                                "from node_modules/onnxruntime-node and models/)");
     }
     static ProcessResult propose(const fs::path& video, unsigned w = 1920, unsigned h = 1080,
-                                 const fs::path& exe = kExe, const fs::path& cwd = {}) {
+                                 const fs::path& exe = cvt::test::kFaceEditorExe, const fs::path& cwd = {}) {
         nlohmann::json args{{"sourcePath", video.string()}, {"sourceWidth", w}, {"sourceHeight", h}};
-        return run({exe.string(), "invoke", "propose_webcam", args.dump()}, cwd);
+        return run_webcam({exe.string(), "invoke", "propose_webcam", args.dump()}, cwd);
     }
     // A copy of the executable in a folder of its own, with vendor/onnx as given.
     static fs::path lone_exe(const std::string& name) {
         const fs::path bin = dir_ / name / "bin";
         fs::create_directories(bin);
-        fs::copy_file(kExe, bin / "corvanta-clip", fs::copy_options::overwrite_existing);
+        fs::copy_file(cvt::test::kFaceEditorExe, bin / "corvanta-clip", fs::copy_options::overwrite_existing);
         return bin / "corvanta-clip";
     }
     static inline fs::path dir_;
 };
 
 TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
-    auto detector = cvt::webcam::FaceDetector::open(kDetectorDir);
+    auto detector = cvt::webcam::FaceDetector::open(cvt::test::kDetectorFolder);
     ASSERT_TRUE(detector.has_value()) << detector.error().message;
     EXPECT_GE(cvt::webcam::loaded_runtime_version(), std::string("1.17"));
     auto ffmpeg = cvt::app::media::locate_tool("ffmpeg");
@@ -113,7 +111,7 @@ TEST_F(Webcam, DetectorFindsTheCameraFaceInEverySampledFrame) {
 }
 
 TEST_F(Webcam, DetectorRefusesAFrameOfTheWrongLength) {
-    auto detector = cvt::webcam::FaceDetector::open(kDetectorDir);
+    auto detector = cvt::webcam::FaceDetector::open(cvt::test::kDetectorFolder);
     ASSERT_TRUE(detector.has_value()) << detector.error().message;
     std::vector<std::uint8_t> frame(691199, 0);
     auto r = detector->detect(frame);
@@ -129,7 +127,7 @@ TEST_F(Webcam, DetectorRefusesAFrameOfTheWrongLength) {
 TEST_F(Webcam, AnUnreadableModelFailsToPrepare) {
     const fs::path folder = dir_ / "bad-model";
     fs::create_directories(folder);
-    fs::create_symlink(kDetectorDir / "libonnxruntime.so", folder / "libonnxruntime.so");
+    fs::create_symlink(cvt::test::kDetectorFolder / "libonnxruntime.so", folder / "libonnxruntime.so");
     std::ofstream(folder / "face_detection_yunet_2023mar.onnx") << "no es un modelo";
     auto detector = cvt::webcam::FaceDetector::open(folder);
     ASSERT_FALSE(detector.has_value());
@@ -199,8 +197,9 @@ TEST_F(Webcam, DetectorFilesInTheWorkingFolderAreNotLoaded) {
     const fs::path work = dir_ / "planted" / "work";
     for (const fs::path& d : {work / "vendor" / "onnx", dir_ / "planted" / "vendor" / "onnx"}) {
         fs::create_directories(d);
-        fs::create_symlink(kDetectorDir / "libonnxruntime.so", d / "libonnxruntime.so");
-        fs::create_symlink(kDetectorDir / "face_detection_yunet_2023mar.onnx", d / "face_detection_yunet_2023mar.onnx");
+        fs::create_symlink(cvt::test::kDetectorFolder / "libonnxruntime.so", d / "libonnxruntime.so");
+        fs::create_symlink(cvt::test::kDetectorFolder / "face_detection_yunet_2023mar.onnx",
+                           d / "face_detection_yunet_2023mar.onnx");
     }
     const std::string text = "Falta el detector de caras en vendor/onnx; ejecuta scripts/setup-onnx.sh";
     auto r = propose(dir_ / "face.mp4", 1920, 1080, exe, work);
@@ -216,7 +215,8 @@ TEST_F(Webcam, ALibraryThatIsNotTheRuntimeFailsToPrepare) {
     const fs::path onnx = exe.parent_path() / "vendor" / "onnx";
     fs::create_directories(onnx);
     std::ofstream(onnx / "libonnxruntime.so") << "no es una biblioteca";
-    fs::create_symlink(kDetectorDir / "face_detection_yunet_2023mar.onnx", onnx / "face_detection_yunet_2023mar.onnx");
+    fs::create_symlink(cvt::test::kDetectorFolder / "face_detection_yunet_2023mar.onnx",
+                       onnx / "face_detection_yunet_2023mar.onnx");
     auto r = propose(dir_ / "face.mp4", 1920, 1080, exe);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.last_err_line().rfind("no se pudo preparar el detector: ", 0), 0u) << r.err;

@@ -20,11 +20,11 @@ using namespace cvt::app::media;
 
 namespace {
 
-struct Scratch {
+struct CacheScratch {
     fs::path dir;
     fs::path ffmpeg;  // lists h264_qsv, whose trial passes; logs every run
     fs::path log;
-    Scratch() {
+    CacheScratch() {
         std::string t = (fs::temp_directory_path() / "cvt-engine-cache-XXXXXX").string();
         EXPECT_NE(::mkdtemp(t.data()), nullptr);
         dir = t;
@@ -42,7 +42,7 @@ struct Scratch {
                                  "esac\n";
         fs::permissions(ffmpeg, fs::perms::owner_all);
     }
-    ~Scratch() {
+    ~CacheScratch() {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -66,7 +66,7 @@ void touch(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + 
 }  // namespace
 
 TEST(EngineCache, EncoderRememberedPerBinaryUntilTheBinaryChanges) {
-    Scratch s;
+    CacheScratch s;
     EnvGuard cache("XDG_CACHE_HOME", (s.dir / "cache").string());
     EXPECT_EQ(probe_as_new_process(s.ffmpeg.string()), EncoderKind::Qsv);
     const std::size_t first = s.runs();
@@ -88,7 +88,7 @@ TEST(EngineCache, EncoderRememberedPerBinaryUntilTheBinaryChanges) {
 }
 
 TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
-    Scratch s;
+    CacheScratch s;
     EnvGuard cache("XDG_CACHE_HOME", (s.dir / "cache").string());
     const auto stamp = stamp_of(s.ffmpeg.string());
     ASSERT_TRUE(stamp);
@@ -129,7 +129,7 @@ TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
 }
 
 TEST(EngineCache, AnUnwritableFolderCostsOnlyTheCache) {
-    Scratch s;
+    CacheScratch s;
     // The cache folder's place is taken by a file: nothing can be made there.
     std::ofstream(s.dir / "blocked") << "x";
     for (const char* home : {"blocked", "blocked/under"}) {
@@ -147,7 +147,7 @@ TEST(EngineCache, AnUnwritableFolderCostsOnlyTheCache) {
 }
 
 TEST(EngineCache, VersionQuestionsRunOncePerBinary) {
-    Scratch s;
+    CacheScratch s;
     EnvGuard cache("XDG_CACHE_HOME", (s.dir / "cache").string());
     EnvGuard path("PATH", s.dir.string() + ":" + std::getenv("PATH"));
     // Renamed so that no other test's answer for "ffmpeg" is in the way.

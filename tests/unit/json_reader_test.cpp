@@ -20,7 +20,7 @@ using cvt::project::TextKindDto;
 
 enum class As { Project, Item, Rect };
 
-struct Case {
+struct ReaderCase {
     const char* name;
     As as;
     std::string text;
@@ -50,7 +50,7 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
     return s;
 }
 
-const Case kCases[] = {
+const ReaderCase kCases[] = {
     // Records and their required keys.
     {"empty_project", As::Project, R"({"tracks":[]})", ""},
     {"no_tracks", As::Project, "{}", "missing field `tracks` at line 1 column 2"},
@@ -183,10 +183,10 @@ const Case kCases[] = {
      "EOF while parsing an object at line 1 column 22"},
 };
 
-class ReaderFaults : public ::testing::TestWithParam<Case> {};
+class ReaderFaults : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderFaults, GivesTheExactText) {
-    const Case& c = GetParam();
+    const ReaderCase& c = GetParam();
     EXPECT_EQ(outcome(c.as, c.text), c.fault) << c.text;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace cvt::project;
 
-ItemDto item(std::string id, std::uint64_t start_ms, std::uint64_t duration_ms) {
+ItemDto model_item(std::string id, std::uint64_t start_ms, std::uint64_t duration_ms) {
     ItemDto d;
     d.id = std::move(id);
     d.kind = ImageKindDto{"img"};
@@ -33,7 +33,7 @@ TEST(ProjectModel, FitComesBackAsContainOrCover) {
     const std::pair<const char*, const char*> cases[] = {
         {"contain", "contain"}, {"Contain", "cover"}, {"fill", "cover"}, {"", "cover"}, {"stretch", "cover"}};
     for (const auto& [sent, back] : cases) {
-        ItemDto d = item("a", 0, 1000);
+        ItemDto d = model_item("a", 0, 1000);
         d.fit = sent;
         Item it = Item::from_dto(d);
         EXPECT_EQ(it.fit_contain, std::string(sent) == "contain");
@@ -54,11 +54,11 @@ TEST(ProjectModel, MinimalItemWrittenBackWithEveryKey) {
 
 TEST(ProjectModel, ConversionKeepsOrderAndValues) {
     ProjectDto p;
-    ItemDto late = item("late", 3000, 500);
+    ItemDto late = model_item("late", 3000, 500);
     late.speed = -1.0f;  // stored as sent
     late.kind = VideoKindDto{"principal", 1234};
     late.source_rect = RectDto{1, 2, 3, 4};
-    p.tracks.push_back({{late, item("early", 0, 0)}, false});
+    p.tracks.push_back({{late, model_item("early", 0, 0)}, false});
     p.tracks.push_back({});
     ProjectDto back = Project::from_dto(p).to_dto();
     ASSERT_EQ(back.tracks.size(), 2u);
@@ -73,7 +73,8 @@ TEST(ProjectModel, ConversionKeepsOrderAndValues) {
 }
 
 TEST(ProjectModel, ItemMutTakesTheFirstMatch) {
-    Project p = project_of({{item("b", 0, 100), item("a", 100, 100)}, {item("x", 0, 100)}, {item("a", 0, 100)}});
+    Project p = project_of(
+        {{model_item("b", 0, 100), model_item("a", 100, 100)}, {model_item("x", 0, 100)}, {model_item("a", 0, 100)}});
     auto found = p.item_mut("a");
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, &p.tracks[0].items[1]);
@@ -95,12 +96,14 @@ TEST(ProjectModel, EffectiveSpeed) {
 TEST(ProjectModel, DurationCountsHiddenTracks) {
     EXPECT_EQ(Project{}.duration_ms(), 0u);
     EXPECT_EQ(project_of({{}, {}}).duration_ms(), 0u);
-    EXPECT_EQ(project_of({{item("a", 2000, 3000)}}, false).duration_ms(), 5000u);
-    EXPECT_EQ(project_of({{item("a", 0, 1000), item("b", 2000, 500)}, {item("c", 1000, 3000)}}).duration_ms(), 4000u);
+    EXPECT_EQ(project_of({{model_item("a", 2000, 3000)}}, false).duration_ms(), 5000u);
+    EXPECT_EQ(project_of({{model_item("a", 0, 1000), model_item("b", 2000, 500)}, {model_item("c", 1000, 3000)}})
+                  .duration_ms(),
+              4000u);
 }
 
 TEST(ProjectModel, HasItemAtIsHalfOpen) {
-    Project p = project_of({{item("a", 2000, 3000)}, {}});
+    Project p = project_of({{model_item("a", 2000, 3000)}, {}});
     EXPECT_FALSE(p.has_item_at(0, 1999));
     EXPECT_TRUE(p.has_item_at(0, 2000));
     EXPECT_TRUE(p.has_item_at(0, 4999));

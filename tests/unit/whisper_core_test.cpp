@@ -68,7 +68,7 @@ std::string seg(const std::string& text, const std::string& from, const std::str
            R"(},"text":)" + text + R"(,"tokens":[]})";
 }
 
-std::string doc(const std::vector<std::string>& segs, const std::string& result = R"({"language":"es"})") {
+std::string whisper_doc(const std::vector<std::string>& segs, const std::string& result = R"({"language":"es"})") {
     std::string s = R"({"systeminfo":"AVX = 1","model":{"type":"base"},"params":{"model":"m","language":"auto",)"
                     R"("translate":false},"result":)" +
                     result + R"(,"transcription":[)";
@@ -86,24 +86,24 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
     };
     const Case cases[] = {
         {"a comma joins the word before it and sets its end",
-         doc({seg(R"(" Hola")", "0", "400"), seg(R"(",")", "400", "450"), seg(R"(" mundo")", "500", "900")}),
+         whisper_doc({seg(R"(" Hola")", "0", "400"), seg(R"(",")", "400", "450"), seg(R"(" mundo")", "500", "900")}),
          {{"Hola,", 0, 450}, {"mundo", 500, 900}}},
         {"a first segment without a leading space opens a word",
-         doc({seg(R"("Hola")", "100", "300"), seg(R"("que")", "300", "350")}),
+         whisper_doc({seg(R"("Hola")", "100", "300"), seg(R"("que")", "300", "350")}),
          {{"Holaque", 100, 350}}},
         {"empty ranges and blank texts are skipped and join nothing",
-         doc({seg(R"(" uno")", "0", "200"), seg(R"("x")", "200", "200"), seg(R"("   ")", "200", "300"),
-              seg(R"(" dos")", "300", "500")}),
+         whisper_doc({seg(R"(" uno")", "0", "200"), seg(R"("x")", "200", "200"), seg(R"("   ")", "200", "300"),
+                      seg(R"(" dos")", "300", "500")}),
          {{"uno", 0, 200}, {"dos", 300, 500}}},
         {"negative, fractional and missing offsets disqualify",
-         doc({seg(R"(" a")", "-10", "100"), seg(R"(" b")", "10.5", "100"), R"({"offsets":{"from":5},"text":" c"})",
-              seg(R"(" d")", "0", "100")}),
+         whisper_doc({seg(R"(" a")", "-10", "100"), seg(R"(" b")", "10.5", "100"),
+                      R"({"offsets":{"from":5},"text":" c"})", seg(R"(" d")", "0", "100")}),
          {{"d", 0, 100}}},
         {"a joined piece that ends earlier keeps the later end",
-         doc({seg(R"(" largo")", "0", "900"), seg(R"("s")", "100", "200")}),
+         whisper_doc({seg(R"(" largo")", "0", "900"), seg(R"("s")", "100", "200")}),
          {{"largos", 0, 900}}},
         {"Unicode white space opens a word and is trimmed",
-         doc({seg(R"("\u00a0año ")", "0", "100"), seg(R"("\u3000qué")", "100", "200")}),
+         whisper_doc({seg(R"("\u00a0año ")", "0", "100"), seg(R"("\u3000qué")", "100", "200")}),
          {{"año", 0, 100}, {"qué", 100, 200}}},
     };
     for (const auto& c : cases) {
@@ -116,19 +116,19 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
 
 TEST(WhisperResult, LanguageAndFailures) {
     const std::string one = seg(R"(" hola")", "0", "100");
-    EXPECT_EQ(read_whisper_json(doc({one}, "{}"))->language, "auto");
-    EXPECT_EQ(read_whisper_json(doc({one}, R"({"language":7})"))->language, "auto");
+    EXPECT_EQ(read_whisper_json(whisper_doc({one}, "{}"))->language, "auto");
+    EXPECT_EQ(read_whisper_json(whisper_doc({one}, R"({"language":7})"))->language, "auto");
     EXPECT_EQ(read_whisper_json(R"({"transcription":[)" + one + "]}")->language, "auto");
 
     EXPECT_EQ(read_whisper_json("{\"transcription\": [").error().text,
               "Whisper produjo un JSON ilegible: EOF while parsing a list at line 1 column 19");
     EXPECT_EQ(read_whisper_json(R"({"transcription":{}})").error().text, "Whisper no devolvió una transcripción");
     EXPECT_EQ(read_whisper_json("[]").error().text, "Whisper no devolvió una transcripción");
-    EXPECT_EQ(read_whisper_json(doc({})).error().text, "Whisper no encontró voz en el clip");
-    EXPECT_EQ(read_whisper_json(doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")})).error().text,
+    EXPECT_EQ(read_whisper_json(whisper_doc({})).error().text, "Whisper no encontró voz en el clip");
+    EXPECT_EQ(read_whisper_json(whisper_doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")})).error().text,
               "Whisper no encontró voz en el clip");
     // Only the empty result is "no speech", the one a batch lets through.
-    EXPECT_EQ(read_whisper_json(doc({})).error().kind, ErrorKind::no_speech);
+    EXPECT_EQ(read_whisper_json(whisper_doc({})).error().kind, ErrorKind::no_speech);
     EXPECT_EQ(read_whisper_json("[]").error().kind, ErrorKind::failed);
 }
 

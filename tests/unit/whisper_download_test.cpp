@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Event {
+struct DownloadEvent {
     double percent = 0;
     std::string stage;
 };
@@ -101,7 +101,7 @@ protected:
     }
 
     std::mutex m_;
-    std::vector<Event> events_;
+    std::vector<DownloadEvent> events_;
     app::App app_{std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
                   [this](std::string_view name, const std::string& payload) {
                       EXPECT_EQ(name, "transcription://progress");

@@ -8,7 +8,7 @@ namespace {
 
 using cvt::test::call;
 
-std::string item(const char* id, const char* dest, const char* extra = "") {
+std::string zone_item(const char* id, const char* dest, const char* extra = "") {
     return std::string(R"({"id":")") + id +
            R"(","kind":{"type":"image","source_id":"p"},"start_ms":0,"duration_ms":1000,"dest":)" + dest + extra + "}";
 }
@@ -37,30 +37,30 @@ TEST(Zones, Verdicts) {
         std::string answer;
         std::string expected;
     } cases[] = {
-        {"full canvas", check(item("g", R"({"x":0,"y":0,"width":1080,"height":1920})")), "[]"},
-        {"caption band", check(item("b", R"({"x":0,"y":1500,"width":1080,"height":420})")),
+        {"full canvas", check(zone_item("g", R"({"x":0,"y":0,"width":1080,"height":1920})")), "[]"},
+        {"caption band", check(zone_item("b", R"({"x":0,"y":1500,"width":1080,"height":420})")),
          R"([{"layer_id":"b","zone_id":"caption","zone_label":"Usuario, descripción y música","percent":82,"severe":true}])"},
-        {"hidden track", check(item("b", R"({"x":0,"y":1500,"width":1080,"height":420})"), "tiktok", true), "[]"},
+        {"hidden track", check(zone_item("b", R"({"x":0,"y":1500,"width":1080,"height":420})"), "tiktok", true), "[]"},
         // 89 % of the canvas is checked, 90 % is not.
-        {"89 percent", check(item("p", R"({"x":0,"y":211,"width":1080,"height":1709})")),
+        {"89 percent", check(zone_item("p", R"({"x":0,"y":211,"width":1080,"height":1709})")),
          R"([{"layer_id":"p","zone_id":"caption","zone_label":"Usuario, descripción y música","percent":20,"severe":true}])"},
-        {"90 percent", check(item("p", R"({"x":0,"y":192,"width":1080,"height":1728})")), "[]"},
+        {"90 percent", check(zone_item("p", R"({"x":0,"y":192,"width":1080,"height":1728})")), "[]"},
         // A letterboxed picture: the zone only covers the empty bands.
         {"contain letterbox",
-         check(item("c", R"({"x":0,"y":1000,"width":880,"height":900})",
-                    R"(,"source_rect":{"x":0,"y":0,"width":1920,"height":108},"fit":"contain")")),
+         check(zone_item("c", R"({"x":0,"y":1000,"width":880,"height":900})",
+                         R"(,"source_rect":{"x":0,"y":0,"width":1920,"height":108},"fit":"contain")")),
          "[]"},
         {"same box with cover",
-         check(item("c", R"({"x":0,"y":1000,"width":880,"height":900})",
-                    R"(,"source_rect":{"x":0,"y":0,"width":1920,"height":108},"fit":"cover")")),
+         check(zone_item("c", R"({"x":0,"y":1000,"width":880,"height":900})",
+                         R"(,"source_rect":{"x":0,"y":0,"width":1920,"height":108},"fit":"cover")")),
          R"([{"layer_id":"c","zone_id":"caption","zone_label":"Usuario, descripción y música","percent":45,"severe":true}])"},
         {"same share by id",
-         check(item("z", R"({"x":0,"y":0,"width":500,"height":100})") + "," +
-               item("a", R"({"x":500,"y":0,"width":500,"height":100})")),
+         check(zone_item("z", R"({"x":0,"y":0,"width":500,"height":100})") + "," +
+               zone_item("a", R"({"x":500,"y":0,"width":500,"height":100})")),
          R"([{"layer_id":"a","zone_id":"top","zone_label":"Buscador y pestañas","percent":100,"severe":false},)"
          R"({"layer_id":"z","zone_id":"top","zone_label":"Buscador y pestañas","percent":100,"severe":false}])"},
-        {"zero area", check(item("e", R"({"x":0,"y":0,"width":0,"height":100})")), "[]"},
-        {"unknown platform", check(item("e", R"({"x":0,"y":0,"width":10,"height":10})"), "Shorts"),
+        {"zero area", check(zone_item("e", R"({"x":0,"y":0,"width":0,"height":100})")), "[]"},
+        {"unknown platform", check(zone_item("e", R"({"x":0,"y":0,"width":10,"height":10})"), "Shorts"),
          "ERR Plataforma desconocida: Shorts"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.answer, c.expected) << c.name;
