@@ -50,7 +50,7 @@ std::optional<std::string> version_text(const std::string& program) {
         std::lock_guard lk(m);
         if (auto it = answers.find(key); it != answers.end()) return it->second;
     }
-    auto r = platform::run_captured(program, {"-version"});
+    auto r = platform::run_captured(program, {"-version"}, platform::CaptureLimits{kToolQuestionBound, {}});
     std::optional<std::string> out;
     if (r && r->status.success()) out = std::move(r->out);
     if (!key.empty()) {
@@ -64,7 +64,7 @@ std::mutex programs_file_mutex;
 
 }  // namespace
 
-bool program_answers(const std::string& program, std::string_view version_flag) {
+bool program_answers(const std::string& program, std::string_view version_flag, const ChildShare& share) {
     const auto stamp = stamp_of(program);
     if (!stamp) return false;
     const auto file = programs_cache_file();
@@ -73,7 +73,8 @@ bool program_answers(const std::string& program, std::string_view version_flag) 
     if (version_flag == "-version") {
         answered = version_text(program).has_value();
     } else {
-        auto r = platform::run_captured(program, {std::string(version_flag)});
+        auto r = platform::run_captured(program, {std::string(version_flag)},
+                                        platform::CaptureLimits{kToolQuestionBound, share});
         answered = r && r->status.success();
     }
     if (answered && file) {

@@ -198,9 +198,14 @@ TEST_F(VodAudioInvoke, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
     EXPECT_FALSE(left.empty());
     EXPECT_EQ(std::count(left.begin(), left.end(), "audio-123.m4a"), 0);
 
+    // The next start of the editor, whatever it is asked, sweeps it away.
+    auto r = run({CVT_EXE, "invoke", "cancel_twitch_vod_download"}, env(), dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(listing().empty()) << ::testing::PrintToString(listing());
+
     // The next call does not take the cut-off file for the sound.
     server_->set_segment_delay(std::chrono::milliseconds(0));
-    auto r = invoke(request("123", page("123")));
+    r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"audio-123.m4a"});
     auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
