@@ -148,7 +148,8 @@ tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::stri
     auto exited = child->wait_exited();
     stall.disarm();
     turn.share(std::nullopt);
-    auto status = exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+    auto status =
+        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
     errors.join();
     if (turn.cancelled()) return tl::unexpected(std::string(kAudioCancelledText));
     if (stall.fired()) return tl::unexpected(stalled_audio_text());

@@ -209,7 +209,6 @@ namespace {
 
 tl::unexpected<Error> failure(std::string text) { return tl::unexpected(Error(std::move(text))); }
 
-
 // Everything one download works with, from its plan to its last attempt.
 struct Download {
     Download(App& a, VodDownloadState& s, const VodRequest& r) : app(a), st(s), req(r) {}
@@ -245,8 +244,9 @@ struct Download {
     // cutting a stretch): its size against the plan's.
     void emit_growth(unsigned n, std::uint64_t bytes) {
         const double percent =
-            expected_bytes == 0 ? 0.0
-                                : std::min(static_cast<double>(bytes) / static_cast<double>(expected_bytes) * 100.0, 99.9);
+            expected_bytes == 0
+                ? 0.0
+                : std::min(static_cast<double>(bytes) / static_cast<double>(expected_bytes) * 100.0, 99.9);
         carried.set({percent, bytes, expected_bytes});
         emit(connections_text("Descargando VOD con", n), percent, bytes, expected_bytes, 0, 0);
     }
@@ -335,8 +335,8 @@ tl::expected<void, Error> prepare_run(Download& d) {
 // Reads one attempt's output: the file's name (whose checks start at once),
 // the progress, and the two reasons to stop early, a cancel and a drive
 // filling up.
-void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome,
-                  StallGuard& stall, std::atomic<bool>& told_progress) {
+void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome, StallGuard& stall,
+                  std::atomic<bool>& told_progress) {
     bool stopped = false;
     cvt::vod::Pacer events(kProgressInterval);
     cvt::vod::Pacer space(kProgressInterval);

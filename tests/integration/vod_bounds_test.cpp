@@ -61,15 +61,15 @@ protected:
         env_ = signed_in_as_ana(*server_, dir_);
         // The editor's cache of proven programs stays with the test.
         env_.push_back(std::make_unique<EnvGuard>("XDG_CACHE_HOME", (dir_ / "cache").string()));
-        app_ = std::make_unique<app::App>(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
-                                          [this](std::string_view event, const std::string& payload) {
-                                              if (event != "vod://progress") return;
-                                              auto p = json::parse(payload);
-                                              std::lock_guard lk(m_);
-                                              events_.push_back({p->find("stage")->as_string(),
-                                                                 p->find("percent")->as_number(),
-                                                                 p->find("downloaded_bytes")->as_uint()});
-                                          });
+        app_ = std::make_unique<app::App>(
+            std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{}),
+            [this](std::string_view event, const std::string& payload) {
+                if (event != "vod://progress") return;
+                auto p = json::parse(payload);
+                std::lock_guard lk(m_);
+                events_.push_back({p->find("stage")->as_string(), p->find("percent")->as_number(),
+                                   p->find("downloaded_bytes")->as_uint()});
+            });
     }
     void TearDown() override {
         app_.reset();
