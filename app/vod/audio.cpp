@@ -66,6 +66,19 @@ private:
     fs::path path_;
 };
 
+// Editors before the run folder let yt-dlp write "audio-<id>.tmp.m4a" and
+// its companions beside the audio files; the next fetch of the broadcast
+// removes what a killed one left.
+void remove_old_leftovers(const fs::path& folder, const std::string& video_id) {
+    const std::string prefix = "audio-" + video_id + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code rm;
+        if (!it->is_directory(rm)) fs::remove(it->path(), rm);
+    }
+}
+
 // A regular file itself, never through a link.
 bool is_own_file(const fs::path& p) {
     struct stat st {};
@@ -131,6 +144,7 @@ tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::stri
     if (fs::is_regular_file(audio, ec)) return audio.string();
 
     platform::remove_dead_temporaries(*folder);
+    remove_old_leftovers(*folder, video_id);
     auto run_folder = RunFolder::reserve(audio);
     if (!run_folder) return tl::unexpected("No se pudo iniciar la descarga del audio: " + run_folder.error());
     const fs::path temp = run_folder->path() / kAudioInFolder;

@@ -19,17 +19,22 @@ DownloadTurn::~DownloadTurn() {
 }
 
 bool cancel_vod_download(app::VodDownloadState& st) {
-    const bool running = st.running.load();
+    if (!st.running.load()) return false;
     // The flag goes first: a download between two children finds it at its
     // next check even when there is nothing to kill now.
-    if (running) st.cancel.store(true);
+    st.cancel.store(true);
     std::lock_guard lk(st.child_m);
-    if (running && st.child) platform::kill_process_tree(st.child->pid);
+    if (st.child) platform::kill_process_tree(st.child->pid);
+    return true;
+}
+
+bool cancel_audio_downloads(app::VodDownloadState& st) {
+    std::lock_guard lk(st.child_m);
     for (auto* audio : st.audio_runs) {
         audio->cancelled = true;
         if (audio->child) platform::kill_process_tree(audio->child->pid);
     }
-    return running || !st.audio_runs.empty();
+    return !st.audio_runs.empty();
 }
 
 std::function<void(std::optional<platform::ChildRef>)> share_child(app::VodDownloadState& st) {

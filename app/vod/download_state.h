@@ -31,9 +31,12 @@ private:
 
 // True when a download was running: its cancel flag is set and its yt-dlp
 // (with everything yt-dlp started) is killed while the slot is locked, so the
-// download cannot take the child out in between. Audio-only downloads
-// running beside it are ended the same way. False changes nothing.
+// download cannot take the child out in between. False changes nothing.
 bool cancel_vod_download(app::VodDownloadState& st);
+
+// The same for the audio-only downloads running now; true when there were
+// any. The page's cancel ends them as well, a batch's never.
+bool cancel_audio_downloads(app::VodDownloadState& st);
 
 // What a cancel finds of the download's children: `share` for
 // platform::CaptureLimits, a child killed at once when the cancel came first.

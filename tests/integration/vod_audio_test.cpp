@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/shared_broadcast.h"
@@ -72,6 +73,9 @@ protected:
 };
 
 TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
+    // What an earlier editor, killed mid-run, left under its old names.
+    fs::create_directories(vods());
+    for (const char* old : {"audio-123.tmp.m4a", "audio-123.tmp.m4a.ytdl"}) std::ofstream(vods() / old) << "x";
     auto r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     const fs::path audio = vods() / "audio-123.m4a";

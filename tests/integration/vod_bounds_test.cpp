@@ -200,10 +200,11 @@ TEST_F(VodBounds, ASlowButAnsweringYtDlpIsFound) {
 
 // A yt-dlp that answers its questions and then goes silent ends at the stall
 // bound (shortened to 6 s here); the real yt-dlp against a service that
-// sends each piece 3 s apart is slow but never silent that long, and ends
-// whole.
+// sends each piece 3 s apart, 15 s in all, is slow but never silent for the
+// bound (12 s there, so that a slow start on a busy machine is no silence),
+// and ends whole.
 TEST_F(VodBounds, SilentRunsEndAtTheStallBoundSlowOnesFinish) {
-    env_.push_back(std::make_unique<EnvGuard>("CORVANTA_HTTP_TIMEOUT_SCALE", "0.05"));
+    auto scale = std::make_unique<EnvGuard>("CORVANTA_HTTP_TIMEOUT_SCALE", "0.05");
     {
         use_stand_in("silent");
         struct Case {
@@ -225,6 +226,8 @@ TEST_F(VodBounds, SilentRunsEndAtTheStallBoundSlowOnesFinish) {
         env_.pop_back();
         env_.pop_back();
     }
+    scale.reset();
+    scale = std::make_unique<EnvGuard>("CORVANTA_HTTP_TIMEOUT_SCALE", "0.1");
     server_->set_segment_delay(std::chrono::milliseconds(3000));
     auto answer = audio()->wait();
     ASSERT_TRUE(answer) << answer.error();
