@@ -53,7 +53,8 @@ std::optional<std::string> version_text(const std::string& program) {
     auto r = platform::run_captured(program, {"-version"}, platform::CaptureLimits{kToolQuestionBound, {}});
     std::optional<std::string> out;
     if (r && r->status.success()) out = std::move(r->out);
-    if (!key.empty()) {
+    // One that ran out of time on a busy machine is asked again next time.
+    if (!key.empty() && !(r && r->timed_out)) {
         std::lock_guard lk(m);
         answers.try_emplace(key, out);
     }
@@ -98,14 +99,17 @@ namespace {
 
 // A trial that a listed hardware encoder can really run here: one tiny frame.
 bool trial_encode(const std::string& ffmpeg, EncoderKind k) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                             "color=c=black:s=256x256:r=25:d=0.04", "-frames:v", "1", "-c:v",
-                                             std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"});
+    auto r = platform::run_captured(
+        ffmpeg,
+        {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25:d=0.04",
+         "-frames:v", "1", "-c:v", std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"},
+        platform::CaptureLimits{kToolQuestionBound, {}});
     return r && r->status.success();
 }
 
 EncoderKind probe_encoder_uncached(const std::string& ffmpeg) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"});
+    auto r =
+        platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"}, platform::CaptureLimits{kToolQuestionBound, {}});
     if (!r) return EncoderKind::Libx264;
     // Builds list encoders for hardware the machine may not have; only a
     // trial run tells. The trials run side by side (each is mostly FFmpeg
