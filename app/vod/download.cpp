@@ -226,9 +226,11 @@ struct Download {
     cvt::vod::YtDlpRun run;
     SharedProgress carried;
     std::optional<FileCheck> early_check;
-    // The plan's size of what is fetched: what the file's growth is measured
-    // against when yt-dlp tells no progress of its own.
+    // What the file's growth is measured against when yt-dlp tells no
+    // progress of its own: the plan's size of what is fetched, until yt-dlp's
+    // info file gives the rate of the format it chose (info_bytes).
     std::uint64_t expected_bytes = 0;
+    std::uint64_t info_bytes = 0;
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -243,12 +245,22 @@ struct Download {
     // The file's growth as the progress, for a yt-dlp that tells none (FFmpeg
     // cutting a stretch): its size against the plan's.
     void emit_growth(unsigned n, std::uint64_t bytes) {
+        if (info_bytes == 0) info_bytes = bytes_at_info_rate();
+        const std::uint64_t total = info_bytes != 0 ? info_bytes : expected_bytes;
         const double percent =
-            expected_bytes == 0
-                ? 0.0
-                : std::min(static_cast<double>(bytes) / static_cast<double>(expected_bytes) * 100.0, 99.9);
-        carried.set({percent, bytes, expected_bytes});
-        emit(connections_text("Descargando VOD con", n), percent, bytes, expected_bytes, 0, 0);
+            total == 0 ? 0.0 : std::min(static_cast<double>(bytes) / static_cast<double>(total) * 100.0, 99.9);
+        carried.set({percent, bytes, total});
+        emit(connections_text("Descargando VOD con", n), percent, bytes, total, 0, 0);
+    }
+    // The stretch's length at the rate ("tbr", kbit/s) yt-dlp's info file
+    // gives for the chosen format; 0 when it gives none (yet).
+    std::uint64_t bytes_at_info_rate() const {
+        if (!range) return 0;
+        const json::Value info = read_info_document(destination / (stem + ".info.json"));
+        const json::Value* tbr = info.is_object() ? info.find("tbr") : nullptr;
+        if (!tbr || !tbr->is_number()) return 0;
+        const double bytes = tbr->as_number() * 1000.0 / 8.0 * static_cast<double>(range->covers_ms) / 1000.0;
+        return bytes >= 1.0 && bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : 0;
     }
 };
 

@@ -41,6 +41,7 @@ struct BoundsEvent {
     std::string stage;
     double percent = 0;
     std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
 };
 
 class VodBounds : public ::testing::Test {
@@ -68,7 +69,7 @@ protected:
                 auto p = json::parse(payload);
                 std::lock_guard lk(m_);
                 events_.push_back({p->find("stage")->as_string(), p->find("percent")->as_number(),
-                                   p->find("downloaded_bytes")->as_uint()});
+                                   p->find("downloaded_bytes")->as_uint(), p->find("total_bytes")->as_uint()});
             });
     }
     void TearDown() override {
@@ -262,8 +263,10 @@ TEST_F(VodBounds, AHugeErrorLineGivesAShortOneLineRejection) {
 }
 
 // FFmpeg cuts a stretch without telling yt-dlp's progress: the line follows
-// the file as it grows instead of standing at 0 until the end. Cancelled, the
-// stretch keeps nothing a later run continues, and says so.
+// the file as it grows, against the stretch's length at the rate the service
+// lists for the format (600 kbit/s over 10 s), instead of standing at 0 until
+// the end. Cancelled, the stretch keeps nothing a later run continues, and
+// says so.
 TEST_F(VodBounds, AStretchShowsItsGrowthAndItsCancelSaysNothingIsKept) {
     server_->set_segment_delay(std::chrono::milliseconds(600));
     auto answer = download(R"(,"fromMs":2000,"toMs":4000)")->wait();
@@ -274,6 +277,7 @@ TEST_F(VodBounds, AStretchShowsItsGrowthAndItsCancelSaysNothingIsKept) {
         if (e.stage == "VOD descargado") ended = true;
         if (ended || e.stage != "Descargando VOD con 1 conexión(es)" || e.percent >= 99.9) continue;
         growth.push_back(e.downloaded);
+        EXPECT_EQ(e.total, 750000u);
     }
     EXPECT_TRUE(ended);
     ASSERT_GE(growth.size(), 3u) << "no progress while FFmpeg worked";
