@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_ref.h"
 #include "platform/process.h"
@@ -68,11 +69,19 @@ struct AssistantState {
     std::optional<std::string> conversation_connector;
 };
 
+// An audio-only download, which runs beside the broadcast download and is
+// ended by the same cancel.
+struct AudioRunSlot {
+    std::optional<platform::ChildRef> child;
+    bool cancelled = false;
+};
+
 struct VodDownloadState {
-    std::mutex child_m;
+    std::mutex child_m;  // guards child and audio_runs
     std::optional<platform::ChildRef> child;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{false};
+    std::vector<AudioRunSlot*> audio_runs;
 };
 
 struct MontageState {

@@ -53,6 +53,9 @@ export function beginVodTask(kind) {
 
 export function endVodTask() {
   otherTask = null;
+  // A cancel ends the audio download too; its answer, like the download's,
+  // ends the cancelling.
+  state.cancellingVod = false;
   renderVodDownloadState();
 }
 

@@ -9,34 +9,6 @@
 
 namespace cvt::app::assistant {
 
-Deadline::Deadline(platform::ChildRef child, Bound bound) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    t_ = std::thread([this, child, until] {
-        std::unique_lock lk(m_);
-        if (cv_.wait_until(lk, until, [this] { return disarmed_; })) return;
-        fired_ = true;
-        platform::kill_process_tree(child.pid);
-    });
-}
-
-Deadline::~Deadline() {
-    disarm();
-    if (t_.joinable()) t_.join();
-}
-
-void Deadline::disarm() {
-    {
-        std::lock_guard lk(m_);
-        disarmed_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool Deadline::fired() const {
-    std::lock_guard lk(m_);
-    return fired_;
-}
-
 CappedDrain::CappedDrain(platform::UniqueFd fd, std::size_t cap) {
     if (!fd) return;
     t_ = std::thread([this, fd = std::move(fd), cap] {

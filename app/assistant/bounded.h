@@ -16,32 +16,14 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/deadline.h"
 #include "platform/process.h"
 
 namespace cvt::app::assistant {
 
 using Bound = std::chrono::steady_clock::duration;
 
-// Ends the child's process group when the bound passes, unless disarmed
-// first. The child must not be reaped while armed: an unreaped leader keeps
-// its process group id from being reused.
-class Deadline {
-public:
-    Deadline(platform::ChildRef child, Bound bound);
-    ~Deadline();
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    void disarm();
-    bool fired() const;
-
-private:
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    bool disarmed_ = false;
-    bool fired_ = false;
-    std::thread t_;
-};
+using platform::Deadline;
 
 // Reads a pipe to its end on a thread of its own, keeping at most `cap`
 // bytes: a tool that prints without end costs time, never memory.

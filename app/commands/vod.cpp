@@ -55,7 +55,9 @@ Answer download_twitch_vod(App& app, const Args& args) {
 }
 
 Answer cancel_twitch_vod_download(App& app, const Args&) {
-    return ok(vod::cancel_vod_download(app.vod_download_state()));
+    const bool download = vod::cancel_vod_download(app.vod_download_state());
+    const bool audio = vod::cancel_audio_downloads(app.vod_download_state());
+    return ok(download || audio);
 }
 
 Answer download_vod_audio(App& app, const Args& args) {

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> locate_vendor_tool(const std::optional<fs::path>& resource_dir, const char* folder,
-                                              const char* program) {
+                                              const char* program, const ChildShare& share = {}) {
     std::optional<fs::path> dirs[] = {resource_dir, program_dir()};
     for (const auto& d : dirs) {
         if (!d) continue;
@@ -17,14 +17,14 @@ std::optional<std::string> locate_vendor_tool(const std::optional<fs::path>& res
         std::error_code ec;
         if (fs::is_regular_file(cand, ec)) return cand.string();
     }
-    if (program_answers(program, "--version")) return std::string(program);
+    if (program_answers(program, "--version", share)) return std::string(program);
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> locate_yt_dlp(const std::optional<fs::path>& resource_dir) {
-    return locate_vendor_tool(resource_dir, "yt-dlp", "yt-dlp");
+std::optional<std::string> locate_yt_dlp(const std::optional<fs::path>& resource_dir, const ChildShare& share) {
+    return locate_vendor_tool(resource_dir, "yt-dlp", "yt-dlp", share);
 }
 
 std::optional<std::string> locate_whisper_cli(const std::optional<fs::path>& resource_dir) {

@@ -50,10 +50,11 @@ std::optional<std::string> version_text(const std::string& program) {
         std::lock_guard lk(m);
         if (auto it = answers.find(key); it != answers.end()) return it->second;
     }
-    auto r = platform::run_captured(program, {"-version"});
+    auto r = platform::run_captured(program, {"-version"}, platform::CaptureLimits{kToolQuestionBound, {}});
     std::optional<std::string> out;
     if (r && r->status.success()) out = std::move(r->out);
-    if (!key.empty()) {
+    // One that ran out of time on a busy machine is asked again next time.
+    if (!key.empty() && !(r && r->timed_out)) {
         std::lock_guard lk(m);
         answers.try_emplace(key, out);
     }
@@ -64,7 +65,7 @@ std::mutex programs_file_mutex;
 
 }  // namespace
 
-bool program_answers(const std::string& program, std::string_view version_flag) {
+bool program_answers(const std::string& program, std::string_view version_flag, const ChildShare& share) {
     const auto stamp = stamp_of(program);
     if (!stamp) return false;
     const auto file = programs_cache_file();
@@ -73,7 +74,8 @@ bool program_answers(const std::string& program, std::string_view version_flag) 
     if (version_flag == "-version") {
         answered = version_text(program).has_value();
     } else {
-        auto r = platform::run_captured(program, {std::string(version_flag)});
+        auto r = platform::run_captured(program, {std::string(version_flag)},
+                                        platform::CaptureLimits{kToolQuestionBound, share});
         answered = r && r->status.success();
     }
     if (answered && file) {
@@ -97,14 +99,17 @@ namespace {
 
 // A trial that a listed hardware encoder can really run here: one tiny frame.
 bool trial_encode(const std::string& ffmpeg, EncoderKind k) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                             "color=c=black:s=256x256:r=25:d=0.04", "-frames:v", "1", "-c:v",
-                                             std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"});
+    auto r = platform::run_captured(
+        ffmpeg,
+        {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=256x256:r=25:d=0.04",
+         "-frames:v", "1", "-c:v", std::string(ffmpeg::encoder_name(k)), "-f", "null", "-"},
+        platform::CaptureLimits{kToolQuestionBound, {}});
     return r && r->status.success();
 }
 
 EncoderKind probe_encoder_uncached(const std::string& ffmpeg) {
-    auto r = platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"});
+    auto r =
+        platform::run_captured(ffmpeg, {"-hide_banner", "-encoders"}, platform::CaptureLimits{kToolQuestionBound, {}});
     if (!r) return EncoderKind::Libx264;
     // Builds list encoders for hardware the machine may not have; only a
     // trial run tells. The trials run side by side (each is mostly FFmpeg

@@ -2,8 +2,10 @@
 // What every media operation starts with: finding FFmpeg/ffprobe, choosing
 // the H.264 encoder, and temporary files that go away with their guard.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "ffmpeg/encoder.h"
+#include "platform/child_ref.h"
 
 namespace cvt::app::media {
 
@@ -28,10 +31,18 @@ std::optional<std::filesystem::path> program_dir();
 // never searched.
 std::optional<std::string> locate_tool(std::string_view name);
 
-// Whether "<program> <version_flag>" exits with 0. A binary that once did
-// (same path, size and modification time) is taken at its word from the
-// cache folder without being run again.
-bool program_answers(const std::string& program, std::string_view version_flag);
+// How long a tool's version question may take: a Python start on a busy
+// machine takes seconds; a tool that never answers is taken as missing.
+inline constexpr std::chrono::seconds kToolQuestionBound{15};
+
+// Where a cancel finds a tool question's child while it runs (see
+// platform::CaptureLimits).
+using ChildShare = std::function<void(std::optional<platform::ChildRef>)>;
+
+// Whether "<program> <version_flag>" exits with 0 within kToolQuestionBound.
+// A binary that once did (same path, size and modification time) is taken
+// at its word from the cache folder without being run again.
+bool program_answers(const std::string& program, std::string_view version_flag, const ChildShare& share = {});
 
 // The first hardware encoder that FFmpeg lists and that passes a one-frame
 // trial encode, else libx264. The answer is kept per binary (path, size,

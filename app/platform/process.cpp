@@ -22,6 +22,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -603,6 +604,27 @@ tl::expected<Captured, std::string> run_captured(const std::string& program, con
     auto st = child->wait();
     if (!st) return tl::unexpected(st.error());
     return Captured{*st, out.text(), err.text()};
+}
+
+tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                                 const CaptureLimits& limits) {
+    auto child = Child::spawn(program, args);
+    if (!child) return tl::unexpected(child.error());
+    if (limits.share) limits.share(child->ref());
+    Deadline deadline(child->ref(), limits.bound);
+    auto out = PipeDrain::all(child->take_stdout(), kCapturedOutputBytes);
+    auto err = PipeDrain::tail(child->take_stderr(), kCapturedErrorBytes);
+    // Armed until the outputs have ended: a grandchild holding a pipe open
+    // is in the child's group and goes at the bound as well.
+    out.join();
+    err.join();
+    auto exited = child->wait_exited();
+    deadline.disarm();
+    if (limits.share) limits.share(std::nullopt);
+    if (!exited) return tl::unexpected(exited.error());
+    auto st = child->wait();
+    if (!st) return tl::unexpected(st.error());
+    return Captured{*st, out.text(), err.text(), deadline.fired()};
 }
 
 }  // namespace cvt::platform

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -167,6 +168,7 @@ struct Captured {
     ExitStatus status;
     std::string out;
     std::string err;
+    bool timed_out = false;  // ended at its bound
 };
 
 // What run_captured keeps: the standard output up to this many bytes (the
@@ -178,5 +180,18 @@ inline constexpr std::size_t kCapturedErrorBytes = 16 * 1024;
 // when given, is written to the child's standard input, which is then closed.
 tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
                                                  std::optional<std::string> stdin_data = std::nullopt);
+
+// What limits one captured run: its whole time, and, when given, where a
+// cancel on another thread finds the child: `share` is called with the child
+// once it runs and with none before it is reaped (so no kill reaches a reused
+// process number).
+struct CaptureLimits {
+    std::chrono::steady_clock::duration bound;
+    std::function<void(std::optional<ChildRef>)> share;
+};
+
+// run_captured without input, its child's process group ended at the bound.
+tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                                 const CaptureLimits& limits);
 
 }  // namespace cvt::platform

@@ -61,11 +61,17 @@ void remove_dead_temporaries(const std::filesystem::path& folder) {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto writer = temporary_name_writer(it->path().filename().string());
         if (!writer || *writer == ::getpid()) continue;
-        // Only our own files, never through a link.
+        // Only our own files and folders, never through a link.
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         if (!process_gone(*writer)) continue;
-        ::unlink(it->path().c_str());
+        if (S_ISREG(st.st_mode)) {
+            ::unlink(it->path().c_str());
+        } else {
+            std::error_code rm;
+            std::filesystem::remove_all(it->path(), rm);  // links inside are removed, not followed
+        }
     }
 }
 

@@ -24,7 +24,9 @@ std::optional<pid_t> temporary_name_writer(std::string_view file_name);
 bool process_gone(pid_t pid);
 
 // Removes the regular files of this user in folder (not below it) whose name
-// has that shape and whose writer is gone. A process number taken again by
+// has that shape and whose writer is gone, and such folders with all they
+// hold (a writer whose tool leaves companions beside its file gives the tool
+// a folder of that name). A process number taken again by
 // another program keeps its files: they are left rather than guessed at.
 void remove_dead_temporaries(const std::filesystem::path& folder);
 

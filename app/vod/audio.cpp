@@ -1,15 +1,21 @@
 #include "vod/audio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "media/locators.h"
+#include "platform/deadline.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/read_some.h"
+#include "platform/temporary_names.h"
 #include "text/utf8.h"
 #include "vod/audio_steps.h"
 #include "vod/checks.h"
@@ -17,6 +23,7 @@
 #include "vod/download_state.h"
 #include "vod/library.h"
 #include "vod/progress.h"
+#include "vod/stall.h"
 
 namespace cvt::app::vod {
 
@@ -24,36 +31,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes what runs left under the temporary name, now and on every way
-// out: after a good run its file has been moved into place, so only yt-dlp's
-// companions go. Errors are ignored: a leftover is removed again before the
-// next run.
-class Leftovers {
+constexpr const char* kAudioCancelledText = "Descarga del audio cancelada.";
+// The name yt-dlp writes inside the run's own folder; it keeps the ".m4a"
+// ending because yt-dlp picks its remux by the name's extension.
+constexpr const char* kAudioInFolder = "audio.m4a";
+
+// The run's own folder beside the audio file, "<audio file>.tmp-<pid>-<n>",
+// made with mkdir (which takes over nothing, a link least of all) and private;
+// yt-dlp's file and its companions (resume notes, fragments, its remux) stay
+// in it, and it goes with them on every way out. A killed editor's folder is
+// removed by the sweep of dead writers' temporaries.
+class RunFolder {
 public:
-    Leftovers(fs::path folder, std::string video_id) : folder_(std::move(folder)), id_(std::move(video_id)) {
-        remove();
-    }
-    Leftovers(const Leftovers&) = delete;
-    Leftovers& operator=(const Leftovers&) = delete;
-    ~Leftovers() { remove(); }
-    void remove() const {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!cvt::vod::is_audio_leftover(name, id_)) continue;
-            std::error_code rm;
-            if (!it->is_directory(rm)) fs::remove(it->path(), rm);
+    static tl::expected<RunFolder, std::string> reserve(const fs::path& audio) {
+        for (unsigned n = 0; n < 100; ++n) {
+            fs::path p = platform::temporary_name(audio, n);
+            if (::mkdir(p.c_str(), 0700) == 0) return RunFolder(std::move(p));
+            if (errno != EEXIST) return tl::unexpected(p.string() + ": " + std::strerror(errno));
         }
+        return tl::unexpected(platform::temporary_name(audio, 0).string() + ": " + std::strerror(EEXIST));
     }
+    RunFolder(RunFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    RunFolder& operator=(RunFolder&&) = delete;
+    RunFolder(const RunFolder&) = delete;
+    ~RunFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
 
 private:
-    fs::path folder_;
-    std::string id_;
+    explicit RunFolder(fs::path p) : path_(std::move(p)) {}
+    fs::path path_;
 };
 
-bool is_file(const fs::path& p) {
+// Editors before the run folder let yt-dlp write "audio-<id>.tmp.m4a" and
+// its companions beside the audio files; the next fetch of the broadcast
+// removes what a killed one left.
+void remove_old_leftovers(const fs::path& folder, const std::string& video_id) {
+    const std::string prefix = "audio-" + video_id + ".tmp.";
     std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code rm;
+        if (!it->is_directory(rm)) fs::remove(it->path(), rm);
+    }
+}
+
+// A regular file itself, never through a link.
+bool is_own_file(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string failed_text(const std::string& error_line) {
@@ -66,63 +95,80 @@ std::string failed_text(const std::string& error_line) {
     return "No se pudo bajar el audio del VOD: " + detail;
 }
 
+std::string stalled_audio_text() {
+    return fmt::format("No se pudo bajar el audio del VOD: yt-dlp pasó {} s sin avanzar. Prueba de nuevo.",
+                       yt_dlp_stall_seconds());
+}
+
+// Reads yt-dlp's standard output to its end, each progress line an event.
+void report_audio_progress(const App& app, const std::string& video_id, platform::UniqueFd out, StallGuard& stall) {
+    auto send = [&](const cvt::vod::AudioProgress& p, std::string stage) {
+        VodProgressPayload payload;
+        payload.video_id = video_id;
+        payload.percent = p.percent;
+        payload.downloaded_bytes = p.downloaded_bytes;
+        payload.total_bytes = p.total_bytes;
+        payload.stage = std::move(stage);
+        emit_vod_progress(app, payload);
+    };
+    cvt::vod::AudioOutputReader reader(
+        [&](const cvt::vod::AudioProgress& p) { send(p, std::string(cvt::vod::kAudioStage)); },
+        [&](const cvt::vod::AudioProgress& p, const std::string& stage) { send(p, stage); });
+    // Read to the end even after the reader stopped, so yt-dlp never waits on
+    // a full pipe.
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        stall.activity();
+        if (!reader.stopped()) reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    reader.finish();
+}
+
 }  // namespace
 
-tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std::string& video_id,
-                                                       const std::string& url) {
+tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url) {
+    AudioTurn turn(app.vod_download_state());
     // First, so that a broken installation shows even when the file is here.
-    auto yt_dlp = media::locate_yt_dlp(app.resource_dir());
+    auto yt_dlp = media::locate_yt_dlp(app.resource_dir(), turn.sharer());
+    if (turn.cancelled()) return tl::unexpected(std::string(kAudioCancelledText));
     if (!yt_dlp) return tl::unexpected(std::string(kNoAudioDownloaderText));
     auto folder = vods_folder(app);
     if (!folder) return tl::unexpected(folder.error());
     if (auto made = platform::create_private_dir(*folder); !made)
         return tl::unexpected("No se pudo crear la carpeta de VOD: " + made.error().message());
-    std::error_code ec;
 
     const fs::path audio = *folder / cvt::vod::audio_file_name(video_id);
-    if (is_file(audio)) return audio.string();
+    std::error_code ec;
+    if (fs::is_regular_file(audio, ec)) return audio.string();
 
-    // A file under the temporary name is a run the editor could not see to
-    // its end: never taken for the broadcast's sound.
-    const Leftovers leftovers(*folder, video_id);
-    const fs::path temp = *folder / cvt::vod::audio_temp_name(video_id);
+    platform::remove_dead_temporaries(*folder);
+    remove_old_leftovers(*folder, video_id);
+    auto run_folder = RunFolder::reserve(audio);
+    if (!run_folder) return tl::unexpected("No se pudo iniciar la descarga del audio: " + run_folder.error());
+    const fs::path temp = run_folder->path() / kAudioInFolder;
 
     auto child =
         platform::Child::spawn(*yt_dlp, cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
     if (!child) return tl::unexpected("No se pudo iniciar la descarga del audio: " + child.error());
+    turn.share(child->ref());
+    StallGuard stall(child->ref(), yt_dlp_stall_bound(),
+                     [&run_folder] { return bytes_written(run_folder->path(), ""); });
     auto last_error = std::make_shared<LastLine>();
-    auto errors = last_line_reader(child->take_stderr(), last_error);
+    auto errors = last_line_reader(child->take_stderr(), last_error, [&stall](std::string_view) { stall.activity(); });
+    if (auto out = child->take_stdout()) report_audio_progress(app, video_id, std::move(out), stall);
 
-    auto out = child->take_stdout();
-    if (out) {
-        auto send = [&](const cvt::vod::AudioProgress& p, std::string stage) {
-            VodProgressPayload payload;
-            payload.video_id = video_id;
-            payload.percent = p.percent;
-            payload.downloaded_bytes = p.downloaded_bytes;
-            payload.total_bytes = p.total_bytes;
-            payload.stage = std::move(stage);
-            emit_vod_progress(app, payload);
-        };
-        cvt::vod::AudioOutputReader reader(
-            [&](const cvt::vod::AudioProgress& p) { send(p, std::string(cvt::vod::kAudioStage)); },
-            [&](const cvt::vod::AudioProgress& p, const std::string& stage) { send(p, stage); });
-        // Read to the end even after the reader stopped, so yt-dlp never
-        // waits on a full pipe.
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            if (!reader.stopped()) reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        }
-        reader.finish();
-        out.reset();
-    }
-
-    auto status = child->wait();
+    auto exited = child->wait_exited();
+    stall.disarm();
+    turn.share(std::nullopt);
+    auto status =
+        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
     errors.join();
+    if (turn.cancelled()) return tl::unexpected(std::string(kAudioCancelledText));
+    if (stall.fired()) return tl::unexpected(stalled_audio_text());
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
-    if (!status->success() || !is_file(temp)) return tl::unexpected(failed_text(last_error->get()));
+    if (!status->success() || !is_own_file(temp)) return tl::unexpected(failed_text(last_error->get()));
 
     // yt-dlp makes its files as the umask says; in the data folder they are
     // the owner's alone.

@@ -1,8 +1,9 @@
 #pragma once
 // Only the sound of a past broadcast, fetched with yt-dlp into the `vods`
 // folder for the loud-moment search when no whole recording is on disk. It
-// runs beside a broadcast download, never in its slot: it cannot be
-// cancelled, keeps no state and tries once.
+// runs beside a broadcast download, never in its slot, and ends with the
+// broadcast download's cancel or when yt-dlp stalls; it keeps no state and
+// tries once.
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,6 @@ inline constexpr std::string_view kNoAudioDownloaderText = "Esta instalación no
 // The audio file's path, fetched now or by an earlier call; else the user's
 // sentence. The id and the address must have passed check_audio_request.
 // Reports on "vod://progress" while yt-dlp runs, never at 100.
-tl::expected<std::string, std::string> fetch_vod_audio(const App& app, const std::string& video_id,
-                                                       const std::string& url);
+tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url);
 
 }  // namespace cvt::app::vod

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/read_some.h"
 #include "platform/reserved_file.h"
+#include "text/lines.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
 #include "twitch/endpoints.h"
@@ -34,6 +37,7 @@
 #include "vod/files.h"
 #include "vod/library.h"
 #include "vod/progress.h"
+#include "vod/stall.h"
 
 namespace cvt::app::vod {
 
@@ -68,6 +72,13 @@ constexpr const char* kNoProgressText = "yt-dlp no expuso su progreso.";
 constexpr const char* kOtherVodText = "La identidad informada por Twitch no coincide con el VOD elegido.";
 constexpr const char* kNoFileText = "yt-dlp terminó, pero no se encontró el archivo descargado.";
 constexpr const char* kOneAtATimeText = "Ya hay un VOD descargándose.";
+// How much of yt-dlp's error line a rejection carries.
+constexpr std::size_t kToolTextChars = 300;
+
+std::string stalled_text() {
+    return fmt::format("No se pudo descargar el VOD: yt-dlp pasó {} s sin avanzar. Prueba de nuevo.",
+                       yt_dlp_stall_seconds());
+}
 
 std::string connections_text(std::string_view what, unsigned n) { return fmt::format("{} {} conexión(es)", what, n); }
 
@@ -90,6 +101,7 @@ json::Value read_info_document(const fs::path& p) {
 // What one yt-dlp run left behind.
 struct RunOutcome {
     bool space_stop = false;
+    bool stalled = false;
     platform::ExitStatus status;
     std::optional<std::string> printed_path;
     std::string last_error_line;
@@ -164,14 +176,22 @@ void read_output_lines(int fd, const std::function<void(std::string_view line)>&
     });
 }
 
-bool yt_dlp_knows_progress_delta(const std::string& yt_dlp) {
+bool yt_dlp_knows_progress_delta(const std::string& yt_dlp,
+                                 const std::function<void(std::optional<platform::ChildRef>)>& share) {
     static std::mutex m;
     static std::map<std::string, bool> known;
-    std::lock_guard lk(m);
-    if (auto it = known.find(yt_dlp); it != known.end()) return it->second;
-    auto help = platform::run_captured(yt_dlp, {"--help"});
+    {
+        std::lock_guard lk(m);
+        if (auto it = known.find(yt_dlp); it != known.end()) return it->second;
+    }
+    // Not under the lock: a cancelled download's question must not hold the
+    // next one's.
+    auto help = platform::run_captured(yt_dlp, {"--help"}, platform::CaptureLimits{media::kToolQuestionBound, share});
     const bool has = help && help->status.success() && help->out.find("--progress-delta") != std::string::npos;
-    known.emplace(yt_dlp, has);
+    if (help && !help->timed_out && help->status.signal == 0) {
+        std::lock_guard lk(m);
+        known.emplace(yt_dlp, has);
+    }
     return has;
 }
 
@@ -188,10 +208,6 @@ std::string ffmpeg_folder_of(const std::string& ffmpeg) {
 namespace {
 
 tl::unexpected<Error> failure(std::string text) { return tl::unexpected(Error(std::move(text))); }
-
-tl::unexpected<Error> cancelled() {
-    return tl::unexpected(Error(ErrorKind::cancelled, std::string(kDownloadCancelledText)));
-}
 
 // Everything one download works with, from its plan to its last attempt.
 struct Download {
@@ -210,6 +226,11 @@ struct Download {
     cvt::vod::YtDlpRun run;
     SharedProgress carried;
     std::optional<FileCheck> early_check;
+    // What the file's growth is measured against when yt-dlp tells no
+    // progress of its own: the plan's size of what is fetched, until yt-dlp's
+    // info file gives the rate of the format it chose (info_bytes).
+    std::uint64_t expected_bytes = 0;
+    std::uint64_t info_bytes = 0;
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -221,7 +242,46 @@ struct Download {
         const Carried now = carried.get();
         emit(std::move(stage), now.percent, now.downloaded, now.total, 0, 0);
     }
+    // The file's growth as the progress, for a yt-dlp that tells none (FFmpeg
+    // cutting a stretch): its size against the plan's.
+    void emit_growth(unsigned n, std::uint64_t bytes) {
+        if (info_bytes == 0) info_bytes = bytes_at_info_rate();
+        const std::uint64_t total = info_bytes != 0 ? info_bytes : expected_bytes;
+        const double percent =
+            total == 0 ? 0.0 : std::min(static_cast<double>(bytes) / static_cast<double>(total) * 100.0, 99.9);
+        carried.set({percent, bytes, total});
+        emit(connections_text("Descargando VOD con", n), percent, bytes, total, 0, 0);
+    }
+    // The stretch's length at the rate ("tbr", kbit/s) yt-dlp's info file
+    // gives for the chosen format; 0 when it gives none (yet).
+    std::uint64_t bytes_at_info_rate() const {
+        if (!range) return 0;
+        const json::Value info = read_info_document(destination / (stem + ".info.json"));
+        const json::Value* tbr = info.is_object() ? info.find("tbr") : nullptr;
+        if (!tbr || !tbr->is_number()) return 0;
+        const double bytes = tbr->as_number() * 1000.0 / 8.0 * static_cast<double>(range->covers_ms) / 1000.0;
+        return bytes >= 1.0 && bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : 0;
+    }
 };
+
+// A later run continues a whole broadcast's partial data (fragments and
+// ".part" files under the download's stem); a stretch, cut by FFmpeg, starts
+// again from its beginning.
+bool resumable_left(const Download& d) {
+    if (d.range || d.destination.empty()) return false;
+    const std::string prefix = d.stem + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(d.destination, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find(".part") != std::string::npos) return true;
+    }
+    return false;
+}
+
+tl::unexpected<Error> cancelled(const Download& d) {
+    const std::string_view text = resumable_left(d) ? kDownloadCancelledText : kCancelledNothingKeptText;
+    return tl::unexpected(Error(ErrorKind::cancelled, std::string(text)));
+}
 
 // The request's own checks: the broadcast it names and the stretch inside it.
 tl::expected<std::optional<cvt::vod::VodRange>, Error> checked_range(const VodRequest& req) {
@@ -260,8 +320,13 @@ tl::expected<void, Error> prepare_run(Download& d) {
     auto plan = plan_vod_download(planned_stream, d.req.destination, d.req.quality);
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;
+    d.expected_bytes = plan->estimated_bytes;
+    d.stem = cvt::vod::download_stem(stream.id, d.range);
 
-    auto yt_dlp = media::locate_yt_dlp(d.app.resource_dir());
+    // yt-dlp answers its two questions from its own process: a cancel ends
+    // them as it ends the download.
+    auto yt_dlp = media::locate_yt_dlp(d.app.resource_dir(), share_child(d.st));
+    if (d.st.cancel.load()) return cancelled(d);
     if (!yt_dlp) return failure(kNoDownloaderText);
     auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) return failure(std::string(media::kFfmpegNotBesideApp));
@@ -269,8 +334,8 @@ tl::expected<void, Error> prepare_run(Download& d) {
     if (!format) return failure(std::string(cvt::vod::kUnknownQualityText));
 
     d.yt_dlp = *yt_dlp;
-    d.stem = cvt::vod::download_stem(stream.id, d.range);
-    d.run.progress_delta = yt_dlp_knows_progress_delta(d.yt_dlp);
+    d.run.progress_delta = yt_dlp_knows_progress_delta(d.yt_dlp, share_child(d.st));
+    if (d.st.cancel.load()) return cancelled(d);
     d.run.ffmpeg_folder = ffmpeg_folder_of(*ffmpeg);
     d.run.format = *format;
     d.run.output_template = (d.destination / (d.stem + ".%(ext)s")).string();
@@ -282,11 +347,13 @@ tl::expected<void, Error> prepare_run(Download& d) {
 // Reads one attempt's output: the file's name (whose checks start at once),
 // the progress, and the two reasons to stop early, a cancel and a drive
 // filling up.
-void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome) {
+void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome, StallGuard& stall,
+                  std::atomic<bool>& told_progress) {
     bool stopped = false;
     cvt::vod::Pacer events(kProgressInterval);
     cvt::vod::Pacer space(kProgressInterval);
     read_output_lines(fd, [&](std::string_view line) {
+        stall.activity();
         if (stopped) return;
         if (auto path = cvt::vod::read_file_line(line)) {
             outcome.printed_path = std::move(*path);
@@ -297,6 +364,7 @@ void watch_output(Download& d, const platform::Child& child, unsigned n, int fd,
         }
         auto p = cvt::vod::read_progress_line(line);
         if (!p) return;
+        told_progress.store(true);
         d.carried.set({p->percent, p->downloaded_bytes, p->total_bytes});
         const auto now = cvt::vod::Pacer::Clock::now();
         if (events.due(now)) {
@@ -337,14 +405,23 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
         d.st.child = child->ref();
         if (d.st.cancel.load()) platform::kill_process_tree(child->pid());
     }
+    std::atomic<bool> told_progress{false};
+    StallGuard stall(
+        child->ref(), yt_dlp_stall_bound(), [&d] { return bytes_written(d.destination, d.stem + "."); },
+        [&d, &told_progress, n](std::uint64_t bytes) {
+            if (d.range && !told_progress.load()) d.emit_growth(n, bytes);
+        });
     auto last = std::make_shared<LastLine>();
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
+        stall.activity();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
     });
 
     RunOutcome outcome;
-    watch_output(d, *child, n, out.get(), outcome);
+    watch_output(d, *child, n, out.get(), outcome, stall, told_progress);
     auto exited = child->wait_exited();
+    stall.disarm();
+    outcome.stalled = stall.fired();
     {
         std::lock_guard lk(d.st.child_m);
         if (!d.st.child) {
@@ -365,8 +442,9 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
 std::string attempt_failure_text(const RunOutcome& outcome) {
     if (outcome.last_error_line.empty() && outcome.status.signal != 0) return kDownloaderDiedText;
     if (outcome.last_error_line.empty()) return kIncompleteText;
-    if (cvt::vod::is_unreachable_error(outcome.last_error_line)) return kUnreachableText + outcome.last_error_line;
-    return kDownloadFailedText + outcome.last_error_line;
+    const std::string line = text::last_error_line(outcome.last_error_line, kToolTextChars);
+    if (cvt::vod::is_unreachable_error(outcome.last_error_line)) return kUnreachableText + line;
+    return kDownloadFailedText + line;
 }
 
 // One attempt per connection count: a throttled run goes on with the next,
@@ -374,12 +452,13 @@ std::string attempt_failure_text(const RunOutcome& outcome) {
 tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
     for (std::size_t attempt = 0; attempt < d.counts.size(); ++attempt) {
         const unsigned n = d.counts[attempt];
-        if (d.st.cancel.load()) return cancelled();
+        if (d.st.cancel.load()) return cancelled(d);
         d.emit_carried(connections_text("Preparando descarga con", n));
         auto outcome = run_attempt(d, n);
         if (!outcome) return tl::unexpected(std::move(outcome.error()));
         if (outcome->space_stop) return failure(kSpaceStop);
-        if (d.st.cancel.load()) return cancelled();
+        if (d.st.cancel.load()) return cancelled(d);
+        if (outcome->stalled) return failure(stalled_text());
         if (outcome->status.success()) return std::move(outcome->printed_path);
         const bool another = attempt + 1 < d.counts.size();
         if (cvt::vod::is_throttling_error(another, outcome->last_error_line)) {

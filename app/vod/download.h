@@ -15,15 +15,22 @@
 
 #include "app.h"
 #include "errors/error.h"
+#include "platform/child_ref.h"
 #include "twitch/streams.h"
 #include "vod/metadata_file.h"
 #include "vod/plan.h"
 
 namespace cvt::app::vod {
 
-// A download the user (or the batch) cancelled; its partial file stays.
+// A download the user (or the batch) cancelled whose partial file a later
+// run of the same download continues.
 inline constexpr std::string_view kDownloadCancelledText =
     "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+// One cancelled with nothing a later run continues: before yt-dlp wrote
+// anything, or a stretch (cut by FFmpeg, which starts again from its
+// beginning each time).
+inline constexpr std::string_view kCancelledNothingKeptText =
+    "Descarga cancelada. El VOD sigue sin estar en este equipo.";
 
 // The page yt-dlp reads for a broadcast whose address was checked: that
 // address, or the same page under a replaced web address (a loopback
@@ -60,8 +67,11 @@ inline constexpr std::size_t kMaxOutputLineBytes = 64 * 1024;
 void read_output_lines(int fd, const std::function<void(std::string_view line)>& on_line);
 
 // Whether that yt-dlp lists --progress-delta in its help; asked once per
-// program path for the life of the process.
-bool yt_dlp_knows_progress_delta(const std::string& yt_dlp);
+// program path for the life of the process (a question cut short by its
+// bound or a cancel is asked again next time). A cancel reaches the question
+// through `share`.
+bool yt_dlp_knows_progress_delta(const std::string& yt_dlp,
+                                 const std::function<void(std::optional<platform::ChildRef>)>& share = {});
 
 // The folder of the FFmpeg that was found, a bare name on the PATH resolved
 // to where it lies, so yt-dlp runs the same program.

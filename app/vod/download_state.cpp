@@ -1,5 +1,7 @@
 #include "vod/download_state.h"
 
+#include <vector>
+
 #include "platform/child_ref.h"
 #include "vod/checks.h"
 
@@ -24,6 +26,44 @@ bool cancel_vod_download(app::VodDownloadState& st) {
     std::lock_guard lk(st.child_m);
     if (st.child) platform::kill_process_tree(st.child->pid);
     return true;
+}
+
+bool cancel_audio_downloads(app::VodDownloadState& st) {
+    std::lock_guard lk(st.child_m);
+    for (auto* audio : st.audio_runs) {
+        audio->cancelled = true;
+        if (audio->child) platform::kill_process_tree(audio->child->pid);
+    }
+    return !st.audio_runs.empty();
+}
+
+std::function<void(std::optional<platform::ChildRef>)> share_child(app::VodDownloadState& st) {
+    return [&st](std::optional<platform::ChildRef> child) {
+        std::lock_guard lk(st.child_m);
+        st.child = child;
+        if (child && st.cancel.load()) platform::kill_process_tree(child->pid);
+    };
+}
+
+AudioTurn::AudioTurn(app::VodDownloadState& st) : st_(st) {
+    std::lock_guard lk(st_.child_m);
+    st_.audio_runs.push_back(&slot_);
+}
+
+AudioTurn::~AudioTurn() {
+    std::lock_guard lk(st_.child_m);
+    std::erase(st_.audio_runs, &slot_);
+}
+
+void AudioTurn::share(std::optional<platform::ChildRef> child) {
+    std::lock_guard lk(st_.child_m);
+    slot_.child = child;
+    if (child && slot_.cancelled) platform::kill_process_tree(child->pid);
+}
+
+bool AudioTurn::cancelled() {
+    std::lock_guard lk(st_.child_m);
+    return slot_.cancelled;
 }
 
 platform::PipeDrain last_line_reader(platform::UniqueFd err, std::shared_ptr<LastLine> last,

@@ -34,6 +34,35 @@ private:
 // download cannot take the child out in between. False changes nothing.
 bool cancel_vod_download(app::VodDownloadState& st);
 
+// The same for the audio-only downloads running now; true when there were
+// any. The page's cancel ends them as well, a batch's never.
+bool cancel_audio_downloads(app::VodDownloadState& st);
+
+// What a cancel finds of the download's children: `share` for
+// platform::CaptureLimits, a child killed at once when the cancel came first.
+std::function<void(std::optional<platform::ChildRef>)> share_child(app::VodDownloadState& st);
+
+// An audio-only download's place among those a cancel ends, held for its
+// whole run.
+class AudioTurn {
+public:
+    explicit AudioTurn(app::VodDownloadState& st);
+    ~AudioTurn();
+    AudioTurn(const AudioTurn&) = delete;
+    AudioTurn& operator=(const AudioTurn&) = delete;
+
+    // The running child, or none before it is reaped.
+    void share(std::optional<platform::ChildRef> child);
+    std::function<void(std::optional<platform::ChildRef>)> sharer() {
+        return [this](std::optional<platform::ChildRef> c) { share(c); };
+    }
+    bool cancelled();
+
+private:
+    app::VodDownloadState& st_;
+    app::AudioRunSlot slot_;
+};
+
 // The last error line ("ERROR: …") yt-dlp wrote to its error output, read
 // after the reader has been joined: the warnings around it are not its reason.
 struct LastLine {

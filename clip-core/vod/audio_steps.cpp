@@ -22,16 +22,6 @@ tl::expected<void, std::string> check_audio_request(std::string_view video_id, s
 
 std::string audio_file_name(std::string_view video_id) { return "audio-" + std::string(video_id) + ".m4a"; }
 
-std::string audio_temp_name(std::string_view video_id) { return "audio-" + std::string(video_id) + ".tmp.m4a"; }
-
-bool is_audio_leftover(std::string_view file_name, std::string_view video_id) {
-    // yt-dlp's companions carry the temporary name with something after it
-    // ("-Frag3", ".ytdl") or the word "temp" before its extension.
-    const std::string temp = audio_temp_name(video_id);
-    const std::string stem = temp.substr(0, temp.size() - std::string_view(".m4a").size());
-    return file_name.starts_with(stem + ".");
-}
-
 std::vector<std::string> audio_arguments(std::string_view temp_path, std::string_view url) {
     return {"--no-playlist", "--no-part",
             // Without it the progress lines come separated by carriage

@@ -27,14 +27,6 @@ tl::expected<void, std::string> check_audio_request(std::string_view video_id, s
 
 // "audio-<id>.m4a": what every later request of the broadcast reuses.
 std::string audio_file_name(std::string_view video_id);
-// "audio-<id>.tmp.m4a": where yt-dlp writes until it has finished. It keeps
-// the ".m4a" ending because yt-dlp picks its remux by the name's extension.
-std::string audio_temp_name(std::string_view video_id);
-// Whether a file of the folder is left from a run that did not finish: the
-// temporary file and what yt-dlp makes beside it (resume notes, fragments,
-// its own remux file), all named after the temporary file.
-bool is_audio_leftover(std::string_view file_name, std::string_view video_id);
-
 // yt-dlp's arguments: the best audio-only format of `url`, written to
 // `temp_path`, progress as one "audio-progress|…" line per update. A piece
 // of the broadcast that cannot be fetched ends the run: skipped, it would

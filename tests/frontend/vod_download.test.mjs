@@ -3,8 +3,9 @@
 // the broadcast as HLS, scripted folder and confirm dialogs.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { sendJson, sendSegment, startFakeService } from "./fake_service.mjs";
 import {
@@ -24,6 +25,8 @@ const ytDlpMissing = (process.env.PATH || "").split(":").some((d) => d && exists
   ? null
   : "yt-dlp (not on the PATH)";
 const opts = { skip: skipReason ?? skipWithout(ytDlpMissing) ?? false, timeout: scaled(400000) };
+
+const MISBEHAVING_YT_DLP = resolve(dirname(fileURLToPath(import.meta.url)), "../stand-ins/yt-dlp");
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
@@ -59,13 +62,13 @@ async function startService(dir) {
   return svc;
 }
 
-async function openPanel(dir, svc, dialogs, init = null) {
+async function openPanel(dir, svc, dialogs, init = null, env = {}) {
   storeTwitchSession(dir);
   const ed = await openEditor({
     dir,
     dialogs,
     init,
-    env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base },
+    env: { CORVANTA_TWITCH_HELIX_URL: `${svc.base}/helix/`, CORVANTA_TWITCH_WEB_URL: svc.base, ...env },
   });
   const { page } = ed;
   // Every text the progress line shows, in order.
@@ -294,6 +297,36 @@ test("progress that arrives after the download has ended leaves the line the end
     assert.ok(late > 0, "the download sent no progress");
     assert.equal(await text(page, "vodProgressText"), ended);
     assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+    await svc.close();
+  }
+});
+
+// The panel's cancel ends listening to the broadcast as well (a yt-dlp that
+// goes silent fetches its sound here); the button is ready for the next task.
+test("a cancel ends listening to the broadcast, and the cancel button comes back for the next task", opts, async () => {
+  const dir = tempDir();
+  const svc = await startService(dir);
+  const ed = await openPanel(dir, svc, [], null, {
+    PATH: `${MISBEHAVING_YT_DLP}:${process.env.PATH}`,
+    CVT_YT_DLP_MODE: "silent",
+  });
+  const { page } = ed;
+  try {
+    await page.click("#listenVodBtn");
+    await until(page, () => !document.getElementById("cancelVodBtn").hidden, null, { what: "the listening to run" });
+    await page.click("#cancelVodBtn");
+    await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
+    assert.equal(await text(page, "streamsNote"), "Descarga del audio cancelada.");
+    assert.equal(await page.evaluate(() => document.getElementById("listenVodBtn").disabled), false);
+
+    await page.click("#listenVodBtn");
+    await until(page, () => !document.getElementById("cancelVodBtn").hidden, null, { what: "the second listening" });
+    assert.equal(await text(page, "cancelVodBtn"), "Cancelar");
+    assert.equal(await page.evaluate(() => document.getElementById("cancelVodBtn").disabled), false);
+    await page.click("#cancelVodBtn");
+    await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
   } finally {
     await ed.close();
     await svc.close();

@@ -38,7 +38,8 @@ using namespace cvt;
 using namespace cvt::test;
 using namespace std::chrono_literals;
 
-const std::string kDownloadCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+// A stretch: FFmpeg starts it again from its beginning, so nothing is kept to resume.
+const std::string kDownloadCancelled = "Descarga cancelada. El VOD sigue sin estar en este equipo.";
 
 struct ProcStat {
     char state = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/shared_broadcast.h"
@@ -72,6 +73,9 @@ protected:
 };
 
 TEST_F(VodAudioInvoke, FetchesTheAudioVariantOnceWithRisingProgress) {
+    // What an earlier editor, killed mid-run, left under its old names.
+    fs::create_directories(vods());
+    for (const char* old : {"audio-123.tmp.m4a", "audio-123.tmp.m4a.ytdl"}) std::ofstream(vods() / old) << "x";
     auto r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     const fs::path audio = vods() / "audio-123.m4a";
@@ -198,9 +202,14 @@ TEST_F(VodAudioInvoke, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
     EXPECT_FALSE(left.empty());
     EXPECT_EQ(std::count(left.begin(), left.end(), "audio-123.m4a"), 0);
 
+    // The next start of the editor, whatever it is asked, sweeps it away.
+    auto r = run({CVT_EXE, "invoke", "cancel_twitch_vod_download"}, env(), dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(listing().empty()) << ::testing::PrintToString(listing());
+
     // The next call does not take the cut-off file for the sound.
     server_->set_segment_delay(std::chrono::milliseconds(0));
-    auto r = invoke(request("123", page("123")));
+    r = invoke(request("123", page("123")));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(listing(), std::vector<std::string>{"audio-123.m4a"});
     auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",

@@ -30,6 +30,7 @@ using namespace cvt;
 using namespace cvt::test;
 
 const std::string kCancelled = "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
+const std::string kNothingKept = "Descarga cancelada. El VOD sigue sin estar en este equipo.";
 
 // The process group of this process's yt-dlp child: its pid and every member.
 std::vector<pid_t> yt_dlp_group() {
@@ -195,7 +196,7 @@ TEST_F(VodCancelInProcess, CancellingAStretchEndsFfmpegToo) {
     }
     ASSERT_TRUE(group_has(group, "ffmpeg"));
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
-    EXPECT_EQ(run->wait().error(), kCancelled);
+    EXPECT_EQ(run->wait().error(), kNothingKept);
     for (pid_t p : group) EXPECT_TRUE(ends_soon(p)) << p;
 }
 
@@ -226,7 +227,7 @@ TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {
     for (int i = 0; i < 10000 && !app_->vod_download_state().running.load(); ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
-    EXPECT_EQ(run->wait().error(), kCancelled);
+    EXPECT_EQ(run->wait().error(), kNothingKept);
     EXPECT_TRUE(stages().empty());
     EXPECT_EQ(server_->playlist_requests(), 0);
 }

@@ -74,14 +74,20 @@ TEST(TemporaryNames, OnlyDeadWritersFilesGo) {
     for (const char* n : kept_names) std::ofstream(named(n)) << "x";
     std::ofstream(named("clip.mp4.tmp-DEAD-0.mp4")) << "x";
     std::ofstream(named("sub/clip.mp4.tmp-DEAD-0.mp4")) << "x";
-    fs::create_directory(named("carpeta.tmp-DEAD-0"));
+    fs::create_directories(named("carpeta.tmp-DEAD-0/dentro"));
+    std::ofstream(named("carpeta.tmp-DEAD-0/dentro/audio.m4a")) << "x";
+    fs::create_symlink(named("clip.mp4"), named("carpeta.tmp-DEAD-0/enlace"));
+    fs::create_directory(named("otra.tmp-LIVE-0"));
     fs::create_symlink(named("clip.mp4"), named("enlace.tmp-DEAD-1"));
 
     remove_dead_temporaries(dir);
     EXPECT_FALSE(fs::exists(named("clip.mp4.tmp-DEAD-0.mp4")));
     for (const char* n : kept_names) EXPECT_TRUE(fs::exists(named(n))) << n;
     EXPECT_TRUE(fs::exists(named("sub/clip.mp4.tmp-DEAD-0.mp4")));  // only the folder itself
-    EXPECT_TRUE(fs::is_directory(named("carpeta.tmp-DEAD-0")));
+    // A dead writer's folder goes whole; a link in it is removed, not followed.
+    EXPECT_FALSE(fs::exists(named("carpeta.tmp-DEAD-0")));
+    EXPECT_TRUE(fs::exists(named("clip.mp4")));
+    EXPECT_TRUE(fs::is_directory(named("otra.tmp-LIVE-0")));
     EXPECT_TRUE(fs::is_symlink(named("enlace.tmp-DEAD-1")));
     fs::remove_all(dir);
 }

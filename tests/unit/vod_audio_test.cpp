@@ -73,20 +73,7 @@ TEST(VodAudio, CommandLine) {
     EXPECT_EQ(audio_arguments("/datos/vods/audio-123.tmp.m4a", "-url-que-parece-opcion"), expected);
 }
 
-TEST(VodAudio, FileNames) {
-    EXPECT_EQ(audio_file_name("123"), "audio-123.m4a");
-    EXPECT_EQ(audio_temp_name("123"), "audio-123.tmp.m4a");
-    struct Case {
-        const char* name;
-        bool leftover;
-    } cases[] = {
-        {"audio-123.tmp.m4a", true},      {"audio-123.tmp.m4a.ytdl", true}, {"audio-123.tmp.m4a-Frag7", true},
-        {"audio-123.tmp.temp.m4a", true}, {"audio-123.m4a", false},  // the finished file
-        {"audio-1234.tmp.m4a", false},                               // another broadcast
-        {"audio-12.tmp.m4a", false},      {"audio-123.tmpx.m4a", false},    {"123.json", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_audio_leftover(c.name, "123"), c.leftover) << c.name;
-}
+TEST(VodAudio, FileName) { EXPECT_EQ(audio_file_name("123"), "audio-123.m4a"); }
 
 TEST(VodAudio, RequestCheck) {
     const std::string bad_id = "Ese identificador de VOD no es válido.";
