@@ -7,7 +7,8 @@
 namespace cvt::test {
 
 inline const std::filesystem::path kFaceEditorExe = CVT_EXE;
-inline const std::filesystem::path kAstronautPhoto = std::filesystem::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
+inline const std::filesystem::path kAstronautPhoto =
+    std::filesystem::path(CVT_TESTS_DIR) / "fixtures" / "astronaut.png";
 inline const std::filesystem::path kDetectorFolder = kFaceEditorExe.parent_path() / "vendor" / "onnx";
 
 }  // namespace cvt::test
