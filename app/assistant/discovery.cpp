@@ -21,10 +21,6 @@ using cvt::text::ascii_lower;
 // Only the first line is read; the rest of a flood is not kept.
 constexpr std::size_t kVersionOutputCap = 64 * 1024;
 
-bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
     for (auto w : words) {
         if (s.find(w) != std::string_view::npos) return true;
@@ -35,14 +31,14 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> wo
 // The lower-cased name without its ending: ".exe" for builds of the other
 // system; a name without any ending is a build of this one.
 std::optional<std::string> build_stem(const std::string& lower) {
-    if (lower.size() >= 4 && ends_with(lower, ".exe")) return lower.substr(0, lower.size() - 4);
+    if (lower.size() >= 4 && lower.ends_with(".exe")) return lower.substr(0, lower.size() - 4);
     if (lower.find('.') == std::string::npos) return lower;
     return std::nullopt;
 }
 
 std::string executable_base(std::string_view name) {
     for (std::string_view end : {".exe", ".cmd", ".bat", ".ps1"}) {
-        if (ends_with(name, end)) return ascii_lower(name.substr(0, name.size() - end.size()));
+        if (name.ends_with(end)) return ascii_lower(name.substr(0, name.size() - end.size()));
     }
     return ascii_lower(name);
 }

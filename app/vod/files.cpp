@@ -9,14 +9,6 @@ namespace cvt::app::vod {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool ends_with(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 std::optional<fs::path> find_downloaded_vod_file(const std::optional<fs::path>& printed, const fs::path& folder,
                                                  const std::string& stem) {
     std::error_code ec;
@@ -31,7 +23,7 @@ std::optional<fs::path> find_downloaded_vod_file(const std::optional<fs::path>& 
         std::string name = it->path().filename().string();
         if (!text::is_valid_utf8(name)) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (ends_with(name, ".part") || ends_with(name, ".invalid") || it->path().extension() == ".json") continue;
+        if (name.ends_with(".part") || name.ends_with(".invalid") || it->path().extension() == ".json") continue;
         return it->path();
     }
     return std::nullopt;
