@@ -196,7 +196,13 @@ function init() {
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
-    if (tab) showSection(tab.dataset.section);
+    if (!tab) return;
+    showSection(tab.dataset.section);
+    // Where the assistant has taken the panels' place, the panel comes back.
+    const side = document.querySelector(".layout > .side");
+    if (side && getComputedStyle(side).display === "none" && el.assistantBtn.getAttribute("aria-pressed") === "true") {
+      el.assistantBtn.click();
+    }
   });
   showSection("importar");
   wireUpdates();

@@ -14,9 +14,11 @@
 #include "batch/ffmpeg_lines.h"
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
+#include "media/export_titles.h"
 #include "media/ffmpeg_runner.h"
 #include "media/tools.h"
 #include "output/plan.h"
+#include "output/timeline.h"
 #include "project/model.h"
 #include "project/segments.h"
 #include "vod/download_state.h"
@@ -192,20 +194,13 @@ tl::expected<void, std::string> run_batch_export(MontageState& st, const output:
     if (!plan) return tl::unexpected(plan.error());
     if (caption_file) plan->captions_path = *caption_file;
 
-    // Each title's text goes to FFmpeg in a file of its own, alive until
-    // FFmpeg has ended.
-    std::vector<media::TempFile> title_guards;
-    ffmpeg::TitleFiles titles;
-    for (const auto& text : ffmpeg::title_texts(*plan)) {
-        auto file = media::write_temp_file("title", ".txt", text);
-        if (!file) return tl::unexpected(file.error());
-        titles.emplace(text, file->path().string());
-        title_guards.push_back(std::move(*file));
-    }
-    auto args = ffmpeg::build_project_graph(*plan, titles);
+    // The title files live until FFmpeg has ended.
+    auto titles = media::export_titles(ffmpeg, *plan);
+    if (!titles) return tl::unexpected(titles.error());
+    auto args = ffmpeg::build_project_graph(*plan, titles->files, titles->widths);
     if (!args) return tl::unexpected(args.error().text());
 
-    const std::uint64_t total_ms = project::Project{plan->tracks}.duration_ms();
+    const std::uint64_t total_ms = output::OutputTimeline(plan->tracks).duration_ms();
     return run_batch_ffmpeg(st, ffmpeg, *args, total_ms, ctx, ProgressReader::Export);
 }
 
@@ -214,8 +209,13 @@ tl::expected<void, std::string> export_batch_clip(MontageState& st, const std::s
                                                   const std::string& output_path, const ProgressContext& ctx) {
     auto kept = project::validate_segments(request.segments);
     if (!kept) return tl::unexpected(project::cut_selection_refusal(kept.error()));
-    auto captions = media::write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
-                                               *kept, request.caption_grouping, request.caption_style);
+    // The file leaves out the gaps between items: the captions follow it.
+    auto laid = output::compose_output(request, output_path, encoder);
+    if (!laid) return tl::unexpected(laid.error());
+    const output::OutputTimeline timeline(laid->tracks);
+    auto captions = media::write_captions_file(
+        request.captions_enabled, output::transcript_of(request.caption_words), *kept, request.caption_grouping,
+        request.caption_style, [&](std::uint64_t from, std::uint64_t to) { return timeline.map(from, to); });
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> caption_path;
     if (*captions) caption_path = (*captions)->path().string();

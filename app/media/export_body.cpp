@@ -16,10 +16,12 @@
 #include "ffmpeg/clip_graph.h"
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
+#include "media/export_titles.h"
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
 #include "output/plan.h"
+#include "output/timeline.h"
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 #include "project/model.h"
@@ -177,30 +179,26 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
 
     auto kept = project::validate_segments(request.segments);
     if (!kept) return tl::unexpected(project::export_selection_refusal(kept.error()));
+    auto plan = output::compose_output(request, out_path, s.encoder);
+    if (!plan) return tl::unexpected(plan.error());
+    // The file leaves out the gaps between items: the captions and the
+    // progress follow it as the picture and the muted ranges do.
+    const output::OutputTimeline timeline(plan->tracks);
     auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words), *kept,
-                                        request.caption_grouping, request.caption_style);
+                                        request.caption_grouping, request.caption_style,
+                                        [&](std::uint64_t from, std::uint64_t to) { return timeline.map(from, to); });
     if (!captions) return tl::unexpected(captions.error());
     std::optional<std::string> captions_path;
     if (*captions) captions_path = (*captions)->path().string();
-
-    auto plan = output::compose_output(request, out_path, s.encoder);
-    if (!plan) return tl::unexpected(plan.error());
     plan->captions_path = captions_path;
-    std::uint64_t total_ms = project::Project{plan->tracks}.duration_ms();
+    std::uint64_t total_ms = timeline.duration_ms();
     if (total_ms == 0) total_ms = 1;
 
-    // Each title's text goes to FFmpeg in a file of its own; the files live
-    // until the export has answered.
-    std::vector<TempFile> title_guards;
-    ffmpeg::TitleFiles titles;
-    for (const auto& text : ffmpeg::title_texts(*plan)) {
-        auto file = write_temp_file("title", ".txt", text);
-        if (!file) return tl::unexpected(file.error());
-        titles.emplace(text, file->path().string());
-        title_guards.push_back(std::move(*file));
-    }
+    // The title files live until the export has answered.
+    auto titles = export_titles(s.ffmpeg, *plan);
+    if (!titles) return tl::unexpected(titles.error());
     auto graph = [&](const output::OutputPlan& p) -> Built {
-        auto args = ffmpeg::build_project_graph(p, titles);
+        auto args = ffmpeg::build_project_graph(p, titles->files, titles->widths);
         if (!args) return tl::unexpected(args.error().text());
         return *args;
     };

@@ -119,9 +119,12 @@ namespace cvt::captions {
 std::optional<std::string> export_captions_document(const std::vector<TranscriptWord>& words,
                                                     const std::vector<project::Segment>& kept,
                                                     const std::optional<CaptionGroupingDto>& grouping,
-                                                    const std::optional<CaptionStyle>& style) {
+                                                    const std::optional<CaptionStyle>& style,
+                                                    const project::TimelineMap& to_file) {
     if (words.empty()) return std::nullopt;
-    auto cues = group_words(project::cues_on_timeline(words, kept), clamp_caption_options(grouping));
+    auto placed = project::cues_on_timeline(words, kept);
+    if (to_file) placed = project::words_through(placed, to_file);
+    auto cues = group_words(placed, clamp_caption_options(grouping));
     if (cues.empty()) return std::nullopt;
     return build_caption_ass(cues, style ? *style : default_caption_style());
 }

@@ -37,12 +37,15 @@ std::string build_caption_ass(const std::vector<CaptionCue>& cues, const Caption
 namespace cvt::captions {
 
 // The document of an export's captions: the words (source milliseconds)
-// carried onto the output timeline of the kept segments, grouped under the
-// clamped rhythm and drawn in the style (the default one when none). None
-// when no cue results: the export then burns nothing.
+// carried onto the output timeline of the kept segments, then through
+// to_file when given (a project export leaves the gaps between items out of
+// the file), grouped under the clamped rhythm and drawn in the style (the
+// default one when none). None when no cue results: the export then burns
+// nothing.
 std::optional<std::string> export_captions_document(const std::vector<TranscriptWord>& words,
                                                     const std::vector<project::Segment>& kept,
                                                     const std::optional<CaptionGroupingDto>& grouping,
-                                                    const std::optional<CaptionStyle>& style);
+                                                    const std::optional<CaptionStyle>& style,
+                                                    const project::TimelineMap& to_file = {});
 
 }  // namespace cvt::captions

@@ -1,6 +1,7 @@
 #include "ffmpeg/project_graph.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -71,6 +72,69 @@ std::vector<std::string> title_texts(const output::OutputPlan& plan) {
 
 namespace {
 
+// Each look's width is printed as its position times this plus its width:
+// drawtext's widths are ints, and the sum stays exact in the double that
+// FFmpeg prints.
+constexpr std::uint64_t kLookStride = 10'000'000'000ULL;
+
+}  // namespace
+
+std::vector<TitleLook> title_looks(const output::OutputPlan& plan) {
+    std::vector<TitleLook> out;
+    std::set<TitleLook> seen;
+    for (const auto& t : plan.tracks) {
+        if (!t.visible) continue;
+        for (const auto& it : t.items) {
+            const auto* x = std::get_if<project::TextKind>(&it.kind);
+            if (x == nullptr || !x->font_path) continue;
+            TitleLook look{*x->font_path, x->font_size, x->content};
+            if (seen.insert(look).second) out.push_back(std::move(look));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> title_measure_args(const std::vector<TitleLook>& looks, const TitleFiles& title_files) {
+    std::string chain;
+    for (std::size_t k = 0; k < looks.size(); ++k) {
+        const auto file = title_files.find(looks[k].text);
+        if (file == title_files.end()) continue;
+        if (!chain.empty()) chain += ',';
+        // print() at the error level, the only one the run lets through.
+        chain += fmt::format("drawtext=fontfile={}:textfile={}:expansion=none:fontsize={}:x=print({}+text_w\\,16)",
+                             filter_path(looks[k].font_path), filter_path(file->second), looks[k].font_size,
+                             k * kLookStride);
+    }
+    if (chain.empty()) return {};
+    return {"-hide_banner", "-nostdin", "-v",        "error", "-f", "lavfi", "-i", "color=c=black:s=16x16:d=1",
+            "-vf",          chain,      "-frames:v", "1",     "-f", "null",  "-"};
+}
+
+TitleWidths read_title_widths(const std::vector<TitleLook>& looks, std::string_view printed) {
+    TitleWidths out;
+    std::size_t at = 0;
+    while (at < printed.size()) {
+        std::size_t end = printed.find('\n', at);
+        if (end == std::string_view::npos) end = printed.size();
+        const std::string_view line = printed.substr(at, end - at);
+        at = end + 1;
+        // print()'s own form: digits, a point, six zeros.
+        const std::size_t point = line.find('.');
+        if (point == 0 || point == std::string_view::npos || line.substr(point + 1) != "000000") continue;
+        std::uint64_t v = 0;
+        const auto [p, ec] = std::from_chars(line.data(), line.data() + point, v);
+        if (ec != std::errc() || p != line.data() + point) continue;
+        const std::size_t k = v / kLookStride;
+        if (k >= looks.size()) continue;
+        // x is worked out more than once a frame; the widest answer stands.
+        auto& w = out[looks[k]];
+        w = std::max(w, v % kLookStride);
+    }
+    return out;
+}
+
+namespace {
+
 struct SliceInfo {
     std::optional<VideoPiece> main;  // the first video item with a known source
     bool cut_at_start = true;
@@ -117,9 +181,24 @@ struct SliceDraw {
     std::uint32_t fps = 0;
 };
 
-// One item's picture as [m{i}_{k}], sized to where it is placed.
-tl::expected<std::string, E> item_chain(const SliceDraw& d, std::size_t k, const project::Rect& pl,
-                                        const SourceTable& table, const TitleFiles& title_files) {
+// What a title is drawn on beyond its text's width on either side when it
+// is squeezed: its border and whatever its first and last glyphs reach out.
+std::uint64_t title_margin(std::uint32_t font_size) { return 6 + font_size / 2; }
+
+struct Titles {
+    const TitleFiles& files;
+    const TitleWidths& widths;
+};
+
+// One item's picture as [m{i}_{k}] and how far left of its place it is laid
+// (a squeezed title's margin).
+struct ItemPicture {
+    std::string chain;
+    std::int64_t left = 0;
+};
+
+tl::expected<ItemPicture, E> item_chain(const SliceDraw& d, std::size_t k, const project::Rect& pl,
+                                        const SourceTable& table, const Titles& titles) {
     const Item& it = *d.s.items[k];
     if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
         const auto piece = video_piece_source(table, d.s.start_ms, d.len, it);
@@ -128,32 +207,47 @@ tl::expected<std::string, E> item_chain(const SliceDraw& d, std::size_t k, const
                                      ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
                                                    it.source_rect->height, it.source_rect->x, it.source_rect->y)
                                      : std::string();
-        return fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
-                           trim_text(*piece, d.fps, d.frames), crop, pl.width, pl.height, pl.width, pl.height, d.i, k);
+        return ItemPicture{fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
+                                       trim_text(*piece, d.fps, d.frames), crop, pl.width, pl.height, pl.width,
+                                       pl.height, d.i, k)};
     }
     if (const auto* img = std::get_if<project::ImageKind>(&it.kind)) {
         const auto in = table.find(img->source_id);
         if (in == table.end()) return tl::unexpected(E{E::Kind::UnknownSource, img->source_id});
-        return fmt::format(
+        return ItemPicture{fmt::format(
             "[{}:v]trim=start=0:end={},setpts=PTS-STARTPTS,fps={},trim=end_frame={},scale={}:{}:"
             "force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
-            in->second, seconds_text(d.len), d.fps, d.frames, pl.width, pl.height, pl.width, pl.height, d.i, k);
+            in->second, seconds_text(d.len), d.fps, d.frames, pl.width, pl.height, pl.width, pl.height, d.i, k)};
     }
     const auto& t = std::get<project::TextKind>(it.kind);
     if (!t.font_path) return tl::unexpected(E{E::Kind::MissingFont, {}});
-    const auto file = title_files.find(t.content);
-    if (file == title_files.end()) return tl::unexpected(E{E::Kind::MissingTitleFile, {}});
-    return fmt::format(
-        "{},format=rgba,drawtext=fontfile={}:textfile={}:expansion=none:fontcolor=0x{:06X}:fontsize={}:"
-        "borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2[m{}_{}]",
-        color_source("black@0", it.dest.width, it.dest.height, d.frames, d.fps), filter_path(*t.font_path),
-        filter_path(file->second), t.color_rgb & 0xFFFFFFu, t.font_size, d.i, k);
+    const auto file = titles.files.find(t.content);
+    if (file == titles.files.end()) return tl::unexpected(E{E::Kind::MissingTitleFile, {}});
+    const auto drawn = [&](std::uint64_t canvas_width) {
+        return fmt::format(
+            "{},format=rgba,drawtext=fontfile={}:textfile={}:expansion=none:fontcolor=0x{:06X}:fontsize={}:"
+            "borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2",
+            color_source("black@0", static_cast<std::uint32_t>(canvas_width), it.dest.height, d.frames, d.fps),
+            filter_path(*t.font_path), filter_path(file->second), t.color_rgb & 0xFFFFFFu, t.font_size);
+    };
+    const auto measured = titles.widths.find(TitleLook{*t.font_path, t.font_size, t.content});
+    const std::uint64_t box = it.dest.width;
+    if (measured == titles.widths.end() || measured->second <= box)
+        return ItemPicture{fmt::format("{}[m{}_{}]", drawn(box), d.i, k)};
+    // Drawn whole at its size with room around it, then narrowed so that the
+    // text spans the box: the margin narrows with it and lies outside.
+    const std::uint64_t text = measured->second;
+    const std::uint64_t margin = title_margin(t.font_size);
+    const std::uint64_t canvas = text + 2 * margin;
+    const std::uint64_t squeezed = std::max<std::uint64_t>((canvas * box + text / 2) / text, 1);
+    return ItemPicture{fmt::format("{},scale={}:{}[m{}_{}]", drawn(canvas), squeezed, it.dest.height, d.i, k),
+                       static_cast<std::int64_t>((margin * box + text / 2) / text)};
 }
 
 // The slice's pictures, each laid over the one before from [bg{i}], ending
 // in [vs{i}].
 tl::expected<void, E> picture_chains(std::vector<std::string>& chains, const SliceDraw& d, const SourceTable& table,
-                                     const TitleFiles& title_files) {
+                                     const Titles& titles) {
     struct Place {
         std::int64_t x = 0, y = 0;
     };
@@ -163,10 +257,10 @@ tl::expected<void, E> picture_chains(std::vector<std::string>& chains, const Sli
         const std::uint32_t picture_w = it.source_rect ? it.source_rect->width : it.dest.width;
         const std::uint32_t picture_h = it.source_rect ? it.source_rect->height : it.dest.height;
         const project::Rect pl = project::placement(picture_w, picture_h, it.dest, it.fit_contain);
-        places.push_back(Place{pl.x, pl.y});
-        auto chain = item_chain(d, k, pl, table, title_files);
-        if (!chain) return tl::unexpected(std::move(chain.error()));
-        chains.push_back(std::move(*chain));
+        auto picture = item_chain(d, k, pl, table, titles);
+        if (!picture) return tl::unexpected(std::move(picture.error()));
+        places.push_back(Place{pl.x - picture->left, pl.y});
+        chains.push_back(std::move(picture->chain));
     }
     std::string prev = fmt::format("[bg{}]", d.i);
     for (std::size_t k = 0; k < d.s.items.size(); ++k) {
@@ -246,7 +340,8 @@ std::vector<CommandInput> command_inputs(const std::vector<output::OutputSource>
 }  // namespace
 
 tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(const output::OutputPlan& plan,
-                                                                              const TitleFiles& title_files) {
+                                                                              const TitleFiles& title_files,
+                                                                              const TitleWidths& title_widths) {
     const std::uint32_t W = plan.width;
     const std::uint32_t H = plan.height;
     const std::uint32_t fps = plan.fps;
@@ -268,7 +363,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
                 fmt::format("{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
                             trim_text(*info[i].main, fps, d.frames), W, H, W, H, i));
         else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, d.frames, fps), i));
-        if (auto drawn = picture_chains(chains, d, table, title_files); !drawn)
+        if (auto drawn = picture_chains(chains, d, table, Titles{title_files, title_widths}); !drawn)
             return tl::unexpected(std::move(drawn.error()));
         const bool cut_end = i + 1 == slices.size() || info[i + 1].cut_at_start;
         sound_chains(chains, d, table, unmuted, info[i].cut_at_start, cut_end);

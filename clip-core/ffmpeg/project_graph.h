@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -62,8 +63,32 @@ using TitleFiles = std::map<std::string, std::string>;
 // The distinct texts of the titles on visible tracks, in track and item order.
 std::vector<std::string> title_texts(const output::OutputPlan& plan);
 
+// A title wider than its box is squeezed to the box's width on one line, as
+// the page's preview draws it. How wide a text is only FFmpeg can tell (the
+// font's own metrics, its shaping): the caller has it measured first, in one
+// run of title_measure_args, and passes what read_title_widths makes of it.
+struct TitleLook {
+    std::string font_path;
+    std::uint32_t font_size = 0;  // as the plan draws it
+    std::string text;
+    auto operator<=>(const TitleLook&) const = default;
+};
+// drawtext's text_w of each look, in pixels.
+using TitleWidths = std::map<TitleLook, std::uint64_t>;
+// The distinct looks of the titles with a font on visible tracks, in track
+// and item order.
+std::vector<TitleLook> title_looks(const output::OutputPlan& plan);
+// One FFmpeg run that draws every look (its text from title_files) on one
+// tiny frame and prints each one's width, tagged with its position in
+// `looks`, on the error output.
+std::vector<std::string> title_measure_args(const std::vector<TitleLook>& looks, const TitleFiles& title_files);
+// The widths in that run's error output; a look it shows no width for is
+// left out (and drawn as if it fitted).
+TitleWidths read_title_widths(const std::vector<TitleLook>& looks, std::string_view printed);
+
 tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(const output::OutputPlan& plan,
-                                                                              const TitleFiles& title_files = {});
+                                                                              const TitleFiles& title_files = {},
+                                                                              const TitleWidths& title_widths = {});
 
 // Atempo chain for a speed, ending in a comma, or empty near 1.
 std::string tempo_text(float speed);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,7 @@ std::string mix_chain(std::string_view inputs, std::size_t count, std::string_vi
 // Stereo silence of the given length, labelled `out`.
 std::string silence_chain(std::uint64_t length_ms, std::string_view out);
 
-// Where a range of the source lies on the output timeline (none, one or more pieces).
-using TimelineMap = std::function<std::vector<project::Segment>(std::uint64_t from_ms, std::uint64_t to_ms)>;
+using project::TimelineMap;
 
 // Appends the mutes of mix (source ranges, placed through to_output) and
 // then the loudness levelling to chains, starting from the label `audio`;

@@ -60,15 +60,19 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words,
-                                             const std::vector<Segment>& kept) {
+std::vector<TranscriptWord> words_through(const std::vector<TranscriptWord>& words, const TimelineMap& map) {
     std::vector<TranscriptWord> out;
     for (const auto& w : words) {
         if (blank(w.text)) continue;
-        for (const auto& piece : map_to_timeline(kept, w.start_ms, w.end_ms))
+        for (const auto& piece : map(w.start_ms, w.end_ms))
             if (piece.end_ms > piece.start_ms) out.push_back(TranscriptWord{w.text, piece.start_ms, piece.end_ms});
     }
     return out;
+}
+
+std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words,
+                                             const std::vector<Segment>& kept) {
+    return words_through(words, [&](std::uint64_t from, std::uint64_t to) { return map_to_timeline(kept, from, to); });
 }
 
 void add_range(std::vector<Segment>& ranges, std::uint64_t start_ms, std::uint64_t end_ms) {

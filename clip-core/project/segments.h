@@ -4,6 +4,7 @@
 // the output, muted ranges, cuts of a range and cuts around one word.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,15 @@ tl::expected<std::vector<Segment>, SegmentsError> validate_segments(std::vector<
 // nothing or exactly one piece.
 std::vector<Segment> map_to_timeline(const std::vector<Segment>& kept, std::uint64_t from_ms, std::uint64_t to_ms);
 
-// Every word placed on the output timeline, in input order; words wholly
-// cut, without length or blank (Unicode white space) yield nothing.
+// Where a range of one timeline lies on a later one (none, one or more
+// pieces): the kept segments onto the montage, the montage onto the file.
+using TimelineMap = std::function<std::vector<Segment>(std::uint64_t from_ms, std::uint64_t to_ms)>;
+
+// Every word placed through the map, in input order, one copy per piece;
+// words without a piece or blank (Unicode white space) yield nothing.
+std::vector<TranscriptWord> words_through(const std::vector<TranscriptWord>& words, const TimelineMap& map);
+
+// words_through the kept segments' map_to_timeline.
 std::vector<TranscriptWord> cues_on_timeline(const std::vector<TranscriptWord>& words,
                                              const std::vector<Segment>& kept);
 

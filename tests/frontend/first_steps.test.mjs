@@ -71,7 +71,7 @@ test("before a clip the timeline tools say nothing of the wire, and an undo's no
     const tools = await page.$$eval(".tl-toolbar button", (bs) => bs.map((b) => b.id).filter(Boolean));
     assert.ok(tools.includes("splitBtn") && tools.includes("addTitleBtn"), tools.join(" "));
     for (const id of tools) {
-      const enabled = await page.$eval(`#${id}`, (b) => !b.disabled && b.offsetParent !== null);
+      const enabled = await page.$eval(`#${id}`, (b) => !b.disabled && b.offsetParent !== null && getComputedStyle(b).visibility !== "hidden");
       if (enabled) await page.click(`#${id}`);
       // The call the button may have made has its answer by now.
       await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));

@@ -112,6 +112,81 @@ for (const target of TARGETS) {
     }
   });
 
+  // The window maximised on a laptop's screen (filling it: the test display
+  // has no window manager to leave room for).
+  test(`in the ${target} maximised at 1366×768 the toolbar holds still and the preview keeps 240 px`, opts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "directo.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], screen: { width: 1366, height: 768 } });
+    const { page } = ed;
+    try {
+      await page.resize(1366, 768);
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
+      await page.click("#tabResult");
+      await page.click("#addTitleBtn");
+      await until(page, async () => (await import("/state.js")).state.project.tracks.some((t) => t.items.some((i) => i.kind.type === "text")), null, { what: "the title" });
+      // Every control of the toolbar, where it lies, and the preview's width.
+      const where = () => page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const boxes = {};
+        for (const n of document.querySelectorAll(".tl-toolbar :is(button, select, input, output)")) {
+          const r = n.getBoundingClientRect();
+          boxes[n.id] = [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 2) / 2).join(",");
+        }
+        return { boxes, preview: document.getElementById("resultCanvas").getBoundingClientRect().width };
+      });
+      const select = (kind) => page.evaluate(async (kind) => {
+        const { state } = await import("/state.js");
+        const item = kind && state.project.tracks.flatMap((t) => t.items).find((i) => i.kind.type === kind);
+        state.selectedId = item ? item.id : null;
+        state.alsoSelected = [];
+        (await import("/timeline.js")).renderTimeline();
+        (await import("/clock.js")).renderAll({ montageChanged: true });
+      }, kind);
+      const seen = [];
+      const record = async (what) => seen.push({ what, ...(await where()) });
+      await select(null);
+      await record("nothing");
+      await select("text");
+      await record("a title");
+      await select("video");
+      await record("a video item");
+      const speedAt = () => page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        return state.project.tracks.flatMap((t) => t.items).find((i) => i.id === state.selectedId).speed ?? 1;
+      });
+      for (const button of ["#speedUpBtn", "#speedDownBtn"]) {
+        while (await page.evaluate((b) => !document.querySelector(b).disabled, button)) {
+          const before = await speedAt();
+          await page.click(button);
+          await until(page, async (v) => {
+            const { state } = await import("/state.js");
+            return (state.project.tracks.flatMap((t) => t.items).find((i) => i.id === state.selectedId).speed ?? 1) !== v;
+          }, before, { what: `the speed after ${button}` });
+          await record(`speed ${await speedAt()}`);
+        }
+      }
+      await select(null);
+      await record("nothing again");
+      for (const s of seen) {
+        const moved = Object.keys(seen[0].boxes).filter((id) => s.boxes[id] !== seen[0].boxes[id]);
+        assert.deepEqual(moved, [], `with ${s.what}: ${moved.map((id) => `${id} ${seen[0].boxes[id]} → ${s.boxes[id]}`)}`);
+      }
+      for (const s of seen) assert.ok(s.preview >= 240, `with ${s.what} the preview is ${s.preview} px wide`);
+
+      await select("video");
+      await page.click("#assistantBtn");
+      const open = await where();
+      assert.ok(open.preview >= 240, `with the assistant open the preview is ${open.preview} px wide`);
+      // A panel chosen in the rail comes back in place of the assistant's column.
+      await page.click('.rail-tab[data-section="exportar"]');
+      assert.equal(await page.evaluate(() => document.getElementById("exportBtn").getBoundingClientRect().width > 0), true);
+    } finally {
+      await ed.close();
+    }
+  });
+
   test(`in the ${target} the caption font menu lists the installed fonts`, opts, async () => {
     const ed = await openTarget(target);
     const { page } = ed;

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
 
@@ -262,3 +263,109 @@ test("with captions on, the caption band the page shows is the one the export bu
     await ed.close();
   }
 });
+
+// Where white (a title's fill) lies in a box, column by column: the top and
+// bottom row lit in each column, -1 where none is.
+function profile(lit, width, height) {
+  const top = new Array(width).fill(-1);
+  const bottom = new Array(width).fill(-1);
+  for (let x = 0; x < width; x += 1) {
+    for (let y = 0; y < height; y += 1) {
+      if (!lit(x, y)) continue;
+      if (top[x] < 0) top[x] = y;
+      bottom[x] = y;
+    }
+  }
+  const cols = top.flatMap((t, x) => (t < 0 ? [] : [x]));
+  const rows = (from, to) => {
+    let t = height;
+    let b = -1;
+    for (let x = Math.max(from, 0); x < Math.min(to, width); x += 1) {
+      if (top[x] < 0) continue;
+      t = Math.min(t, top[x]);
+      b = Math.max(b, bottom[x]);
+    }
+    return b < 0 ? 0 : b - t + 1;
+  };
+  return { first: cols[0] ?? -1, last: cols.at(-1) ?? -1, top: Math.min(...top.filter((t) => t >= 0)), rows };
+}
+
+// A title wider than its box: the page squeezes it onto one line, and so
+// must the file. Its first and last letters (tall) stand inside the box at
+// its two ends in both, the dots between them in the middle.
+for (const target of TARGETS) {
+  const topts = { skip: targetSkipReason(target) ?? false, timeout: scaled(180000) };
+  test(`in the ${target} a title wider than its box exports as the preview shows it`, topts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "negro.mp4"), { seconds: 2, picture: "color" });
+    const out = join(dir, "rotulo.mp4");
+    const font = execFileSync("fc-match", ["-f", "%{file}", "DejaVu Sans:bold"]).toString();
+    const ed = await openTarget(target, { dir, dialogs: [clip, out] });
+    const { page } = ed;
+    const box = { x: 140, y: 1500, width: 800, height: 200 };
+    const text = `W${".".repeat(60)}W`;
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
+      // Over a black clip white is the title's fill alone. The page draws
+      // it without the video, so that no picture of another origin is read
+      // back from the canvas.
+      const drawn = await page.evaluate(async ([box, text, font]) => {
+        const { state } = await import("/state.js");
+        const { renderAll } = await import("/clock.js");
+        for (const t of state.project.tracks) t.visible = false;
+        state.project.tracks.push({
+          visible: true,
+          items: [{
+            id: "texto_largo", kind: { type: "text", content: text, font_path: font, font_size: 96, color_rgb: 0xffffff },
+            start_ms: 0, duration_ms: state.durationMs, dest: box,
+          }],
+        });
+        renderAll({ montageChanged: true });
+        document.getElementById("tabResult").click();
+        (await import("/preview.js")).drawComposition(500);
+        const c = document.getElementById("resultCanvas");
+        const k = c.width / 1080;
+        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        const lit = [];
+        for (let y = 0; y < box.height; y += 1) {
+          for (let x = 0; x < box.width; x += 1) {
+            const i = (Math.floor((box.y + y + 0.5) * k) * c.width + Math.floor((box.x + x + 0.5) * k)) * 4;
+            if (data[i] > 160 && data[i + 1] > 160 && data[i + 2] > 160) lit.push(y * box.width + x);
+          }
+        }
+        for (const t of state.project.tracks) t.visible = true;
+        renderAll({ montageChanged: true });
+        return lit;
+      }, [box, text, font]);
+      const shown = new Set(drawn);
+      const preview = profile((x, y) => shown.has(y * box.width + x), box.width, box.height);
+
+      const answer = await page.evaluate(async () => {
+        const { bridge } = await import("/bridge.js");
+        return bridge.invoke("export_project", { request: (await import("/export-panel.js")).exportRequest() });
+      });
+      assert.equal(answer, out);
+      const grey = execFileSync("ffmpeg", [
+        "-v", "error", "-ss", "0.5", "-i", out, "-frames:v", "1",
+        "-vf", `crop=${box.width}:${box.height}:${box.x}:${box.y},format=gray`, "-f", "rawvideo", "-",
+      ], { maxBuffer: 64 << 20 });
+      const exported = profile((x, y) => grey[y * box.width + x] > 160, box.width, box.height);
+
+      const seen = JSON.stringify({ preview: { ...preview, rows: undefined }, exported: { ...exported, rows: undefined } });
+      for (const p of [preview, exported]) {
+        assert.ok(p.first >= 0 && p.first <= 12 && p.last >= box.width - 13 && p.last < box.width, seen);
+        assert.ok(p.rows(p.first, p.first + 20) > 50 && p.rows(p.last - 19, p.last + 1) > 50, seen);
+        assert.ok(p.rows(200, 600) < 25, seen);
+      }
+      // The same region: its edges within a few pixels; its top within the
+      // few more that the page's middle baseline and drawtext's centring of
+      // the text's height set apart for every title, squeezed or not.
+      for (const [key, within] of [["first", 4], ["last", 4], ["top", 14]]) {
+        assert.ok(Math.abs(preview[key] - exported[key]) <= within, `${key}: ${seen}`);
+      }
+    } finally {
+      await ed.close();
+    }
+  });
+}

@@ -111,10 +111,10 @@ function windowPage(win) {
 }
 
 // Opens the editor in a target, `env` added to its environment. Returns {target, page, dir, close}.
-// `wide` gives the window a screen larger than a laptop's.
-export async function openTarget(target, { dialogs = [], dir, env = {}, wide = false } = {}) {
+// `wide` gives the window a screen larger than a laptop's; `screen` one of that size.
+export async function openTarget(target, { dialogs = [], dir, env = {}, wide = false, screen } = {}) {
   if (target === "window") {
-    const win = await openWindow({ dialogs, dir, env, ...(wide ? { screen: WIDE_SCREEN } : {}) });
+    const win = await openWindow({ dialogs, dir, env, ...(screen ? { screen } : wide ? { screen: WIDE_SCREEN } : {}) });
     return { target, page: windowPage(win), dir: win.dir, close: () => win.close() };
   }
   const ed = await openEditor({ dialogs, dir, env });

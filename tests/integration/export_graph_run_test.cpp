@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,64 @@ TEST_F(ExportRun, ProjectSpeedImageTitleAndDucking) {
     // The image lands in its box.
     const project::Rect logo{120, 120, 160, 60};
     EXPECT_GT(mean_difference(frame_region(out, 0.5, logo), std::string(logo.width * logo.height, '\0')), 40.0);
+}
+
+// FFmpeg measures the titles, and one wider than its box is narrowed into
+// it: its first and last letters (tall) lie inside the box at its two ends,
+// the dots between them in the middle, nothing white beyond it.
+TEST_F(ExportRun, ProjectTitleWiderThanItsBoxKeepsItsEnds) {
+    const std::string wide = "W" + std::string(60, '.') + "W";
+    const std::string narrow = "W.W";
+    const project::Rect box{140, 1500, 800, 200};
+    auto plan = project_plan(
+        src_.string(),
+        {track({video_item("v", 0, 1000, kFullCanvas)}), track({title_item("t", wide, font_.string(), 0, 1000, box)}),
+         track({title_item("n", narrow, font_.string(), 0, 1000, {0, 0, 800, 200})})},
+        kFps);
+    ffmpeg::TitleFiles files;
+    for (const auto& [text, name] : {std::pair{wide, "ancho's.txt"}, std::pair{narrow, "estrecho.txt"}}) {
+        write_file(dir_ / name, text);
+        files.emplace(text, (dir_ / name).string());
+    }
+    const auto looks = ffmpeg::title_looks(plan);
+    ASSERT_EQ(looks.size(), 2u);
+    const auto measured = run("ffmpeg", ffmpeg::title_measure_args(looks, files));
+    ASSERT_TRUE(measured.status.success()) << measured.err;
+    const auto widths = ffmpeg::read_title_widths(looks, measured.err);
+    ASSERT_EQ(widths.size(), 2u) << measured.err;
+    EXPECT_GT(widths.at(looks[0]), 2u * box.width);
+    EXPECT_GT(widths.at(looks[1]), 100u);
+    EXPECT_LT(widths.at(looks[1]), 800u);
+
+    // Over black, so that white is the title's fill alone.
+    plan.tracks.erase(plan.tracks.begin());
+    const auto out = export_to(*ffmpeg::build_project_graph(plan, files, widths), "project-wide-title");
+    const project::Rect band{0, box.y, 1080, box.height};
+    const std::string grey = frame_region(out, 0.5, band);
+    ASSERT_EQ(grey.size(), std::size_t{band.width} * band.height);
+    const auto lit = [&](int x, int y) { return static_cast<unsigned char>(grey[y * band.width + x]) > 160; };
+    // How many rows the white in columns [from, to) spans.
+    const auto height = [&](int from, int to) {
+        int top = static_cast<int>(band.height), bottom = -1;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < static_cast<int>(band.height); ++y)
+                if (lit(x, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+        return bottom < 0 ? 0 : bottom - top + 1;
+    };
+    int first = -1, last = -1;
+    for (int x = 0; x < static_cast<int>(band.width); ++x)
+        if (height(x, x + 1) > 0) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    EXPECT_GE(first, box.x - 3);
+    EXPECT_LE(first, box.x + 12);
+    EXPECT_LE(last, box.x + static_cast<int>(box.width) + 3);
+    EXPECT_GE(last, box.x + static_cast<int>(box.width) - 12);
+    // A W stands several times as tall as the dots between.
+    EXPECT_GT(height(first, first + 20), 50);
+    EXPECT_GT(height(last - 19, last + 1), 50);
+    EXPECT_LT(height(box.x + 200, box.x + 600), 25);
 }
 
 TEST_F(ExportRun, ComposedProjectAtAnotherSize) {

@@ -203,6 +203,61 @@ TEST_F(ExportInvoke, ProjectReplacesTheChosenFileOnlyWhenDone) {
     EXPECT_EQ(names(), std::set<std::string>{"montaje.mp4"});
 }
 
+// One frame's pixels in a rectangle, as 8-bit grey.
+std::string frame_region(const fs::path& file, double at_s, int x, int y, int w, int h) {
+    auto r = cvt::platform::run_captured(
+        "ffmpeg",
+        {"-v", "error", "-ss", std::to_string(at_s), "-i", file.string(), "-frames:v", "1", "-vf",
+         "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":" + std::to_string(x) + ":" + std::to_string(y),
+         "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+    return r ? r->out : std::string();
+}
+
+// A gap between two items is left out of the file: a word spoken in the
+// second item is burned in while its picture shows, and the progress runs to
+// the file's end.
+TEST_F(ExportInvoke, ProjectWithAGapKeepsCaptionsOnTheirPicture) {
+    json request = project_request();
+    const auto video = [](const char* id, int start, int duration) {
+        return json{{"id", id},
+                    {"kind", {{"type", "video"}, {"source_id", "principal"}, {"source_in_ms", start}}},
+                    {"start_ms", start},
+                    {"duration_ms", duration},
+                    {"dest", {{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 1920}}}};
+    };
+    // [0, 800) and [1400, 2000): the file lasts 1.4 s, and the word at 1.5 s
+    // of the source lands at 0.9 s of it.
+    request["project"]["tracks"][0]["items"] = {video("a", 0, 800), video("b", 1400, 600)};
+    request["caption_words"] = {{{"start_ms", 1500}, {"end_ms", 1900}, {"text", "después"}}};
+    request.erase("caption_style");
+    const auto exported = [&](bool captions, const char* name) {
+        request["captions_enabled"] = captions;
+        const fs::path out = out_dir_ / name;
+        auto o = invoke("export_project", {{"request", request}}, json(out.string()).dump());
+        EXPECT_EQ(o.r.code, 0) << o.r.err;
+        return std::make_pair(out, o.events);
+    };
+    const auto [with, events] = exported(true, "subtitulado.mp4");
+    const auto [bare, unused] = exported(false, "limpio.mp4");
+
+    // The caption band above the default bottom margin, at 1.1 s.
+    const std::string a = frame_region(with, 1.1, 0, 1200, 1080, 400);
+    const std::string b = frame_region(bare, 1.1, 0, 1200, 1080, 400);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    double diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    EXPECT_GT(diff / static_cast<double>(a.size()), 3.0);
+
+    expect_rising_to_done(events, "Codificando con libx264…");
+    double last_ffmpeg = 0;
+    for (const auto& e : events)
+        if (e.stage.rfind("Exportando… ", 0) == 0) last_ffmpeg = e.percent;
+    EXPECT_GE(last_ffmpeg, 90.0);
+}
+
 TEST_F(ExportInvoke, DismissedDialogAndRequestFaults) {
     auto o = invoke("export_project", {{"request", project_request()}}, "null");
     EXPECT_EQ(o.r.code, 1);

@@ -9,7 +9,9 @@
 #include "captions/ass.h"
 #include "captions/cues.h"
 #include "editing_support.h"
+#include "export_cases.h"
 #include "json/value.h"
+#include "output/timeline.h"
 
 namespace cvt::captions {
 void PrintTo(const CaptionCue& c, std::ostream* os) {
@@ -231,6 +233,19 @@ TEST(ExportCaptions, OnTheOutputTimelineOrNone) {
                                             CaptionGroupingDto{0, 100, 10, 100000, 50}, std::nullopt);
     EXPECT_EQ(*grouped, build_caption_ass(group_words({{"a", 0, 100}, {"b", 100, 200}}, opts(1, 60, 80, 8000, 200)),
                                           default_caption_style()));
+
+    // A montage of [0, 500) and [1500, 3000) on the kept timeline: its file
+    // leaves the gap out, and the words follow the picture they were said
+    // over. One said in the gap is never shown; one across it closes up.
+    const cvt::output::OutputTimeline file({cvt::test::track(
+        {cvt::test::video_item("a", 0, 500, {0, 0, 1, 1}), cvt::test::video_item("b", 1500, 1500, {0, 0, 1, 1})})});
+    const auto to_file = [&](std::uint64_t from, std::uint64_t to) { return file.map(from, to); };
+    auto gapped = export_captions_document({{"hueco", 600, 800}, {"tarde", 3600, 3900}}, kept, {}, {}, to_file);
+    ASSERT_TRUE(gapped);
+    EXPECT_EQ(*gapped, build_caption_ass({{{{"tarde", 600, 900}}, 600, 1300}}, default_caption_style()));
+    auto across = export_captions_document({{"largo", 300, 3700}}, kept, {}, {}, to_file);
+    ASSERT_TRUE(across);
+    EXPECT_EQ(*across, build_caption_ass({{{{"largo", 300, 700}}, 300, 1000}}, default_caption_style()));
 }
 
 TEST(CaptionCommands, Answers) {

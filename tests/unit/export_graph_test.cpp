@@ -2,6 +2,8 @@
 // number formats and escaping they are made of, and the time map that
 // leaves gaps out of a project export.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "export_cases.h"
@@ -284,6 +286,63 @@ TEST(ProjectGraph, SpeedImageTitleSeveralStreamsAndDucking) {
     EXPECT_EQ(*ffmpeg::build_project_graph(plan, {{"100%: it's", "/tmp/t'0.txt"}}),
               command({"-i", "src.mp4", "-loop", "1", "-i", "logo.png", "-stream_loop", "-1", "-i", "m.ogg"}, chains,
                       "[cv]", "[amus]"));
+}
+
+// A title that fits its box keeps the graph it always had; one wider is
+// drawn whole on a wider picture and narrowed so that its text spans the box.
+TEST(ProjectGraph, TitleWiderThanItsBoxIsSqueezedIntoIt) {
+    const auto plan = speed_image_title("src.mp4", "logo.png", "m.ogg", "/fonts/a b.ttf");
+    const ffmpeg::TitleFiles files{{"100%: it's", "/tmp/t'0.txt"}};
+    const ffmpeg::TitleLook look{"/fonts/a b.ttf", 64, "100%: it's"};
+    ASSERT_EQ(ffmpeg::title_looks(plan), std::vector<ffmpeg::TitleLook>{look});
+    const auto unmeasured = *ffmpeg::build_project_graph(plan, files);
+    for (std::uint64_t fits : {500u, 1080u})
+        EXPECT_EQ(*ffmpeg::build_project_graph(plan, files, {{look, fits}}), unmeasured) << fits;
+    // Another look's width changes nothing.
+    EXPECT_EQ(
+        *ffmpeg::build_project_graph(plan, files, {{ffmpeg::TitleLook{"/fonts/a b.ttf", 96, "100%: it's"}, 5000}}),
+        unmeasured);
+
+    // 2160 px of text and 6 + 32 px on either side: 2236 px narrowed by half,
+    // laid 19 px left of the box so that the text starts at its edge.
+    const auto graph = ffmpeg::graph_of(*ffmpeg::build_project_graph(plan, files, {{look, 2160}}));
+    EXPECT_NE(graph.find("color=c=black@0:s=2236x200:d=1.200,fps=30,trim=end_frame=30,format=rgba,"
+                         "drawtext=fontfile=/fonts/a b.ttf:textfile=/tmp/t\\\\\\'0.txt:expansion=none:"
+                         "fontcolor=0xFFD700:fontsize=64:borderw=6:bordercolor=black:x=(w-text_w)/2:y=(h-text_h)/2,"
+                         "scale=1118:200[m0_2];"),
+              std::string::npos)
+        << graph;
+    EXPECT_NE(graph.find("[ov0_1][m0_2]overlay=-19:1500[vs0]"), std::string::npos) << graph;
+}
+
+// One FFmpeg run measures every look; its error output is read back to
+// widths, whatever else FFmpeg says there.
+TEST(ProjectGraph, TitleWidthsAreMeasuredInOneRun) {
+    const std::vector<ffmpeg::TitleLook> looks{{"/f/a.ttf", 96, "uno"}, {"/f/b.ttf", 64, "dos"}, {"/f/a.ttf", 96, "x"}};
+    const ffmpeg::TitleFiles files{{"uno", "/t/0.txt"}, {"dos", "/t/1.txt"}};
+    const auto args = ffmpeg::title_measure_args(looks, files);
+    const auto vf = std::find(args.begin(), args.end(), "-vf");
+    ASSERT_NE(vf, args.end());
+    EXPECT_EQ(
+        *(vf + 1),
+        "drawtext=fontfile=/f/a.ttf:textfile=/t/0.txt:expansion=none:fontsize=96:x=print(0+text_w\\,16),"
+        "drawtext=fontfile=/f/b.ttf:textfile=/t/1.txt:expansion=none:fontsize=64:x=print(10000000000+text_w\\,16)");
+    EXPECT_TRUE(ffmpeg::title_measure_args(looks, {}).empty());
+
+    const std::string printed =
+        "[Parsed_drawtext_0 @ 0x55] Using \"DejaVu Sans\"\n"
+        "297.000000\n"
+        "    Last message repeated 1 times\n"
+        "10000003411.000000\n"
+        "10000003410.000000\n"  // the widest of a look's answers stands
+        "30000000005.000000\n"  // no such look
+        "12.500000\n"
+        ".000000\n"
+        "-4.000000\n"
+        "20000000008.000000";
+    EXPECT_EQ(ffmpeg::read_title_widths(looks, printed),
+              (ffmpeg::TitleWidths{{looks[0], 297}, {looks[1], 3411}, {looks[2], 8}}));
+    EXPECT_TRUE(ffmpeg::read_title_widths(looks, "Error opening font\n").empty());
 }
 
 TEST(ProjectGraph, SoundFadesOnlyAtCuts) {
