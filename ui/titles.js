@@ -87,7 +87,7 @@ export function renderSpeedControl() {
   el.speed.value = best.value;
   el.speedOut.textContent = speedLabel(v);
   el.speedMenuLabel.textContent = `Velocidad ${nearestSpeedStep(v).label}`;
-  el.speedField.title = `Tramo ${formatTime(item.start_ms)}–${formatTime(item.start_ms + item.duration_ms)}`;
+  el.speedTitle.textContent = `Tramo ${formatTime(item.start_ms)}–${formatTime(item.start_ms + item.duration_ms)}`;
   el.speedDownBtn.disabled = v <= MIN_SPEED + 0.001;
   el.speedUpBtn.disabled = v >= MAX_SPEED - 0.001;
 }

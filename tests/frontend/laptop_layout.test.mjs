@@ -152,6 +152,16 @@ for (const target of TARGETS) {
       await record("a title");
       await select("video");
       await record("a video item");
+      // The speed panel says which stretch it changes, in words on screen.
+      const title = await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { formatTime } = await import("/format.js");
+        const item = state.project.tracks.flatMap((t) => t.items).find((i) => i.id === state.selectedId);
+        const node = document.getElementById("speedTitle");
+        return { shown: node.textContent, visible: node.checkVisibility(), start: formatTime(item.start_ms), end: formatTime(item.start_ms + item.duration_ms) };
+      });
+      assert.equal(title.shown, `Tramo ${title.start}–${title.end}`);
+      assert.equal(title.visible, true);
       const speedAt = () => page.evaluate(async () => {
         const { state } = await import("/state.js");
         return state.project.tracks.flatMap((t) => t.items).find((i) => i.id === state.selectedId).speed ?? 1;
