@@ -35,16 +35,20 @@ export function setFrameMessage(text, isError = false) {
   showOnResultStage(text, isError);
 }
 
-// The result stage shows the same line: the user may be looking there.
+// The result stage shows the same line: the user may be looking there. It
+// goes last among the notes beside the frame, whose width is fixed: a line
+// of its own in the stage's row would take width from the frame and push the
+// frame and the notes across the window, and one above the notes would move
+// their controls down.
 function showOnResultStage(text, isError) {
-  const stage = el.stageResult;
-  if (!stage) return;
-  let line = stage.querySelector(".frame-message");
+  const notes = el.stageResult?.querySelector(".stage-notes");
+  if (!notes) return;
+  let line = notes.querySelector(".frame-message");
   if (!line) {
     line = document.createElement("p");
     line.className = "note frame-message";
     line.setAttribute("role", "status");
-    stage.prepend(line);
+    notes.append(line);
   }
   line.textContent = text;
   line.classList.toggle("error", isError);

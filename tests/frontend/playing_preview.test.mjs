@@ -1,8 +1,10 @@
 // The result stage while playing, in headless Chromium and in the desktop
 // window: each layer shows its own crop of the frame, the same picture as
-// when paused and as the exported file.
+// when paused and as the exported file; and a message about a file that
+// cannot be opened leaves the stage where it was.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -205,6 +207,45 @@ for (const target of TARGETS) {
         for (const seen of moments) assertClose(seen, file, `${what} playing against exported`);
         console.log(target, clip.name, JSON.stringify({ paused, playing: moments, exported: file }));
       }
+    } finally {
+      await ed.close();
+    }
+  });
+
+  test(`in the ${target} the message about a file that is not a video leaves the stage where it was`, opts, async () => {
+    const dir = tempDir();
+    const clip = quadrantClip(join(dir, "cuadrantes.mp4"));
+    const text = join(dir, "notas.mp4");
+    writeFileSync(text, "Esto es texto, no un vídeo.\n".repeat(50));
+    const ed = await openTarget(target, { dir, dialogs: [clip, text] });
+    const { page } = ed;
+    try {
+      await openClip(page, clip);
+      const layout = () =>
+        page.evaluate(async () => {
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const rect = (id) => {
+            const r = document.getElementById(id).getBoundingClientRect();
+            return { x: r.x, y: r.y, width: r.width, height: r.height };
+          };
+          return { frame: rect("resultFrame"), simulate: rect("safePreset"), page: window.innerWidth };
+        });
+      await page.click("#tabResult");
+      const before = await layout();
+      await page.click("#dropzone");
+      const message = await until(page, () => {
+        const line = document.querySelector("#stageResult .frame-message");
+        return line && !line.hidden && line.classList.contains("error") && line.getBoundingClientRect().width > 0
+          ? line.textContent : null;
+      }, null, { what: "the message", timeout: 30000 });
+      assert.ok(message.length > 0);
+      const after = await layout();
+      for (const part of ["frame", "simulate"]) {
+        for (const k of ["x", "y", "width", "height"]) {
+          assert.ok(Math.abs(after[part][k] - before[part][k]) <= 1, `${part}.${k}: ${before[part][k]} → ${after[part][k]}`);
+        }
+      }
+      assert.ok(after.simulate.x + after.simulate.width <= after.page, JSON.stringify(after));
     } finally {
       await ed.close();
     }
