@@ -284,6 +284,29 @@ function applyProbe(info) {
   panels.transcript();
 }
 
+// A file whose picture changes size part of the way through: the layers'
+// rectangles stand on the size the file opened with, so neither the preview
+// nor the export can frame the rest as it was laid out.
+export function sizeChangedText(from, to) {
+  return (
+    `Este vídeo cambia de tamaño a mitad del archivo (de ${from} a ${to}). Las capas están colocadas sobre ` +
+    `${from}, así que la vista previa no puede encuadrar bien esa parte y la exportación puede fallar. ` +
+    "Conviértelo antes a un solo tamaño."
+  );
+}
+
+export function onVideoResize() {
+  const video = el.preview;
+  // The size a load starts with is taken by its metadata step.
+  if (pendingLoad || !state.project || !video.videoWidth || !video.videoHeight) return;
+  if (video.videoWidth === state.sourceWidth && video.videoHeight === state.sourceHeight) return;
+  const size = (w, h) => `${w}×${h}`;
+  setFrameMessage(
+    sizeChangedText(size(state.sourceWidth, state.sourceHeight), size(video.videoWidth, video.videoHeight)),
+    true,
+  );
+}
+
 export function onLoadedMetadata() {
   const video = el.preview;
   const loading = pendingLoad;

@@ -4,7 +4,7 @@
 // cannot be opened leaves the stage where it was.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -22,17 +22,27 @@ const TOLERANCE = 40;
 
 // `rotate` adds rotation metadata: the players and the export show the
 // picture turned to 1080×1920.
-function quadrantClip(path, { rotate = 0 } = {}) {
-  const q = (c) => `color=c=0x${c}:s=960x540:r=30:d=6`;
+function quadrantClip(path, { rotate = 0, width = 1920, height = 1080, seconds = 6, extra = [] } = {}) {
+  const q = (c) => `color=c=0x${c}:s=${width / 2}x${height / 2}:r=30:d=${seconds}`;
   const plain = rotate ? `${path}.plano.mp4` : path;
   execFileSync("ffmpeg", [
     "-v", "error", "-y",
     ...Object.values(QUADRANTS).flatMap((c) => ["-f", "lavfi", "-i", q(c)]),
     "-filter_complex", "[0][1]hstack[top];[2][3]hstack[bottom];[top][bottom]vstack,format=yuv420p",
-    "-c:v", "libx264", "-preset", "ultrafast", plain,
+    "-c:v", "libx264", "-preset", "ultrafast", ...extra, plain,
   ]);
   // The encoder drops the tag; a copy keeps it.
   if (rotate) execFileSync("ffmpeg", ["-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", `rotate=${rotate}`, path]);
+  return path;
+}
+
+// 1920×1080 for 3 s, then 1280×720: one H.264 stream whose second part
+// brings its own parameter sets, as a recording whose encoder was reset.
+function sizeChangeClip(path) {
+  const parts = [[1920, 1080], [1280, 720]].map(([width, height]) =>
+    quadrantClip(`${path}.${width}.h264`, { width, height, seconds: 3, extra: ["-f", "h264"] }));
+  writeFileSync(`${path}.h264`, Buffer.concat(parts.map((p) => readFileSync(p))));
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-r", "30", "-i", `${path}.h264`, "-c", "copy", path]);
   return path;
 }
 
@@ -212,40 +222,52 @@ for (const target of TARGETS) {
     }
   });
 
-  test(`in the ${target} the message about a file that is not a video leaves the stage where it was`, opts, async () => {
+  test(`in the ${target} messages about a file that cannot be shown right leave the stage where it was`, opts, async () => {
     const dir = tempDir();
     const clip = quadrantClip(join(dir, "cuadrantes.mp4"));
     const text = join(dir, "notas.mp4");
     writeFileSync(text, "Esto es texto, no un vídeo.\n".repeat(50));
-    const ed = await openTarget(target, { dir, dialogs: [clip, text] });
+    const changing = sizeChangeClip(join(dir, "cambia.mp4"));
+    const ed = await openTarget(target, { dir, dialogs: [clip, text, changing] });
     const { page } = ed;
-    try {
-      await openClip(page, clip);
-      const layout = () =>
-        page.evaluate(async () => {
-          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          const rect = (id) => {
-            const r = document.getElementById(id).getBoundingClientRect();
-            return { x: r.x, y: r.y, width: r.width, height: r.height };
-          };
-          return { frame: rect("resultFrame"), simulate: rect("safePreset"), page: window.innerWidth };
-        });
-      await page.click("#tabResult");
-      const before = await layout();
-      await page.click("#dropzone");
-      const message = await until(page, () => {
+    const layout = () =>
+      page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const rect = (id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        };
+        return { frame: rect("resultFrame"), simulate: rect("safePreset"), page: window.innerWidth };
+      });
+    const shownMessage = (pattern) =>
+      until(page, (p) => {
         const line = document.querySelector("#stageResult .frame-message");
-        return line && !line.hidden && line.classList.contains("error") && line.getBoundingClientRect().width > 0
-          ? line.textContent : null;
-      }, null, { what: "the message", timeout: 30000 });
-      assert.ok(message.length > 0);
-      const after = await layout();
+        const shown = line && !line.hidden && line.classList.contains("error") && line.getBoundingClientRect().width > 0;
+        return shown && new RegExp(p).test(line.textContent) ? line.textContent : null;
+      }, pattern, { what: `the message /${pattern}/`, timeout: 30000 });
+    const assertStill = (before, after, what) => {
       for (const part of ["frame", "simulate"]) {
         for (const k of ["x", "y", "width", "height"]) {
-          assert.ok(Math.abs(after[part][k] - before[part][k]) <= 1, `${part}.${k}: ${before[part][k]} → ${after[part][k]}`);
+          assert.ok(Math.abs(after[part][k] - before[part][k]) <= 1, `${what}: ${part}.${k} ${before[part][k]} → ${after[part][k]}`);
         }
       }
-      assert.ok(after.simulate.x + after.simulate.width <= after.page, JSON.stringify(after));
+      assert.ok(after.simulate.x + after.simulate.width <= after.page, `${what}: ${JSON.stringify(after)}`);
+    };
+    try {
+      await openClip(page, clip);
+      await page.click("#tabResult");
+      let before = await layout();
+      await page.click("#dropzone");
+      await shownMessage(".");
+      assertStill(before, await layout(), "a file that is not a video");
+
+      // The layers stand on 1920×1080; past 3 s the picture is 1280×720.
+      await openClip(page, changing);
+      before = await layout();
+      await page.evaluate(async () => (await import("/clock.js")).seekTo(4500, false));
+      const message = await shownMessage("cambia de tamaño");
+      assert.match(message, /de 1920×1080 a 1280×720/);
+      assertStill(before, await layout(), "a picture that changes size");
     } finally {
       await ed.close();
     }
