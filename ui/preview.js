@@ -399,6 +399,10 @@ export function drawPlaying(tMs) {
   if (newKey === key) return Promise.resolve();
   const video = el.preview;
   const videos = items.filter((i) => i.kind?.type === "video");
+  // At a run's border and at the loop's jump back the player seeks and has no
+  // frame for a while (seconds on a loaded machine): the picture stays on the
+  // canvas until the new frame is there, rather than a black canvas.
+  if (videos.length && video && video.readyState < HAVE_CURRENT_DATA && key !== null) return Promise.resolve();
   const w = videos.length && video && video.readyState >= HAVE_CURRENT_DATA ? getWorker() : false;
   if (!w) {
     cancelLayers();

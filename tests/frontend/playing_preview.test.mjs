@@ -197,6 +197,27 @@ for (const target of TARGETS) {
           moments.push(seen);
           assertClose(seen, paused, `${what} playing near ${last} ms against paused`);
         }
+        // Across the loop's jump back to the start the player seeks: the
+        // canvas keeps a picture on every animation frame, never black.
+        const jump = await page.evaluate(async () => {
+          const { clockMs } = await import("/clock.js");
+          const c = document.getElementById("resultCanvas");
+          const probe = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+          const dark = [];
+          let previous = clockMs();
+          for (const end = performance.now() + 60000; performance.now() < end; ) {
+            await new Promise((r) => requestAnimationFrame(r));
+            probe.drawImage(c, 0, 0, c.width, c.height, 0, 0, 1, 1);
+            const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+            const now = clockMs();
+            if (r + g + b < 60) dark.push(now);
+            if (now < previous - 1000) return { wrapped: true, dark };
+            previous = now;
+          }
+          return { wrapped: false, dark };
+        });
+        assert.ok(jump.wrapped, `${what} the loop never jumped back`);
+        assert.deepEqual(jump.dark, [], `${what} black canvas across the loop's jump`);
         await page.click("#pauseBtn");
         await page.click("#loopBtn");
 
