@@ -287,7 +287,7 @@ function applyProbe(info) {
 // A file whose picture changes size part of the way through: the layers'
 // rectangles stand on the size the file opened with, so neither the preview
 // nor the export can frame the rest as it was laid out.
-export function sizeChangedText(from, to) {
+function sizeChangedText(from, to) {
   return (
     `Este vídeo cambia de tamaño a mitad del archivo (de ${from} a ${to}). Las capas están colocadas sobre ` +
     `${from}, así que la vista previa no puede encuadrar bien esa parte y la exportación puede fallar. ` +
