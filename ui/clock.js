@@ -9,6 +9,11 @@ import { el, MAX_SPEED, MIN_SPEED, state } from "./state.js";
 
 const now = () => globalThis.performance.now();
 const SEEK_TOLERANCE_S = 0.02;
+// How close to a run's end the material counts as there. WebKitGTK's player
+// stops at the end of a file a hair short of it (5.999999999 s of 6 s) and
+// stays there: held to the exact end, the clock would wait for it forever,
+// neither looping nor stopping.
+const RUN_END_SLACK_MS = 1;
 
 let rafId = null;
 
@@ -133,7 +138,7 @@ export function advanceClock() {
   } else if (video && !video.seeking) {
     c.tMs = run.tStart + (video.currentTime * 1000 - run.srcStart) / run.rate;
   }
-  if (c.tMs < run.tEnd) {
+  if (c.tMs < run.tEnd - RUN_END_SLACK_MS) {
     c.tMs = Math.max(c.tMs, run.tStart);
     return;
   }

@@ -13,6 +13,7 @@ import {
   onLoadedMetadata,
   onVideoEnded,
   onVideoError,
+  onVideoResize,
   pickFile,
   setFrameMessage,
   SUPPORTED_VIDEO,
@@ -249,6 +250,7 @@ function init() {
   el.preview.addEventListener("error", onVideoError);
   el.preview.addEventListener("ended", onVideoEnded);
   el.preview.addEventListener("loadedmetadata", onLoadedMetadata);
+  el.preview.addEventListener("resize", onVideoResize);
   el.playBtn.addEventListener("click", startPlayback);
   el.pauseBtn.addEventListener("click", stopPlayback);
   el.stopBtn.addEventListener("click", stopAndRewind);

@@ -36,16 +36,20 @@ export function setFrameMessage(text, isError = false) {
   showOnResultStage(text, isError);
 }
 
-// The result stage shows the same line: the user may be looking there.
+// The result stage shows the same line: the user may be looking there. It
+// goes last among the notes beside the frame, whose width is fixed: a line
+// of its own in the stage's row would take width from the frame and push the
+// frame and the notes across the window, and one above the notes would move
+// their controls down.
 function showOnResultStage(text, isError) {
-  const stage = el.stageResult;
-  if (!stage) return;
-  let line = stage.querySelector(".frame-message");
+  const notes = el.stageResult?.querySelector(".stage-notes");
+  if (!notes) return;
+  let line = notes.querySelector(".frame-message");
   if (!line) {
     line = document.createElement("p");
     line.className = "note frame-message";
     line.setAttribute("role", "status");
-    stage.prepend(line);
+    notes.append(line);
   }
   line.textContent = text;
   line.classList.toggle("error", isError);
@@ -280,6 +284,29 @@ function applyProbe(info) {
     state.audioTracks = [{ index: 0, label: "Pista 1", muted: false, gain_db: 0 }];
   }
   panels.transcript();
+}
+
+// A file whose picture changes size part of the way through: the layers'
+// rectangles stand on the size the file opened with, so neither the preview
+// nor the export can frame the rest as it was laid out.
+function sizeChangedText(from, to) {
+  return (
+    `Este vídeo cambia de tamaño a mitad del archivo (de ${from} a ${to}). Las capas están colocadas sobre ` +
+    `${from}, así que la vista previa no puede encuadrar bien esa parte y la exportación puede fallar. ` +
+    "Conviértelo antes a un solo tamaño."
+  );
+}
+
+export function onVideoResize() {
+  const video = el.preview;
+  // The size a load starts with is taken by its metadata step.
+  if (pendingLoad || !state.project || !video.videoWidth || !video.videoHeight) return;
+  if (video.videoWidth === state.sourceWidth && video.videoHeight === state.sourceHeight) return;
+  const size = (w, h) => `${w}×${h}`;
+  setFrameMessage(
+    sizeChangedText(size(state.sourceWidth, state.sourceHeight), size(video.videoWidth, video.videoHeight)),
+    true,
+  );
 }
 
 export function onLoadedMetadata() {

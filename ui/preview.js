@@ -364,6 +364,20 @@ function onLayersReady(data) {
   }
 }
 
+// A frame the worker can place: one whose own picture is the one the player
+// shows. WebKitGTK hands the frames of a clip with rotation metadata over
+// unrotated and without a rotation of their own (a 1920×1080 frame of a
+// picture the player shows 1080×1920), and the layers' rectangles are in the
+// player's picture: such frames are drawn here, from the player itself.
+function showsAsPlayed(frame, video) {
+  return (
+    frame.displayWidth === video.videoWidth &&
+    frame.displayHeight === video.videoHeight &&
+    !(frame.rotation > 0) &&
+    !frame.flip
+  );
+}
+
 // While playing the canvas holds only the pixels it is shown with: scaling the
 // source straight to that size looks the same on screen as scaling it to the
 // full output and letting the page shrink it, at a fraction of the cost.
@@ -385,6 +399,10 @@ export function drawPlaying(tMs) {
   if (newKey === key) return Promise.resolve();
   const video = el.preview;
   const videos = items.filter((i) => i.kind?.type === "video");
+  // At a run's border and at the loop's jump back the player seeks and has no
+  // frame for a while (seconds on a loaded machine): the picture stays on the
+  // canvas until the new frame is there, rather than a black canvas.
+  if (videos.length && video && video.readyState < HAVE_CURRENT_DATA && key !== null) return Promise.resolve();
   const w = videos.length && video && video.readyState >= HAVE_CURRENT_DATA ? getWorker() : false;
   if (!w) {
     cancelLayers();
@@ -401,6 +419,10 @@ export function drawPlaying(tMs) {
   try {
     frame = new VideoFrame(video);
   } catch {
+    frame = null;
+  }
+  if (!frame || !showsAsPlayed(frame, video)) {
+    frame?.close();
     key = newKey;
     compose(items, null, k);
     return Promise.resolve();

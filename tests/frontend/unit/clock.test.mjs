@@ -171,6 +171,18 @@ test("the clock step crosses gaps, stops at the end, or loops", () => {
   advanceClock();
   assert.equal(state.clock.tMs, 0);
   assert.equal(state.clock.playing, true);
+
+  // A player that halts a hair short of the file's end has reached it.
+  seekTo(19990);
+  el.preview.currentTime = 19.999999999;
+  advanceClock();
+  assert.equal(state.clock.tMs, 0, "loops from just short of the end");
+  state.loop = false;
+  seekTo(19990);
+  el.preview.currentTime = 19.999999999;
+  advanceClock();
+  assert.equal(state.clock.tMs, 20000);
+  assert.equal(state.clock.playing, false, "stops just short of the end");
 });
 
 test("drawable rectangles and contain placement", () => {
