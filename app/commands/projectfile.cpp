@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -66,6 +68,10 @@ Answer save_project(App& app, const Args& args) {
         path = app.dialogs().save_file(project_filters(), "proyecto.cvtclip");
         if (!path) return ok_null();
     }
+    // The rename of a save would put a regular file in the place of a FIFO,
+    // a socket or a device node the user named by mistake.
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return reject(media::not_regular_text(*path));
     const std::string bytes = cvt::projectfile::write_project_file(file);
     if (auto saved = projectfile::save_document(*path, bytes); !saved) {
         return reject("No se pudo guardar: " + saved.error());
