@@ -20,20 +20,45 @@
 using namespace cvt::test;
 namespace fs = std::filesystem;
 
+namespace {
+
+// A media host with one granted recording of `size` bytes, and what a client
+// needs to ask for it.
+struct HostWithRecording {
+    fs::path dir;
+    std::shared_ptr<cvt::app::MediaGrants> grants = std::make_shared<cvt::app::MediaGrants>();
+    std::unique_ptr<cvt::app::MediaServer> server = cvt::app::MediaServer::start(grants, "cvt://app");
+    std::string bytes;
+    std::string target;  // the recording's path part of its address
+    int port = 0;
+    std::string host;  // the Host field, line end included
+
+    HostWithRecording(const std::string& name, std::size_t size) : dir(fresh_dir(name)), bytes(size, '\0') {
+        const std::string path = (dir / "grabación.mp4").string();
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        std::ofstream(path, std::ios::binary) << bytes;
+        grants->grant(path);
+        if (!server) return;
+        target = server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
+        port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+        host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    }
+    ~HostWithRecording() {
+        server.reset();
+        fs::remove_all(dir);
+    }
+};
+
+}  // namespace
+
 TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
-    const fs::path dir = fresh_dir("media-host");
-    auto grants = std::make_shared<cvt::app::MediaGrants>();
-    auto server = cvt::app::MediaServer::start(grants, "cvt://app");
-    ASSERT_TRUE(server);
-    const std::string path = (dir / "grabación.mp4").string();
-    std::string bytes(4 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-    std::ofstream(path, std::ios::binary) << bytes;
-    grants->grant(path);
-    const std::string target =
-        server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
-    const int port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    HostWithRecording served("media-host", 4 << 20);
+    ASSERT_TRUE(served.server);
+    auto& server = served.server;
+    const std::string& bytes = served.bytes;
+    const std::string& target = served.target;
+    const int port = served.port;
+    const std::string& host = served.host;
     const auto bound = std::chrono::milliseconds(static_cast<int>(1000 * time_scale()));
 
     // The player reads a range, on its kept-alive connection or a new one.
@@ -79,10 +104,6 @@ TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
         EXPECT_TRUE(ended) << i;
     }
     EXPECT_LT(resident_kib(::getpid()), start_kib + 64 * 1024);
-    asked.clear();
-    silent.clear();
-    server.reset();
-    fs::remove_all(dir);
 }
 
 // Under a flood of strangers (100 that say nothing, or 200 whose refused
@@ -90,19 +111,12 @@ TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
 // connection the player opens is answered, its head sent a moment after
 // connecting.
 TEST(MediaHost, AFloodOfStrangersNeverCutsThePlayersNewConnections) {
-    const fs::path dir = fresh_dir("media-host-flood");
-    auto grants = std::make_shared<cvt::app::MediaGrants>();
-    auto server = cvt::app::MediaServer::start(grants, "cvt://app");
-    ASSERT_TRUE(server);
-    const std::string path = (dir / "grabación.mp4").string();
-    std::string bytes(1 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-    std::ofstream(path, std::ios::binary) << bytes;
-    grants->grant(path);
-    const std::string target =
-        server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
-    const int port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    HostWithRecording served("media-host-flood", 1 << 20);
+    ASSERT_TRUE(served.server);
+    const std::string& bytes = served.bytes;
+    const std::string& target = served.target;
+    const int port = served.port;
+    const std::string& host = served.host;
     const std::string ask =
         "GET /0123456789abcdef0123456789abcdef/x HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n";
     const auto bound = scaled(std::chrono::milliseconds(1000));
@@ -125,6 +139,4 @@ TEST(MediaHost, AFloodOfStrangersNeverCutsThePlayersNewConnections) {
             EXPECT_LT(took, bound) << silent << "/" << asking << " #" << i;
         }
     }
-    server.reset();
-    fs::remove_all(dir);
 }
