@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "assistant/one_shot.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/small_file.h"
 #include "text/unicode_space.h"
 
 #include <fmt/format.h>
@@ -117,11 +117,9 @@ tl::expected<std::string, std::string> ask_connector_once(const App& app, const 
             return std::string(answer);
         }
         case AnswerMode::AnswerFile: {
-            std::ifstream in(*answer_file, std::ios::binary);
-            if (!in) return tl::unexpected(no_answer_text(connector_name));
-            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) return tl::unexpected(no_answer_text(connector_name));
-            return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(content)));
+            auto content = platform::read_small_file(*answer_file);
+            if (!content) return tl::unexpected(no_answer_text(connector_name));
+            return std::string(cvt::text::trim_unicode_space(text::utf8_lossy(*content)));
         }
     }
     return tl::unexpected(no_answer_text(connector_name));

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +69,10 @@ Answer save_project(App& app, const Args& args) {
         path = app.dialogs().save_file(project_filters(), "proyecto.cvtclip");
         if (!path) return ok_null();
     }
+    // The rename of a save would put a regular file in the place of a FIFO,
+    // a socket or a device node the user named by mistake.
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return reject(media::not_regular_text(*path));
     const std::string bytes = cvt::projectfile::write_project_file(file);
     if (auto saved = projectfile::save_document(*path, bytes); !saved) {
         return reject("No se pudo guardar: " + saved.error());
@@ -90,18 +97,23 @@ Answer open_project(App& app, const Args& args) {
     auto text = opened ? projectfile::read_document_text(std::move(opened->fd), kMaxProjectBytes)
                        : projectfile::read_document_text(*path);
     if (!text) return reject("No se pudo leer el proyecto: " + text.error());
+    if (auto refusal = cvt::projectfile::element_refusal(*text)) return reject(std::move(*refusal));
     auto file = cvt::projectfile::read_project_file(*text);
+    // What follows holds the project's paths a few times over; the text is
+    // not among them.
+    *text = std::string();
     if (!file) return reject("El archivo no es un proyecto válido: " + file.error());
     if (auto refusal = cvt::projectfile::version_refusal(*file)) return reject(std::move(*refusal));
 
-    std::vector<std::string> media;
-    media.reserve(1 + file->image_sources.size());
-    media.push_back(file->source_path);
-    media.insert(media.end(), file->image_sources.begin(), file->image_sources.end());
     // Opening a project is the user's choice of the media it names.
-    for (const auto& m : media) app.media_grants().grant(m);
+    app.media_grants().grant(file->source_path);
+    for (const auto& m : file->image_sources) app.media_grants().grant(m);
+    auto missing = projectfile::missing_files({file->source_path});
+    auto missing_images = projectfile::missing_files(file->image_sources);
+    missing.insert(missing.end(), std::make_move_iterator(missing_images.begin()),
+                   std::make_move_iterator(missing_images.end()));
 
-    return ok(OpenedProject{*path, std::move(*file), projectfile::missing_files(media)});
+    return ok(OpenedProject{*path, std::move(*file), std::move(missing)});
 }
 
 }  // namespace cvt::app::cmd

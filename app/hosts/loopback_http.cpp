@@ -200,55 +200,214 @@ struct Server::Impl {
     std::mutex m;
     std::condition_variable idle;
     std::set<int> open;
-    // Open, the secret not shown yet; oldest first. `stalling` once its
-    // thread found no bytes to read: only those may be cut to make room,
-    // so a burst of the page's own connections, accepted faster than their
-    // threads get to read them on a busy machine, is never taken for one.
+    // Open in a thread of its own, the secret not shown yet; oldest first.
+    // `stalling` once its thread found no bytes, or part of a head only, to
+    // read.
     struct Stranger {
         int fd;
+        Clock::time_point since;  // accepted
         bool stalling = false;
+        bool shows_secret = false;  // its first head, whole, has it: outside the budget
     };
     std::list<Stranger> strangers;
-    std::condition_variable stranger_moved;
     int trusted = 0;
     bool stopping = false;
 
+    // Accepted, nothing read yet, no thread: held by the acceptor alone, so a
+    // flood of silent connections costs a descriptor each. `ready` once
+    // bytes (or the end) arrived and it waits for a stranger's slot.
+    // Past the cap the oldest that has waited longer than a fresh connection
+    // may gives way.
+    struct Waiting {
+        int fd;
+        Clock::time_point since;
+        bool ready = false;
+        bool checked = false;  // its head looked at for the secret
+        bool shows_secret = false;
+    };
+    std::list<Waiting> waiting;
+    std::string peeked;  // the acceptor's look at a head
+    Clock::time_point accept_again{};
+
+    Clock::duration young() const { return std::chrono::milliseconds(limits.young_ms); }
+    Clock::duration head_time() const { return std::chrono::milliseconds(limits.head_wait_ms); }
+
+    // Tells the acceptor that a slot may have come free.
+    void nudge() {
+        char byte = 1;
+        while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
     void accept_loop() {
         for (;;) {
-            pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
+            const auto now = Clock::now();
+            // Past a head's time without a word, as in a connection's own thread.
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (now - it->since >= head_time()) {
+                    ::close(it->fd);
+                    it = waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            hand_over_ready(now);
+            std::vector<pollfd> p{{wake_read.get(), POLLIN, 0}};
+            const bool take_new = has_room(now) && now >= accept_again;
+            if (take_new) p.push_back({listener.get(), POLLIN, 0});
+            for (const auto& w : waiting)
+                if (!w.ready) p.push_back({w.fd, POLLIN, 0});
+            auto next = Clock::time_point::max();
+            for (const auto& w : waiting) next = std::min(next, w.since + head_time());
+            // A full list of young connections has room once its oldest has
+            // waited longer than a fresh one may; a stalling stranger's slot
+            // likewise.
+            if (!take_new)
+                next = std::min(next, std::max(accept_again, waiting.empty() ? now : waiting.front().since + young()));
+            if (std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.ready; }))
+                next = std::min(next, next_cuttable());
+            const int timeout = next == Clock::time_point::max() ? -1 : std::max(1, ms_left(next));
+            if (::poll(p.data(), p.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (p[1].revents) return;
-            if (!(p[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            {
-                std::unique_lock lk(m);
-                if (static_cast<int>(strangers.size()) >= limits.max_strangers) make_room(lk);
-                if (stopping) {
-                    ::close(fd);
-                    continue;
+            if (p[0].revents) {
+                char drain[64];
+                while (::read(wake_read.get(), drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
                 }
-                if (static_cast<int>(open.size()) >= limits.max_connections + 2 * limits.max_strangers) {
-                    ::close(fd);
-                    continue;
-                }
-                open.insert(fd);
-                strangers.push_back({fd});
-            }
-            std::thread([this, fd] {
-                bool shown = false;
-                serve(fd, shown);
                 std::lock_guard lk(m);
-                open.erase(fd);
-                if (shown) --trusted;
-                else forget_stranger(fd);
-                ::close(fd);
-                idle.notify_all();
-            }).detach();
+                if (stopping) break;
+            }
+            std::size_t at = take_new ? 2 : 1;
+            for (auto& w : waiting) {
+                if (w.ready) continue;
+                if (p[at].revents) w.ready = true;
+                ++at;
+            }
+            if (take_new && (p[1].revents & POLLIN)) take_connections();
         }
+        for (const auto& w : waiting) ::close(w.fd);
+        waiting.clear();
+    }
+
+    // What the listener holds, as long as there is room: the oldest waiting
+    // connection gives way once it has waited longer than a fresh one may.
+    void take_connections() {
+        for (int taken = 0; taken < 64; ++taken) {
+            const auto now = Clock::now();
+            if (!has_room(now)) return;
+            const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors: the listener stays readable, so it is
+                // left alone a moment instead of polled in a busy loop.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    accept_again = now + std::chrono::milliseconds(100);
+                return;
+            }
+            if (static_cast<int>(waiting.size()) >= limits.max_waiting) {
+                ::close(waiting.front().fd);
+                waiting.pop_front();
+            }
+            waiting.push_back({fd, now});
+        }
+    }
+
+    bool has_room(Clock::time_point now) const {
+        return static_cast<int>(waiting.size()) < limits.max_waiting ||
+               (!waiting.empty() && now - waiting.front().since >= young());
+    }
+
+    // When the oldest stalling stranger will have stalled longer than a
+    // fresh connection may.
+    Clock::time_point next_cuttable() {
+        std::lock_guard lk(m);
+        auto next = Clock::time_point::max();
+        for (const auto& s : strangers)
+            if (s.stalling) next = std::min(next, s.since + young());
+        return next;
+    }
+
+    // Whether the connection's first head is all there and carries the
+    // secret: looked at without taking it, the thread reads it again.
+    bool head_shows_secret(int fd) {
+        peeked.resize(limits.max_head_bytes);
+        const ssize_t got = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (got <= 0) return false;
+        const std::string_view bytes(peeked.data(), static_cast<std::size_t>(got));
+        const auto end = bytes.find("\r\n\r\n");
+        if (end == std::string_view::npos) return false;
+        auto head = parse_head(bytes.substr(0, end + 4));
+        return head && gate(head->request);
+    }
+
+    // Connections with bytes to read get a thread of their own. One whose
+    // head shows the secret at once is the page's or the player's: it goes
+    // first, whatever the strangers do. The others go oldest first, as long
+    // as the strangers' budget has room or a stranger that stalled longer
+    // than a fresh connection may gives way; a young connection is never cut
+    // for another.
+    void hand_over_ready(Clock::time_point now) {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->ready && !it->checked) {
+                it->checked = true;
+                it->shows_secret = head_shows_secret(it->fd);
+            }
+            if (it->ready && it->shows_secret) {
+                start_connection(*it);
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (!it->ready) {
+                ++it;
+                continue;
+            }
+            {
+                std::lock_guard lk(m);
+                if (stopping) return;
+                const auto in_budget = std::count_if(strangers.begin(), strangers.end(),
+                                                     [](const Stranger& s) { return !s.shows_secret; });
+                if (in_budget >= limits.max_strangers) {
+                    auto cut = std::find_if(strangers.begin(), strangers.end(),
+                                            [&](const Stranger& s) { return s.stalling && now - s.since >= young(); });
+                    if (cut == strangers.end()) return;
+                    // Its thread sees the end at once; the fd stays open
+                    // (never reused) until that thread has left `open`.
+                    ::shutdown(cut->fd, SHUT_RDWR);
+                    strangers.erase(cut);
+                }
+            }
+            start_connection(*it);
+            it = waiting.erase(it);
+        }
+    }
+
+    void start_connection(const Waiting& w) {
+        {
+            std::lock_guard lk(m);
+            if (stopping) {
+                ::close(w.fd);
+                return;
+            }
+            open.insert(w.fd);
+            strangers.push_back({w.fd, w.since, false, w.shows_secret});
+        }
+        start_thread(w.fd, w.since);
+    }
+
+    void start_thread(int fd, Clock::time_point since) {
+        std::thread([this, fd, since] {
+            bool shown = false;
+            serve(fd, shown, since);
+            std::lock_guard lk(m);
+            open.erase(fd);
+            if (shown) --trusted;
+            else forget_stranger(fd);
+            ::close(fd);
+            idle.notify_all();
+        }).detach();
     }
 
     std::list<Stranger>::iterator stranger(int fd) {
@@ -256,26 +415,10 @@ struct Server::Impl {
     }
 
     void forget_stranger(int fd) {
-        if (auto it = stranger(fd); it != strangers.end()) strangers.erase(it);
-        stranger_moved.notify_all();
-    }
-
-    // The oldest stalling stranger gives way: its thread sees the end at
-    // once, and an fd stays open (never reused) until its thread has left
-    // `open`. While none stalls, their threads are about to read what they
-    // were sent, which settles them either way within a head's time.
-    void make_room(std::unique_lock<std::mutex>& lk) {
-        auto full = [&] { return static_cast<int>(strangers.size()) >= limits.max_strangers; };
-        auto stalling = [&] {
-            return std::find_if(strangers.begin(), strangers.end(), [](const Stranger& s) { return s.stalling; });
-        };
-        stranger_moved.wait_for(lk, std::chrono::milliseconds(limits.head_wait_ms),
-                                [&] { return stopping || !full() || stalling() != strangers.end(); });
-        if (stopping || !full()) return;
-        auto it = stalling();
-        if (it == strangers.end()) it = strangers.begin();
-        ::shutdown(it->fd, SHUT_RDWR);
-        strangers.erase(it);
+        if (auto it = stranger(fd); it != strangers.end()) {
+            strangers.erase(it);
+            nudge();
+        }
     }
 
     // Waits for bytes; a stranger with none at hand, or with part of a head
@@ -285,7 +428,7 @@ struct Server::Impl {
             std::lock_guard lk(m);
             if (auto it = stranger(fd); it != strangers.end() && !it->stalling) {
                 it->stalling = true;
-                stranger_moved.notify_all();
+                nudge();
             }
         }
         return wait_for(fd, POLLIN, ms);
@@ -298,7 +441,7 @@ struct Server::Impl {
         auto it = stranger(fd);
         if (it == strangers.end() || trusted >= limits.max_connections) return false;
         strangers.erase(it);
-        stranger_moved.notify_all();
+        nudge();
         ++trusted;
         return true;
     }
@@ -323,8 +466,8 @@ struct Server::Impl {
     }
 
     // One request head, whole within the deadline and within the bound.
-    std::optional<Head> read_head(int fd, Connection& c, std::string& buffered, bool is_stranger) {
-        const auto until = Clock::now() + std::chrono::milliseconds(limits.head_wait_ms);
+    std::optional<Head> read_head(int fd, Connection& c, std::string& buffered, bool is_stranger,
+                                  Clock::time_point until) {
         for (;;) {
             const std::size_t end = buffered.find("\r\n\r\n");
             if (end != std::string::npos && end + 4 <= limits.max_head_bytes) {
@@ -347,8 +490,9 @@ struct Server::Impl {
     }
 
     // Answers one request; true when the connection may carry another one.
-    bool serve_one(int fd, Connection& c, std::string& buffered, bool& shown, std::size_t& body_bytes) {
-        auto head = read_head(fd, c, buffered, !shown);
+    bool serve_one(int fd, Connection& c, std::string& buffered, bool& shown, std::size_t& body_bytes,
+                   Clock::time_point head_until) {
+        auto head = read_head(fd, c, buffered, !shown, head_until);
         if (!head) return false;
         Request& request = head->request;
         const std::uint64_t length = head->length.value_or(0);
@@ -378,7 +522,7 @@ struct Server::Impl {
         return handler(request, c) && !request.close;
     }
 
-    void serve(int fd, bool& shown) {
+    void serve(int fd, bool& shown, Clock::time_point accepted) {
         Connection c(fd, limits.write_wait_ms);
         std::string buffered;
         for (bool first = true;; first = false) {
@@ -389,7 +533,10 @@ struct Server::Impl {
             const int idle_ms = shown ? limits.idle_wait_ms : limits.head_wait_ms;
             if (buffered.empty() && !first && !wait_for_bytes(fd, !shown, false, idle_ms)) return;
             std::size_t body_bytes = 0;
-            const bool more = serve_one(fd, c, buffered, shown, body_bytes);
+            // The first head's time runs from the accept: waiting for its
+            // first bytes was part of it.
+            const auto head_until = (first ? accepted : Clock::now()) + head_time();
+            const bool more = serve_one(fd, c, buffered, shown, body_bytes, head_until);
             // The body went with its request; the allocator gives the pages
             // back instead of keeping them (glibc keeps freed large blocks).
             if (body_bytes >= kGiveBackBytes) ::malloc_trim(0);
@@ -405,7 +552,8 @@ std::unique_ptr<Server> Server::start(int port, const Limits& limits, Gate gate,
     impl->limits = limits;
     impl->gate = std::move(gate);
     impl->handler = std::move(handler);
-    impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking: the acceptor takes what is there and goes back to poll.
+    impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!impl->listener) return nullptr;
     int yes = 1;
     ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -421,7 +569,8 @@ std::unique_ptr<Server> Server::start(int port, const Limits& limits, Gate gate,
     }
     impl->port = ntohs(addr.sin_port);
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    // Not blocking: a nudge while the acceptor is busy is one byte of many.
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     impl->wake_read = UniqueFd(pipe_fds[0]);
     impl->wake_write = UniqueFd(pipe_fds[1]);
     Impl* raw = impl.get();
@@ -436,10 +585,7 @@ void Server::stop() {
         impl_->stopping = true;
         for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
     }
-    impl_->stranger_moved.notify_all();
-    char byte = 1;
-    while (::write(impl_->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
+    impl_->nudge();
 }
 
 Server::~Server() {

@@ -11,10 +11,15 @@
 // Strangers (clients without the host's secret) cannot crowd out the page:
 // the secret is checked from the request head, so a stranger's body is never
 // read; every refusal ends its connection; and connections that have not
-// shown the secret share a small budget of their own (the oldest giving way
-// to a new one, idle only as long as a head may take), so that the slots of
-// the page's kept-alive connections are never theirs. A body read is given
-// back to the system when its request ends.
+// shown the secret share a small budget of their own, so that the slots of
+// the page's kept-alive connections are never theirs. A new connection gets
+// a thread only once its first bytes arrive: until then it costs a
+// descriptor, so a flood of silent ones cannot delay the page's, and one
+// whose whole first head shows the secret is served ahead of every stranger.
+// Strangers give way oldest first, and only those that have stalled longer
+// than a fresh connection may: a young connection (the page's, sending its
+// head a moment after connecting on a busy machine) is never cut for
+// another. A body read is given back to the system when its request ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +72,15 @@ struct Limits {
     std::size_t max_head_bytes = 16 * 1024;
     std::size_t max_body_bytes = 0;  // 0: a request with a body is refused
     int max_connections = 64;        // that have shown the secret
-    // Connections that have not shown the secret (yet): past this many the
-    // oldest of them is ended to make room for the newest.
+    // Connections in a thread that have not shown the secret (yet): past
+    // this many the oldest that stalls gives way to one with bytes to read.
     int max_strangers = 16;
+    // New connections whose head has not been taken up yet, held without a
+    // thread: past this many the oldest gives way once it is no longer young.
+    int max_waiting = 512;
+    // How long a fresh connection may take to send (the rest of) its head
+    // before it can be cut to make room.
+    int young_ms = 1'000;
 };
 
 // Answers one request; true when the connection may carry another one.

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 #include <system_error>
 
@@ -14,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/small_file.h"
 
 namespace cvt::app::media {
 
@@ -104,10 +103,9 @@ namespace {
 
 template <class T>
 std::optional<T> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto entry = json::read_text<T>(text);
+    auto text = platform::read_small_file(file);
+    if (!text) return std::nullopt;
+    auto entry = json::read_text<T>(*text);
     if (!entry || entry->format != kFormat) return std::nullopt;
     return std::move(*entry);
 }

@@ -1,11 +1,10 @@
 #include "pavilo/store.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/folders.h"
 #include "platform/reserved_file.h"
+#include "platform/small_file.h"
 #include "platform/temporary_names.h"
 #include "text/utf8.h"
 
@@ -17,11 +16,9 @@ namespace {
 
 std::optional<std::string> read_file(const tl::expected<fs::path, std::string>& path) {
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::read_small_file(*path);
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::optional<PaviloLink> stored_link(const App& app) {

@@ -1,23 +1,26 @@
 #include "platform/dialogs.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "json/value.h"
 #include "platform/environment.h"
+#include "platform/small_file.h"
 #include "text/unicode_space.h"
 
 namespace cvt::platform {
 
 ScriptedDialogs::ScriptedDialogs() {
-    if (const auto f = env_value("CORVANTA_DIALOG_SCRIPT")) {
-        std::ifstream in(*f);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (cvt::text::trim_start_of(line, " \t").empty()) continue;
-            lines_.push_back(line);
-        }
+    const auto f = env_value("CORVANTA_DIALOG_SCRIPT");
+    // A script that cannot be read answers no dialog, as an empty one.
+    const auto script = f ? read_small_file(*f) : tl::expected<std::string, SmallFileError>();
+    if (!f || !script) return;
+    for (std::string_view rest = *script; !rest.empty();) {
+        const auto eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (cvt::text::trim_start_of(line, " \t").empty()) continue;
+        lines_.emplace_back(line);
     }
 }
 

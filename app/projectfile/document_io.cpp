@@ -51,6 +51,11 @@ tl::expected<std::string, std::string> read_document_text(const std::string& pat
 
 tl::expected<std::string, std::string> read_document_text(io::UniqueFd fd, std::uint64_t max_bytes) {
     std::string text;
+    // Grown by doubling, the text would pass through copies of up to twice
+    // its size.
+    if (struct stat st{};
+        ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_bytes)
+        text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = platform::read_some(fd.get(), buf, sizeof buf);

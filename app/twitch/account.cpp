@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
+#include "platform/small_file.h"
 #include "platform/temporary_names.h"
 #include "text/utf8.h"
 
@@ -20,7 +19,7 @@ namespace cvt::app::twitch {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::uintmax_t kMaxSessionBytes = 1 << 20;
+constexpr std::size_t kMaxSessionBytes = 1 << 20;
 }
 
 tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
@@ -32,21 +31,16 @@ tl::expected<fs::path, std::string> twitch_credentials_path(const App& app) {
 tl::expected<TwitchCredentials, std::string> load_twitch_credentials(const App& app) {
     auto path = twitch_credentials_path(app);
     if (!path) return tl::unexpected(path.error());
-    // Reading a folder as a stream throws; a folder where the session belongs
-    // is no session.
-    std::error_code kind_ec;
-    if (fs::exists(*path, kind_ec) && !fs::is_regular_file(*path, kind_ec))
-        return tl::unexpected(path->string() + ": not a regular file");
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return tl::unexpected(path->string() + ": " + std::strerror(errno));
-    // A session is a few hundred bytes; anything far larger is not one.
-    std::error_code size_ec;
-    if (fs::file_size(*path, size_ec) > kMaxSessionBytes && !size_ec)
-        return tl::unexpected(path->string() + ": too large for a session");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return tl::unexpected(path->string() + ": no se pudo leer");
-    if (!text::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-    return cvt::twitch::credentials_from_text(text);
+    // A session is a few hundred bytes; anything far larger is not one, and
+    // a folder where the session belongs is no session.
+    auto text = platform::read_small_file(*path, kMaxSessionBytes);
+    if (!text) {
+        using Kind = platform::SmallFileError::Kind;
+        if (text.error().kind == Kind::too_large) return tl::unexpected(path->string() + ": too large for a session");
+        return tl::unexpected(path->string() + ": " + text.error().message());
+    }
+    if (!text::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+    return cvt::twitch::credentials_from_text(*text);
 }
 
 TwitchCredentials stored_or_empty(const App& app) { return load_twitch_credentials(app).value_or(TwitchCredentials{}); }

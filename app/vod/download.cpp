@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -25,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/read_some.h"
 #include "platform/reserved_file.h"
+#include "platform/small_file.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
@@ -89,14 +89,22 @@ std::uint64_t now_unix_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// yt-dlp's description of a broadcast is some tens of KiB; of it only the
+// members the recording's metadata takes are kept as a tree.
+constexpr std::size_t kInfoDocumentBytes = 4u << 20;
+constexpr std::string_view kInfoKeys[] = {"id", "uploader_id", "title", "chapters"};
+
+}  // namespace
+
 json::Value read_info_document(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return json::Value();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return json::Value();
-    auto v = json::parse(text);
-    return v ? std::move(*v) : json::Value();
+    auto text = platform::read_small_file(p, kInfoDocumentBytes);
+    if (!text) return json::Value();
+    json::Value v;
+    if (json::parse_partial(*text, v, kInfoKeys)) return json::Value();
+    return v;
 }
+
+namespace {
 
 // What one yt-dlp run left behind.
 struct RunOutcome {

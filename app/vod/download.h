@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app.h"
 #include "errors/error.h"
+#include "json/value.h"
 #include "platform/child_ref.h"
 #include "twitch/streams.h"
 #include "vod/metadata_file.h"
@@ -50,6 +52,11 @@ struct VodRequest {
     std::optional<std::uint64_t> from_ms;
     std::optional<std::uint64_t> to_ms;
 };
+
+// yt-dlp's description of the broadcast it fetched (the members the
+// recording's metadata takes); null when the file is missing, larger than any
+// such description, or not JSON.
+json::Value read_info_document(const std::filesystem::path& p);
 
 // Blocks until the download has ended; the answer or the user's sentence.
 // One at a time per state: a second call while one runs is refused.

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/folders.h"
 #include "platform/reserved_file.h"
+#include "platform/small_file.h"
 #include "platform/temporary_names.h"
 
 namespace cvt::app::vod {
@@ -32,14 +31,6 @@ tl::expected<void, std::string> write_file(const fs::path& p, const std::string&
     if (auto r = platform::write_file_safely(p, text, part); !r)
         return tl::unexpected(std::string(std::strerror(r.error().code)));
     return {};
-}
-
-std::optional<std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return s;
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ std::optional<cvt::vod::VodMetadata> find_cached_vod_in(const fs::path& vods, co
         if (ec) break;
         // Other broadcasts' copies are told apart by name, never opened.
         if (!cvt::vod::is_catalogue_name_of(it->path().filename().string(), video_id)) continue;
-        auto text = read_file(it->path());
+        auto text = platform::read_small_file(it->path());
         if (!text) continue;
         auto m = cvt::vod::read_vod_metadata(*text);
         if (!m || m->provider != "twitch" || m->video_id != video_id) continue;

@@ -14,7 +14,7 @@
 #include "media/tools.h"
 #include "media/user_files.h"
 #include "platform/process.h"
-#include "platform/read_some.h"
+#include "platform/small_file.h"
 #include "text/lines.h"
 #include "text/unicode_space.h"
 #include "whisper/models.h"
@@ -39,6 +39,9 @@ constexpr const char* kWhisperNotStartedText = "No se pudo iniciar whisper.cpp: 
 constexpr const char* kWhisperFailedText = "Whisper no pudo transcribir: ";
 constexpr const char* kUnknownErrorText = "error desconocido";
 constexpr const char* kResultUnreadText = "No se pudo leer el resultado de Whisper: ";
+// whisper.cpp's JSON of a clip, every token with its times, is a few MiB at
+// most; a result past this bound is not one.
+constexpr std::size_t kResultBytes = 64u << 20;
 constexpr std::string_view kTranscriptionReadyText = "Transcripción lista · {} palabras";
 
 // Runs a program to its end in the given working folder (empty: ours),
@@ -56,20 +59,6 @@ tl::expected<platform::Captured, std::string> run_in(const std::string& program,
     auto status = child->wait();
     if (!status) return tl::unexpected(status.error());
     return platform::Captured{*status, out.text(), err.text()};
-}
-
-tl::expected<std::string, std::string> read_whole(const fs::path& p) {
-    platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return tl::unexpected(std::string(std::strerror(errno)));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = platform::read_some(fd.get(), buf, sizeof buf);
-        if (n < 0) return tl::unexpected(std::string(std::strerror(errno)));
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 }  // namespace
@@ -127,8 +116,8 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
         return tl::unexpected(kWhisperFailedText + (last.empty() ? std::string(kUnknownErrorText) : last));
     }
 
-    auto bytes = read_whole(result.path());
-    if (!bytes) return tl::unexpected(kResultUnreadText + bytes.error());
+    auto bytes = platform::read_small_file(result.path(), kResultBytes);
+    if (!bytes) return tl::unexpected(kResultUnreadText + bytes.error().message());
     auto recognised = cvt::whisper::read_whisper_json(*bytes);
     if (!recognised) return tl::unexpected(std::move(recognised.error()));
 

@@ -18,6 +18,51 @@ std::optional<std::string> version_refusal(const ProjectFile& file) {
            std::to_string(kCurrentVersion) + "). Actualiza el editor para abrirlo.";
 }
 
+std::optional<std::string> element_refusal(std::string_view text) {
+    // Every element but the first of a container follows a comma; the first
+    // follows the bracket. Empty containers make it an upper bound, which is
+    // all a limit needs.
+    std::size_t elements = 0, images = 0;
+    std::size_t depth = 0, string_start = 0;
+    std::string_view last_string, key;  // the document's member being read
+    bool in_string = false, in_images = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+                last_string = text.substr(string_start, i - string_start);
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                string_start = i + 1;
+                continue;
+            case ':':
+                if (depth == 1) key = last_string;
+                continue;
+            case '[':
+            case '{':
+                in_images = ++depth == 2 && c == '[' && key == "image_sources";
+                images += in_images ? 1 : 0;
+                break;
+            case ']':
+            case '}':
+                if (depth == 2) in_images = false;
+                if (depth > 0) --depth;
+                continue;
+            case ',': images += in_images && depth == 2 ? 1 : 0; break;
+            default: continue;
+        }
+        if (++elements > kMaxElements || images > kMaxImageSources) return std::string(kTooManyElementsText);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> part_path(std::string_view target) {
     std::string path(target);
     // "clips/" names the component "clips", as the system's path type does.

@@ -4,6 +4,7 @@
 // 19 keys in a fixed order; the writer always writes all of them, the reader
 // needs only version, source_path, project and segments.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,26 @@ std::string write_project_file(const ProjectFile& file);
 // The refusal of a document written by a newer version, or nothing when
 // this version may open it.
 std::optional<std::string> version_refusal(const ProjectFile& file);
+
+// Far above the elements (array items and object members, at any depth) of
+// any document the editor writes: an hour's transcript is some ten thousand
+// words of five each. Each element costs a node of the tree the reader
+// builds and what the opening does with it (an image path is granted and
+// looked for), some hundreds of bytes whatever the few bytes of its text: a
+// document under the size cap made of millions of them took gigabytes.
+inline constexpr std::size_t kMaxElements = 250'000;
+// An image path costs more again: it is granted and looked for, and each
+// byte of it is held several times over. The editor writes one per picture
+// of the clip.
+inline constexpr std::size_t kMaxImageSources = 1'000;
+
+inline constexpr std::string_view kTooManyElementsText =
+    "El proyecto tiene más elementos de los que el editor puede abrir.";
+
+// kTooManyElementsText for a document's text with more than kMaxElements,
+// or more than kMaxImageSources image paths, counted on the text itself,
+// before anything is built; else nothing.
+std::optional<std::string> element_refusal(std::string_view text);
 
 // Where a save writes before it renames: beside the target, its extension
 // (after the last dot of the last component, a leading dot not counting)

@@ -25,6 +25,7 @@
 #include "host_process.h"
 #include "measured_invoke.h"
 #include "platform/process.h"
+#include "projectfile/project_file.h"
 #include "testbed/loopback_http.h"
 #include "testbed/read_file.h"
 #include "support/proc_inspect.h"
@@ -262,6 +263,59 @@ TEST_F(Hardening, AProjectUnderTheCapIsReadInBoundedMemory) {
     } else {
         EXPECT_EQ(r.code, 1);
         EXPECT_LT(r.err_bytes, 1024u) << r.last_err_line.substr(0, 300);
+    }
+}
+
+// Projects just under the size cap made of millions of small elements (empty
+// image paths, segments, words, one-letter paths) or of a quarter million
+// long image paths are refused from their text before a tree is built; one
+// with as many elements, or image paths, as a project may hold opens. Each
+// in a small multiple of the cap.
+TEST_F(Hardening, ProjectsOfMillionsOfElementsStayInBoundedMemory) {
+    struct Shape {
+        std::string name;
+        std::string list_key;
+        std::string element;
+        std::size_t count;
+        bool opens;
+    };
+    const std::size_t most = cvt::projectfile::kMaxElements;
+    const std::vector<Shape> shapes = {
+        {"empty-images", "image_sources", R"("")", 21'000'000, false},
+        {"segments", "segments", R"({"start_ms":0,"end_ms":1})", 2'400'000, false},
+        {"words", "transcription_words", R"({"start_ms":0,"end_ms":1,"text":"a","removed":false})", 1'200'000, false},
+        {"short-images", "image_sources", R"("/a")", 12'600'000, false},
+        {"segments-at-the-limit", "segments", R"({"start_ms":0,"end_ms":1})", most / 3 - 100, true},
+        {"long-images", "image_sources", "\"/" + std::string(240, 'a') + "\"", most - 100, false},
+        {"long-images-at-the-limit", "image_sources", "\"/" + std::string(4000, 'a') + "\"",
+         cvt::projectfile::kMaxImageSources, true},
+    };
+    for (const auto& shape : shapes) {
+        const fs::path doc = dir_ / (shape.name + ".cvtclip");
+        {
+            std::ofstream f(doc, std::ios::binary);
+            f << R"({"version":1,"source_path":"clip.mp4","project":{"tracks":[]},)";
+            if (shape.list_key != "segments") f << R"("segments":[],)";
+            f << '"' << shape.list_key << R"(":[)";
+            std::string run;
+            for (int i = 0; i < 4096; ++i) run += shape.element + ",";
+            std::size_t left = shape.count - 1;
+            for (; left >= 4096; left -= 4096) f << run;
+            for (; left > 0; --left) f << shape.element << ",";
+            f << shape.element << "]}";
+        }
+        ASSERT_LT(fs::file_size(doc), 64u << 20) << shape.name;
+        Measured r = invoke_measured("open_project", R"({"path":)" + as_json(doc.string()) + "}", env_, dir_);
+        std::cout << "[ measured ] open_project of " << shape.name << " (" << fs::file_size(doc) / 1024
+                  << " KiB): peak " << r.max_rss_kib / 1024 << " MiB, " << r.took.count() << " ms\n";
+        if (shape.opens) {
+            EXPECT_EQ(r.code, 0) << shape.name << ": " << r.last_err_line;
+        } else {
+            EXPECT_EQ(r.code, 1) << shape.name;
+            EXPECT_EQ(r.last_err_line, cvt::projectfile::kTooManyElementsText) << shape.name;
+        }
+        EXPECT_LT(r.max_rss_kib, 256 * 1024) << shape.name;
+        fs::remove(doc);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "hosts/channel.h"
@@ -19,20 +20,45 @@
 using namespace cvt::test;
 namespace fs = std::filesystem;
 
+namespace {
+
+// A media host with one granted recording of `size` bytes, and what a client
+// needs to ask for it.
+struct HostWithRecording {
+    fs::path dir;
+    std::shared_ptr<cvt::app::MediaGrants> grants = std::make_shared<cvt::app::MediaGrants>();
+    std::unique_ptr<cvt::app::MediaServer> server = cvt::app::MediaServer::start(grants, "cvt://app");
+    std::string bytes;
+    std::string target;  // the recording's path part of its address
+    int port = 0;
+    std::string host;  // the Host field, line end included
+
+    HostWithRecording(const std::string& name, std::size_t size) : dir(fresh_dir(name)), bytes(size, '\0') {
+        const std::string path = (dir / "grabación.mp4").string();
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        std::ofstream(path, std::ios::binary) << bytes;
+        grants->grant(path);
+        if (!server) return;
+        target = server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
+        port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+        host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    }
+    ~HostWithRecording() {
+        server.reset();
+        fs::remove_all(dir);
+    }
+};
+
+}  // namespace
+
 TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
-    const fs::path dir = fresh_dir("media-host");
-    auto grants = std::make_shared<cvt::app::MediaGrants>();
-    auto server = cvt::app::MediaServer::start(grants, "cvt://app");
-    ASSERT_TRUE(server);
-    const std::string path = (dir / "grabación.mp4").string();
-    std::string bytes(4 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-    std::ofstream(path, std::ios::binary) << bytes;
-    grants->grant(path);
-    const std::string target =
-        server->base_url().substr(server->origin().size()) + cvt::app::channel::percent_encode_path(path);
-    const int port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    HostWithRecording served("media-host", 4 << 20);
+    ASSERT_TRUE(served.server);
+    auto& server = served.server;
+    const std::string& bytes = served.bytes;
+    const std::string& target = served.target;
+    const int port = served.port;
+    const std::string& host = served.host;
     const auto bound = std::chrono::milliseconds(static_cast<int>(1000 * time_scale()));
 
     // The player reads a range, on its kept-alive connection or a new one.
@@ -78,8 +104,39 @@ TEST(MediaHost, StrangersDoNotLockOutThePlayer) {
         EXPECT_TRUE(ended) << i;
     }
     EXPECT_LT(resident_kib(::getpid()), start_kib + 64 * 1024);
-    asked.clear();
-    silent.clear();
-    server.reset();
-    fs::remove_all(dir);
+}
+
+// Under a flood of strangers (100 that say nothing, or 200 whose refused
+// requests come back on a new connection at once) every range read on a
+// connection the player opens is answered, its head sent a moment after
+// connecting.
+TEST(MediaHost, AFloodOfStrangersNeverCutsThePlayersNewConnections) {
+    HostWithRecording served("media-host-flood", 1 << 20);
+    ASSERT_TRUE(served.server);
+    const std::string& bytes = served.bytes;
+    const std::string& target = served.target;
+    const int port = served.port;
+    const std::string& host = served.host;
+    const std::string ask =
+        "GET /0123456789abcdef0123456789abcdef/x HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n";
+    const auto bound = scaled(std::chrono::milliseconds(1000));
+    for (const auto& [silent, asking] : {std::pair{100, 0}, std::pair{0, 200}}) {
+        Flood strangers(port, silent, asking, ask);
+        for (int i = 0; i < 20; ++i) {
+            const std::size_t first = static_cast<std::size_t>(i) * 40'000;
+            const auto t0 = std::chrono::steady_clock::now();
+            RawConn player(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * (i % 4)));
+            ASSERT_TRUE(player.send("GET " + target + " HTTP/1.1\r\n" + host + "Range: bytes=" + std::to_string(first) +
+                                    "-" + std::to_string(first + 65535) + "\r\n\r\n"));
+            const std::string answer = whole_answer(player, static_cast<int>(scaled(std::chrono::seconds(10)).count()));
+            const auto took = std::chrono::steady_clock::now() - t0;
+            const auto body = answer.find("\r\n\r\n");
+            EXPECT_EQ(answer.rfind("HTTP/1.1 206", 0), 0u)
+                << silent << "/" << asking << " #" << i << ": " << answer.substr(0, 80);
+            EXPECT_TRUE(body != std::string::npos && answer.substr(body + 4) == bytes.substr(first, 65536))
+                << silent << "/" << asking << " #" << i;
+            EXPECT_LT(took, bound) << silent << "/" << asking << " #" << i;
+        }
+    }
 }

@@ -443,6 +443,35 @@ TEST_F(ServeHost, StrangersNeitherHoldMemoryNorLockOutThePage) {
     EXPECT_LT(resident_kib(proc_->pid()), start_kib + 64 * 1024);
 }
 
+// Under a flood of strangers (100 that say nothing, or 200 whose refused
+// requests come back on a new connection at once) every connection the page
+// opens is answered, its head sent a moment after connecting as on a busy
+// machine.
+TEST_F(ServeHost, AFloodOfStrangersNeverCutsThePagesNewConnections) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string body = R"({"key":")" + token_ + R"(","kind":"invoke","command":"startup_clip","args":{}})";
+    const std::string request =
+        "POST /__cvt/call HTTP/1.1\r\n" + host + "X-Corvanta-Token: " + token_ + "\r\nOrigin: " + origin_ +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string ask = "GET /__cvt/events HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n";
+    const auto bound = scaled(std::chrono::milliseconds(1000));
+    for (const auto& [silent, asking] : {std::pair{100, 0}, std::pair{0, 200}}) {
+        Flood strangers(port_, silent, asking, ask);
+        for (int i = 0; i < 20; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            RawConn page(port_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * (i % 4)));
+            ASSERT_TRUE(page.send(request));
+            const std::string answer = whole_answer(page, static_cast<int>(scaled(std::chrono::seconds(10)).count()));
+            const auto took = std::chrono::steady_clock::now() - t0;
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u)
+                << silent << "/" << asking << " #" << i << ": " << answer.substr(0, 80);
+            EXPECT_NE(answer.find(R"({"ok":true)"), std::string::npos) << silent << "/" << asking << " #" << i;
+            EXPECT_LT(took, bound) << silent << "/" << asking << " #" << i;
+        }
+    }
+}
+
 // Requests that are not what they claim are told so: a call body the
 // reader cannot take gets a sentence about the arguments, two Host fields
 // and a head over 16 KiB are refused, and a refusal ends its connection.

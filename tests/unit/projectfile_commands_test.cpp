@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <cerrno>
@@ -349,6 +350,42 @@ TEST(ProjectCommands, DialogsAskWithTheProjectFilterAndCancelAnswersNull) {
     EXPECT_EQ(host.call("save_project", "{\"project\":" + doc_with("a", "b") + ",\"path\":5}"),
               "!invalid args `path` for command `save_project`: invalid type: integer `5`, expected a string");
     EXPECT_EQ(host.dialogs->asked().size(), 4u);
+}
+
+// A target that is there and is no regular file is refused and left as it
+// was; a symlink to a regular file is a document like any other.
+TEST(ProjectCommands, SaveRefusesATargetThatIsNoRegularFile) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo.cvtclip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = dir / "socket.cvtclip";
+    ASSERT_EQ(::mknod(socket_path.c_str(), S_IFSOCK | 0600, 0), 0);
+    // A device node of its own where the system lets us make one (root, a
+    // folder not mounted nodev), else a symlink to one.
+    const std::string device = dir / "device.cvtclip";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) fs::create_symlink("/dev/null", device);
+    const std::string folder = dir / "folder.cvtclip";
+    fs::create_directory(folder);
+    put(dir / "real.cvtclip", kOld);
+    fs::create_symlink(dir / "real.cvtclip", dir.path() / "link.cvtclip");
+
+    Host host;
+    const std::string doc = doc_with("a", "b");
+    for (const std::string& target : {fifo, socket_path, device, folder}) {
+        EXPECT_EQ(host.call("save_project", "{\"project\":" + doc + ",\"path\":" + quoted(target) + "}"),
+                  "!No es un archivo normal: " + target);
+        EXPECT_FALSE(fs::is_regular_file(target)) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_socket(socket_path));
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(dir.names(), (Names{"device.cvtclip", "fifo.cvtclip", "folder.cvtclip", "link.cvtclip", "real.cvtclip",
+                                  "socket.cvtclip"}));
+
+    const std::string link = dir / "link.cvtclip";
+    EXPECT_EQ(host.call("save_project", "{\"project\":" + doc + ",\"path\":" + quoted(link) + "}"), quoted(link));
+    EXPECT_EQ(cvt::projectfile::read_project_file(slurp(link)).value().source_path, "a");
 }
 
 TEST(ProjectCommands, OpenRefusals) {

@@ -497,3 +497,33 @@ TEST(ProjectFile, PartPathReplacesTheExtension) {
         EXPECT_EQ(pf::part_path(target), std::optional<std::string>(part)) << target;
     for (const char* target : {"", "/", "/clips/..", "."}) EXPECT_FALSE(pf::part_path(target)) << target;
 }
+
+// The count is taken on the text: commas in strings (escaped quotes too) are
+// no elements, and only the document's own image_sources count as images.
+TEST(ProjectFile, ElementCountIsTakenOnTheText) {
+    using cvt::projectfile::element_refusal;
+    using cvt::projectfile::kMaxElements;
+    using cvt::projectfile::kMaxImageSources;
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+        return out + "]";
+    };
+    const std::string refused(cvt::projectfile::kTooManyElementsText);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"as many images as allowed", R"({"image_sources":)" + list(kMaxImageSources, R"("a")") + "}", false},
+        {"one image more", R"({"image_sources":)" + list(kMaxImageSources + 1, R"("a")") + "}", true},
+        {"a deeper list of that name", R"({"project":{"image_sources":)" + list(kMaxImageSources + 1, R"("a")") + "}}",
+         false},
+        {"a string of that name", R"({"k":"image_sources","other":)" + list(kMaxImageSources + 1, "0") + "}", false},
+        {"as many elements as allowed", "{\"a\":" + list(kMaxElements - 1, "0") + "}", false},
+        {"one element more", "{\"a\":" + list(kMaxElements, "0") + "}", true},
+        {"commas in a string", R"({"a":"\")" + std::string(kMaxElements + 1, ',') + "\"}", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(element_refusal(c.text).value_or(""), c.refused ? refused : "") << c.what;
+}
