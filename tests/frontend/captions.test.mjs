@@ -70,7 +70,7 @@ test("without the recogniser the section says so and nothing can be transcribed"
     // Pressing anyway (the button is only disabled) must not start anything.
     await page.evaluate(async () => (await import("/captions-panel.js")).transcribeClip());
     assert.equal((await pageState(page)).transcribing, false);
-    assert.equal(await text(page, "transcriptionStatus"), "Listo para transcribir.");
+    assert.equal(await text(page, "transcriptionStatus"), "", "nothing is ready without the recogniser");
     assert.deepEqual(ed.errors, []);
   } finally {
     await ed.close();
