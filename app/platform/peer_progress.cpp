@@ -48,6 +48,12 @@ std::optional<std::set<std::uint64_t>> socket_inodes(pid_t pid) {
     return inodes;
 }
 
+// NLMSG_OK's test, without its comparison of the header's unsigned length
+// with an int, which clang warns of.
+bool message_fits(const nlmsghdr* msg, std::size_t left) {
+    return left >= sizeof(nlmsghdr) && msg->nlmsg_len >= sizeof(nlmsghdr) && msg->nlmsg_len <= left;
+}
+
 // Asks the kernel's socket diagnostics for every TCP socket of one address
 // family with its tcp_info, and calls on_socket(inode, acknowledged +
 // received) for those in `wanted`. False when the question failed.
@@ -78,8 +84,8 @@ bool each_tcp_socket(int family, const std::set<std::uint64_t>& wanted, Fn on_so
         const ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        auto left = static_cast<int>(got);
-        for (auto* msg = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(msg, left); msg = NLMSG_NEXT(msg, left)) {
+        auto left = static_cast<std::size_t>(got);
+        for (auto* msg = reinterpret_cast<nlmsghdr*>(buf); message_fits(msg, left); msg = NLMSG_NEXT(msg, left)) {
             if (msg->nlmsg_type == NLMSG_DONE) return true;
             if (msg->nlmsg_type == NLMSG_ERROR) return false;
             auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(msg));
