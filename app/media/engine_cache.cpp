@@ -1,11 +1,7 @@
 #include "media/engine_cache.h"
 
-#include <unistd.h>
-
 #include <vector>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "json/read.h"
 #include "platform/file_stamp.h"
@@ -13,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/reserved_file.h"
 #include "platform/small_file.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::app::media {
 
@@ -116,10 +113,11 @@ void write_file(const fs::path& file, const std::string& text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return;
-    const std::string stem = file.filename().string();
-    (void)platform::write_file_safely(
-        file, text + "\n",
-        {[&](unsigned n) { return file.parent_path() / fmt::format(".{}.{}-{}.part", stem, ::getpid(), n); }});
+    // Temporary names of the one shape, so that a killed editor's are swept
+    // like every other.
+    platform::remove_dead_temporaries(file.parent_path());
+    (void)platform::write_file_safely(file, text + "\n",
+                                      {[&](unsigned n) { return platform::temporary_name(file, n, ".part"); }});
 }
 
 bool names(const CacheEntry& e, const BinaryStamp& s) {

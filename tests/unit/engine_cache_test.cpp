@@ -1,6 +1,7 @@
 // The engine check remembered in the cache folder: per binary, across
 // processes, checked again when the binary changes, and never in the way
 // when the folder or its files are broken.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,20 @@ TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
     // The entry written for this binary is read back as it is.
     std::ofstream(s.cache_file(), std::ios::trunc) << good;
     EXPECT_EQ(probe_as_new_process(s.ffmpeg.string()), EncoderKind::Libx264);
+
+    // A killed editor's temporary beside the file goes with the next write;
+    // the writes leave none of their own.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path leftover = s.cache_file().string() + ".tmp-" + std::to_string(gone) + "-0.part";
+    std::ofstream(leftover) << "half";
+    fs::remove(s.cache_file());
+    EXPECT_EQ(probe_as_new_process(s.ffmpeg.string()), EncoderKind::Qsv);
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const auto& e : fs::directory_iterator(s.cache_file().parent_path())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
 }
 
 TEST(EngineCache, AnUnwritableFolderCostsOnlyTheCache) {
