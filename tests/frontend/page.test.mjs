@@ -1,10 +1,12 @@
-// The real page in headless Chromium against `corvanta-clip serve`.
+// The real page in headless Chromium against `corvanta-clip serve`, and in the
+// window where a test names its target.
 import assert from "node:assert/strict";
 import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(90000) };
 
@@ -214,3 +216,39 @@ test("unsaved edits are asked about before a replacing load; failed and stale lo
     await ed.close();
   }
 });
+
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, the webcam button waits for a project, undo and redo leave it unsaved, a dismissed export says so`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+    // The clip, then a dismissed save dialog for the export.
+    const ed = await openTarget(target, { dir, dialogs: [clip, null] });
+    const { page } = ed;
+    try {
+      assert.equal(await page.evaluate(() => document.getElementById("webcamBtn").disabled), true, "no project yet");
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, () => !document.getElementById("webcamBtn").disabled, null, { what: "the timeline's redraw" });
+
+      await edit(page, 100);
+      const dirtyAfter = async (button) => {
+        await page.evaluate(async () => ((await import("/state.js")).state.dirty = false)); // as a save leaves it
+        await page.click(button);
+        return page.evaluate(async () => (await import("/state.js")).state.dirty);
+      };
+      assert.equal(await dirtyAfter("#undoBtn"), true, "back at the state before the edit, still unsaved");
+      assert.equal(await dirtyAfter("#redoBtn"), true);
+
+      await page.click('.rail-tab[data-section="exportar"]');
+      await page.click("#exportBtn");
+      const shown = await until(page, () => {
+        const t = document.getElementById("progressLabel").textContent;
+        return t.startsWith("Falló") ? t : null;
+      }, null, { what: "the export's answer", timeout: 30000 });
+      assert.equal(shown, "Falló la exportación: Exportación cancelada");
+    } finally {
+      await ed.close();
+    }
+  });
+}
