@@ -388,9 +388,9 @@ protected:
             }
             // The catalogue's exact size, as zeros: the size check passes
             // and only the digest can refuse it.
-            const std::size_t total = 147951465;
+            constexpr std::size_t total = 147951465;
             res.set_content_provider(total, "application/octet-stream",
-                                     [total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          static const std::string zeros(1 << 20, '\0');
                                          return sink.write(zeros.data(), std::min(zeros.size(), total - offset));
                                      });
