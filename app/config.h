@@ -23,10 +23,10 @@ inline constexpr int kWindowMinWidth = 900;
 inline constexpr int kWindowMinHeight = 640;
 
 // The window's page policy; `media_origin` is the loopback host that serves
-// the user's files to it.
+// the user's files to it: videos, pictures and the fonts of titles.
 inline std::string content_security_policy(std::string_view media_origin) {
     const std::string m(media_origin);
-    return "default-src 'self'; media-src 'self' " + m + "; img-src 'self' " + m + " data:";
+    return "default-src 'self'; media-src 'self' " + m + "; img-src 'self' " + m + " data:; font-src 'self' " + m;
 }
 
 // Release manifest of the updater; CORVANTA_UPDATE_URL overrides it.

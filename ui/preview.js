@@ -8,6 +8,7 @@ import { el, OUTPUT, state } from "./state.js";
 let ctx = null;
 const images = new Map();
 const fontCache = new Map();
+const fontLoads = new Map();
 
 // Device pixels the canvas covers on screen, or null while unknown.
 let onScreen = null;
@@ -120,18 +121,30 @@ export function fontFamilyFor(path) {
   if (fontCache.has(path)) return fontCache.get(path);
   const family = `clipfont${fontCache.size}`;
   fontCache.set(path, "sans-serif");
+  let settled = Promise.resolve("sans-serif");
   if (bridge.available && typeof FontFace === "function" && globalThis.document?.fonts) {
-    const face = new FontFace(family, `url("${bridge.fileUrl(path)}")`);
-    face.load().then(
+    // The export draws the file's own face; a face declared for every weight
+    // is drawn as it is, never thickened to the titles' 700.
+    const face = new FontFace(family, `url("${bridge.fileUrl(path)}")`, { weight: "1 1000" });
+    settled = face.load().then(
       (loaded) => {
         document.fonts.add(loaded);
         fontCache.set(path, family);
         redrawIfResult();
+        return family;
       },
-      () => {},
+      () => "sans-serif",
     );
   }
+  fontLoads.set(path, settled);
   return "sans-serif";
+}
+
+// The family a title in this font is drawn in once its file has loaded, or
+// has failed to.
+export function fontSettled(path) {
+  fontFamilyFor(path);
+  return fontLoads.get(path) ?? Promise.resolve("sans-serif");
 }
 
 export function imageFor(imagePath) {

@@ -13,6 +13,7 @@
 #include "project/sizes.h"
 #include "project/templates.h"
 #include "project/zones.h"
+#include "shell/fonts.h"
 
 namespace cvt::app::cmd {
 
@@ -86,11 +87,13 @@ Answer project_magnets(App&, const Args& args) {
     return ok(points);
 }
 
-Answer project_apply(App&, const Args& args) {
+Answer project_apply(App& app, const Args& args) {
     auto dto = args.get<project::ProjectDto>("project");
     auto ops = args.get<std::vector<project::OpDto>>("ops");
     auto done = project::project_apply(std::move(dto), std::move(ops));
     if (!done) return reject(std::move(done.error()));
+    // A saved layout brings its titles back with the fonts they were made in.
+    shell::grant_title_fonts(app.media_grants(), *done);
     return ok(*done);
 }
 

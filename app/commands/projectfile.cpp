@@ -14,6 +14,7 @@
 #include "media/user_files.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
+#include "shell/fonts.h"
 
 namespace cvt::app {
 
@@ -108,6 +109,7 @@ Answer open_project(App& app, const Args& args) {
     // Opening a project is the user's choice of the media it names.
     app.media_grants().grant(file->source_path);
     for (const auto& m : file->image_sources) app.media_grants().grant(m);
+    shell::grant_title_fonts(app.media_grants(), file->project);
     auto missing = projectfile::missing_files({file->source_path});
     auto missing_images = projectfile::missing_files(file->image_sources);
     missing.insert(missing.end(), std::make_move_iterator(missing_images.begin()),

@@ -23,9 +23,14 @@
 
 namespace cvt::app::cmd {
 
-Answer list_fonts(App&, const Args&) {
+Answer list_fonts(App& app, const Args&) {
     std::vector<FontRow> rows;
-    for (const auto& f : shell::installed_fonts()) rows.push_back({f.name, f.path});
+    for (const auto& f : shell::installed_fonts()) {
+        // The title editor offers these files, and the preview loads the one
+        // chosen.
+        if (shell::is_web_font_file(f.path)) app.media_grants().grant(f.path);
+        rows.push_back({f.name, f.path});
+    }
     return ok(rows);
 }
 

@@ -283,6 +283,8 @@ std::string_view media_mime(std::string_view path) {
     if (ext == "svg") return "image/svg+xml";
     if (ext == "ttf") return "font/ttf";
     if (ext == "otf") return "font/otf";
+    if (ext == "woff") return "font/woff";
+    if (ext == "woff2") return "font/woff2";
     return "application/octet-stream";
 }
 

@@ -1,13 +1,20 @@
 #include "shell/fonts.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <variant>
 
+#include "io/unique_fd.h"
+#include "media_grants.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "text/ascii.h"
@@ -16,12 +23,17 @@ namespace cvt::app::shell {
 
 namespace {
 
-bool is_font_file(const std::string& file) {
+// The extension of a file's name, lower-cased; empty when it has none.
+std::string extension_of(const std::string& file) {
     auto slash = file.rfind('/');
     std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = text::ascii_lower(name.substr(dot + 1));
+    if (dot == std::string::npos || dot == 0) return {};
+    return text::ascii_lower(name.substr(dot + 1));
+}
+
+bool is_font_file(const std::string& file) {
+    const std::string ext = extension_of(file);
     return ext == "ttf" || ext == "otf";
 }
 
@@ -117,6 +129,36 @@ std::vector<FontEntry> installed_fonts() {
     // System folders first, each in fontconfig's order.
     std::stable_partition(faces.begin(), faces.end(), [](const FontFace& f) { return !f.user; });
     return pick_fonts(std::move(faces));
+}
+
+bool is_web_font_file(const std::string& path) {
+    const std::string ext = extension_of(path);
+    if (ext != "ttf" && ext != "otf" && ext != "woff" && ext != "woff2") return false;
+    // Opened without blocking, so a FIFO named like a font never holds the call.
+    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::array<char, 4> head{};
+    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+    // TrueType (version 1.0 or Apple's "true"), OpenType with CFF, WOFF, WOFF2.
+    static constexpr std::array<std::array<char, 4>, 5> kSignatures{{
+        {'\0', '\1', '\0', '\0'},
+        {'t', 'r', 'u', 'e'},
+        {'O', 'T', 'T', 'O'},
+        {'w', 'O', 'F', 'F'},
+        {'w', 'O', 'F', '2'},
+    }};
+    return std::find(kSignatures.begin(), kSignatures.end(), head) != kSignatures.end();
+}
+
+void grant_title_fonts(MediaGrants& grants, const project::ProjectDto& project) {
+    for (const auto& track : project.tracks) {
+        for (const auto& item : track.items) {
+            const auto* title = std::get_if<project::TextKindDto>(&item.kind);
+            if (!title || !title->font_path || grants.granted(*title->font_path)) continue;
+            if (is_web_font_file(*title->font_path)) grants.grant(*title->font_path);
+        }
+    }
 }
 
 }  // namespace cvt::app::shell

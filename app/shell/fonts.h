@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "project/dto.h"
+
+namespace cvt::app {
+class MediaGrants;
+}
+
 namespace cvt::app::shell {
 
 struct FontEntry {
@@ -30,5 +36,14 @@ std::vector<FontEntry> pick_fonts(std::vector<FontFace> faces);
 
 // The fonts installed for all users and for this user (fontconfig's folders).
 std::vector<FontEntry> installed_fonts();
+
+// A file the page may load as a title's font: a regular file whose
+// extension (ttf, otf, woff, woff2) and first bytes both say it is one.
+bool is_web_font_file(const std::string& path);
+
+// The preview draws each title in the font the export will use, so the page
+// may read the font files of a project's titles, and only those that are
+// font files: a project names any path it likes.
+void grant_title_fonts(MediaGrants& grants, const project::ProjectDto& project);
 
 }  // namespace cvt::app::shell

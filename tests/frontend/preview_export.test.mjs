@@ -369,3 +369,108 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// Titles in the fonts the title editor offers (DejaVu Serif and the first
+// in the list): each previews in its own typeface, as wide as the export
+// draws it. A font whose file cannot be read keeps the generic family.
+for (const target of TARGETS) {
+  const topts = { skip: targetSkipReason(target) ?? false, timeout: scaled(180000) };
+  test(`in the ${target} a title previews in its font as wide as it exports`, topts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "negro.mp4"), { seconds: 2, picture: "color" });
+    const out = join(dir, "fuentes.mp4");
+    const ed = await openTarget(target, { dir, dialogs: [clip, out] });
+    const { page } = ed;
+    // One box per font, far enough apart that no outline reaches the next.
+    const boxes = [0, 1].map((k) => ({ x: 40, y: 300 + k * 500, width: 1000, height: 300 }));
+    const missing = join(dir, "no-esta.ttf");
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
+      const fonts = await until(page, async () => {
+        const { state } = await import("/state.js");
+        return state.fonts.length ? state.fonts : null;
+      }, null, { what: "the installed fonts", timeout: 30000 });
+      const serif = fonts.find((f) => f.name === "DejaVu Serif");
+      assert.ok(serif, JSON.stringify(fonts));
+      const chosen = [serif.path, fonts[0].path];
+
+      const drawn = await page.evaluate(async ([boxes, chosen, missing]) => {
+        const { state } = await import("/state.js");
+        const { renderAll } = await import("/clock.js");
+        const preview = await import("/preview.js");
+        for (const t of state.project.tracks) t.visible = false;
+        const title = (id, font, dest) => ({
+          id, kind: { type: "text", content: "GG", font_path: font, font_size: 200, color_rgb: 0xffffff },
+          start_ms: 0, duration_ms: state.durationMs, dest,
+        });
+        state.project.tracks.push({ visible: true, items: [title("serif", chosen[0], boxes[0])] });
+        state.project.tracks.push({ visible: true, items: [title("primera", chosen[1], boxes[1])] });
+        renderAll({ montageChanged: true });
+        document.getElementById("tabResult").click();
+        const families = await Promise.all([...chosen, missing].map((p) => preview.fontSettled(p)));
+        const c = document.getElementById("resultCanvas");
+        const k = c.width / 1080;
+        // A title's fill: its width (first to last lit column) and its ink (lit pixels).
+        const fill = (box) => {
+          const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+          let first = -1;
+          let last = -1;
+          let ink = 0;
+          for (let x = 0; x < box.width; x += 1) {
+            for (let y = 0; y < box.height; y += 1) {
+              const i = (Math.floor((box.y + y + 0.5) * k) * c.width + Math.floor((box.x + x + 0.5) * k)) * 4;
+              if (data[i] > 160 && data[i + 1] > 160 && data[i + 2] > 160) {
+                if (first < 0) first = x;
+                last = x;
+                ink += 1;
+              }
+            }
+          }
+          return { width: first < 0 ? 0 : last - first + 1, ink };
+        };
+        // The second title in a font that failed: drawn all the same, in the generic family.
+        const second = state.project.tracks.at(-1).items[0];
+        second.kind.font_path = missing;
+        preview.drawComposition(500);
+        const generic = fill(boxes[1]);
+        second.kind.font_path = chosen[1];
+        preview.drawComposition(500);
+        const widths = boxes.map(fill);
+        for (const t of state.project.tracks) t.visible = true;
+        renderAll({ montageChanged: true });
+        return { families, widths, generic };
+      }, [boxes, chosen, missing]);
+      assert.deepEqual(drawn.families.slice(0, 2).map((f) => f.startsWith("clipfont")), [true, true], JSON.stringify(drawn));
+      assert.equal(drawn.families[2], "sans-serif");
+      assert.ok(drawn.generic.width > 0, JSON.stringify(drawn));
+
+      const answer = await page.evaluate(async () => {
+        const { bridge } = await import("/bridge.js");
+        return bridge.invoke("export_project", { request: (await import("/export-panel.js")).exportRequest() });
+      });
+      assert.equal(answer, out);
+      const exported = boxes.map((box) => {
+        const grey = execFileSync("ffmpeg", [
+          "-v", "error", "-ss", "0.5", "-i", out, "-frames:v", "1",
+          "-vf", `crop=${box.width}:${box.height}:${box.x}:${box.y},format=gray`, "-f", "rawvideo", "-",
+        ], { maxBuffer: 64 << 20 });
+        const lit = (x, y) => grey[y * box.width + x] > 160;
+        const p = profile(lit, box.width, box.height);
+        let ink = 0;
+        for (let i = 0; i < grey.length; i += 1) ink += grey[i] > 160;
+        return { width: p.last - p.first + 1, ink };
+      });
+      const seen = JSON.stringify({ preview: drawn.widths, exported, generic: drawn.generic });
+      for (let i = 0; i < boxes.length; i += 1) {
+        assert.ok(exported[i].width > 100, seen);
+        assert.ok(Math.abs(drawn.widths[i].width - exported[i].width) <= 0.1 * exported[i].width, seen);
+        // Another typeface of the same width shows in its strokes: the
+        // generic bold family inks about twice what these faces do.
+        assert.ok(Math.abs(drawn.widths[i].ink - exported[i].ink) <= 0.15 * exported[i].ink, seen);
+      }
+    } finally {
+      await ed.close();
+    }
+  });
+}

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "hosts/channel.h"
 #include "hosts/media_server.h"
 #include "app.h"
+#include "dispatcher.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "media_grants.h"
 #include "platform/dialogs.h"
 #include "support/time_scale.h"
@@ -166,6 +173,86 @@ TEST(MediaGrants, WhatTheUserChoseAndNothingElse) {
     EXPECT_TRUE(app.media_grants().granted("/videos/guardado.mp4"));
     EXPECT_FALSE(app.media_grants().granted("/videos/otro.mp4"));
     EXPECT_FALSE(app.media_grants().granted(""));
+}
+
+// Titles are previewed in their fonts, so the page may read font files:
+// those the font list offers and those a project's titles name, and of the
+// latter only real font files (a project names any path it likes).
+TEST(MediaGrants, TheFontsOfTheListAndOfTitlesAndNothingElse) {
+    Served s;
+    ASSERT_TRUE(s.server);
+    cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{}), nullptr, {});
+    auto call = [&](std::string_view name, const std::string& args) {
+        auto v = cvt::json::parse(args);
+        EXPECT_TRUE(v) << args;
+        std::string out;
+        EXPECT_TRUE(cvt::app::command_dispatcher(app, name, std::move(*v),
+                                                 [&](cvt::app::Answer a) { out = a ? *a : "!" + a.error(); }));
+        return out;
+    };
+    auto quoted = [](const std::string& text) {
+        std::string out;
+        cvt::json::append_escaped(out, text);
+        return out;
+    };
+
+    auto listed = cvt::json::parse(call("list_fonts", "{}"));
+    ASSERT_TRUE(listed && listed->is_array() && !listed->items().empty());
+    for (const auto& f : listed->items()) EXPECT_TRUE(app.media_grants().granted(f.find("path")->as_string()));
+
+    struct Case {
+        std::string name;
+        std::string bytes;  // none: made below or absent
+        bool granted;
+    };
+    const std::vector<Case> cases = {
+        {"truetype.ttf", std::string("\0\1\0\0", 4) + "tablas", true},
+        {"cff.OTF", "OTTOtablas", true},
+        {"web.woff2", "wOF2tablas", true},
+        {"texto.ttf", "hola, no soy una fuente", false},
+        {"firma.txt", "OTTOtablas", false},
+        {"corta.ttf", "OT", false},
+        {"falta.ttf", "", false},
+        {"carpeta.ttf", "", false},
+        {"tubo.ttf", "", false},
+    };
+    // A project of one title per font.
+    auto titles = [&](const std::vector<std::string>& fonts) {
+        std::string items;
+        for (std::size_t i = 0; i < fonts.size(); ++i) {
+            if (i) items += ",";
+            items += R"({"id":"t)" + std::to_string(i) + R"(","kind":{"type":"text","content":"GG","font_path":)" +
+                     quoted(fonts[i]) + R"(},"start_ms":)" + std::to_string(i * 1000) +
+                     R"(,"duration_ms":1000,"dest":{"x":0,"y":0,"width":100,"height":100},"source_rect":null})";
+        }
+        return R"({"tracks":[{"items":[)" + items + R"(],"visible":true}]})";
+    };
+    std::vector<std::string> fonts;
+    for (const auto& c : cases) {
+        if (!c.bytes.empty()) s.file(c.name, c.bytes);
+        fonts.push_back((s.dir / c.name).string());
+    }
+    fs::create_directory(s.dir / "carpeta.ttf");
+    // A FIFO named like a font must not hold the call.
+    ASSERT_EQ(::mkfifo((s.dir / "tubo.ttf").c_str(), 0600), 0);
+    ASSERT_NE(call("project_apply", R"({"project":)" + titles(fonts) + R"(,"ops":[]})").rfind('!', 0), 0u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(app.media_grants().granted(fonts[i]), cases[i].granted) << cases[i].name;
+    }
+
+    // An opened project's titles likewise; the media host serves the font as one.
+    const auto opened_font = s.file("abierta.otf", "OTTOtablas");
+    const auto doc = s.file("p.cvtclip", R"({"version":1,"source_path":"","image_sources":[],"project":)" +
+                                             titles({opened_font}) + R"(,"segments":[]})");
+    ASSERT_NE(call("open_project", R"({"path":)" + quoted(doc) + "}").rfind('!', 0), 0u);
+    EXPECT_TRUE(app.media_grants().granted(opened_font));
+    EXPECT_FALSE(app.media_grants().granted(doc));
+    s.grants->grant(opened_font);
+    auto c = s.client();
+    auto got = c.Get(s.target(opened_font));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Type"), "font/otf");
 }
 
 namespace {
