@@ -1,7 +1,8 @@
 // The work area at laptop sizes, in headless Chromium and in the desktop
 // window: with a video item selected the result preview keeps a usable
-// size, no control lies over another, no select cuts its choice and the
-// trim bar stays put under a long note; the caption font menu lists the
+// size, no control lies over another, no select cuts its choice, every
+// checkbox stands on its label's first line and the trim bar stays put under
+// a long note; the caption font menu lists the
 // installed fonts.
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -49,6 +50,20 @@ async function faultsOnScreen(size) {
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 1 && h > 1) out.push(`${size}: ${name(a.n)} over ${name(b.n)}`);
+    }
+  }
+  // A checkbox stands on the first line of its label's text, before it.
+  for (const label of document.querySelectorAll("label.check")) {
+    const box = label.querySelector(":scope > input");
+    if (!box || !shown(box)) continue;
+    const text = document.createRange();
+    text.selectNodeContents(label);
+    text.setStartAfter(box);
+    const first = [...text.getClientRects()].find((q) => q.width > 0 && q.height > 0);
+    const b = box.getBoundingClientRect();
+    const middle = (b.top + b.bottom) / 2;
+    if (first && (middle < first.top || middle > first.bottom || first.left < b.right)) {
+      out.push(`${size}: ${name(box)} stands apart from «${label.textContent.trim()}»`);
     }
   }
   const measure = document.createElement("canvas").getContext("2d");
