@@ -112,6 +112,15 @@ protected:
                                          return sink.write(served_package_.data(), 16 << 10);
                                      });
         });
+        // A package that says it is a byte past the cap, and then sends
+        // nothing until the test ends.
+        server_.Get("/declared-past-cap-pkg", [this](const httplib::Request&, httplib::Response& res) {
+            ++package_requests_;
+            res.set_content_provider((1ull << 30) + 1, "application/gzip", [this](size_t, size_t, httplib::DataSink&) {
+                while (!closing_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            });
+        });
         // A GiB made on the fly, never held anywhere whole.
         server_.Get("/gib-pkg", [this](const httplib::Request&, httplib::Response& res) {
             ++package_requests_;
@@ -328,6 +337,15 @@ TEST_F(Updates, AGibPackageIsNeverHeldInMemory) {
         << r.max_rss_kib / 1024 << " MiB, idle " << idle / 1024 << " MiB";
     std::cout << "1 GiB package: peak " << r.max_rss_kib / 1024 << " MiB (idle " << idle / 1024 << " MiB), "
               << r.took.count() << " ms\n";
+    expect_untouched();
+}
+
+TEST_F(Updates, APackageDeclaredPastTheCapIsRefusedWithTheCapsSentence) {
+    offer(sign(package_, "right"), "linux-x86_64", server_.url("/declared-past-cap-pkg"));
+    auto r = invoke("install_update");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(last_line(r.err), "No se pudo descargar la actualización: el paquete pasa de 1024 MiB.") << r.err;
+    EXPECT_EQ(package_requests_, 1);
     expect_untouched();
 }
 
