@@ -313,8 +313,8 @@ TEST_P(SlowUpload, AnHonestPeerGetsTheWholeClipAndOneThatStopsEndsTheUpload) {
     } else {
         EXPECT_EQ(r.result.code, 1);
         EXPECT_EQ(r.result.last_err_line(), rejection(c));
-        // The missing answer is waited for the whole of its bound, and no
-        // longer than a stall past it.
+        // A missing answer is waited for the whole of its bound, and not
+        // much longer.
         const double answer_bound = seam_seconds(http_scale_, kAnswerSeconds);
         if (c.outcome == Outcome::unanswered) {
             EXPECT_GE(r.took, std::chrono::duration<double>(answer_bound));
