@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -79,6 +80,21 @@ bool sends_file(std::string_view opt, std::string_view value) {
     return false;
 }
 
+// What the file an option sends weighs, where that is plain: a file to
+// upload, or a body "@file" sent as it is. None for the rest (forms,
+// standard input, a file that cannot be read).
+std::optional<std::uint64_t> sent_file_bytes(std::string_view opt, std::string_view value) {
+    std::string_view path;
+    if (opt == "-T" || opt == "--upload-file") path = value;
+    else if ((opt == "--data-binary" || opt == "--json") && value.starts_with('@')) path = value.substr(1);
+    else return std::nullopt;
+    if (path.empty() || path == "-" || path == ".") return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
 bool takes_value(std::string_view opt) {
     for (const auto& o : kValueOptions)
         if (opt == o.lng || (!o.shrt.empty() && opt == o.shrt)) return true;
@@ -133,6 +149,10 @@ std::optional<std::uint16_t> parse_status(std::string_view s) {
 
 constexpr std::size_t kErrorHeadBytes = 4096;
 
+// curl stops at once, before any body, when the announced length is over
+// --max-filesize.
+constexpr int kFileTooLargeCode = 63;
+
 constexpr std::string_view kCurlExitText = "curl terminó con código {}";
 constexpr std::string_view kRefusedOptionText = "curl: {} no se admite";
 constexpr const char* kUrlWithoutValueText = "curl: --url sin valor";
@@ -156,20 +176,38 @@ constexpr const char* kNoSecureConnectionText =
 constexpr const char* kConnectionFailedText = "Falló la conexión con el servidor. Prueba de nuevo.";
 constexpr const char* kStalledText = "La transferencia se detuvo: ";
 constexpr std::string_view kStalledReasonText = "el servidor no recibió ni envió datos en {} s.";
+constexpr std::string_view kUnansweredText =
+    "El servidor recibió el archivo entero pero no respondió en {}. Prueba de nuevo más tarde.";
+constexpr std::string_view kUnansweredReasonText = "el servidor recibió el archivo entero pero no respondió en {}.";
 
 std::string whole_seconds(double s) { return fmt::format("{:.0f}", std::max(1.0, s)); }
 
+// "5 min", or seconds where the bound is not whole minutes (shortened).
+std::string answer_wait_words(double s) {
+    const long whole = std::lround(s);
+    if (whole >= 60 && whole % 60 == 0) return fmt::format("{} min", whole / 60);
+    return whole_seconds(s) + " s";
+}
+
 // The stall bound of a request that sends a file, counted on what the peer
 // acknowledged: less than plan.stall_bytes a second over the last
-// plan.stall_s seconds ends it.
+// plan.stall_s seconds ends it. Once the peer has acknowledged the whole
+// file, with nothing left to send, the wait for its answer is bounded by
+// plan.answer_s instead: the kernel acknowledges what lands in the peer's
+// buffers, so a peer still reading the tail slowly, or working on the file
+// before it answers, shows no progress at all from here. An answer that
+// has begun is held to the stall bound again.
 class StallWatch {
 public:
     using Clock = std::chrono::steady_clock;
+    enum class Verdict { going, stalled, unanswered };
 
-    StallWatch(pid_t pid, const CurlPlan& plan)
+    StallWatch(pid_t pid, const CurlPlan& plan, std::uint64_t body_bytes)
         : progress_(pid),
-          window_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.stall_s))),
-          min_rate_(plan.stall_bytes) {}
+          window_(as_duration(plan.stall_s)),
+          answer_window_(as_duration(plan.answer_s)),
+          min_rate_(plan.stall_bytes),
+          body_bytes_(body_bytes) {}
 
     // How long to wait for curl's output before looking again.
     int poll_ms() const {
@@ -177,27 +215,59 @@ public:
         return static_cast<int>(std::clamp<long long>(quarter, 20, 250));
     }
 
-    // True once the peer has fallen below the bound.
-    bool stalled() {
+    // Whether the peer has fallen below a bound.
+    Verdict look() {
         const auto now = Clock::now();
-        if (!samples_.empty() && now - samples_.back().first < std::chrono::milliseconds(poll_ms())) return false;
+        if (!samples_.empty() && now - samples_.back().first < std::chrono::milliseconds(poll_ms()))
+            return Verdict::going;
         // Counters that cannot be read show no progress: the bound holds.
-        const std::uint64_t count =
-            progress_.sample().value_or(samples_.empty() ? std::uint64_t{0} : samples_.back().second);
+        if (auto c = progress_.sample()) last_ = *c;
+        if (awaiting_answer(now)) {
+            // The stall window starts afresh when the answer does.
+            samples_.assign(1, {now, last_.total()});
+            return now - *delivered_at_ >= answer_window_ ? Verdict::unanswered : Verdict::going;
+        }
+        const std::uint64_t count = last_.total();
         samples_.emplace_back(now, count);
         while (samples_.size() > 2 && now - samples_[1].first >= window_) samples_.pop_front();
         const auto span = now - samples_.front().first;
-        if (span < window_) return false;
+        if (span < window_) return Verdict::going;
         const double secs = std::chrono::duration<double>(span).count();
         const std::uint64_t gained = count - std::min(count, samples_.front().second);
-        return static_cast<double>(gained) < min_rate_ * secs;
+        return static_cast<double>(gained) < min_rate_ * secs ? Verdict::stalled : Verdict::going;
     }
 
 private:
+    static Clock::duration as_duration(double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+
+    // The peer holds the whole file and nothing of its answer has come yet.
+    bool awaiting_answer(Clock::time_point now) {
+        if (answer_begun_) return false;
+        const bool delivered = body_bytes_ > 0 && last_.acknowledged >= body_bytes_ && !last_.sending;
+        if (!delivered) {
+            delivered_at_.reset();
+            return false;
+        }
+        if (!delivered_at_) {
+            delivered_at_ = now;
+            received_when_delivered_ = last_.received;
+        }
+        answer_begun_ = last_.received > received_when_delivered_;
+        return !answer_begun_;
+    }
+
     platform::PeerProgress progress_;
     Clock::duration window_;
+    Clock::duration answer_window_;
     double min_rate_;
+    std::uint64_t body_bytes_;
+    platform::PeerCount last_;
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+    std::optional<Clock::time_point> delivered_at_;
+    std::uint64_t received_when_delivered_ = 0;
+    bool answer_begun_ = false;
 };
 
 struct Run {
@@ -205,6 +275,7 @@ struct Run {
     bool too_large = false;
     bool refused_start = false;
     bool stalled = false;
+    bool unanswered = false;
     std::string out;  // when out_fd < 0 and keep_output
     std::string err;
 };
@@ -226,7 +297,7 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
     Run run;
     platform::UniqueFd out = child->take_stdout();
     std::optional<StallWatch> watch;
-    if (cmd.watch_peer) watch.emplace(child->pid(), plan);
+    if (cmd.watch_peer) watch.emplace(child->pid(), plan, cmd.body_bytes);
     std::uint64_t total = 0;
     char buf[65536];
     std::string write_error;
@@ -236,8 +307,9 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
         if (watch) {
             pollfd p{out.get(), POLLIN, 0};
             const int ready = ::poll(&p, 1, watch->poll_ms());
-            if (watch->stalled()) {
-                run.stalled = true;
+            if (const auto verdict = watch->look(); verdict != StallWatch::Verdict::going) {
+                run.stalled = verdict == StallWatch::Verdict::stalled;
+                run.unanswered = verdict == StallWatch::Verdict::unanswered;
                 child->kill_tree();
                 break;
             }
@@ -286,6 +358,8 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
 
 std::string talk_failed(const Run& r, std::string_view unreachable, const CurlPlan& plan) {
     if (r.stalled) return std::string(unreachable) + fmt::format(kStalledReasonText, whole_seconds(plan.stall_s));
+    if (r.unanswered)
+        return std::string(unreachable) + fmt::format(kUnansweredReasonText, answer_wait_words(plan.answer_s));
     std::string msg = text::last_error_line(r.err);
     if (msg.empty()) msg = fmt::format(kCurlExitText, r.status.signal ? 128 + r.status.signal : r.status.code);
     return std::string(unreachable) + msg;
@@ -298,6 +372,7 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
     std::vector<std::string> urls;
     bool plain_http = false;
     bool file_body = false;
+    std::optional<std::uint64_t> body_bytes = 0;
     auto add_url = [&](const std::string& u) -> bool {
         const Scheme s = scheme_of(u);
         if (s == Scheme::refused) return false;
@@ -321,7 +396,11 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
         }
         if (takes_value(a)) {
             if (i + 1 == args.size()) return tl::unexpected(fmt::format(kOptionWithoutValueText, a));
-            file_body |= sends_file(a, args[i + 1]);
+            if (sends_file(a, args[i + 1])) {
+                file_body = true;
+                const auto bytes = sent_file_bytes(a, args[i + 1]);
+                body_bytes = body_bytes && bytes ? std::optional(*body_bytes + *bytes) : std::nullopt;
+            }
             add_config_line(cmd.config, a, args[++i]);
         } else {
             cmd.config += a;
@@ -350,6 +429,7 @@ tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::s
     if (!total_bound) {
         if (file_body && platform::PeerProgress::available()) {
             cmd.watch_peer = true;
+            cmd.body_bytes = body_bytes.value_or(0);
         } else {
             const long stall = std::max(1L, std::lround(plan.stall_s));
             cmd.argv.insert(cmd.argv.end(),
@@ -372,6 +452,7 @@ CurlPlan scaled_by_environment(CurlPlan plan) {
     plan.connect_s *= scale;
     plan.total_s *= scale;
     plan.stall_s *= scale;
+    plan.answer_s *= scale;
     return plan;
 }
 
@@ -397,6 +478,7 @@ std::string CurlTransfer::last_error_line() const { return text::last_error_line
 
 std::string CurlTransfer::failure_sentence() const {
     if (stalled) return kStalledText + fmt::format(kStalledReasonText, whole_seconds(stall_s));
+    if (unanswered) return fmt::format(kUnansweredText, answer_wait_words(answer_s));
     return curl_failure_sentence(status);
 }
 
@@ -411,14 +493,12 @@ tl::expected<CurlAnswer, CurlFailure> curl_exchange(const std::vector<std::strin
     // The status line that --write-out adds after the body.
     auto run = run_curl(*cmd, plan, plan.max_bytes + 8, -1, true);
     if (!run) return tl::unexpected(CurlFailure{CurlFault::no_reply, fmt::format(kCurlNotRunText, run.error())});
-    // curl stops at once, before any body, when the announced length is over.
-    constexpr int kFileTooLargeCode = 63;
     if (run->too_large || run->status.code == kFileTooLargeCode)
         return tl::unexpected(CurlFailure{CurlFault::too_large,
                                           fmt::format(kAnswerTooLargeText, options.unreachable, plan.max_bytes >> 20)});
     auto failed = [&] {
         constexpr int kTimedOutCode = 28;
-        const bool late = run->stalled || run->status.code == kTimedOutCode;
+        const bool late = run->stalled || run->unanswered || run->status.code == kTimedOutCode;
         return tl::unexpected(CurlFailure{late ? CurlFault::timed_out : CurlFault::no_reply,
                                           talk_failed(*run, options.unreachable, plan)});
     };
@@ -449,9 +529,12 @@ tl::expected<CurlTransfer, std::string> curl_transfer(const std::vector<std::str
     if (!cmd) return tl::unexpected(cmd.error());
     auto run = run_curl(*cmd, plan, plan.max_bytes, out_fd, false);
     if (!run) return tl::unexpected(run.error());
-    CurlTransfer t{run->status, run->too_large, run->refused_start, std::move(run->err)};
+    CurlTransfer t{run->status, run->too_large || run->status.code == kFileTooLargeCode, run->refused_start,
+                   std::move(run->err)};
     t.stalled = run->stalled;
     t.stall_s = plan.stall_s;
+    t.unanswered = run->unanswered;
+    t.answer_s = plan.answer_s;
     return t;
 }
 

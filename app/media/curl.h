@@ -43,6 +43,11 @@ struct CurlPlan {
     // acknowledged it, not when curl has handed it to the system.
     double stall_s = 30;
     unsigned stall_bytes = 1024;
+    // A request that sends a file, once the peer has acknowledged all of it:
+    // how long its answer may take to begin. A service may check or store a
+    // large file before it answers, so this is longer than a stall, and it
+    // is not one: the peer has everything, it only has not answered.
+    double answer_s = 300;
     // transfer: once the first start_bytes of the body are in, accept_start
     // says whether they look like what was asked for; if not, curl is
     // stopped at once rather than at max_bytes. A shorter body is left to the
@@ -67,6 +72,10 @@ struct CurlCommand {
     // The stall bound is ours, on the peer's acknowledged progress, instead
     // of curl's --speed-limit.
     bool watch_peer = false;
+    // What the files sent weigh (0 when unknown): once the peer has
+    // acknowledged that much and nothing is left to send, it is waited on
+    // for its answer (answer_s) instead of being held to the stall bound.
+    std::uint64_t body_bytes = 0;
 };
 tl::expected<CurlCommand, std::string> curl_command_for(const std::vector<std::string>& args, const CurlPlan& plan);
 
@@ -112,7 +121,8 @@ tl::expected<CurlAnswer, CurlFailure> curl_exchange(const std::vector<std::strin
 // A download or upload: the response body goes to out_fd (-1: dropped).
 // curl never retries: a retry would write after what a failed attempt
 // already wrote, so a failed transfer is the caller's to start afresh.
-// `too_large` when more than plan.max_bytes came, `refused_start` when
+// `too_large` when more than plan.max_bytes came or the peer announced more
+// (curl refuses that before the body), `refused_start` when
 // plan.accept_start turned down the first bytes (curl is stopped then).
 struct CurlTransfer {
     platform::ExitStatus status;
@@ -123,10 +133,14 @@ struct CurlTransfer {
     // (curl is stopped then, and err has nothing of it).
     bool stalled = false;
     double stall_s = 0;
-    bool ok() const { return status.success() && !too_large && !refused_start && !stalled; }
+    // The peer acknowledged the whole file sent and gave no answer for
+    // answer_s seconds (curl is stopped then).
+    bool unanswered = false;
+    double answer_s = 0;
+    bool ok() const { return status.success() && !too_large && !refused_start && !stalled && !unanswered; }
     // curl's last non-blank line of error output, one line, cut short.
     std::string last_error_line() const;
-    // curl_failure_sentence, or the stall's own.
+    // curl_failure_sentence, or the stall's or the missing answer's own.
     std::string failure_sentence() const;
 };
 // What happened to a transfer curl reported as failed, as a sentence in the

@@ -35,7 +35,8 @@ tl::expected<void, std::string> put_file(const std::string& url, const cvt::pavi
     if (!run) return tl::unexpected("No se pudo subir el clip: " + run.error());
     if (run->too_large)
         return tl::unexpected(std::string(cvt::pavilo::kUploadFailedText) + "el Pavilo respondió de más.");
-    if (run->stalled) return tl::unexpected(std::string(cvt::pavilo::kUploadFailedText) + run->failure_sentence());
+    if (run->stalled || run->unanswered)
+        return tl::unexpected(std::string(cvt::pavilo::kUploadFailedText) + run->failure_sentence());
     if (!run->ok()) return tl::unexpected(cvt::pavilo::put_failure_text(run->err));
     return {};
 }

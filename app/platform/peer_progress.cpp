@@ -54,9 +54,15 @@ bool message_fits(const nlmsghdr* msg, std::size_t left) {
     return left >= sizeof(nlmsghdr) && msg->nlmsg_len >= sizeof(nlmsghdr) && msg->nlmsg_len <= left;
 }
 
+struct SocketCount {
+    std::uint64_t acknowledged = 0;
+    std::uint64_t received = 0;
+    bool sending = false;
+};
+
 // Asks the kernel's socket diagnostics for every TCP socket of one address
-// family with its tcp_info, and calls on_socket(inode, acknowledged +
-// received) for those in `wanted`. False when the question failed.
+// family with its tcp_info, and calls on_socket(inode, SocketCount) for
+// those in `wanted`. False when the question failed.
 template <typename Fn>
 bool each_tcp_socket(int family, const std::set<std::uint64_t>& wanted, Fn on_socket) {
     io::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
@@ -79,6 +85,9 @@ bool each_tcp_socket(int family, const std::set<std::uint64_t>& wanted, Fn on_so
 
     // The two counters were added to tcp_info in Linux 4.1.
     constexpr std::size_t kCountersEnd = offsetof(tcp_info, tcpi_bytes_received) + sizeof(std::uint64_t);
+    // The bytes written and not yet sent came in 4.6; before, only what is in
+    // flight tells.
+    constexpr std::size_t kNotSentEnd = offsetof(tcp_info, tcpi_notsent_bytes) + sizeof(std::uint32_t);
     alignas(nlmsghdr) char buf[32768];
     for (;;) {
         const ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
@@ -96,7 +105,9 @@ bool each_tcp_socket(int family, const std::set<std::uint64_t>& wanted, Fn on_so
                 if (attr->rta_type != INET_DIAG_INFO || RTA_PAYLOAD(attr) < kCountersEnd) continue;
                 tcp_info info{};
                 std::memcpy(&info, RTA_DATA(attr), std::min<std::size_t>(RTA_PAYLOAD(attr), sizeof info));
-                on_socket(diag->idiag_inode, info.tcpi_bytes_acked + info.tcpi_bytes_received);
+                const bool queued = RTA_PAYLOAD(attr) >= kNotSentEnd && info.tcpi_notsent_bytes > 0;
+                on_socket(diag->idiag_inode, SocketCount{info.tcpi_bytes_acked, info.tcpi_bytes_received,
+                                                         info.tcpi_unacked > 0 || queued});
             }
         }
     }
@@ -107,24 +118,29 @@ bool each_tcp_socket(int family, const std::set<std::uint64_t>& wanted, Fn on_so
 bool PeerProgress::available() {
     static const bool can = [] {
         if (!socket_inodes(::getpid())) return false;
-        return each_tcp_socket(AF_INET, {}, [](std::uint64_t, std::uint64_t) {});
+        return each_tcp_socket(AF_INET, {}, [](std::uint64_t, const SocketCount&) {});
     }();
     return can;
 }
 
-std::optional<std::uint64_t> PeerProgress::sample() {
+std::optional<PeerCount> PeerProgress::sample() {
     auto inodes = socket_inodes(pid_);
+    PeerCount out;
     // A process that has ended has no more progress to show.
     if (inodes && !inodes->empty()) {
-        auto keep = [this](std::uint64_t inode, std::uint64_t count) {
+        auto keep = [this, &out](std::uint64_t inode, const SocketCount& now) {
             auto& best = per_socket_[inode];
-            best = std::max(best, count);
+            best.acknowledged = std::max(best.acknowledged, now.acknowledged);
+            best.received = std::max(best.received, now.received);
+            out.sending |= now.sending;
         };
         if (!each_tcp_socket(AF_INET, *inodes, keep) || !each_tcp_socket(AF_INET6, *inodes, keep)) return std::nullopt;
     }
-    std::uint64_t total = 0;
-    for (const auto& [inode, count] : per_socket_) total += count;
-    return total;
+    for (const auto& [inode, seen] : per_socket_) {
+        out.acknowledged += seen.acknowledged;
+        out.received += seen.received;
+    }
+    return out;
 }
 
 }  // namespace cvt::platform

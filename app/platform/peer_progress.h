@@ -13,6 +13,17 @@
 
 namespace cvt::platform {
 
+// Over a process's TCP sockets so far; a socket that has closed keeps its
+// share.
+struct PeerCount {
+    std::uint64_t acknowledged = 0;  // what its peers acknowledged
+    std::uint64_t received = 0;      // what it received from them
+    // Some open socket still holds bytes its peer has not acknowledged, sent
+    // or waiting to be: the process is not done sending.
+    bool sending = false;
+    std::uint64_t total() const { return acknowledged + received; }
+};
+
 class PeerProgress {
 public:
     explicit PeerProgress(pid_t pid) : pid_(pid) {}
@@ -20,14 +31,16 @@ public:
     // Whether this system can tell at all (checked once).
     static bool available();
 
-    // The bytes the process's peers have acknowledged plus the bytes it has
-    // received, over its TCP sockets so far; a socket that has closed keeps
-    // its share. None when the counters cannot be read.
-    std::optional<std::uint64_t> sample();
+    // None when the counters cannot be read.
+    std::optional<PeerCount> sample();
 
 private:
+    struct Seen {
+        std::uint64_t acknowledged = 0;
+        std::uint64_t received = 0;
+    };
     pid_t pid_;
-    std::map<std::uint64_t, std::uint64_t> per_socket_;
+    std::map<std::uint64_t, Seen> per_socket_;
 };
 
 }  // namespace cvt::platform

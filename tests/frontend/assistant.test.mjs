@@ -635,7 +635,7 @@ test("a tool that never answers: the stop button ends it and keeps the chat; a q
   setEnv({ CVT_AI_RESULT_CLAUDE: "respuesta completa", CVT_AI_HANG_CLAUDE: "para ya", CVT_AI_HANG_KIMI: "espera" });
   const bound = process.env.CORVANTA_ASSISTANT_BOUND_SECONDS;
   // Never a whole number of minutes, which the sentence would say in minutes.
-  const seconds = Math.ceil(6 * Number(process.env.CVT_TIME_SCALE ?? 1));
+  const seconds = Math.ceil(scaled(6000) / 1000);
   process.env.CORVANTA_ASSISTANT_BOUND_SECONDS = String(seconds % 60 === 0 ? seconds + 1 : seconds);
   const bin = toolFolder(dir, ["claude", "kimi"]);
   const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });

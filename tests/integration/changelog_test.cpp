@@ -110,7 +110,7 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
         {base + "/garbage.json", too_large, {}},
         {base + "/stall.json",
          "El servidor de las novedades no respondió a tiempo.",
-         {{"CORVANTA_HTTP_TIMEOUT_SCALE", "0.05"}}},
+         {{"CORVANTA_HTTP_TIMEOUT_SCALE", http_timeout_scale(0.05)}}},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();

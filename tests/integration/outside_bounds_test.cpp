@@ -3,8 +3,8 @@
 // 100 MB or sends an enormous error message. Every command must answer a
 // short sentence within its bound and under 100 MB; the time bounds are
 // scaled down through CORVANTA_HTTP_TIMEOUT_SCALE so that "never" ends in
-// about a second. Also: which Pavilo addresses are stored, where the shared
-// secret may go, and the revocation of the Twitch token on disconnect.
+// about a second on a quiet machine (stretched by CVT_TIME_SCALE). Also: which Pavilo addresses are stored, where the
+// shared secret may go, and the revocation of the Twitch token on disconnect.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +29,7 @@
 #include "testbed/read_file.h"
 #include "support/proc_inspect.h"
 #include "support/requirements.h"
+#include "support/time_scale.h"
 
 using namespace cvt::test;
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ protected:
         extra["CORVANTA_TWITCH_ID_URL"] = base;
         extra["CORVANTA_TWITCH_HELIX_URL"] = base + "/helix/";
         extra["CORVANTA_PAVILO_URL"] = base;
-        extra["CORVANTA_HTTP_TIMEOUT_SCALE"] = "0.02";
+        extra["CORVANTA_HTTP_TIMEOUT_SCALE"] = http_timeout_scale(0.02);
         extra["TMPDIR"] = dir_.string();
         return invoke_measured(command, args, extra, dir_);
     }

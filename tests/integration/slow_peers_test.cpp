@@ -1,13 +1,18 @@
 // Transfers through curl against honest peers that are slow and peers that
-// stall, through `invoke`: a clip server that sends half and stops, a Pavilo
-// receiver that reads at 10 KB/s and one that stops reading. A slow peer
-// that keeps going is never cut off; one that stops ends the transfer within
-// the stall bound; nothing half-written keeps a final name.
+// stall, through `invoke`: a clip server that sends half and stops, Pavilo
+// receivers that read at 10 KB/s, read in bursts, answer long after the last
+// byte, stop reading, or never answer. A slow peer that keeps going is never
+// cut off; one that stops ends the transfer within the stall bound, one that
+// never answers within the answer bound; nothing half-written keeps a final
+// name. The HTTP bounds are shortened and stretch with CVT_TIME_SCALE.
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +36,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The HTTP bounds at a tenth: a 3 s stall bound.
-constexpr const char* kHttpScale = "0.1";
-constexpr const char* kStallSeconds = "3";
+// The real bounds: a stall of 30 s, five minutes for the answer after the
+// last byte.
+constexpr double kStallSeconds = 30;
+constexpr double kAnswerSeconds = 300;
 // How fast an honest slow peer reads; and how much the one that stops reads
 // first.
 constexpr std::size_t kSlowBytesPerSecond = 10 * 1024;
 constexpr std::size_t kReadBeforeStopping = 8 * 1024;
+// What a bursty peer reads at once, three times in each stall bound.
+constexpr std::size_t kBurstBytes = 16 * 1024;
 
-enum class Peer { slow, stops };
+enum class Peer { slow, stops, bursts, answers_late, never_answers };
 
 class SlowPeers : public ::testing::Test {
 protected:
@@ -52,12 +60,13 @@ protected:
 
         // A small receive buffer, as across a real network: on loopback the
         // peer's buffer would otherwise take tens of kilobytes between two
-        // acknowledgements.
-        svr_.set_socket_options([](socket_t s) {
+        // acknowledgements. Or a large one, which acknowledges the whole clip
+        // at once and leaves the reading to happen out of the sender's sight,
+        // as the last megabytes of a large clip do on any network.
+        svr_.set_socket_options([buffer = buffer_bytes_](socket_t s) {
             int one = 1;
-            int small = 8 * 1024;
             ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         });
         svr_.Get("/helix/clips", [this](const httplib::Request&, httplib::Response& r) {
             r.set_content(R"({"data":[{"id":"Abc","broadcaster_id":"42","title":"t","game_id":""}]})",
@@ -75,6 +84,7 @@ protected:
         });
         svr_.Put("/put/video", [this](const httplib::Request&, httplib::Response& r, const httplib::ContentReader& rd) {
             keep(receive(rd));
+            answer_when_due();
             r.set_content("hecho", "text/plain");
         });
         svr_.Post("/api/content/complete", [this](const httplib::Request&, httplib::Response& r) {
@@ -84,6 +94,7 @@ protected:
         svr_.Post("/api/media/upload",
                   [this](const httplib::Request&, httplib::Response& r, const httplib::ContentReader& rd) {
                       keep(receive(rd));
+                      answer_when_due();
                       r.set_content(R"({"ok":true,"media":{"url":"https://cdn/m.mp4"}})", "application/json");
                   });
         ASSERT_TRUE(svr_.start());
@@ -109,20 +120,44 @@ protected:
         return out;
     }
 
-    // Reads a request's body as peer_ says: all of it at 10 KB/s, or the
-    // first bytes and then nothing until the test ends.
+    // Reads a request's body as peer_ says: all of it at 10 KB/s, in bursts
+    // a third of the stall bound apart, at once, or the first bytes and then
+    // nothing until the test ends.
     std::string receive(const httplib::ContentReader& rd) {
         std::string body;
+        std::size_t burst = 0;
         rd([&](const char* data, std::size_t n) {
             body.append(data, n);
-            if (peer_ == Peer::stops && body.size() >= kReadBeforeStopping) {
-                wait_for_release();
-                return false;
+            switch (peer_.load()) {
+                case Peer::stops:
+                    if (body.size() < kReadBeforeStopping) break;
+                    wait_for_release();
+                    return false;
+                case Peer::slow:
+                    std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / kSlowBytesPerSecond));
+                    break;
+                case Peer::bursts:
+                    if ((burst += n) < kBurstBytes) break;
+                    burst = 0;
+                    std::this_thread::sleep_for(stall_bound() / 3);
+                    break;
+                case Peer::answers_late:
+                case Peer::never_answers: break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / kSlowBytesPerSecond));
             return true;
         });
         return body;
+    }
+
+    // After the last byte: an answer twice the stall bound later, or none
+    // until the test ends.
+    void answer_when_due() {
+        if (peer_ == Peer::answers_late) std::this_thread::sleep_for(stall_bound() * 2);
+        if (peer_ == Peer::never_answers) wait_for_release();
+    }
+
+    std::chrono::duration<double> stall_bound() const {
+        return std::chrono::duration<double>(seam_seconds(http_scale_, kStallSeconds));
     }
 
     // Half the clip, then nothing until the test ends; the whole clip to a
@@ -171,7 +206,7 @@ protected:
                       {"CORVANTA_TWITCH_ID_URL", svr_.url()},
                       {"CORVANTA_TWITCH_HELIX_URL", svr_.url("/helix/")},
                       {"CORVANTA_PAVILO_URL", svr_.url()},
-                      {"CORVANTA_HTTP_TIMEOUT_SCALE", kHttpScale},
+                      {"CORVANTA_HTTP_TIMEOUT_SCALE", http_scale_},
                       {"TMPDIR", dir_.string()}},
                      dir_);
         return {std::move(r), std::chrono::steady_clock::now() - start};
@@ -184,6 +219,9 @@ protected:
     }
 
     fs::path dir_, data_, clip_;
+    // The HTTP bounds at a tenth on a quiet machine: a 3 s stall bound.
+    std::string http_scale_ = http_timeout_scale(0.1);
+    int buffer_bytes_ = 8 * 1024;
     LoopbackHttp svr_;
     std::atomic<Peer> peer_{Peer::slow};
     std::atomic<int> clip_requests_{0};
@@ -196,31 +234,65 @@ protected:
 
 }  // namespace
 
+enum class Outcome { completes, stalls, unanswered };
+
 struct UploadCase {
     std::string name;
     std::string command;
     Peer peer;
-    std::string rejection;  // empty: the upload completes
+    Outcome outcome;
+    // The HTTP bounds' fraction on a quiet machine: short enough for the
+    // row to take seconds, long enough for its peer's honest pace.
+    double http_fraction = 0.1;
 };
 
 // The row's name in ctest's list, instead of its bytes.
 [[maybe_unused]] void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 
-class SlowUpload : public SlowPeers, public ::testing::WithParamInterface<UploadCase> {};
+class SlowUpload : public SlowPeers, public ::testing::WithParamInterface<UploadCase> {
+protected:
+    void SetUp() override {
+        http_scale_ = http_timeout_scale(GetParam().http_fraction);
+        if (GetParam().peer != Peer::slow && GetParam().peer != Peer::stops) buffer_bytes_ = 1 << 20;
+        SlowPeers::SetUp();
+    }
 
-const std::string kStalled = std::string("el servidor no recibió ni envió datos en ") + kStallSeconds + " s.";
+    // The sentence of each way an upload ends early, as each command words it.
+    std::string rejection(const UploadCase& c) const {
+        const bool linked = c.command == "pavilo_send_clip";
+        char stall[64];
+        std::snprintf(stall, sizeof stall, "%.0f", std::max(1.0, seam_seconds(http_scale_, kStallSeconds)));
+        const long answer = std::lround(seam_seconds(http_scale_, kAnswerSeconds));
+        const std::string wait = answer >= 60 && answer % 60 == 0 ? std::to_string(answer / 60) + " min"
+                                                                  : std::to_string(std::max(1L, answer)) + " s";
+        if (c.outcome == Outcome::stalls)
+            return (linked ? "La subida falló: La transferencia se detuvo: " : "No se pudo hablar con el Pavilo: ") +
+                   std::string("el servidor no recibió ni envió datos en ") + stall + " s.";
+        return linked ? "La subida falló: El servidor recibió el archivo entero pero no respondió en " + wait +
+                            ". Prueba de nuevo más tarde."
+                      : "No se pudo hablar con el Pavilo: el servidor recibió el archivo entero pero no respondió en " +
+                            wait + ".";
+    }
+};
 
 // Each row runs for seconds of slow reading, so each is a test of its own.
-INSTANTIATE_TEST_SUITE_P(Rows, SlowUpload,
-                         ::testing::Values(UploadCase{"LinkedSlowReader", "pavilo_send_clip", Peer::slow, ""},
-                                           UploadCase{"LinkedStopsReading", "pavilo_send_clip", Peer::stops,
-                                                      "La subida falló: La transferencia se detuvo: " + kStalled},
-                                           UploadCase{"SettingsSlowReader", "send_to_pavilo", Peer::slow, ""},
-                                           UploadCase{"SettingsStopsReading", "send_to_pavilo", Peer::stops,
-                                                      "No se pudo hablar con el Pavilo: " + kStalled}),
-                         [](const ::testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
+// The peers that go quiet after the last byte read into a large buffer
+// (SetUp): the whole clip is acknowledged long before they answer.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlowUpload,
+    ::testing::Values(
+        UploadCase{"LinkedSlowReader", "pavilo_send_clip", Peer::slow, Outcome::completes},
+        UploadCase{"LinkedStopsReading", "pavilo_send_clip", Peer::stops, Outcome::stalls},
+        UploadCase{"LinkedReadsInBursts", "pavilo_send_clip", Peer::bursts, Outcome::completes, 0.04},
+        UploadCase{"LinkedAnswersLate", "pavilo_send_clip", Peer::answers_late, Outcome::completes, 0.04},
+        UploadCase{"LinkedNeverAnswers", "pavilo_send_clip", Peer::never_answers, Outcome::unanswered, 0.02},
+        UploadCase{"SettingsSlowReader", "send_to_pavilo", Peer::slow, Outcome::completes},
+        UploadCase{"SettingsStopsReading", "send_to_pavilo", Peer::stops, Outcome::stalls},
+        UploadCase{"SettingsAnswersLate", "send_to_pavilo", Peer::answers_late, Outcome::completes, 0.04},
+        UploadCase{"SettingsNeverAnswers", "send_to_pavilo", Peer::never_answers, Outcome::unanswered, 0.02}),
+    [](const ::testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
 
-TEST_P(SlowUpload, ASlowReaderGetsTheWholeClipAndOneThatStopsEndsTheUpload) {
+TEST_P(SlowUpload, AnHonestPeerGetsTheWholeClipAndOneThatStopsEndsTheUpload) {
     const UploadCase& c = GetParam();
     write_profile("twitch.json", R"({"access_token":"tok","refresh_token":"r","login":"ana","user_id":"42"})");
     write_profile("pavilo.json",
@@ -230,7 +302,7 @@ TEST_P(SlowUpload, ASlowReaderGetsTheWholeClipAndOneThatStopsEndsTheUpload) {
     peer_ = c.peer;
     auto r = invoke(c.command, R"({"path":")" + clip_.string() + R"(","source":null})");
     const std::string clip = slurp(clip_);
-    if (c.rejection.empty()) {
+    if (c.outcome == Outcome::completes) {
         EXPECT_EQ(r.result.code, 0) << r.result.last_err_line();
         // The clip goes whole, or in base64 inside a JSON body.
         EXPECT_GE(received().size(), clip.size());
@@ -240,8 +312,16 @@ TEST_P(SlowUpload, ASlowReaderGetsTheWholeClipAndOneThatStopsEndsTheUpload) {
         }
     } else {
         EXPECT_EQ(r.result.code, 1);
-        EXPECT_EQ(r.result.last_err_line(), c.rejection);
-        EXPECT_LT(r.took, scaled(12s)) << std::chrono::duration<double>(r.took).count() << " s";
+        EXPECT_EQ(r.result.last_err_line(), rejection(c));
+        // A missing answer is waited for the whole of its bound, and not
+        // much longer.
+        const double answer_bound = seam_seconds(http_scale_, kAnswerSeconds);
+        if (c.outcome == Outcome::unanswered) {
+            EXPECT_GE(r.took, std::chrono::duration<double>(answer_bound));
+        }
+        EXPECT_LT(r.took,
+                  std::chrono::duration<double>(c.outcome == Outcome::unanswered ? answer_bound : 0) + scaled(12s))
+            << std::chrono::duration<double>(r.took).count() << " s";
         EXPECT_EQ(completes_, 0);
     }
 }

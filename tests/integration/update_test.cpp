@@ -112,6 +112,15 @@ protected:
                                          return sink.write(served_package_.data(), 16 << 10);
                                      });
         });
+        // A package that says it is a byte past the cap, and then sends
+        // nothing until the test ends.
+        server_.Get("/declared-past-cap-pkg", [this](const httplib::Request&, httplib::Response& res) {
+            ++package_requests_;
+            res.set_content_provider((1ull << 30) + 1, "application/gzip", [this](size_t, size_t, httplib::DataSink&) {
+                while (!closing_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            });
+        });
         // A GiB made on the fly, never held anywhere whole.
         server_.Get("/gib-pkg", [this](const httplib::Request&, httplib::Response& res) {
             ++package_requests_;
@@ -144,15 +153,15 @@ protected:
         manifest_ = R"({"version":"0.4.0","notes":"Arreglos\nY más","pub_date":"2025-11-02T08:30:00Z","platforms":{")" +
                     std::string(platform) + R"(":{"url":")" + url + R"(","signature":")" + signature + R"("}}})";
     }
-    std::map<std::string, std::string> environment(const std::string& manifest_url, const char* timeout_scale) {
+    std::map<std::string, std::string> environment(const std::string& manifest_url, const std::string& timeout_scale) {
         std::map<std::string, std::string> env{{"CORVANTA_UPDATE_URL", manifest_url},
                                                {"CORVANTA_UPDATE_PUBKEY", b64_file(keys_ / "right.pub")},
                                                {"XDG_DATA_HOME", (root_ / "data").string()}};
-        if (timeout_scale) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = timeout_scale;
+        if (!timeout_scale.empty()) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = timeout_scale;
         return env;
     }
     ProcessResult invoke(const std::string& command, const std::string& manifest_path = "/latest.json",
-                         const char* timeout_scale = nullptr) {
+                         const std::string& timeout_scale = "") {
         const std::string url = manifest_path.starts_with("http") ? manifest_path : server_.url(manifest_path);
         return run({(app_ / "corvanta-clip").string(), "invoke", command}, environment(url, timeout_scale), root_);
     }
@@ -279,13 +288,14 @@ TEST_F(Updates, PlainHttpElsewhereIsRefusedBeforeAnyConnection) {
 
 TEST_F(Updates, TheManifestHasATotalBoundThatASlowHonestOneMeets) {
     offer(sign(package_, "right"));
-    // A tenth of the usual bounds: six seconds for the whole manifest.
-    auto slow = invoke("check_update", "/slow.json", "0.1");
+    // A tenth of the usual bounds on a quiet machine: six seconds for the
+    // whole manifest.
+    auto slow = invoke("check_update", "/slow.json", http_timeout_scale(0.1));
     ASSERT_EQ(slow.code, 0) << slow.err;
     EXPECT_TRUE(slow.out.starts_with(R"({"available":true,"version":"0.4.0")")) << slow.out;
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto trickle = invoke("check_update", "/trickle.json", "0.1");
+    auto trickle = invoke("check_update", "/trickle.json", http_timeout_scale(0.1));
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(trickle.code, 1);
     EXPECT_TRUE(last_line(trickle.err).starts_with("No se pudo consultar si hay una versión nueva: curl: (28)"))
@@ -295,10 +305,10 @@ TEST_F(Updates, TheManifestHasATotalBoundThatASlowHonestOneMeets) {
 
 TEST_F(Updates, AStalledPackageEndsWhileASlowOneInstalls) {
     const std::string signature = sign(package_, "right");
-    // Stall bounds of three seconds: the stalled peer is given up, the slow
-    // one (about five seconds in pieces) is not.
+    // Stall bounds of three seconds on a quiet machine: the stalled peer is
+    // given up, the slow one (about five seconds in pieces) is not.
     offer(signature, "linux-x86_64", server_.url("/stalled-pkg"));
-    auto stalled = invoke("install_update", "/latest.json", "0.1");
+    auto stalled = invoke("install_update", "/latest.json", http_timeout_scale(0.1));
     EXPECT_EQ(stalled.code, 1);
     EXPECT_TRUE(
         last_line(stalled.err).starts_with("No se pudo descargar la actualización: El servidor no respondió a tiempo."))
@@ -306,7 +316,7 @@ TEST_F(Updates, AStalledPackageEndsWhileASlowOneInstalls) {
     expect_untouched();
 
     offer(signature, "linux-x86_64", server_.url("/slow-pkg"));
-    auto slow = invoke("install_update", "/latest.json", "0.1");
+    auto slow = invoke("install_update", "/latest.json", http_timeout_scale(0.1));
     EXPECT_EQ(slow.code, 0) << slow.err;
     EXPECT_EQ(slurp(marker_), "invoke install_update\n");
 }
@@ -317,7 +327,7 @@ TEST_F(Updates, AGibPackageIsNeverHeldInMemory) {
     std::ofstream(other_file) << "otro paquete";
     offer(sign(other_file, "right"), "linux-x86_64", server_.url("/gib-pkg"));
     const std::string exe = (app_ / "corvanta-clip").string();
-    const auto env = environment(server_.url("/latest.json"), nullptr);
+    const auto env = environment(server_.url("/latest.json"), "");
     const long idle = invoke_measured("probe_clip", R"({"path":"/dev/zero"})", env, root_, exe).max_rss_kib;
     auto r = invoke_measured("install_update", "{}", env, root_, exe);
     EXPECT_EQ(r.code, 1);
@@ -330,11 +340,20 @@ TEST_F(Updates, AGibPackageIsNeverHeldInMemory) {
     expect_untouched();
 }
 
+TEST_F(Updates, APackageDeclaredPastTheCapIsRefusedWithTheCapsSentence) {
+    offer(sign(package_, "right"), "linux-x86_64", server_.url("/declared-past-cap-pkg"));
+    auto r = invoke("install_update");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(last_line(r.err), "No se pudo descargar la actualización: el paquete pasa de 1024 MiB.") << r.err;
+    EXPECT_EQ(package_requests_, 1);
+    expect_untouched();
+}
+
 TEST_F(Updates, AKilledInstallLeavesNothingAfterTheNextStart) {
     offer(sign(package_, "right"), "linux-x86_64", server_.url("/stalled-pkg"));
     const fs::path err = root_ / "killed.err";
     Proc editor({(app_ / "corvanta-clip").string(), "invoke", "install_update"},
-                environment(server_.url("/latest.json"), nullptr), err);
+                environment(server_.url("/latest.json"), ""), err);
     ASSERT_GT(editor.pid(), 0);
     // Killed once the package has begun to arrive beside the program.
     const std::string part_prefix = "app.tmp-" + std::to_string(editor.pid()) + "-";
