@@ -21,6 +21,7 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
+#include "platform/process.h"
 #include "testbed/env_guard.h"
 #include "testbed/read_file.h"
 #include "support/proc_inspect.h"
@@ -248,11 +249,26 @@ TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) 
 }
 
 TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {
+    // yt-dlp under a path of this test's own, so that the editor asks it its
+    // questions afresh instead of from what earlier tests taught it: the
+    // cancel comes while one of them runs, before any download starts.
+    const auto yt_dlp = platform::find_on_path("yt-dlp");
+    ASSERT_TRUE(yt_dlp);
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(*yt_dlp, bin / "yt-dlp");
+    const char* path = std::getenv("PATH");
+    EnvGuard own_path("PATH", bin.string() + ":" + (path ? path : ""));
     auto run = start();
-    // Cancel as soon as the download holds its turn: it is still planning or
-    // looking for its tools.
-    for (int i = 0; i < 10000 && !app_->vod_download_state().running.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto& state = app_->vod_download_state();
+    auto asking = [&state] {
+        std::lock_guard lk(state.child_m);
+        return state.child.has_value();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!asking() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asking());
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
     EXPECT_EQ(run->wait().error(), kNothingKept);
     EXPECT_TRUE(stages().empty());
