@@ -9,12 +9,12 @@
 #include "commands/answers.h"
 #include "config.h"
 #include "ffmpeg/encoder.h"
+#include "json/writer.h"
 #include "media/curl.h"
 #include "media/locators.h"
 #include "media/tools.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
-#include "shell/changelog.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/updater.h"
@@ -119,7 +119,8 @@ Answer changelog(App&, const Args&) {
     }
     auto doc = json::parse(answer->body);
     if (!doc) return reject("Novedades ilegibles: " + doc.error().text());
-    shell::order_changelog(*doc);
+    // Answered as a generic map: every object's keys in ascending byte order.
+    json::sort_keys(*doc);
     return json::to_compact(*doc);
 }
 

@@ -12,6 +12,7 @@
 #include "media/curl.h"
 #include "media/ffmpeg_runner.h"
 #include "media/probe.h"
+#include "mp4/container.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/reserved_file.h"
@@ -35,6 +36,8 @@ constexpr std::string_view kDownloadFailed = "La descarga del clip falló: ";
 constexpr std::string_view kClipTooLarge =
     "se detuvo al pasar de 500 MiB, más de lo que puede ocupar un clip de Twitch.";
 constexpr std::string_view kNotAVideo = "Lo descargado no es un vídeo: no se ha guardado el clip.";
+constexpr std::string_view kCutShort =
+    "La descarga del clip llegó a medias: al vídeo le falta su final, así que no se ha guardado. Prueba de nuevo.";
 
 std::string download_failed(const std::string& why) { return "No se pudo descargar el clip: " + why; }
 
@@ -132,8 +135,11 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
             return tl::unexpected(text);
         }
     }
-    // Only a video takes the clip's name: an address that served something
-    // else leaves nothing in the folder.
+    // Only a whole video takes the clip's name: an address that served
+    // something else, or fewer bytes than the clip has (curl ends with
+    // success when the server announced that few), leaves nothing in the
+    // folder. FFprobe alone would pass a cut clip whose header is in front.
+    if (!mp4::is_whole(part.path())) return tl::unexpected(std::string(kCutShort));
     auto probed = media::probe_media(part.path().string());
     if (!probed) return tl::unexpected(std::string(kNotAVideo));
     if (!*probed) return tl::unexpected(std::string("Falta ffprobe: no se puede comprobar el clip descargado."));

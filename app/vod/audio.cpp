@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "media/locators.h"
+#include "mp4/container.h"
 #include "platform/deadline.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAudioCancelledText = "Descarga del audio cancelada.";
+constexpr const char* kAudioCutShortText =
+    "No se pudo bajar el audio del VOD: llegó a medias y le falta su final, así que no se ha guardado. Prueba de "
+    "nuevo.";
 // The name yt-dlp writes inside the run's own folder; it keeps the ".m4a"
 // ending because yt-dlp picks its remux by the name's extension.
 constexpr const char* kAudioInFolder = "audio.m4a";
@@ -169,6 +173,9 @@ tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::stri
     if (stall.fired()) return tl::unexpected(stalled_audio_text());
     if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
     if (!status->success() || !is_own_file(temp)) return tl::unexpected(failed_text(last_error->get()));
+    // yt-dlp ends with success when a server sent fewer bytes than the file
+    // has but announced that few; such a file never takes the audio's name.
+    if (!mp4::is_whole(temp)) return tl::unexpected(std::string(kAudioCutShortText));
 
     // yt-dlp makes its files as the umask says; in the data folder they are
     // the owner's alone.

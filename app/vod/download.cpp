@@ -20,6 +20,7 @@
 #include "media/locators.h"
 #include "media/probe.h"
 #include "media/tools.h"
+#include "mp4/container.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
 #include "platform/read_some.h"
@@ -481,6 +482,9 @@ tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
 // The file is whole: FFprobe reads it and it lasts what was asked for. One
 // that is not is set aside for diagnosis. Its duration.
 tl::expected<std::uint64_t, Error> check_complete(Download& d, const fs::path& file) {
+    // FFprobe reads a recording whose header is in front even when its end
+    // never came, so its boxes are walked to the last byte as well.
+    constexpr const char* kCutShortText = "El VOD descargado llegó a medias: al archivo le falta su final.";
     std::optional<std::string> reason;
     std::uint64_t duration_ms = 0;
     FileCheck check = d.early_check && d.early_check->path == file ? std::move(*d.early_check) : FileCheck::start(file);
@@ -489,6 +493,8 @@ tl::expected<std::uint64_t, Error> check_complete(Download& d, const fs::path& f
         reason = probed.error();
     } else if (!*probed) {
         reason = "FFprobe no pudo validar el VOD descargado.";
+    } else if (!mp4::is_whole(file)) {
+        reason = kCutShortText;
     } else {
         duration_ms = (*probed)->duration_ms;
         const std::uint64_t expected = d.range ? d.range->covers_ms : d.req.stream.duration_ms;

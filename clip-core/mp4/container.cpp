@@ -126,6 +126,37 @@ Mp4Wrapper inspect_wrapper(const std::filesystem::path& path) {
     return inspect_wrapper(f, f.length().value_or(0));
 }
 
+bool is_whole(ByteSource& f, std::uint64_t length) {
+    bool moov = false;
+    bool mdat = false;
+    std::uint64_t pos = 0;
+    for (std::size_t n = 0; pos < length; ++n) {
+        if (n == kMaxWholeBoxes || length - pos < 8) return false;
+        std::array<unsigned char, 8> h{};
+        if (!f.read_at(pos, h)) return false;
+        std::uint64_t size = be(h.data(), 4);
+        std::uint64_t header = 8;
+        if (size == 1) {
+            if (length - pos < 16 || !read_be(f, pos + 8, 8, size)) return false;
+            header = 16;
+        } else if (size == 0) {
+            size = length - pos;
+        }
+        if (size < header || size > length - pos) return false;
+        const std::string_view kind(reinterpret_cast<const char*>(h.data()) + 4, 4);
+        moov = moov || kind == "moov";
+        mdat = mdat || kind == "mdat";
+        pos += size;
+    }
+    return moov && mdat;
+}
+
+bool is_whole(const std::filesystem::path& path) {
+    FileSource f(path);
+    const auto length = f.length();
+    return length && is_whole(f, *length);
+}
+
 bool playable(const Mp4Wrapper& e) { return e.has_moov && !(e.fragmented && e.duration_ms == 0); }
 
 bool is_iso_bmff(ByteSource& f, std::uint64_t length, const std::filesystem::path& name) {

@@ -74,6 +74,19 @@ Mp4Wrapper inspect_wrapper(ByteSource& f, std::uint64_t length);
 // A file that cannot be opened gives {0, false, false}.
 Mp4Wrapper inspect_wrapper(const std::filesystem::path& path);
 
+// Whether a file that a download calls finished holds all it announces:
+// its top-level boxes follow one another to its last byte, none running past
+// the end, and among them are a "moov" and an "mdat". A transfer cut short
+// (a server that announced fewer bytes than the file has, a dropped
+// connection that curl took for the end) fails it even when its header is
+// at the front and it would open. Unlike `read_boxes` it walks every
+// top-level box (a fragmented recording has thousands), up to
+// `kMaxWholeBoxes`; a last box of size 0 runs to the end of the file.
+inline constexpr std::size_t kMaxWholeBoxes = std::size_t{1} << 20;
+bool is_whole(ByteSource& f, std::uint64_t length);
+// A file that cannot be opened or measured is not whole.
+bool is_whole(const std::filesystem::path& path);
+
 // A header is there, and a fragmented file also declares its duration.
 bool playable(const Mp4Wrapper& e);
 

@@ -64,9 +64,11 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
             return false;
         });
     });
-    // The format's keys out of its order, and members it does not name.
+    // Keys out of byte order at every level, members the format does not
+    // name, and a repeated key.
     server.Get("/unordered.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"meta":1,"entries":[{"items":["+ a"],"extra":true,"date":"hoy","version":"1.0"},"x"]})",
+        res.set_content(R"({"meta":{"z":1,"a":[{"b":1,"a":2}]},"entries":[{"items":["+ a"],"extra":true,)"
+                        R"("date":"hoy","version":"1.0","date":"ayer"},"x"]})",
                         "application/json");
     });
     ASSERT_TRUE(server.start());
@@ -80,13 +82,15 @@ TEST(Changelog, AnswersTheDocumentOrSaysWhy) {
     const std::string base = server.url();
     auto ok = invoke(base + "/ok.json");
     EXPECT_EQ(ok.code, 0) << ok.err;
-    EXPECT_EQ(ok.out, R"({"entries":[{"version":"0.3.3 beta","date":"2 nov","items":["* Nuevo","+ Algo"]}]})"
+    EXPECT_EQ(ok.out, R"({"entries":[{"date":"2 nov","items":["* Nuevo","+ Algo"],"version":"0.3.3 beta"}]})"
                       "\n");
 
-    // The entries' keys in the format's order, the rest after them as written.
+    // Every object's keys in ascending byte order, as a map holds them: a
+    // repeated key once, with its last value.
     auto unordered = invoke(base + "/unordered.json");
     EXPECT_EQ(unordered.code, 0) << unordered.err;
-    EXPECT_EQ(unordered.out, R"({"entries":[{"version":"1.0","date":"hoy","items":["+ a"],"extra":true},"x"],"meta":1})"
+    EXPECT_EQ(unordered.out, R"({"entries":[{"date":"ayer","extra":true,"items":["+ a"],"version":"1.0"},"x"],)"
+                             R"("meta":{"a":[{"a":2,"b":1}],"z":1}})"
                              "\n");
 
     // A long document is read whole.

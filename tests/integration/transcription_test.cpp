@@ -387,9 +387,11 @@ protected:
                 return;
             }
             // The catalogue's exact size, as zeros: the size check passes
-            // and only the digest can refuse it.
+            // and only the digest can refuse it. Announced 5,000 bytes
+            // short, curl keeps only what was announced and ends with success.
             constexpr std::size_t total = 147951465;
-            res.set_content_provider(total, "application/octet-stream",
+            const std::size_t announced = announce_short_ ? total - 5000 : total;
+            res.set_content_provider(announced, "application/octet-stream",
                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          static const std::string zeros(1 << 20, '\0');
                                          return sink.write(zeros.data(), std::min(zeros.size(), total - offset));
@@ -404,6 +406,7 @@ protected:
     std::string url() const { return svr_.url("/"); }
 
     bool full_size_ = false;
+    bool announce_short_ = false;
     test::LoopbackHttp svr_;
 };
 
@@ -439,6 +442,7 @@ TEST_F(SpeechModels, RefusedDownloadsLeaveNoModel) {
         bool full_size;
         std::string text;
         std::string ending;
+        bool announced_short = false;
     };
     const Case cases[] = {
         {"short transfer, empty id means the default", R"({"model":""})", false,
@@ -447,10 +451,13 @@ TEST_F(SpeechModels, RefusedDownloadsLeaveNoModel) {
          "No se pudo descargar el modelo de Whisper: curl: (22) The requested URL returned error: 404", ""},
         {"right size, wrong bytes", "{}", true, "El modelo descargado no es el esperado (SHA-256 ",
          "). No se ha instalado."},
+        {"announced 5,000 bytes short, sent whole", "{}", true,
+         "La descarga del modelo está incompleta: 147946465 bytes en vez de 147951465", "", true},
     };
     ASSERT_FALSE(fs::exists(data_home_));
     for (const auto& c : cases) {
         full_size_ = c.full_size;
+        announce_short_ = c.announced_short;
         auto o = invoke("download_whisper_model", c.args, model_env(url()));
         // The data folder the download made is its owner's alone, down to the models.
         EXPECT_EQ(test::loose_modes(data_home_ / std::string(app::config::kIdentifier)), std::vector<std::string>{})

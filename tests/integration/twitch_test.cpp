@@ -162,6 +162,15 @@ protected:
                                          });
                 return;
             }
+            if (req.matches[1] == "Short") {
+                // Announces 5,000 bytes fewer than the clip has and sends it
+                // all: curl keeps what was announced and ends with success.
+                res.set_content_provider(bytes.size() - 5000, "video/mp4",
+                                         [bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return offset == 0 && sink.write(bytes.data(), bytes.size());
+                                         });
+                return;
+            }
             res.set_content(bytes, "video/mp4");
         });
     }
@@ -184,7 +193,7 @@ protected:
         media_ = dir_ / "served.mp4";
         auto r = cvt::platform::run_captured(
             "ffmpeg", {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=1", "-c:v",
-                       "libx264", "-preset", "ultrafast", media_.string()});
+                       "libx264", "-preset", "ultrafast", "-movflags", "+faststart", media_.string()});
         ASSERT_TRUE(r && r->status.success());
     }
     void store_session(const std::string& user_id = "42") {
@@ -554,4 +563,16 @@ TEST_F(TwitchAccount, ACutDownloadKeepsTheEarlierCopyWhole) {
         << r.err;
     EXPECT_EQ(slurp(clips_dir() / "Cut.mp4"), "the earlier copy");
     EXPECT_EQ(std::distance(fs::directory_iterator(clips_dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(TwitchAccount, AClipCutShortIsRefusedAndNothingKept) {
+    make_media();
+    store_session();
+    auto r = invoke("download_twitch_clip", R"({"url":"Short"})");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(last_line(r.err),
+              "La descarga del clip llegó a medias: al vídeo le falta su final, así que no se ha guardado. Prueba de "
+              "nuevo.")
+        << r.err;
+    EXPECT_TRUE(!fs::exists(clips_dir()) || fs::is_empty(clips_dir()));
 }

@@ -65,6 +65,15 @@ protected:
             ++package_requests_;
             res.set_content(served_package_, "application/gzip");
         });
+        // Announced 5,000 bytes short and sent whole: curl keeps what was
+        // announced and ends with success.
+        server_.Get("/short-pkg", [this](const httplib::Request&, httplib::Response& res) {
+            ++package_requests_;
+            res.set_content_provider(served_package_.size() - 5000, "application/gzip",
+                                     [this](size_t at, size_t, httplib::DataSink& sink) {
+                                         return at == 0 && sink.write(served_package_.data(), served_package_.size());
+                                     });
+        });
         // Plain http elsewhere, where nothing may ever connect (TEST-NET-1).
         server_.Get("/to-http/(.*)", [](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect("http://192.0.2.2/" + std::string(req.matches[1]));
@@ -224,6 +233,8 @@ TEST_F(Updates, PackagesThatDoNotVerifyAreRefused) {
              offer(sign(package_, "right"));
              served_package_.back() ^= 1;
          },
+         mismatch, 1},
+        {"package cut short", [&] { offer(sign(package_, "right"), "linux-x86_64", server_.url("/short-pkg")); },
          mismatch, 1},
         {"not a signature", [&] { offer("bm8gZXMgdW5hIGZpcm1h"); },
          "La firma de la actualización no se puede leer; no se instala.", 0},

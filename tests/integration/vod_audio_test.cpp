@@ -17,6 +17,7 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "support/proc_inspect.h"
+#include "testbed/loopback_http.h"
 #include "testbed/read_file.h"
 
 using namespace cvt::test;
@@ -216,6 +217,32 @@ TEST_F(VodAudioInvoke, AnEditorKilledMidRunLeavesNoDownloaderAndNoAudioFile) {
                               (vods() / "audio-123.m4a").string()});
     ASSERT_EQ(probe.code, 0) << probe.err;
     EXPECT_NEAR(std::stod(probe.out), 30.0, 1.0);
+}
+
+TEST_F(VodAudioInvoke, AnAudioFileCutShortIsRefusedAndNotKept) {
+    // A page that is the sound itself, announced 5,000 bytes shorter than it
+    // is: yt-dlp keeps what was announced and ends with success.
+    const fs::path sound = dir_ / "sound.m4a";
+    auto made = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "aac", "-movflags",
+                             "+faststart", sound.string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::string bytes = slurp(sound);
+    LoopbackHttp short_server;
+    short_server.Get(R"(/videos/\d+)", [&bytes](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(bytes.size() - 5000, "audio/mp4",
+                                 [&bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return offset == 0 && sink.write(bytes.data(), bytes.size());
+                                 });
+    });
+    ASSERT_TRUE(short_server.start());
+    auto r = invoke(request("555", page("555")), {{"CORVANTA_TWITCH_WEB_URL", short_server.url()}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.last_err_line(),
+              "No se pudo bajar el audio del VOD: llegó a medias y le falta su final, así que no se ha guardado. "
+              "Prueba de nuevo.")
+        << r.err;
+    EXPECT_TRUE(listing().empty()) << ::testing::PrintToString(listing());
 }
 
 }  // namespace

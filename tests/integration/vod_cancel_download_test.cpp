@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
+#include "platform/process.h"
 #include "testbed/env_guard.h"
+#include "testbed/read_file.h"
 #include "support/proc_inspect.h"
 
 namespace {
@@ -133,6 +136,27 @@ protected:
             return false;
         });
     }
+    // The fragments yt-dlp has written to its partial file and noted in its
+    // resume notes ("<file>.ytdl"), which a later run continues from; 0
+    // before the first is kept.
+    std::uint64_t fragments_kept() const {
+        std::error_code ec;
+        for (fs::directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".ytdl") continue;
+            auto notes = json::parse(slurp(it->path()));
+            const json::Value* index = notes && notes->is_object() && notes->find("downloader")
+                                           ? notes->find("downloader")->find("current_fragment")
+                                           : nullptr;
+            index = index ? index->find("index") : nullptr;
+            if (index && index->is_number()) return index->as_uint();
+        }
+        return 0;
+    }
+    // Each progress event is a moment to look again.
+    bool wait_until(const std::function<bool()>& done) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(120), done);
+    }
     std::vector<std::string> stages() {
         std::lock_guard lk(m_);
         return stages_;
@@ -159,6 +183,10 @@ TEST_F(VodCancelInProcess, CancelKeepsThePartialDataAndTheNextRunContinuesIt) {
     server_->set_segment_delay(std::chrono::milliseconds(400));
     auto first = start();
     ASSERT_TRUE(wait_stage("Descargando VOD con 1 conexión(es)"));
+    // The first progress comes while the first fragment is still arriving:
+    // only once yt-dlp has written one and noted it is there anything for a
+    // later run to continue.
+    ASSERT_TRUE(wait_until([this] { return fragments_kept() > 0; }));
     const auto group = yt_dlp_group();
     ASSERT_FALSE(group.empty());
 
@@ -221,11 +249,26 @@ TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) 
 }
 
 TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {
+    // yt-dlp under a path of this test's own, so that the editor asks it its
+    // questions afresh instead of from what earlier tests taught it: the
+    // cancel comes while one of them runs, before any download starts.
+    const auto yt_dlp = platform::find_on_path("yt-dlp");
+    ASSERT_TRUE(yt_dlp);
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(*yt_dlp, bin / "yt-dlp");
+    const char* path = std::getenv("PATH");
+    EnvGuard own_path("PATH", bin.string() + ":" + (path ? path : ""));
     auto run = start();
-    // Cancel as soon as the download holds its turn: it is still planning or
-    // looking for its tools.
-    for (int i = 0; i < 10000 && !app_->vod_download_state().running.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto& state = app_->vod_download_state();
+    auto asking = [&state] {
+        std::lock_guard lk(state.child_m);
+        return state.child.has_value();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!asking() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(asking());
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
     EXPECT_EQ(run->wait().error(), kNothingKept);
     EXPECT_TRUE(stages().empty());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -165,6 +166,43 @@ TEST(Check, VerdictsTextsAndContainers) {
     EXPECT_FALSE(check_bytes(ftyp() + box("mdat", ""), "v.mkv").playable);
     EXPECT_FALSE(check_bytes(ftyp() + box("mdat", ""), "sin-extension").playable);
     EXPECT_FALSE(check_bytes("", "v.mp4").playable);
+}
+
+TEST(IsWhole, EveryBoxEndsInsideTheFileAndTheFileHoldsHeaderAndData) {
+    const std::string head = ftyp() + moov(mvhd(0, 1000, 1000));
+    const std::string data = box("mdat", std::string(100, 'x'));
+    std::string fragments;
+    for (int i = 0; i < 100; ++i) fragments += box("moof", std::string(16, 'm')) + box("mdat", std::string(32, 'd'));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"header first", head + data, true},
+        {"header last", ftyp() + data + head.substr(ftyp().size()), true},
+        {"64-bit data box", head + box64("mdat", std::string(40, 'x')), true},
+        {"more than 64 boxes, as a fragmented recording has", head + fragments, true},
+        {"a last box of size 0 runs to the end", head + be32(0) + "mdat" + std::string(30, 'x'), true},
+        {"data cut short, header at the front", (head + data).substr(0, head.size() + data.size() - 50), false},
+        {"header cut short", (ftyp() + data + moov(mvhd(0, 1000, 1000))).substr(0, ftyp().size() + data.size() + 20),
+         false},
+        {"64-bit size past the end", head + be32(1) + "mdat" + be64(1000) + std::string(40, 'x'), false},
+        {"a partial box header after the last box", head + data + std::string(3, '\0'), false},
+        {"a size smaller than its header", head + data + be32(4) + "free", false},
+        {"no header", ftyp() + data, false},
+        {"no data", head, false},
+        {"empty", "", false},
+        {"not boxes at all", std::string(64, '\x1A'), false},
+    };
+    for (const auto& c : cases) {
+        MemorySource f(c.bytes);
+        EXPECT_EQ(is_whole(f, c.bytes.size()), c.whole) << c.what;
+    }
+    // The cut file still opens: being whole is a download's test, not the player's.
+    const std::string cut = (head + data).substr(0, head.size() + data.size() - 50);
+    EXPECT_TRUE(check_bytes(cut).playable);
+    EXPECT_FALSE(is_whole(std::filesystem::path("/nonexistent/v.mp4")));
 }
 
 TEST(Check, SpaceAndTimeOfARepair) {
