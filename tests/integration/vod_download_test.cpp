@@ -284,7 +284,8 @@ TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
         ASSERT_EQ(r.code, 0) << r.err;
         const fs::path media = dest_ / ("twitch-vod-" + c.id + "-5000-45000.mp4");
         EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
-        EXPECT_NEAR(video_frames(media), 45 * 30, 30);
+        // Every frame of the 45 s (FFmpeg may start a little before the span).
+        EXPECT_GE(video_frames(media), 45 * 30);
         bool retried = false;
         std::string stages;
         for (const auto& e : vod_progress_events(r.err)) {
