@@ -652,6 +652,12 @@ tl::expected<Downloaded, Error> download_file(Download& d) {
             auto done = find_download(d, *printed_path, !d.range);
             if (!done || !d.range) return done;
             auto hole = stretch_hole(d, done->file);
+            if (d.st.cancel.load()) {
+                // A cancel during the check: the stretch was never found whole.
+                d.early_check.reset();
+                remove_quietly(done->file);
+                return cancelled(d);
+            }
             if (!hole) {
                 if (auto aside = set_aside_invalid_vod(done->file))
                     return failure(hole.error() + " Se conservó para diagnóstico como " + aside->string() + ".");
