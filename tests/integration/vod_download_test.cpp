@@ -297,6 +297,14 @@ TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
 
     // A segment that never comes (0:20 to 0:22) refuses the stretch after
     // every run, and nothing of it is kept as a recording.
+    auto nothing_kept = [&](const std::string& id) {
+        for (const auto& entry : fs::directory_iterator(dest_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-" + id + "-") == std::string::npos) continue;
+            EXPECT_TRUE(name.ends_with(".info.json")) << name;
+        }
+        EXPECT_FALSE(fs::exists(data() / "vods" / (id + "-5000-45000.json")));
+    };
     server_->drop_segment("seg010.ts");
     auto r = download(stream_json("204", 60000), "compatible", range);
     ASSERT_EQ(r.code, 1) << r.err;
@@ -308,12 +316,21 @@ TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
         if (e.stage.find("reintentando") != std::string::npos) retries.push_back(e.stage);
     ASSERT_EQ(retries.size(), 3u);
     EXPECT_EQ(retries[0], "Faltaba la parte del directo de 0:20 a 0:22; reintentando el tramo (intento 2 de 4)");
-    for (const auto& entry : fs::directory_iterator(dest_)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find("-204-") == std::string::npos) continue;
-        EXPECT_TRUE(name.ends_with(".info.json")) << name;
-    }
-    EXPECT_FALSE(fs::exists(data() / "vods" / "204-5000-45000.json"));
+    nothing_kept("204");
+
+    // A segment cut short every time: FFmpeg gives up there (or passes
+    // over it); either way the sentence names where the stretch breaks.
+    server_ = std::make_unique<BroadcastServer>(media_dir());
+    ASSERT_TRUE(server_->start());
+    server_->cut_segment("seg010.ts", 1000);
+    r = download(stream_json("206", 60000), "compatible", range);
+    ASSERT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(std::regex_match(r.last_err_line(),
+                                 std::regex("No se pudo descargar el tramo completo del VOD: la parte del directo "
+                                            "(de 0:2[01] a 0:22|desde 0:2[01]) no llegó entera tras 4 intentos\\. "
+                                            "No se guardó el tramo\\.")))
+        << r.last_err_line();
+    nothing_kept("206");
 }
 
 TEST_F(VodDownload, FolderPickerAndPlan) {
