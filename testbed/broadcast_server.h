@@ -4,13 +4,15 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, drop one segment, and give some broadcasts no sound.
+// segment down, drop one segment, cut segments short, and give some
+// broadcasts no sound.
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,7 +132,17 @@ public:
                 res.status = 404;
                 return;
             }
-            res.set_content(slurp(folder(req.matches[1]) / std::string(req.matches[2])), "video/mp2t");
+            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / std::string(req.matches[2])));
+            if (take_cut(req.matches[2])) {
+                // A third of the promised bytes, then the connection closes.
+                res.set_content_provider(body->size(), "video/mp2t",
+                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             if (offset >= body->size() / 3) return false;
+                                             return sink.write(body->data(), body->size() / 3);
+                                         });
+                return;
+            }
+            res.set_content(*body, "video/mp2t");
         });
         http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != "Bearer tok-ana") {
@@ -170,10 +182,19 @@ public:
         }
         throttle_next_ = n;
     }
-    // Every request of this segment file ("aud002.ts") answers 404.
-    void drop_segment(const std::string& name) {
+    // Every request of this segment file ("aud002.ts") answers 404; with
+    // `pages`, only while the broadcast's page has been asked for no more
+    // than that many times (a stretch's run asks twice: yt-dlp, then FFmpeg).
+    void drop_segment(const std::string& name, int pages = std::numeric_limits<int>::max()) {
         std::lock_guard lk(m_);
         dropped_ = name;
+        dropped_while_ = pages;
+    }
+    // The next n requests of this segment file are cut short.
+    void cut_segment(const std::string& name, int n) {
+        std::lock_guard lk(m_);
+        cut_name_ = name;
+        cut_next_ = n;
     }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
@@ -191,7 +212,13 @@ private:
     }
     bool dropped(const std::string& name) {
         std::lock_guard lk(m_);
-        return !dropped_.empty() && dropped_ == name;
+        return !dropped_.empty() && dropped_ == name && playlist_requests_ <= dropped_while_;
+    }
+    bool take_cut(const std::string& name) {
+        std::lock_guard lk(m_);
+        if (name != cut_name_ || cut_next_ == 0) return false;
+        --cut_next_;
+        return true;
     }
     bool missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -206,6 +233,9 @@ private:
     LoopbackHttp http_;
     std::mutex m_;
     std::set<std::string> silent_, missing_;
+    std::string cut_name_;
+    int cut_next_ = 0;
+    int dropped_while_ = std::numeric_limits<int>::max();
     std::string dropped_;
     std::map<std::string, std::string> redirects_;
     std::atomic<int> throttle_next_{0};

@@ -1,14 +1,11 @@
 #include "batch/clip.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "batch/clip_project.h"
 #include "batch/ffmpeg_lines.h"
 #include "batch/run_files.h"
 #include "batch/run_plan.h"
 #include "platform/file_stamp.h"
+#include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 #include "project/model.h"
 #include "project/templates.h"
@@ -23,14 +20,14 @@ namespace cvt::app::batch {
 
 namespace {
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// rename(2) replaces the target in one step; its failure in the system's words.
-tl::expected<void, std::string> move_over(const fs::path& from, const fs::path& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+// The file FFmpeg writes a clip's media into until it is whole: a name beside
+// the target taken exclusively, so nothing already there (a leftover, a
+// planted link) is ever written through; gone with the guard unless it was
+// put in place.
+tl::expected<void, std::string> reserve_beside(platform::ReservedFile& part, const fs::path& target) {
+    // Ends in .mp4: FFmpeg picks the container from the name.
+    auto r = part.reserve([&](unsigned n) { return platform::temporary_name(target, n, ".mp4"); }, 0644);
+    if (!r) return fail(std::move(r.error()));
     return {};
 }
 
@@ -79,27 +76,24 @@ tl::expected<void, std::string> check_recording(ClipContext& ctx, const cvt::vod
     return {};
 }
 
-// Trims the window out of the recording into source, through a temporary
-// name so that a cut that fails or comes out short never takes its place.
+// Trims the window out of the recording into source, through a reserved
+// temporary file so that a cut that fails or comes out short never takes its
+// place, and one that is put there is on the disk first.
 tl::expected<ffmpeg::MediaInfo, std::string> cut_window(ClipContext& ctx, const std::string& recording,
                                                         const cvt::vod::VodMetadata& meta,
                                                         const cvt::batch::ClipWindow& window, const fs::path& source) {
     const std::uint64_t length = window.end_ms - window.start_ms;
-    const fs::path source_part = platform::temporary_name(source, 0, ".mp4");
+    platform::ReservedFile source_part;
+    if (auto r = reserve_beside(source_part, source); !r) return tl::unexpected(std::move(r.error()));
     stage(ctx, kTrimStage);
     const auto trim = cvt::batch::batch_trim_args(recording, window.start_ms - meta.origin_ms,
-                                                  window.end_ms - meta.origin_ms, source_part.string());
-    if (auto r = run_batch_trim(ctx.state, ctx.ffmpeg, trim, length, ctx.progress); !r) {
-        remove_quietly(source_part);
+                                                  window.end_ms - meta.origin_ms, source_part.path().string());
+    if (auto r = run_batch_trim(ctx.state, ctx.ffmpeg, trim, length, ctx.progress); !r)
         return tl::unexpected(std::move(r.error()));
-    }
-    auto cut = probe_batch_video(source_part.string());
+    auto cut = probe_batch_video(source_part.path().string());
     if (!cut) return cut;
-    if (!cvt::batch::trim_length_fits(cut->duration_ms, length)) {
-        remove_quietly(source_part);
-        return tl::unexpected(std::string(kTrimLengthText));
-    }
-    if (auto r = move_over(source_part, source); !r) return tl::unexpected(std::move(r.error()));
+    if (!cvt::batch::trim_length_fits(cut->duration_ms, length)) return tl::unexpected(std::string(kTrimLengthText));
+    if (auto r = source_part.replace(source); !r) return tl::unexpected(std::move(r.error()));
     return cut;
 }
 
@@ -152,18 +146,19 @@ tl::expected<Heard, std::string> hear_words(ClipContext& ctx, const fs::path& so
     return out;
 }
 
-// Exports through a temporary name and keeps the video only once it probes.
+// Exports through a reserved temporary file and keeps the video only once it
+// probes, flushed to the disk before it takes its name.
 tl::expected<void, std::string> export_video(ClipContext& ctx, const output::ProjectExportRequest& request,
                                              const fs::path& video) {
-    const fs::path video_part = platform::temporary_name(video, 0, ".mp4");
+    platform::ReservedFile video_part;
+    if (auto r = reserve_beside(video_part, video); !r) return r;
     stage(ctx, kExportStage);
-    if (auto r = export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.string(), ctx.progress);
-        !r) {
-        remove_quietly(video_part);
+    if (auto r =
+            export_batch_clip(ctx.state, ctx.ffmpeg, ctx.encoder, request, video_part.path().string(), ctx.progress);
+        !r)
         return r;
-    }
-    if (auto done = probe_batch_video(video_part.string()); !done) return fail(done.error());
-    if (auto r = move_over(video_part, video); !r) return r;
+    if (auto done = probe_batch_video(video_part.path().string()); !done) return fail(done.error());
+    if (auto r = video_part.replace(video); !r) return r;
     ctx.clips[ctx.index].video_path = video.string();
     return {};
 }

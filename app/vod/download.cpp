@@ -240,6 +240,9 @@ struct Download {
     // info file gives the rate of the format it chose (info_bytes).
     std::uint64_t expected_bytes = 0;
     std::uint64_t info_bytes = 0;
+    // The last run of a stretch ended with FFmpeg's own failure (a segment
+    // it could not read through): worth running the stretch again.
+    bool stretch_run_failed = false;
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -474,6 +477,7 @@ tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
             d.emit_carried(connections_text("Twitch limitó la descarga; reanudando con", d.counts[attempt + 1]));
             continue;
         }
+        d.stretch_run_failed = d.range && outcome->last_error_line.find("ffmpeg exited with code") != std::string::npos;
         return failure(attempt_failure_text(*outcome));
     }
     return std::optional<std::string>();
@@ -515,17 +519,174 @@ struct Downloaded {
     std::uint64_t duration_ms = 0;
 };
 
-// The file yt-dlp left, its info naming the broadcast asked for, and whole.
-tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<std::string>& printed_path) {
+// The file yt-dlp left, its info naming the broadcast asked for, and (when
+// `checked`) whole.
+tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<std::string>& printed_path,
+                                              bool checked) {
     std::optional<fs::path> printed;
     if (printed_path && !printed_path->empty()) printed = fs::path(*printed_path);
     auto file = find_downloaded_vod_file(printed, d.destination, d.stem);
     if (!file) return failure(kNoFileText);
     json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
     if (!cvt::vod::info_names_broadcast(info, d.req.stream.id)) return failure(kOtherVodText);
+    if (!checked) return Downloaded{std::move(*file), std::move(info), 0};
     auto duration_ms = check_complete(d, *file);
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
     return Downloaded{std::move(*file), std::move(info), *duration_ms};
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// How often a stretch is fetched before a part missing from it refuses it,
+// and the pause before each new run, doubled every time: as yt-dlp retries
+// a whole broadcast's fragments, but each run fetches the whole stretch.
+constexpr unsigned kStretchRuns = 4;
+constexpr auto kFirstStretchPause = std::chrono::seconds(1);
+
+// The stretch's video frames as ffprobe lists them, read as they come so a
+// long stretch costs no memory; a cancel ends ffprobe as it ends yt-dlp.
+tl::expected<cvt::vod::StretchTimeline, std::string> scan_frames(Download& d, const fs::path& file) {
+    const std::string unreadable = "FFprobe no pudo validar el VOD descargado.";
+    auto ffprobe = media::locate_tool("ffprobe");
+    if (!ffprobe) return tl::unexpected(unreadable);
+    auto child =
+        platform::Child::spawn(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time",
+                                          "-of", "csv=p=0", media::local_input(file.string())});
+    if (!child) return tl::unexpected(unreadable);
+    const auto share = share_child(d.st);
+    share(child->ref());
+    auto err = platform::PipeDrain::tail(child->take_stderr(), 4096);
+    cvt::vod::StretchTimeline timeline;
+    if (auto out = child->take_stdout()) {
+        platform::read_bounded_lines(out.get(), 256, [&](std::string_view line, bool) {
+            if (auto ms = cvt::vod::read_frame_time_ms(line)) timeline.frame(*ms);
+        });
+    }
+    (void)child->wait_exited();
+    share(std::nullopt);
+    auto status = child->wait();
+    err.join();
+    if (!status || !status->success()) return tl::unexpected(unreadable);
+    return timeline;
+}
+
+// The part of the broadcast a stretch's file lacks, if any. Its end is only
+// held to when the broadcast goes on past it: the service's length of a
+// broadcast may be a little longer than its picture.
+tl::expected<std::optional<cvt::vod::FrameHole>, std::string> stretch_hole(Download& d, const fs::path& file) {
+    auto timeline = scan_frames(d, file);
+    if (!timeline) return tl::unexpected(std::move(timeline.error()));
+    const std::uint64_t end = cvt::util::sat_add(d.range->origin_ms, d.range->covers_ms);
+    const bool ends_inside = d.req.stream.duration_ms != 0 && end < d.req.stream.duration_ms;
+    return timeline->hole(ends_inside ? std::optional<std::uint64_t>(d.range->covers_ms) : std::nullopt);
+}
+
+// A moment of the stretch's file as the broadcast's time shown to the user.
+std::string hole_clock(const cvt::vod::VodRange& range, std::int64_t file_ms) {
+    return cvt::vod::broadcast_clock(
+        cvt::util::sat_add(range.origin_ms, file_ms < 0 ? 0 : static_cast<std::uint64_t>(file_ms)));
+}
+
+// The part of the broadcast a run could not fetch: "de 0:20 a 0:22", or,
+// for a run FFmpeg gave up on, "desde 0:20" (where its file stops).
+struct MissingPart {
+    std::string words;
+    std::string sentence() const {
+        return fmt::format(
+            "No se pudo descargar el tramo completo del VOD: la parte del directo {} no llegó entera tras {} "
+            "intentos. No se guardó el tramo.",
+            words, kStretchRuns);
+    }
+};
+
+MissingPart missing_between(const cvt::vod::VodRange& range, const cvt::vod::FrameHole& hole) {
+    return {fmt::format("de {} a {}", hole_clock(range, hole.from_ms), hole_clock(range, hole.to_ms))};
+}
+
+// The unfinished file a failed run of FFmpeg left for the stretch.
+std::optional<fs::path> stretch_part_file(const Download& d) {
+    const std::string prefix = d.stem + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(d.destination, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type;
+        if (name.starts_with(prefix) && name.ends_with(".part") && it->is_regular_file(type)) return it->path();
+    }
+    return std::nullopt;
+}
+
+// Where the stretch stops in what FFmpeg wrote before it gave up; the
+// stretch's start when it wrote nothing readable. The unfinished file goes:
+// the next run starts the stretch again.
+MissingPart missing_after_failed_run(Download& d) {
+    std::int64_t reached = 0;
+    if (auto part = stretch_part_file(d)) {
+        if (auto timeline = scan_frames(d, *part)) reached = timeline->reached_ms().value_or(0);
+        remove_quietly(*part);
+    }
+    return {fmt::format("desde {}", hole_clock(*d.range, reached))};
+}
+
+// Waits before the next run of a stretch; false when a cancel came meanwhile.
+bool pause_before_run(Download& d, std::chrono::steady_clock::duration pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until) {
+        if (d.st.cancel.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !d.st.cancel.load();
+}
+
+// yt-dlp's runs to a whole, checked file. A stretch comes through FFmpeg
+// reading the broadcast's playlist, which passes over a segment it cannot
+// fetch, or keeps what it got of one cut short, and still ends well: its
+// frames tell, and a stretch with a hole is fetched again from its start
+// (the holed file removed first, or yt-dlp would take it as done) and
+// refused once the runs are spent.
+tl::expected<Downloaded, Error> download_file(Download& d) {
+    auto pause = std::chrono::steady_clock::duration(kFirstStretchPause);
+    for (unsigned run = 1;; ++run) {
+        d.stretch_run_failed = false;
+        d.early_check.reset();
+        auto printed_path = download_attempts(d);
+        if (!printed_path && !d.stretch_run_failed) return tl::unexpected(std::move(printed_path.error()));
+        MissingPart missing;
+        if (printed_path) {
+            auto done = find_download(d, *printed_path, !d.range);
+            if (!done || !d.range) return done;
+            auto hole = stretch_hole(d, done->file);
+            if (d.st.cancel.load()) {
+                // A cancel during the check: the stretch was never found whole.
+                d.early_check.reset();
+                remove_quietly(done->file);
+                return cancelled(d);
+            }
+            if (!hole) {
+                if (auto aside = set_aside_invalid_vod(done->file))
+                    return failure(hole.error() + " Se conservó para diagnóstico como " + aside->string() + ".");
+                return failure(hole.error());
+            }
+            if (!*hole) {
+                auto duration_ms = check_complete(d, done->file);
+                if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
+                done->duration_ms = *duration_ms;
+                return done;
+            }
+            d.early_check.reset();  // its probe is done with the file first
+            remove_quietly(done->file);
+            missing = missing_between(*d.range, **hole);
+        } else {
+            missing = missing_after_failed_run(d);
+        }
+        if (run == kStretchRuns) return failure(missing.sentence());
+        d.emit_carried(fmt::format("Faltaba la parte del directo {}; reintentando el tramo (intento {} de {})",
+                                   missing.words, run + 1, kStretchRuns));
+        if (!pause_before_run(d, pause)) return cancelled(d);
+        pause *= 2;
+    }
 }
 
 // The metadata beside the file, then the last progress: the download is done.
@@ -573,9 +734,7 @@ tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadSta
     // runs while yt-dlp works instead of after it.
     auto markers = std::async(std::launch::async,
                               [&session, id = req.stream.id] { return twitch::fetch_stream_markers(*session, id); });
-    auto printed_path = download_attempts(d);
-    if (!printed_path) return tl::unexpected(std::move(printed_path.error()));
-    auto done = find_download(d, *printed_path);
+    auto done = download_file(d);
     if (!done) return tl::unexpected(std::move(done.error()));
     return record_download(d, *done, cvt::vod::markers_to_metadata(markers.get()));
 }

@@ -21,7 +21,7 @@ std::vector<std::string> batch_trim_args(const std::string& source, std::uint64_
             "-loglevel",
             "error",
             "-nostdin",
-            "-n",
+            "-y",
             "-ss",
             seconds_text(start_offset_ms),
             "-i",

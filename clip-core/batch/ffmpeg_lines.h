@@ -12,8 +12,9 @@
 namespace cvt::batch {
 
 // Cuts [start_offset_ms, end_offset_ms) of the source (offsets into the
-// file) into `output`, re-encoded, never overwriting an existing file.
-// The seek stands before the input.
+// file) into `output`, re-encoded. `output` is a file the caller reserved
+// (created exclusively, so nobody else's file is at that name): FFmpeg
+// writes into it. The seek stands before the input.
 std::vector<std::string> batch_trim_args(const std::string& source, std::uint64_t start_offset_ms,
                                          std::uint64_t end_offset_ms, const std::string& output);
 

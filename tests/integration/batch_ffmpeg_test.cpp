@@ -256,8 +256,10 @@ void expect_stage(const std::vector<Event>& evs, std::string_view stage) {
     }
 }
 
-TEST_F(BatchFfmpeg, TrimsSixtySecondsWithProgressAndNeverOverwrites) {
+TEST_F(BatchFfmpeg, TrimsSixtySecondsWithProgressIntoItsReservedFile) {
     const fs::path out = tmp.path / "origen.partial.mp4";
+    // The clip reserves the name first: the trim writes into that empty file.
+    std::ofstream(out, std::ios::binary).flush();
     auto args = cvt::batch::batch_trim_args(recording().string(), 20000, 80000, out.string());
     auto r = app::batch::run_batch_trim(st(), "ffmpeg", args, 60000, ctx);
     ASSERT_TRUE(r) << r.error();
@@ -277,14 +279,6 @@ TEST_F(BatchFfmpeg, TrimsSixtySecondsWithProgressAndNeverOverwrites) {
     expect_stage(export_events, app::batch::kExportStage);
     EXPECT_LT(export_events.front().percent, trim_events.back().percent);
     EXPECT_EQ(probe_size(clip), "1080,1920\n");
-
-    // "-n": the file there stays and FFmpeg's complaint is the answer.
-    const auto before = fs::file_size(out);
-    auto again = app::batch::run_batch_trim(st(), "ffmpeg", args, 60000, ctx);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().rfind("FFmpeg no terminó el clip: ", 0), 0u) << again.error();
-    EXPECT_NE(again.error().find("already exists"), std::string::npos) << again.error();
-    EXPECT_EQ(fs::file_size(out), before);
 }
 
 TEST_F(BatchFfmpeg, FailureNamesTheInputAsGiven) {

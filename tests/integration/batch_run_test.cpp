@@ -267,11 +267,11 @@ TEST_F(BatchRun, AFailedClipKeepsWhatItFinishedAndTheNextOneRuns) {
     seed(a, "123", "tramo.mp4", {.seconds = 20}, 0, 20000, 60000);
     // Broadcast 555's whole recording stops at 10 s, though the service says 60.
     seed(a, "555", "corto.mp4", {.seconds = 10}, 0, 0, 60000);
-    // The first clip's export cannot write its file.
+    // The first clip's source is spoilt as its export starts.
     a.on_event = [&](const BatchEvent& e) {
         if (e.index == 0 && e.stage == kExport && e.percent == 0.0) {
             for (const auto& entry : fs::directory_iterator(dir_ / "destino"))
-                fs::create_directory(entry.path() / "001-1000" / temporary("clip.mp4", ".mp4"));
+                std::ofstream(entry.path() / "001-1000" / "origen.mp4", std::ios::binary) << "no es un vídeo";
         }
     };
     // A title is never part of a path.
@@ -377,6 +377,55 @@ TEST_F(BatchRun, CancelDuringTheSecondOfFiveClips) {
     ASSERT_TRUE(next.has_value()) << next.error();
     EXPECT_FALSE(next->cancelled);
     EXPECT_EQ(next->clips[0].status, "ready") << next->clips[0].error.value_or("");
+}
+
+TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
+    BatchApp a;
+    // 0:30 to 0:32 of the broadcast never comes; the stretch of the moment
+    // 44 s to 48 s (0:24 to the end) holds it.
+    server_->drop_segment("seg015.ts");
+    auto answer = cvt::app::batch::run_montage_batch(a.app(), request("124", 60000, {{"Con hueco", 44000, 48000}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto& clip = answer->clips[0];
+    EXPECT_EQ(clip.status, "failed");
+    EXPECT_EQ(clip.error,
+              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:30 a 0:32 no llegó entera "
+              "tras 4 intentos. No se guardó el tramo.");
+    EXPECT_EQ(clip.project_path, std::nullopt);
+    EXPECT_EQ(clip.video_path, std::nullopt);
+    EXPECT_EQ(manifest(answer->directory).find("clips")->items()[0].find("status")->as_string(), "failed");
+    for (const auto& entry : fs::directory_iterator(fs::path(answer->directory) / "001-44000"))
+        EXPECT_TRUE(entry.path().filename().string().ends_with(".info.json")) << entry.path();
+    EXPECT_FALSE(cvt::app::vod::lookup_cached_vod(a.app(), "124", 44000, 48000).has_value());
+}
+
+TEST_F(BatchRun, AClipWritesThroughNothingAlreadyAtItsTemporaryNames) {
+    BatchApp a;
+    seed(a, "123", "tramo.mp4", {.seconds = 20}, 0, 20000, 60000);
+    // Links at the first temporary names of the clip's two videos, to files
+    // of the user's.
+    const fs::path mine = dir_ / "mios";
+    fs::create_directories(mine);
+    std::ofstream(mine / "a.mp4", std::ios::binary) << "mío";
+    std::ofstream(mine / "b.mp4", std::ios::binary) << "también mío";
+    a.on_event = [&](const BatchEvent& e) {
+        if (e.index != 0 || e.stage != kFind) return;
+        for (const auto& entry : fs::directory_iterator(dir_ / "destino")) {
+            fs::create_symlink(mine / "a.mp4", entry.path() / "001-1000" / temporary("origen.mp4", ".mp4"));
+            fs::create_symlink(mine / "b.mp4", entry.path() / "001-1000" / temporary("clip.mp4", ".mp4"));
+        }
+    };
+    auto answer = cvt::app::batch::run_montage_batch(a.app(), request("123", 60000, {{"Uno", 1000, 4000}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto& clip = answer->clips[0];
+    EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
+    const fs::path folder = fs::path(answer->directory) / "001-1000";
+    EXPECT_NEAR(probe(folder / "origen.mp4").seconds, 3.0, 0.1);
+    EXPECT_EQ(probe(folder / "clip.mp4").height, 1920);
+    EXPECT_EQ(slurp(mine / "a.mp4"), "mío");
+    EXPECT_EQ(slurp(mine / "b.mp4"), "también mío");
+    EXPECT_TRUE(fs::is_symlink(folder / temporary("origen.mp4", ".mp4")));
+    EXPECT_TRUE(fs::is_symlink(folder / temporary("clip.mp4", ".mp4")));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "testbed/env_guard.h"
 #include "testbed/read_file.h"
+#include "vod/download_state.h"
 #include "support/proc_inspect.h"
 
 namespace {
@@ -231,6 +232,22 @@ TEST_F(VodCancelInProcess, CancellingAStretchEndsFfmpegToo) {
 // A piece the service no longer has: the line tells of the retries instead
 // of standing still on the last amount; yt-dlp killed from outside is told in
 // the user's words, not by its last warning.
+TEST_F(VodCancelInProcess, ACancelWhileAHoledStretchWaitsForItsNextRunEndsIt) {
+    server_->drop_segment("seg010.ts");
+    // The cancel comes as the stage is sent, before the pause that follows it.
+    bool cancelled = false;
+    on_stage_ = [&](const std::string& stage) {
+        if (stage != "Faltaba la parte del directo de 0:20 a 0:22; reintentando el tramo (intento 2 de 4)") return;
+        cancelled = app::vod::cancel_vod_download(app_->vod_download_state());
+    };
+    auto run = start(R"(,"fromMs":25000,"toMs":30000)");
+    EXPECT_EQ(run->wait().error(), kNothingKept);
+    EXPECT_TRUE(cancelled);
+    // No second run started, and the holed file is not kept.
+    EXPECT_EQ(stages().back().rfind("Faltaba la parte", 0), 0u) << stages().back();
+    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-5000-45000.mp4"));
+}
+
 TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {
     server_->drop_segment("seg005.ts");
     auto run = start();

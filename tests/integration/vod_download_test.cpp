@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "support/private_tree.h"
@@ -249,6 +250,87 @@ TEST_F(VodDownload, ThrottledRunsRetryWithFewerConnections) {
     EXPECT_EQ(r.last_err_line().rfind("No se pudo descargar el VOD: ", 0), 0u) << r.last_err_line();
     EXPECT_NE(r.last_err_line().find("404"), std::string::npos) << r.last_err_line();
     EXPECT_EQ(server_->playlist_requests(), 1);
+}
+
+// The video frames of a file, as ffprobe counts them.
+int video_frames(const fs::path& media) {
+    auto r = run_process({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
+    return r.code == 0 ? std::stoi(r.out) : -1;
+}
+
+TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
+    // 25 s to 30 s with the margins: 45 s of broadcast from 0:05, 30 frames a second.
+    const std::string range = R"(,"fromMs":25000,"toMs":30000)";
+    struct Case {
+        std::string id;
+        std::function<void(BroadcastServer&)> peer;
+        bool retried;  // a second run was needed
+    } cases[] = {
+        {"201", [](BroadcastServer&) {}, false},
+        // Slow, but every byte arrives: one run is enough.
+        {"202", [](BroadcastServer& s) { s.set_segment_delay(std::chrono::milliseconds(150)); }, false},
+        // A segment missing from the first run (FFmpeg passes over it), and
+        // one cut short once: the next run gets it whole.
+        {"203", [](BroadcastServer& s) { s.drop_segment("seg010.ts", 2); }, true},
+        {"205", [](BroadcastServer& s) { s.cut_segment("seg010.ts", 1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        server_ = std::make_unique<BroadcastServer>(media_dir());
+        ASSERT_TRUE(server_->start());
+        c.peer(*server_);
+        auto r = download(stream_json(c.id, 60000), "compatible", range);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-5000-45000.mp4");
+        EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
+        // Every frame of the 45 s (FFmpeg may start a little before the span).
+        EXPECT_GE(video_frames(media), 45 * 30);
+        bool retried = false;
+        std::string stages;
+        for (const auto& e : vod_progress_events(r.err)) {
+            retried = retried || e.stage.ends_with("; reintentando el tramo (intento 2 de 4)");
+            if (!e.stage.starts_with("Descargando")) stages += e.stage + "\n";
+        }
+        EXPECT_EQ(retried, c.retried) << stages;
+    }
+
+    // A segment that never comes (0:20 to 0:22) refuses the stretch after
+    // every run, and nothing of it is kept as a recording.
+    auto nothing_kept = [&](const std::string& id) {
+        for (const auto& entry : fs::directory_iterator(dest_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-" + id + "-") == std::string::npos) continue;
+            EXPECT_TRUE(name.ends_with(".info.json")) << name;
+        }
+        EXPECT_FALSE(fs::exists(data() / "vods" / (id + "-5000-45000.json")));
+    };
+    server_->drop_segment("seg010.ts");
+    auto r = download(stream_json("204", 60000), "compatible", range);
+    ASSERT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.last_err_line(),
+              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera "
+              "tras 4 intentos. No se guardó el tramo.");
+    std::vector<std::string> retries;
+    for (const auto& e : vod_progress_events(r.err))
+        if (e.stage.find("reintentando") != std::string::npos) retries.push_back(e.stage);
+    ASSERT_EQ(retries.size(), 3u);
+    EXPECT_EQ(retries[0], "Faltaba la parte del directo de 0:20 a 0:22; reintentando el tramo (intento 2 de 4)");
+    nothing_kept("204");
+
+    // A segment cut short every time: FFmpeg gives up there (or passes
+    // over it); either way the sentence names where the stretch breaks.
+    server_ = std::make_unique<BroadcastServer>(media_dir());
+    ASSERT_TRUE(server_->start());
+    server_->cut_segment("seg010.ts", 1000);
+    r = download(stream_json("206", 60000), "compatible", range);
+    ASSERT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(std::regex_match(r.last_err_line(),
+                                 std::regex("No se pudo descargar el tramo completo del VOD: la parte del directo "
+                                            "(de 0:2[01] a 0:22|desde 0:2[01]) no llegó entera tras 4 intentos\\. "
+                                            "No se guardó el tramo\\.")))
+        << r.last_err_line();
+    nothing_kept("206");
 }
 
 TEST_F(VodDownload, FolderPickerAndPlan) {

@@ -130,7 +130,7 @@ TEST(BatchProgressWriter, KeysInOrderWithAndWithoutResult) {
 
 TEST(BatchTrimArgs, Golden) {
     const std::vector<std::string> expected = {"-hide_banner", "-loglevel", "error",    "-nostdin",
-                                               "-n",           "-ss",       "20.000",   "-i",
+                                               "-y",           "-ss",       "20.000",   "-i",
                                                "/v/rec.mp4",   "-t",        "60.000",   "-map",
                                                "0:v:0",        "-map",      "0:a?",     "-c:v",
                                                "libx264",      "-preset",   "veryfast", "-crf",
