@@ -73,8 +73,8 @@ bool is_address(std::string_view path) {
 // there (a link or a second hard link to it included), else the same path
 // once links in the folders above and "." and ".." are resolved.
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     const bool has_a = ::stat(a.c_str(), &sa) == 0;
     const bool has_b = ::stat(b.c_str(), &sb) == 0;
     if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
