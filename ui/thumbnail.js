@@ -67,7 +67,14 @@ export async function saveThumbnail() {
     } catch {
       throw "No se pudo leer el fotograma. Vuelve a cargar el clip e inténtalo otra vez.";
     }
-    const path = await bridge.invoke("save_thumbnail", { dataBase64: data, targetId: target.id });
+    const path = await bridge.invoke("save_thumbnail", {
+      dataBase64: data,
+      targetId: target.id,
+      // The backend refuses to save over any of these.
+      sourcePath: state.sourcePath ?? null,
+      imagePaths: state.imageSources ?? [],
+      musicPath: state.music?.path ?? null,
+    });
     setThumbNote(path ? `Miniatura guardada en ${path}` : "Guardado cancelado.", false);
   } catch (err) {
     setThumbNote(String(err?.message ?? err), true);

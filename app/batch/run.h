@@ -24,8 +24,8 @@ inline constexpr const char* kNoModelText = "Descarga primero el modelo desde Su
 inline constexpr const char* kClipDoneStage = "Clip terminado";
 
 // The summary file: written beside its target under a reserved temporary
-// name ("lote.json.tmp-{pid}-{n}.part"), then renamed over it. Error: kSaveFailedText (run_files.h) with the target and
-// the system's words.
+// name ("lote.json.tmp-{pid}-{n}-{token}.part"), then renamed over it. Error: kSaveFailedText (run_files.h) with the
+// target and the system's words.
 tl::expected<void, std::string> write_batch_manifest(const std::filesystem::path& target, const std::string& directory,
                                                      const std::vector<cvt::batch::BatchClipResult>& clips,
                                                      bool cancelled);

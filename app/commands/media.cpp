@@ -43,7 +43,12 @@ Answer video_opening_wait(App&, const Args& args) {
 Answer save_thumbnail(App& app, const Args& args) {
     auto data = args.get<std::string>("dataBase64");
     auto target_id = args.get<std::string>("targetId");
-    auto saved = thumbnail::save(app, data, target_id);
+    // The page names the project's files: the backend keeps no project.
+    media::ProjectMedia own;
+    own.source = args.opt<std::string>("sourcePath").value_or("");
+    own.images = args.opt<std::vector<std::string>>("imagePaths").value_or(std::vector<std::string>{});
+    own.music = args.opt<std::string>("musicPath").value_or("");
+    auto saved = thumbnail::save(app, data, target_id, own);
     if (!saved) return reject(saved.error());
     return *saved ? ok(**saved) : ok_null();
 }

@@ -71,9 +71,12 @@ Answer save_project(App& app, const Args& args) {
         if (!path) return ok_null();
     }
     // The rename of a save would put a regular file in the place of a FIFO,
-    // a socket or a device node the user named by mistake.
-    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return reject(media::not_regular_text(*path));
+    // a socket or a device node the user named by mistake, or in the place
+    // of the very video the project edits.
+    const media::ProjectMedia own{.source = file.source_path,
+                                  .images = file.image_sources,
+                                  .music = file.music ? file.music->path : std::string()};
+    if (auto refusal = media::refuse_output_target(*path, own)) return reject(std::move(*refusal));
     const std::string bytes = cvt::projectfile::write_project_file(file);
     if (auto saved = projectfile::save_document(*path, bytes); !saved) {
         return reject("No se pudo guardar: " + saved.error());

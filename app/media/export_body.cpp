@@ -20,6 +20,7 @@
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "media/user_files.h"
 #include "output/plan.h"
 #include "output/timeline.h"
 #include "platform/reserved_file.h"
@@ -71,7 +72,8 @@ struct Start {
     platform::ReservedFile output;
 };
 
-tl::expected<void, std::string> start(app::App& app, std::string_view proposed_name, Start& s) {
+tl::expected<void, std::string> start(app::App& app, std::string_view proposed_name, const ProjectMedia& media,
+                                      Start& s) {
     s.state = &app.export_state();
     auto ffmpeg = locate_tool("ffmpeg");
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
@@ -79,6 +81,9 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     auto chosen = app.dialogs().save_file({{"Vídeo MP4", {"mp4"}}}, std::string(proposed_name));
     if (!chosen) return tl::unexpected(std::string(kCancelled));
     s.target = *chosen;
+    // The dialog's own "Replace?" does not know the file is what is being
+    // edited; answered yes, the render would take the recording's place.
+    if (auto refusal = refuse_output_target(s.target, media)) return tl::unexpected(std::move(*refusal));
     s.encoder = probe_encoder(s.ffmpeg);
 
     // The file that will be replaced keeps its permissions.
@@ -87,7 +92,7 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     if (::stat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     // Ends in .mp4: FFmpeg picks the container from the name.
     // Outputs of exports whose editor was killed; this one's goes there next.
-    platform::remove_dead_temporaries(fs::path(s.target).parent_path());
+    platform::remove_dead_temporaries_of(fs::path(s.target));
     auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.target, n, ".mp4"); }, mode);
     if (!reserved) return tl::unexpected(folder_refusal(errno, fs::path(s.target)));
     {
@@ -140,7 +145,8 @@ tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Arg
 tl::expected<std::string, std::string> export_clip_body(app::App& app, const output::ExportRequest& request) {
     if (auto gone = missing_source(request.source_path)) return tl::unexpected(*gone);
     Start s;
-    if (auto ok = start(app, "clip-vertical.mp4", s); !ok) return tl::unexpected(ok.error());
+    if (auto ok = start(app, "clip-vertical.mp4", {.source = request.source_path, .images = {}, .music = {}}, s); !ok)
+        return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();
 
     auto plan = output::build_export_plan(request, out_path, s.encoder);
@@ -174,7 +180,10 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
 tl::expected<std::string, std::string> export_project_body(app::App& app, const output::ProjectExportRequest& request) {
     if (auto gone = missing_source(request.source_path)) return tl::unexpected(*gone);
     Start s;
-    if (auto ok = start(app, "montaje.mp4", s); !ok) return tl::unexpected(ok.error());
+    const ProjectMedia media{.source = request.source_path,
+                             .images = request.image_sources,
+                             .music = request.music ? request.music->path : std::string()};
+    if (auto ok = start(app, "montaje.mp4", media, s); !ok) return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();
 
     auto kept = project::validate_segments(request.segments);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "text/ascii.h"
 
@@ -66,7 +69,40 @@ bool is_address(std::string_view path) {
     return true;
 }
 
+// The same file however it is named: one device and inode when both are
+// there (a link or a second hard link to it included), else the same path
+// once links in the folders above and "." and ".." are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    const bool has_a = ::stat(a.c_str(), &sa) == 0;
+    const bool has_b = ::stat(b.c_str(), &sb) == 0;
+    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (has_a != has_b) return false;
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(a, ea);
+    const auto cb = std::filesystem::weakly_canonical(b, eb);
+    if (ea || eb)
+        return std::filesystem::absolute(a, ea).lexically_normal() ==
+               std::filesystem::absolute(b, eb).lexically_normal();
+    return ca == cb;
+}
+
+std::string own_media_text(const std::string& target, std::string_view what) {
+    return fmt::format("No se puede guardar en «{}»: es {} y se perdería. Elige otro nombre.", target, what);
+}
+
 }  // namespace
+
+std::optional<std::string> refuse_output_target(const std::string& target, const ProjectMedia& media) {
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular_text(target);
+    if (!media.source.empty() && same_file(target, media.source))
+        return own_media_text(target, "el vídeo que estás editando");
+    for (const auto& image : media.images)
+        if (!image.empty() && same_file(target, image)) return own_media_text(target, "una imagen del proyecto");
+    if (!media.music.empty() && same_file(target, media.music)) return own_media_text(target, "la música del proyecto");
+    return std::nullopt;
+}
 
 std::string not_regular_text(std::string_view path) { return "No es un archivo normal: " + std::string(path); }
 

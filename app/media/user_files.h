@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -45,5 +46,20 @@ struct OpenedFile {
     std::uint64_t size = 0;
 };
 tl::expected<OpenedFile, int> open_regular(const std::string& path);
+
+// What a project is made of: a file the editor writes must never take the
+// place of one of these, whatever path (a link, "x/../") leads to it.
+struct ProjectMedia {
+    std::string source;
+    std::vector<std::string> images;
+    std::string music;
+};
+
+// Where a command is about to write (an export, a saved project, a
+// thumbnail): refused when it is not a regular file (the rename would put a
+// file in the place of a FIFO, a socket, a device or a folder) or when it is
+// the project's own video, one of its images or its music. A name with
+// nothing there passes.
+std::optional<std::string> refuse_output_target(const std::string& target, const ProjectMedia& media);
 
 }  // namespace cvt::app::media

@@ -92,7 +92,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotInstalled));
 
     // Copies of repairs whose editor was killed; this one's is written next.
-    platform::remove_dead_temporaries(source.has_parent_path() ? source.parent_path() : fs::path("."));
+    platform::remove_dead_temporaries_of(source);
     // The copy takes the original's place, so it takes its permissions too.
     // Until it has passed the check its name says it is unfinished, and which
     // editor writes it; it ends in .mp4 so FFmpeg writes an MP4.

@@ -88,7 +88,7 @@ void tidy_data_folder() {
         const std::filesystem::path folder = *data / sub;
         if (*sub && (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) continue;
         if (*sub) (void)make_private(folder);
-        remove_dead_temporaries(folder);
+        remove_dead_temporaries(folder, Shapes::with_earlier);
         tighten_files(folder);
     }
 }

@@ -6,13 +6,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <string>
+
+#include "platform/random.h"
 
 namespace cvt::platform {
 
 namespace {
 
 constexpr std::string_view kMark = ".tmp-";
+constexpr std::size_t kTokenDigits = 12;
 // The extensions our writers give; any other ending is not ours.
 constexpr std::string_view kExtensions[] = {"", ".mp4", ".part"};
 
@@ -23,6 +27,83 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
+bool is_token(std::string_view s) {
+    if (s.size() != kTokenDigits) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Drawn once: every name of one process carries the same token, so a name
+// can be formed again to find or clean up what it holds.
+const std::string& process_token() {
+    static const std::string token = random_hex(kTokenDigits / 2);
+    return token;
+}
+
+// The highest process number the kernel hands out; a "writer" above it is a
+// date or a count in a name of the user's, never one of ours.
+pid_t highest_pid() {
+    static const pid_t highest = [] {
+        long value = 0;
+        std::ifstream in("/proc/sys/kernel/pid_max");
+        // The kernel's own ceiling when the setting cannot be read.
+        if (!(in >> value) || value <= 0 || value > (1L << 22)) return pid_t{1 << 22};
+        return static_cast<pid_t>(value);
+    }();
+    return highest;
+}
+
+// "<target>.tmp-<pid>-<n>" (ending included in rest): the writer, if any.
+std::optional<pid_t> writer_before(std::string_view rest) {
+    const auto dash = rest.rfind('-');
+    if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+    // The mark ends before the dash, with the process number between.
+    const auto mark = rest.rfind(kMark, dash);
+    if (mark == std::string_view::npos || mark == 0 || mark + kMark.size() >= dash) return std::nullopt;
+    const std::string_view digits = rest.substr(mark + kMark.size(), dash - mark - kMark.size());
+    if (!all_digits(digits)) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > highest_pid())
+        return std::nullopt;
+    return pid;
+}
+
+std::optional<pid_t> writer_of(std::string_view file_name, bool with_token) {
+    for (std::string_view ext : kExtensions) {
+        if (file_name.size() <= ext.size() || file_name.substr(file_name.size() - ext.size()) != ext) continue;
+        std::string_view rest = file_name.substr(0, file_name.size() - ext.size());
+        if (with_token) {
+            if (rest.size() <= kTokenDigits + 1 || !is_token(rest.substr(rest.size() - kTokenDigits)) ||
+                rest[rest.size() - kTokenDigits - 1] != '-')
+                continue;
+            rest.remove_suffix(kTokenDigits + 1);
+        }
+        if (auto pid = writer_before(rest)) return pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> writer_in(std::string_view file_name, Shapes shapes) {
+    if (auto pid = temporary_name_writer(file_name)) return pid;
+    if (shapes == Shapes::with_earlier) return earlier_temporary_name_writer(file_name);
+    return std::nullopt;
+}
+
+// A dead writer's file or folder of this user; never a link, nor what it
+// points to.
+void remove_if_dead(const std::filesystem::path& path, pid_t writer) {
+    if (writer == ::getpid()) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::getuid() ||
+        !process_gone(writer))
+        return;
+    // remove_all takes the links inside a folder away, never what they point to.
+    std::error_code ignore;
+    std::filesystem::remove_all(path, ignore);
+}
+
 }  // namespace
 
 std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned n, std::string_view extension) {
@@ -31,66 +112,40 @@ std::filesystem::path temporary_name(const std::filesystem::path& target, unsign
     name += std::to_string(::getpid());
     name += '-';
     name += std::to_string(n);
+    name += '-';
+    name += process_token();
     name += extension;
     return name;
 }
 
-std::optional<pid_t> temporary_name_writer(std::string_view file_name) {
-    for (std::string_view ext : kExtensions) {
-        if (file_name.size() <= ext.size() || file_name.substr(file_name.size() - ext.size()) != ext) continue;
-        const std::string_view rest = file_name.substr(0, file_name.size() - ext.size());
-        const auto dash = rest.rfind('-');
-        if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) continue;
-        // The mark ends before the dash, with the process number between.
-        const auto mark = rest.rfind(kMark, dash);
-        if (mark == std::string_view::npos || mark == 0 || mark + kMark.size() >= dash) continue;
-        const std::string_view digits = rest.substr(mark + kMark.size(), dash - mark - kMark.size());
-        if (!all_digits(digits)) continue;
-        pid_t pid = 0;
-        auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0) continue;
-        return pid;
-    }
-    return std::nullopt;
-}
+std::optional<pid_t> temporary_name_writer(std::string_view file_name) { return writer_of(file_name, true); }
+
+std::optional<pid_t> earlier_temporary_name_writer(std::string_view file_name) { return writer_of(file_name, false); }
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-void remove_dead_temporaries(const std::filesystem::path& folder) {
+void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto writer = temporary_name_writer(it->path().filename().string());
-        if (!writer || *writer == ::getpid()) continue;
-        // Only our own files and folders, never through a link.
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        if (!process_gone(*writer)) continue;
-        if (S_ISREG(st.st_mode)) {
-            ::unlink(it->path().c_str());
-        } else {
-            std::error_code rm;
-            std::filesystem::remove_all(it->path(), rm);  // links inside are removed, not followed
-        }
+        if (const auto writer = writer_in(it->path().filename().string(), shapes)) remove_if_dead(it->path(), *writer);
     }
 }
 
-void remove_dead_temporaries_of(const std::filesystem::path& target) {
+void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shapes) {
     const std::string prefix = target.filename().string() + std::string(kMark);
+    if (prefix.size() == kMark.size()) return;  // no file name: nothing is a temporary of it
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
-        const auto writer = temporary_name_writer(name);
-        if (!writer || *writer == ::getpid()) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-            st.st_uid != ::getuid() || !process_gone(*writer))
-            continue;
-        // remove_all takes the links inside a folder away, never what they point to.
-        std::error_code ignore;
-        std::filesystem::remove_all(it->path(), ignore);
+        // The mark must be the one right after the target's name: "a.tmp-1"
+        // has temporaries of its own that are no temporaries of "a".
+        const auto writer = writer_in(name, shapes);
+        if (!writer) continue;
+        const std::string_view after(std::string_view(name).substr(prefix.size()));
+        if (after.find(kMark) != std::string_view::npos) continue;
+        remove_if_dead(it->path(), *writer);
     }
 }
 

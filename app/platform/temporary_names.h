@@ -1,8 +1,13 @@
 #pragma once
 // Names of the files a writer keeps beside their final place until they are
-// whole: "<target>.tmp-<pid>-<n><extension>". The writer's process number in
+// whole: "<target>.tmp-<pid>-<n>-<token><extension>", the token being twelve
+// hexadecimal digits drawn once per process. The writer's process number in
 // the name lets a later run tell the leftovers of a killed editor from the
-// files of one still at work.
+// files of one still at work; the token makes the shape one a person would
+// never give a file of their own, so a sweep never mistakes theirs for ours.
+// Earlier versions wrote "<target>.tmp-<pid>-<n><extension>": that shape is
+// too close to names people choose, and is only ever removed in folders that
+// hold nothing of the user's.
 
 #include <sys/types.h>
 
@@ -12,27 +17,38 @@
 
 namespace cvt::platform {
 
-// target's path with ".tmp-<this process>-<n>" and extension appended
-// ("clip.mp4" gives "clip.mp4.tmp-812-0.mp4" with extension ".mp4").
+// target's path with ".tmp-<this process>-<n>-<token>" and extension
+// appended ("clip.mp4" gives "clip.mp4.tmp-812-0-3f9a0c1b7d2e.mp4" with
+// extension ".mp4"). The same arguments give the same name for the life of
+// the process.
 std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned n, std::string_view extension = {});
 
 // The writer's process number of a file name of that shape; nothing for any
-// other name.
+// other name, and nothing for a number no process can have on this system.
 std::optional<pid_t> temporary_name_writer(std::string_view file_name);
+
+// The same for the shape earlier versions wrote.
+std::optional<pid_t> earlier_temporary_name_writer(std::string_view file_name);
 
 // No process of that number exists any more.
 bool process_gone(pid_t pid);
 
-// Removes the regular files of this user in folder (not below it) whose name
-// has that shape and whose writer is gone, and such folders with all they
-// hold (a writer whose tool leaves companions beside its file gives the tool
-// a folder of that name). A process number taken again by
-// another program keeps its files: they are left rather than guessed at.
-void remove_dead_temporaries(const std::filesystem::path& folder);
+// Which names a sweep takes: ours alone, or also those of earlier versions
+// (only where nothing of the user's can lie).
+enum class Shapes { current, with_earlier };
 
-// Removes, beside target, what dead writers left under target's own
-// temporary names: files, and folders with all in them (an update unpacks
-// into a folder named so). A link at such a name is left, never followed.
-void remove_dead_temporaries_of(const std::filesystem::path& target);
+// For the editor's own folders (the data folder, the cache, a batch's
+// folders): removes the regular files of this user in folder (not below it)
+// whose name has the shape and whose writer is gone, and such folders with
+// all they hold (a writer whose tool leaves companions beside its file gives
+// the tool a folder of that name). A process number taken again by another
+// program keeps its files: they are left rather than guessed at.
+void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes = Shapes::current);
+
+// For a folder the user chose: removes, beside target, only what dead
+// writers left under target's own temporary names: files, and folders with
+// all in them (an update unpacks into a folder named so). A link at such a
+// name is left, never followed.
+void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shapes = Shapes::current);
 
 }  // namespace cvt::platform

@@ -36,7 +36,7 @@ tl::expected<void, std::string> save_document(const std::string& target, std::st
     // written through (the name is created exclusively), and the writer's
     // process number lets a later save remove what a killed one left.
     const std::filesystem::path path(target);
-    platform::remove_dead_temporaries(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    platform::remove_dead_temporaries_of(path);
     const platform::PartName name{[&](unsigned n) { return platform::temporary_name(path, n, ".part"); }, 0644};
     if (auto r = platform::write_file_safely(target, bytes, name, steps); !r)
         return tl::unexpected(os_error(r.error().code));

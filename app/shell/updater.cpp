@@ -169,7 +169,9 @@ tl::expected<void, std::string> Updater::download(const Release& release, const 
 }
 
 void remove_install_leftovers(const fs::path& app_dir) {
-    platform::remove_dead_temporaries_of(app_dir);
+    // Under the program folder's own name only, the earlier versions' shape
+    // goes too: a killed install left a package and unpacked folders so.
+    platform::remove_dead_temporaries_of(app_dir, platform::Shapes::with_earlier);
     // Earlier editors named theirs ".<folder>.paquete-<pid>-<time>…",
     // ".nueva-…" and ".anterior-…"; a killed install left gigabytes so.
     const std::string name = app_dir.filename().string();

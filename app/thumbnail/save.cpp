@@ -10,7 +10,8 @@
 namespace cvt::app::thumbnail {
 
 tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
-                                                           const std::string& target_id) {
+                                                           const std::string& target_id,
+                                                           const media::ProjectMedia& project_media) {
     const project::ThumbnailTarget* target = project::thumbnail_target_by_id(target_id);
     if (!target) return tl::unexpected(cvt::thumbnail::unknown_target_text(target_id));
     auto image = cvt::thumbnail::decode_image(data_base64);
@@ -23,10 +24,11 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
     if (chosen->empty() || chosen->find('\0') != std::string::npos) {
         return tl::unexpected("Ruta no válida: " + *chosen);
     }
+    if (auto refusal = media::refuse_output_target(*chosen, project_media)) return tl::unexpected(std::move(*refusal));
     // The page drew the JPEG at the target's size: its bytes are the
     // thumbnail, and a re-encode would only lose quality.
     const std::filesystem::path target_path(*chosen);
-    platform::remove_dead_temporaries(target_path.parent_path());
+    platform::remove_dead_temporaries_of(target_path);
     auto written = platform::write_file_safely(
         target_path, *image, {[&](unsigned n) { return platform::temporary_name(target_path, n); }, 0644});
     if (!written) return tl::unexpected("No se pudo guardar la miniatura: " + written.error().message());

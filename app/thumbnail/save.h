@@ -9,12 +9,15 @@
 #include <tl/expected.hpp>
 
 #include "app.h"
+#include "media/user_files.h"
 
 namespace cvt::app::thumbnail {
 
 // The saved path, none when the save dialog was dismissed, or the user's
-// error text.
+// error text. The thumbnail never takes the place of a file the project is
+// made of.
 tl::expected<std::optional<std::string>, std::string> save(App& app, const std::string& data_base64,
-                                                           const std::string& target_id);
+                                                           const std::string& target_id,
+                                                           const media::ProjectMedia& project_media = {});
 
 }  // namespace cvt::app::thumbnail

@@ -40,7 +40,7 @@ constexpr const char* kAudioCutShortText =
 // ending because yt-dlp picks its remux by the name's extension.
 constexpr const char* kAudioInFolder = "audio.m4a";
 
-// The run's own folder beside the audio file, "<audio file>.tmp-<pid>-<n>",
+// The run's own folder beside the audio file, "<audio file>.tmp-<pid>-<n>-<token>",
 // made with mkdir (which takes over nothing, a link least of all) and private;
 // yt-dlp's file and its companions (resume notes, fragments, its remux) stay
 // in it, and it goes with them on every way out. A killed editor's folder is

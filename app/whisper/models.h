@@ -44,7 +44,7 @@ struct DownloadLimits {
 };
 
 // Downloads the row's file from url to a part file reserved beside dest
-// ("<dest>.tmp-<pid>-<n>.part"; those of killed runs are removed first),
+// ("<dest>.tmp-<pid>-<n>-<token>.part"; those of killed runs are removed first),
 // checks its size and digest against the row, and renames it to dest. A
 // transfer that fails, or a file of the wrong size or digest, never reaches
 // dest and leaves no part file. Sends "transcription://progress" at 0 %, by

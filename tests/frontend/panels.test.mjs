@@ -2,6 +2,7 @@
 // the export panel on the real page against `corvanta-clip serve`.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
@@ -301,6 +302,30 @@ test("an export ended while it runs shows the cancel text and keeps the button u
     assert.equal(await disabled(page, "exportBtn"), false);
     assert.equal((await pageState(page)).lastExport, null);
     assert.deepEqual(ed.errors, []);
+  } finally {
+    await ed.close();
+  }
+});
+
+test("a thumbnail saved onto the clip being edited is refused and the clip kept", opts, async () => {
+  const dir = tempDir();
+  const clip = makeClip(join(dir, "partida.mp4"), { seconds: 2, width: 640, height: 360 });
+  const before = readFileSync(clip);
+  const ed = await openEditor({ dir, dialogs: [clip, clip] });
+  const { page } = ed;
+  try {
+    await loadClip(page, clip);
+    await page.click('.rail-tab[data-section="encuadre"]');
+    await until(page, () => document.getElementById("thumbTarget").options.length > 0, null, { what: "the targets" });
+    await page.click("#thumbBtn");
+    await until(page, () => document.getElementById("thumbNote").classList.contains("error"), null, {
+      what: "the refusal",
+    });
+    assert.equal(
+      await text(page, "thumbNote"),
+      `No se puede guardar en «${clip}»: es el vídeo que estás editando y se perdería. Elige otro nombre.`,
+    );
+    assert.ok(readFileSync(clip).equals(before), "the clip is untouched");
   } finally {
     await ed.close();
   }

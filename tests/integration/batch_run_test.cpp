@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "config.h"
 #include "host_process.h"
+#include "platform/temporary_names.h"
 #include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ std::string decode_errors(const fs::path& p) {
 
 // The name a file of this process is written under before it is whole.
 std::string temporary(const std::string& name, const std::string& extension) {
-    return name + ".tmp-" + std::to_string(::getpid()) + "-0" + extension;
+    return cvt::platform::temporary_name(name, 0, extension).string();
 }
 
 class BatchRun : public ::testing::Test {

@@ -3,6 +3,8 @@
 // CPU when the GPU encoder fails, and the user's chosen file never left
 // broken.
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,6 +332,86 @@ TEST_F(ExportInvoke, BothEncodersFailingLeaveTheChosenFileAlone) {
     EXPECT_EQ(slurp(out), "earlier file");
     EXPECT_EQ(names(), std::set<std::string>{"montaje.mp4"});
     EXPECT_TRUE(std::none_of(o.events.begin(), o.events.end(), [](const Event& e) { return e.stage == "Listo"; }));
+}
+
+// Whatever path leads the save dialog to the project's own video, one of its
+// images or its music, or to something that is no regular file, the export
+// refuses it before FFmpeg starts and the file is left as it was.
+TEST_F(ExportInvoke, NeverWritesOverTheProjectsOwnFiles) {
+    const fs::path video = out_dir_ / "partida.mp4";
+    fs::copy_file(src_, video);
+    const std::string recording = slurp(video);
+    std::ofstream(out_dir_ / "logo.png") << "png";
+    std::ofstream(out_dir_ / "musica.mp3") << "mp3";
+    fs::create_symlink(video, out_dir_ / "enlace.mp4");
+    fs::create_directories(out_dir_ / "x");
+    fs::create_directories(out_dir_ / "carpeta.mp4");
+    ASSERT_EQ(::mkfifo((out_dir_ / "tubo.mp4").c_str(), 0600), 0);
+    const std::set<std::string> before = names();
+
+    json project = project_request();
+    project["source_path"] = video.string();
+    project["image_sources"] = {(out_dir_ / "logo.png").string()};
+    project["music"] = {{"path", (out_dir_ / "musica.mp3").string()}, {"gain_db", -6}};
+    json clip = clip_request();
+    clip["source_path"] = video.string();
+    const auto own = [](const fs::path& target, const char* what) {
+        return "No se puede guardar en «" + target.string() + "»: es " + what + " y se perdería. Elige otro nombre.";
+    };
+    const char* kVideo = "el vídeo que estás editando";
+    const struct {
+        const char* command;
+        fs::path target;
+        std::string text;
+    } cases[] = {
+        {"export_project", video, own(video, kVideo)},
+        {"export_clip", video, own(video, kVideo)},
+        {"export_project", out_dir_ / "enlace.mp4", own(out_dir_ / "enlace.mp4", kVideo)},
+        {"export_project", out_dir_ / "x/../partida.mp4", own(out_dir_ / "x/../partida.mp4", kVideo)},
+        {"export_project", out_dir_ / "logo.png", own(out_dir_ / "logo.png", "una imagen del proyecto")},
+        {"export_project", out_dir_ / "musica.mp3", own(out_dir_ / "musica.mp3", "la música del proyecto")},
+        {"export_project", out_dir_ / "tubo.mp4", "No es un archivo normal: " + (out_dir_ / "tubo.mp4").string()},
+        {"export_project", out_dir_ / "carpeta.mp4", "No es un archivo normal: " + (out_dir_ / "carpeta.mp4").string()},
+    };
+    for (const auto& c : cases) {
+        const json& request = std::string(c.command) == "export_clip" ? clip : project;
+        auto o = invoke(c.command, {{"request", request}}, json(c.target.string()).dump());
+        EXPECT_EQ(o.r.code, 1) << c.target;
+        EXPECT_EQ(o.r.last_err_line(), c.text);
+        EXPECT_TRUE(o.events.empty()) << c.target;
+    }
+    EXPECT_TRUE(slurp(video) == recording);
+    EXPECT_EQ(slurp(out_dir_ / "logo.png"), "png");
+    EXPECT_EQ(slurp(out_dir_ / "musica.mp3"), "mp3");
+    EXPECT_TRUE(fs::is_fifo(out_dir_ / "tubo.mp4"));
+    EXPECT_EQ(names(), before);
+}
+
+// An export into a folder removes what a killed export of the same file
+// left, and nothing else: another file's leftovers and the user's own files
+// that merely look like temporary names, of whatever number, stay.
+TEST_F(ExportInvoke, AnExportRemovesOnlyItsOwnTargetsLeftovers) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string killed = "montaje.mp4.tmp-" + dead + "-0-5e1f0a93c2d7.mp4";
+    const std::string other = "otro.mp4.tmp-" + dead + "-0-5e1f0a93c2d7.mp4";
+    const std::vector<std::string> users = {"partida.tmp-20240815-1.mp4", "guion.tmp-20240815-2",
+                                            "final.tmp-999999-1",         "ideas.tmp-2024-05.mp4",
+                                            "final.tmp-" + dead + "-1",   "montaje.mp4.tmp-" + dead + "-0.mp4"};
+    for (const auto& name : users) std::ofstream(out_dir_ / name) << "mine";
+    std::ofstream(out_dir_ / killed) << "half a video";
+    std::ofstream(out_dir_ / other) << "half a video";
+
+    const fs::path out = out_dir_ / "montaje.mp4";
+    auto o = invoke("export_project", {{"request", project_request()}}, json(out.string()).dump());
+    ASSERT_EQ(o.r.code, 0) << o.r.err;
+    expect_playable(out);
+    std::set<std::string> expected(users.begin(), users.end());
+    expected.insert({"montaje.mp4", other});
+    EXPECT_EQ(names(), expected);
+    for (const auto& name : users) EXPECT_EQ(slurp(out_dir_ / name), "mine") << name;
 }
 
 }  // namespace

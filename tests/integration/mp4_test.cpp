@@ -283,7 +283,9 @@ TEST_F(Mp4Test, KilledRepairKeepsTheOriginal) {
     // and never like a finished repair.
     const auto left = leftovers();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].filename(), "directo.mp4.tmp-" + std::to_string(host) + "-0.mp4");
+    const std::string left_name = left[0].filename().string();
+    EXPECT_EQ(left_name.rfind("directo.mp4.tmp-" + std::to_string(host) + "-0-", 0), 0u) << left_name;
+    EXPECT_TRUE(left_name.ends_with(".mp4")) << left_name;
 
     // End the orphaned FFmpeg and reap it.
     for (const auto& e : fs::directory_iterator("/proc")) {

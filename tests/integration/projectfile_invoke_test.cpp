@@ -72,9 +72,10 @@ TEST(ProjectFileInvoke, SaveThroughTheDialogThenOpenByRelativePath) {
     fs::remove_all(dir);
 }
 
-// A save killed while it wrote leaves its temporary file; the next save into
-// that folder removes it, and only it: a live writer's file and a name of
-// another shape stay.
+// A save killed while it wrote leaves its temporary file; the next save of
+// that project removes it, and only it: a live writer's file, another
+// project's, a name of another shape and the user's own files that merely
+// look like temporary names stay.
 TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-pf-killed-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -96,10 +97,17 @@ TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
     }
     const fs::path target = dir / "mio.cvtclip";
     const std::string stem = target.string() + ".tmp-";
-    const fs::path dead = stem + std::to_string(killed) + "-0.part";
-    const fs::path live = stem + std::to_string(::getpid()) + "-0.part";
-    const fs::path other = stem + std::to_string(killed) + "-0.bak";
-    for (const auto& p : {dead, live, other}) std::ofstream(p) << "{\"version\":1,";
+    const std::string token = "-0-5e1f0a93c2d7";
+    const fs::path dead = stem + std::to_string(killed) + token + ".part";
+    const fs::path live = stem + std::to_string(::getpid()) + token + ".part";
+    const fs::path other = stem + std::to_string(killed) + token + ".bak";
+    const fs::path another = dir / ("otro.cvtclip.tmp-" + std::to_string(killed) + token + ".part");
+    const std::string k = std::to_string(killed);
+    const std::vector<std::string> users = {"partida.tmp-20240815-1.mp4", "guion.tmp-20240815-2",
+                                            "final.tmp-999999-1",         "ideas.tmp-2024-05.mp4",
+                                            "final.tmp-" + k + "-1",      "mio.cvtclip.tmp-" + k + "-0.part"};
+    for (const auto& p : {dead, live, other, another}) std::ofstream(p) << "{\"version\":1,";
+    for (const auto& name : users) std::ofstream(dir / name) << "mine";
 
     ProjectOutcome saved =
         invoke(dir, "save_project", "{\"project\":" + doc + ",\"path\":" + "\"mio.cvtclip\"}", dir / "none");
@@ -110,7 +118,15 @@ TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"dialogs.fifo", "killed.err", "mio.cvtclip", live.filename().string(),
-                                               other.filename().string()}));
+    std::vector<std::string> expected = {"dialogs.fifo",
+                                         "killed.err",
+                                         "mio.cvtclip",
+                                         live.filename().string(),
+                                         other.filename().string(),
+                                         another.filename().string()};
+    expected.insert(expected.end(), users.begin(), users.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    for (const auto& name : users) EXPECT_EQ(slurp(dir / name), "mine") << name;
     fs::remove_all(dir);
 }

@@ -20,6 +20,7 @@
 #include "host_process.h"
 #include "json/value.h"
 #include "platform/dialogs.h"
+#include "platform/temporary_names.h"
 #include "support/shared_broadcast.h"
 #include "support/time_scale.h"
 #include "testbed/broadcast_server.h"
@@ -311,7 +312,7 @@ TEST_F(VodBounds, TheAudioRunFolderNeverFollowsALink) {
     const fs::path elsewhere = dir_ / "ajena";
     fs::create_directories(elsewhere);
     fs::create_directories(vods());
-    const fs::path planted = vods() / ("audio-123.m4a.tmp-" + std::to_string(::getpid()) + "-0");
+    const fs::path planted = cvt::platform::temporary_name(vods() / "audio-123.m4a", 0);
     fs::create_directory_symlink(elsewhere, planted);
     auto answer = audio()->wait();
     ASSERT_TRUE(answer) << answer.error();

@@ -10,6 +10,7 @@
 
 #include "batch/run_files.h"
 #include "batch/run_plan.h"
+#include "platform/temporary_names.h"
 #include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ TEST_F(BatchFiles, SavedFileReplacesTheTargetWhole) {
     ASSERT_TRUE(save_batch_file(target, "{\n  \"a\": 1\n}").has_value());
     ASSERT_TRUE(save_batch_file(target, "{}").has_value());
     EXPECT_EQ(slurp(target), "{}");
-    const std::string part = "lote.json.tmp-" + std::to_string(::getpid()) + "-0.part";
+    const std::string part = cvt::platform::temporary_name("lote.json", 0, ".part").string();
     EXPECT_FALSE(fs::exists(dir_ / part));
 
     // A file at the temporary name is not written through.

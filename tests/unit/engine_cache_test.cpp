@@ -133,7 +133,7 @@ TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const fs::path leftover = s.cache_file().string() + ".tmp-" + std::to_string(gone) + "-0.part";
+    const fs::path leftover = s.cache_file().string() + ".tmp-" + std::to_string(gone) + "-0-5e1f0a93c2d7.part";
     std::ofstream(leftover) << "half";
     fs::remove(s.cache_file());
     EXPECT_EQ(probe_as_new_process(s.ffmpeg.string()), EncoderKind::Qsv);

@@ -1,6 +1,13 @@
 // File pickers and the checks a thumbnail save makes before any dialog.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,10 +16,12 @@
 #include "app.h"
 #include "commands.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 
 using namespace cvt;
+namespace fs = std::filesystem;
 
 // Records what each dialog was asked and answers from a list.
 class RecordingDialogs final : public platform::Dialogs {
@@ -123,6 +132,53 @@ TEST(SaveThumbnail, DismissedDialogAnswersNull) {
     ASSERT_EQ(h.dialogs->filters[0].size(), 1u);
     EXPECT_EQ(h.dialogs->filters[0][0].name, "Imagen JPEG");
     EXPECT_EQ(h.dialogs->filters[0][0].extensions, (std::vector<std::string>{"jpg", "jpeg"}));
+}
+
+// The thumbnail never takes the place of the project's video, an image or
+// its music, nor of a FIFO or a folder; each is left as it was.
+TEST(SaveThumbnail, NeverTakesThePlaceOfTheProjectsFiles) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-thumb-own-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "carpeta.jpg");
+    for (const char* name : {"partida.mp4", "portada.jpg", "musica.mp3"}) std::ofstream(dir / name) << name;
+    fs::create_symlink(dir / "partida.mp4", dir / "enlace.jpg");
+    ASSERT_EQ(::mkfifo((dir / "tubo.jpg").c_str(), 0600), 0);
+    const auto quoted = [](const fs::path& p) {
+        std::string out;
+        json::append_escaped(out, p.string());
+        return out;
+    };
+    const std::string args = R"({"dataBase64":"aGk=","targetId":"tiktok","sourcePath":)" + quoted(dir / "partida.mp4") +
+                             ",\"imagePaths\":[" + quoted(dir / "portada.jpg") +
+                             "],\"musicPath\":" + quoted(dir / "musica.mp3") + "}";
+    const auto refusal = [](const fs::path& target, const char* what) {
+        return "No se puede guardar en «" + target.string() + "»: es " + what + " y se perdería. Elige otro nombre.";
+    };
+    const struct {
+        fs::path target;
+        std::string text;
+    } cases[] = {
+        {dir / "enlace.jpg", refusal(dir / "enlace.jpg", "el vídeo que estás editando")},
+        {dir / "portada.jpg", refusal(dir / "portada.jpg", "una imagen del proyecto")},
+        {dir / "musica.mp3", refusal(dir / "musica.mp3", "la música del proyecto")},
+        {dir / "tubo.jpg", "No es un archivo normal: " + (dir / "tubo.jpg").string()},
+        {dir / "carpeta.jpg", "No es un archivo normal: " + (dir / "carpeta.jpg").string()},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.dialogs->answers = {c.target.string()};
+        const auto r = h.call(app::cmd::save_thumbnail, "save_thumbnail", args);
+        ASSERT_FALSE(r.has_value()) << c.target;
+        EXPECT_EQ(r.error(), c.text);
+    }
+    for (const char* name : {"partida.mp4", "portada.jpg", "musica.mp3"}) {
+        std::ifstream in(dir / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "tubo.jpg"));
+    EXPECT_TRUE(fs::is_directory(dir / "carpeta.jpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -33,96 +33,150 @@ pid_t dead_pid() {
     return child;
 }
 
+// A name of this process's shape, written by another process.
+std::string written_by(const fs::path& name, pid_t writer) {
+    std::string s = name.string();
+    const std::string self = ".tmp-" + std::to_string(::getpid()) + "-";
+    s.replace(s.find(self), self.size(), ".tmp-" + std::to_string(writer) + "-");
+    return s;
+}
+
 TEST(TemporaryNames, OnlyTheExactShapeNamesAWriter) {
     const std::string self = std::to_string(::getpid());
-    EXPECT_EQ(temporary_name("/v/clip.mp4", 2, ".mp4"), fs::path("/v/clip.mp4.tmp-" + self + "-2.mp4"));
-    EXPECT_EQ(temporary_name_writer(temporary_name("/v/clip.mp4", 0, ".mp4").filename().string()), ::getpid());
+    const std::string name = temporary_name("/v/clip.mp4", 2, ".mp4").string();
+    const std::string head = "/v/clip.mp4.tmp-" + self + "-2-";
+    ASSERT_EQ(name.rfind(head, 0), 0u) << name;
+    ASSERT_EQ(name.size(), head.size() + 12 + 4) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
+    EXPECT_EQ(temporary_name("/v/clip.mp4", 2, ".mp4"), name);  // formed again, the same
+    EXPECT_EQ(temporary_name_writer(fs::path(name).filename().string()), ::getpid());
+
+    // Who wrote it, read as this version's name and as an earlier version's.
     const struct {
         const char* name;
         pid_t writer;
+        pid_t earlier;
     } cases[] = {
-        {"clip.mp4.tmp-812-0.mp4", 812},
-        {"mio.cvtclip.tmp-812-3.part", 812},
-        {".twitch.json.tmp-812-0.part", 812},
-        {"portada.jpg.tmp-812-0", 812},
-        {"a.tmp-1.tmp-812-0", 812},
-        {".tmp-812-0", 0},              // no target before the mark
-        {"clip.mp4.tmp-812-0.mkv", 0},  // not an ending of ours
-        {"clip.mp4.tmp--0.mp4", 0},
-        {"clip.mp4.tmp-8a2-0.mp4", 0},
-        {"clip.mp4.tmp-812-.mp4", 0},
-        {"clip.mp4.tmp-812.mp4", 0},
-        {"clip.mp4.tmp-0-0.mp4", 0},
-        {"clip.mp4.tmp-99999999999-0.mp4", 0},
-        {"clip.partial.mp4", 0},
+        {"clip.mp4.tmp-812-0-0123456789ab.mp4", 812, 0},
+        {"mio.cvtclip.tmp-812-3-0123456789ab.part", 812, 0},
+        {".twitch.json.tmp-812-0-0123456789ab.part", 812, 0},
+        {"portada.jpg.tmp-812-0-0123456789ab", 812, 0},
+        {"a.tmp-1.tmp-812-0-0123456789ab", 812, 0},
+        {"clip.mp4.tmp-812-0-0123456789AB.mp4", 0, 0},  // our token is lower case
+        {"clip.mp4.tmp-812-0-0123456789a.mp4", 0, 0},
+        {"clip.mp4.tmp-812-0-0123456789abc.mp4", 0, 0},
+        {"clip.mp4.tmp-812-0-0123456789ab.mkv", 0, 0},  // not an ending of ours
+        {"clip.mp4.tmp-812-0.mp4", 0, 812},
+        {"portada.jpg.tmp-812-0", 0, 812},
+        {".tmp-812-0-0123456789ab", 0, 0},  // no target before the mark
+        {".tmp-812-0", 0, 0},
+        {"clip.mp4.tmp--0.mp4", 0, 0},
+        {"clip.mp4.tmp-8a2-0.mp4", 0, 0},
+        {"clip.mp4.tmp-812-.mp4", 0, 0},
+        {"clip.mp4.tmp-812.mp4", 0, 0},
+        {"clip.mp4.tmp-0-0-0123456789ab.mp4", 0, 0},
+        // No process can have a number above the kernel's ceiling (2^22):
+        // such a "writer" is a date in a name of the user's.
+        {"clip.mp4.tmp-4194305-0-0123456789ab.mp4", 0, 0},
+        {"partida.tmp-20240815-1.mp4", 0, 0},
+        {"guion.tmp-20240815-2", 0, 0},
+        {"clip.mp4.tmp-99999999999-0-0123456789ab.mp4", 0, 0},
+        {"ideas.tmp-2024-05.mp4", 0, 2024},
+        {"clip.partial.mp4", 0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(temporary_name_writer(c.name).value_or(0), c.writer) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(temporary_name_writer(c.name).value_or(0), c.writer) << c.name;
+        EXPECT_EQ(earlier_temporary_name_writer(c.name).value_or(0), c.earlier) << c.name;
+    }
 }
 
 TEST(TemporaryNames, OnlyDeadWritersFilesGo) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-dead-tmp-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
-    const std::string dead = std::to_string(dead_pid());
-    const std::string live = std::to_string(::getppid());
-    const char* kept_names[] = {"clip.mp4.tmp-LIVE-0.mp4", "clip.mp4", "clip.mp4.tmp-DEAD-0.mkv"};
-    auto named = [&](std::string n) {
-        for (auto [from, to] : {std::pair{"LIVE", live}, std::pair{"DEAD", dead}})
-            if (auto at = n.find(from); at != std::string::npos) n.replace(at, 4, to);
-        return dir / n;
+    const pid_t dead = dead_pid();
+    const pid_t live = ::getppid();
+    const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}) {
+        return fs::path(written_by(temporary_name(dir / target, 0, ext), writer));
     };
-    for (const char* n : kept_names) std::ofstream(named(n)) << "x";
-    std::ofstream(named("clip.mp4.tmp-DEAD-0.mp4")) << "x";
-    std::ofstream(named("sub/clip.mp4.tmp-DEAD-0.mp4")) << "x";
-    fs::create_directories(named("carpeta.tmp-DEAD-0/dentro"));
-    std::ofstream(named("carpeta.tmp-DEAD-0/dentro/audio.m4a")) << "x";
-    fs::create_symlink(named("clip.mp4"), named("carpeta.tmp-DEAD-0/enlace"));
-    fs::create_directory(named("otra.tmp-LIVE-0"));
-    fs::create_symlink(named("clip.mp4"), named("enlace.tmp-DEAD-1"));
+    const fs::path earlier = dir / ("viejo.mp4.tmp-" + std::to_string(dead) + "-0.mp4");
+    const fs::path kept[] = {ours("clip.mp4", live, ".mp4"), dir / "clip.mp4",
+                             fs::path(ours("clip.mp4", dead, ".mp4").string() + ".mkv"), earlier};
+    for (const auto& p : kept) std::ofstream(p) << "x";
+    std::ofstream(ours("clip.mp4", dead, ".mp4")) << "x";
+    std::ofstream(written_by(temporary_name(dir / "sub" / "clip.mp4", 0, ".mp4"), dead)) << "x";
+    const fs::path folder = ours("carpeta", dead);
+    fs::create_directories(folder / "dentro");
+    std::ofstream(folder / "dentro" / "audio.m4a") << "x";
+    fs::create_symlink(dir / "clip.mp4", folder / "enlace");
+    fs::create_directory(ours("otra", live));
+    fs::create_symlink(dir / "clip.mp4", written_by(temporary_name(dir / "enlace", 1), dead));
 
     remove_dead_temporaries(dir);
-    EXPECT_FALSE(fs::exists(named("clip.mp4.tmp-DEAD-0.mp4")));
-    for (const char* n : kept_names) EXPECT_TRUE(fs::exists(named(n))) << n;
-    EXPECT_TRUE(fs::exists(named("sub/clip.mp4.tmp-DEAD-0.mp4")));  // only the folder itself
+    EXPECT_FALSE(fs::exists(ours("clip.mp4", dead, ".mp4")));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(written_by(temporary_name(dir / "sub" / "clip.mp4", 0, ".mp4"), dead)));  // not below
     // A dead writer's folder goes whole; a link in it is removed, not followed.
-    EXPECT_FALSE(fs::exists(named("carpeta.tmp-DEAD-0")));
-    EXPECT_TRUE(fs::exists(named("clip.mp4")));
-    EXPECT_TRUE(fs::is_directory(named("otra.tmp-LIVE-0")));
-    EXPECT_TRUE(fs::is_symlink(named("enlace.tmp-DEAD-1")));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(dir / "clip.mp4"));
+    EXPECT_TRUE(fs::is_directory(ours("otra", live)));
+    EXPECT_TRUE(fs::is_symlink(written_by(temporary_name(dir / "enlace", 1), dead)));
+
+    // Earlier versions' names go only where the caller says nothing of the
+    // user's can lie.
+    remove_dead_temporaries(dir, Shapes::with_earlier);
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::exists(ours("clip.mp4", live, ".mp4")));
     fs::remove_all(dir);
 }
 
+// In a folder of the user's only the target's own leftovers go: a file of
+// theirs that merely looks like a temporary name stays, whatever its number.
 TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-dead-of-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "app");
     fs::create_directories(dir / "elsewhere");
     std::ofstream(dir / "elsewhere" / "kept.txt") << "x";
-    const std::string dead = std::to_string(dead_pid());
-    const std::string live = std::to_string(::getppid());
-    const fs::path gone[] = {dir / ("app.tmp-" + dead + "-0"), dir / ("app.tmp-" + dead + "-1.part")};
+    const pid_t dead = dead_pid();
+    const std::string dead_s = std::to_string(dead);
+    const pid_t live = ::getppid();
+    const auto ours = [&](const std::string& target, unsigned n, pid_t writer, std::string_view ext = {}) {
+        return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
+    };
+    const fs::path gone[] = {ours("app", 0, dead), ours("app", 1, dead, ".part")};
     fs::create_directories(gone[0] / "lib");
     std::ofstream(gone[0] / "corvanta-clip") << "x";
     fs::create_symlink(dir / "elsewhere" / "kept.txt", gone[0] / "lib" / "link");
     std::ofstream(gone[1]) << "x";
     const fs::path kept[] = {
-        dir / ("app.tmp-" + live + "-0"),       // its writer is at work
-        dir / ("other.tmp-" + dead + "-0"),     // another target's
-        dir / ("app.tmp-" + dead + "-0.mkv"),   // not an ending of ours
-        dir / ("app.tmp-" + dead + "-2"),       // a link to a folder
-        dir / ("app.tmp-" + dead + "-3.part"),  // a link to a file
+        ours("app", 0, live),                              // its writer is at work
+        ours("other", 0, dead),                            // another target's
+        fs::path(ours("app", 0, dead).string() + ".mkv"),  // not an ending of ours
+        ours("app", 2, dead),                              // a link to a folder
+        ours("app", 3, dead, ".part"),                     // a link to a file
+        ours("app.tmp-" + dead_s + "-0", 0, dead),         // a temporary of another name
+        dir / ("app.tmp-" + dead_s + "-0"),                // an earlier version's shape
+        dir / "app.tmp-20240815-1.mp4",                    // the user's own
+        dir / "app.tmp-999999-1",
     };
     fs::create_directory(kept[0]);
     fs::create_directory(kept[1]);
     std::ofstream(kept[2]) << "x";
     fs::create_directory_symlink(dir / "elsewhere", kept[3]);
     fs::create_symlink(dir / "elsewhere" / "kept.txt", kept[4]);
+    for (std::size_t i = 5; i < std::size(kept); ++i) std::ofstream(kept[i]) << "x";
 
     remove_dead_temporaries_of(dir / "app");
     for (const auto& p : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
     EXPECT_TRUE(fs::is_directory(dir / "app"));
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "kept.txt"));
+
+    // The updater asks for the earlier shape of its own folder's name too.
+    remove_dead_temporaries_of(dir / "app", Shapes::with_earlier);
+    EXPECT_FALSE(fs::exists(dir / ("app.tmp-" + dead_s + "-0")));
+    EXPECT_TRUE(fs::exists(dir / "app.tmp-20240815-1.mp4"));
     fs::remove_all(dir);
 }
 

@@ -23,6 +23,7 @@
 #include "dispatcher.h"
 #include "json/value.h"
 #include "platform/reserved_file.h"
+#include "platform/temporary_names.h"
 #include "projectfile/document_io.h"
 #include "projectfile/project_file.h"
 #include "testbed/read_file.h"
@@ -134,7 +135,8 @@ TEST(ProjectSave, ProcessKilledBetweenWriteAndRenameLeavesTheOldDocument) {
     auto names = dir.names();
     ASSERT_EQ(names.size(), 2u);
     const std::string leftover = names[0] == "p.cvtclip" ? names[1] : names[0];
-    EXPECT_EQ(leftover, "p.cvtclip.tmp-" + std::to_string(pid) + "-0.part");
+    EXPECT_EQ(leftover.rfind("p.cvtclip.tmp-" + std::to_string(pid) + "-0-", 0), 0u) << leftover;
+    EXPECT_TRUE(leftover.ends_with(".part")) << leftover;
     EXPECT_EQ(slurp(dir / leftover), kNew);
     ASSERT_TRUE(io::save_document(target, "{}"));
     EXPECT_EQ(slurp(target), "{}");
@@ -145,7 +147,7 @@ TEST(ProjectSave, NeverWritesThroughASymlinkAtATemporaryName) {
     TempDir dir;
     put(dir / "victim.txt", "victim");
     put(dir / "p.cvtclip", kOld);
-    const std::string first = dir / ("p.cvtclip.tmp-" + std::to_string(::getpid()) + "-0.part");
+    const std::string first = cvt::platform::temporary_name(dir / "p.cvtclip", 0, ".part").string();
     ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), first.c_str()), 0);
     ASSERT_TRUE(io::save_document(dir / "p.cvtclip", kNew));
     EXPECT_EQ(slurp(dir / "victim.txt"), "victim");
@@ -386,6 +388,49 @@ TEST(ProjectCommands, SaveRefusesATargetThatIsNoRegularFile) {
     const std::string link = dir / "link.cvtclip";
     EXPECT_EQ(host.call("save_project", "{\"project\":" + doc + ",\"path\":" + quoted(link) + "}"), quoted(link));
     EXPECT_EQ(cvt::projectfile::read_project_file(slurp(link)).value().source_path, "a");
+}
+
+// However the dialog or the caller names it, the project's own video, one
+// of its images or its music is never written over: the answer says what the
+// file is, and nothing in the folder changes.
+TEST(ProjectCommands, SaveRefusesTheProjectsOwnFiles) {
+    TempDir dir;
+    const std::string video = dir / "partida.mp4";
+    const std::string image = dir / "logo.png";
+    const std::string music = dir / "musica.mp3";
+    put(video, "17 MB of video");
+    put(image, "png");
+    put(music, "mp3");
+    fs::create_symlink(video, dir.path() / "enlace.mp4");
+    fs::create_hard_link(video, dir.path() / "copia.mp4");
+    fs::create_directory(dir.path() / "x");
+    std::string doc = doc_with(video, image);
+    doc.insert(doc.size() - 1, ",\"music\":{\"path\":" + quoted(music) + ",\"gain_db\":-6}");
+    const auto refusal = [](const std::string& target, const char* what) {
+        return "!No se puede guardar en «" + target + "»: es " + what + " y se perdería. Elige otro nombre.";
+    };
+    const Names before = dir.names();
+
+    Host host({quoted(video)});
+    EXPECT_EQ(host.call("save_project", "{\"project\":" + doc + ",\"path\":null}"),
+              refusal(video, "el vídeo que estás editando"));
+    const struct {
+        std::string target;
+        const char* what;
+    } cases[] = {
+        {dir / "enlace.mp4", "el vídeo que estás editando"},
+        {dir / "copia.mp4", "el vídeo que estás editando"},
+        {dir / "x/../partida.mp4", "el vídeo que estás editando"},
+        {image, "una imagen del proyecto"},
+        {music, "la música del proyecto"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host.call("save_project", "{\"project\":" + doc + ",\"path\":" + quoted(c.target) + "}"),
+                  refusal(c.target, c.what));
+    EXPECT_EQ(slurp(video), "17 MB of video");
+    EXPECT_EQ(slurp(image), "png");
+    EXPECT_EQ(slurp(music), "mp3");
+    EXPECT_EQ(dir.names(), before);
 }
 
 TEST(ProjectCommands, OpenRefusals) {
