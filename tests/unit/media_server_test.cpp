@@ -290,5 +290,7 @@ TEST(MediaServer, ALargeFileStreamsWithoutGrowingMemory) {
     ASSERT_TRUE(tail);
     EXPECT_EQ(tail->status, 206);
     EXPECT_EQ(tail->body.size(), 4096u);
-    EXPECT_LT(resident_kib() - std::min(before, resident_kib()), 64u * 1024u);
+    // One reading: two could straddle a growth and wrap the difference.
+    const auto after = resident_kib();
+    EXPECT_LT(after - std::min(before, after), 64u * 1024u);
 }
