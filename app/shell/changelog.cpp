@@ -11,7 +11,7 @@ namespace {
 // Moves the members named in `first` to the front, in that order; a repeated
 // key keeps its repeats in their order, so the last one still wins.
 void members_first(json::Value& object, std::initializer_list<std::string_view> first) {
-    auto& members = object.members();
+    auto members = object.members();
     auto rank = [&](const std::string& key) {
         const auto it = std::find(first.begin(), first.end(), key);
         return static_cast<std::size_t>(it - first.begin());

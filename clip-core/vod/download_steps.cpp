@@ -134,7 +134,7 @@ std::optional<std::string> read_file_line(std::string_view line) {
 bool info_names_broadcast(const json::Value& info, std::string_view id) {
     const json::Value* named = string_member(info, "id");
     if (!named) return true;
-    std::string_view s = named->as_string();
+    std::string_view s = named->as_view();
     while (s.starts_with('v')) s.remove_prefix(1);
     return s == id;
 }
@@ -150,7 +150,7 @@ VodMetadata recording_metadata(const twitch::StreamInfo& stream, const json::Val
         if (const auto* up = string_member(info, "uploader_id")) m.broadcaster_login = up->as_string();
     }
     const auto* title = string_member(info, "title");
-    m.title = title ? title->as_string() : stream.title;
+    m.title = title ? std::string(title->as_string()) : stream.title;
     m.game_id = stream.game_id;
     if (info.is_object()) {
         if (const auto* ch = info.find("chapters"); ch && ch->is_array()) m.chapters = read_info_chapters(ch->items());
