@@ -117,9 +117,9 @@ app::App quiet_app() {
                     [](std::string_view, const std::string&) {});
 }
 
-const char* const kShapes[] = {"numbers",          "empty_arrays",  "empty_objects", "empty_strings",
-                               "one_member_objects", "nested_arrays", "words",         "repeated_members",
-                               "one_string"};
+const char* const kShapes[] = {"numbers",       "empty_arrays",       "empty_objects",
+                               "empty_strings", "one_member_objects", "nested_arrays",
+                               "words",         "repeated_members",   "one_string"};
 
 // One 8 MiB body of the shape, as the edit operations of project_apply.
 void BM_OneBody(benchmark::State& st) {
@@ -191,8 +191,8 @@ void BM_SaveProjectAtTheLimit(benchmark::State& st) {
             {
                 std::string path;
                 json::append_escaped(path, target.string());
-                body = message("save_project", R"({"path":)" + path + R"(,"project":)" +
-                                                   json::to_json(document_at_the_limit()) + "}");
+                body = message("save_project",
+                               R"({"path":)" + path + R"(,"project":)" + json::to_json(document_at_the_limit()) + "}");
             }
             call(application, body);
             return static_cast<std::uint64_t>(fs::file_size(target));

@@ -74,7 +74,7 @@ struct Limits {
     // Sent as the JSON body of the 413 that refuses a longer body, so that
     // the caller reads why; empty: a bare 413.
     std::string body_too_large_answer;
-    int max_connections = 64;        // that have shown the secret
+    int max_connections = 64;  // that have shown the secret
     // Connections in a thread that have not shown the secret (yet): past
     // this many the oldest that stalls gives way to one with bytes to read.
     int max_strangers = 16;

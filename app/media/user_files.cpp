@@ -116,11 +116,11 @@ std::optional<std::string> refuse_special_inputs(std::string_view command, const
         }
         if (!v) continue;
         if (v->is_string()) {
-            if (auto refusal = refuse_special_file(std::string(v->as_string()))) return refusal;
+            if (auto refusal = refuse_special_file(v->as_string())) return refusal;
         } else if (v->is_array()) {
             for (const auto& item : v->items())
                 if (item.is_string())
-                    if (auto refusal = refuse_special_file(std::string(item.as_string()))) return refusal;
+                    if (auto refusal = refuse_special_file(item.as_string())) return refusal;
         }
     }
     return std::nullopt;

@@ -32,7 +32,7 @@ std::optional<std::string> ScriptedDialogs::next_path(std::string what) {
     if (next_ >= lines_.size()) return std::nullopt;
     auto v = json::parse(lines_[next_++]);
     if (!v || !v->is_string()) return std::nullopt;
-    return std::string(v->as_string());
+    return v->as_string();
 }
 
 std::optional<std::string> ScriptedDialogs::open_file(const std::vector<FileFilter>&) { return next_path("open"); }

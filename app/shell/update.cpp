@@ -151,7 +151,7 @@ tl::expected<std::optional<Release>, std::string> read_manifest(std::string_view
     const json::Value* ver = doc->find("version");
     if (!ver || !ver->is_string()) return tl::unexpected(std::string("falta la versión"));
     auto offered = parse_version(ver->as_string());
-    if (!offered) return tl::unexpected("versión no válida: " + std::string(ver->as_string()));
+    if (!offered) return tl::unexpected("versión no válida: " + ver->as_string());
     if (compare_versions(*offered, current) <= 0) return std::optional<Release>();
     const json::Value* platforms = doc->find("platforms");
     const json::Value* entry = platforms && platforms->is_object() ? platforms->find(platform) : nullptr;
@@ -166,7 +166,7 @@ tl::expected<std::optional<Release>, std::string> read_manifest(std::string_view
     if (const json::Value* n = doc->find("notes"); n && n->is_string()) r.notes = n->as_string();
     if (const json::Value* d = doc->find("pub_date"); d && d->is_string()) {
         auto f = format_publication_time(d->as_string());
-        if (!f) return tl::unexpected("fecha de publicación no válida: " + std::string(d->as_string()));
+        if (!f) return tl::unexpected("fecha de publicación no válida: " + d->as_string());
         r.date = *f;
     }
     r.url = url->as_string();

@@ -118,7 +118,7 @@ tl::expected<std::string, std::string> read_output_answer(AnswerMode mode, std::
     auto v = trimmed.empty() ? tl::unexpected(json::ParseError{}) : json::parse(trimmed);
     if (!v) return tl::unexpected(connector_unreadable_text(connector_name));
     const json::Value* result = string_member(*v, "result");
-    return result ? std::string(result->as_string()) : std::string();
+    return result ? result->as_string() : std::string();
 }
 
 }  // namespace cvt::assistant

@@ -73,7 +73,7 @@ const json::Value* member(const json::Value& obj, std::string_view key) {
     return obj.is_object() ? obj.find(key) : nullptr;
 }
 
-bool is_text(const json::Value* v, std::string_view text) { return v && v->is_string() && v->as_view() == text; }
+bool is_text(const json::Value* v, std::string_view text) { return v && v->is_string() && v->as_string() == text; }
 
 std::uint32_t dimension(const json::Value* v) {
     if (!v || v->kind() != json::Kind::UInt) return 0;

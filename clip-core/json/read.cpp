@@ -29,8 +29,8 @@ Pos after_key_pos(const Ctx& c, const Value& member_value) {
     std::size_t at = std::min<std::size_t>(member_value.offset(), c.text.size());
     if (member_value.started()) {
         // Back over the blanks before the value to its colon.
-        while (at > 0 && (c.text[at - 1] == ' ' || c.text[at - 1] == '\t' || c.text[at - 1] == '\r' ||
-                          c.text[at - 1] == '\n'))
+        while (at > 0 &&
+               (c.text[at - 1] == ' ' || c.text[at - 1] == '\t' || c.text[at - 1] == '\r' || c.text[at - 1] == '\n'))
             --at;
         if (at > 0 && c.text[at - 1] == ':') --at;
     }
@@ -40,8 +40,7 @@ Pos after_key_pos(const Ctx& c, const Value& member_value) {
 Pos after_member_pos(const Ctx& c, const Value& member_value) {
     if (!c.positions) return Pos{};
     std::size_t at = end_offset(c.text, member_value.offset());
-    while (at < c.text.size() &&
-           (c.text[at] == ' ' || c.text[at] == '\t' || c.text[at] == '\r' || c.text[at] == '\n'))
+    while (at < c.text.size() && (c.text[at] == ' ' || c.text[at] == '\t' || c.text[at] == '\r' || c.text[at] == '\n'))
         ++at;
     if (at < c.text.size() && c.text[at] == '}') ++at;
     return pos_at(c.text, at);

@@ -326,8 +326,7 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
             continue;
         }
         if (c.last_wins && last[static_cast<std::size_t>(idx)] != i) continue;
-        if (seen[static_cast<std::size_t>(idx)])
-            throw_at(c, after_key_pos(c, val), "duplicate field `" + key + "`");
+        if (seen[static_cast<std::size_t>(idx)]) throw_at(c, after_key_pos(c, val), "duplicate field `" + key + "`");
         seen[static_cast<std::size_t>(idx)] = true;
         try {
             detail::read_field_at(fs, idx, val, out, c, seq);
@@ -381,7 +380,8 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
         fs);
     check_end(v, c);
     if (items.size() > N) {
-        throw_at(c, end_pos(c, v), "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+        throw_at(c, end_pos(c, v),
+                 "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
     }
 }
 

@@ -371,9 +371,7 @@ private:
     std::vector<std::uint32_t> counts_;
     std::size_t next_container_ = 0;
 
-    std::uint32_t next_count() {
-        return next_container_ < counts_.size() ? counts_[next_container_++] : 0;
-    }
+    std::uint32_t next_count() { return next_container_ < counts_.size() ? counts_[next_container_++] : 0; }
 
     // A count for a text that is not sound may be wrong; it is only room.
     void count_elements(std::string_view t) {

@@ -106,10 +106,10 @@ public:
     double as_float() const noexcept { return kind_ == Kind::Float ? f_ : 0.0; }
     // Any number as a double.
     double as_number() const noexcept {
-        return kind_ == Kind::Float ? f_
-               : kind_ == Kind::Int ? static_cast<double>(i_)
+        return kind_ == Kind::Float  ? f_
+               : kind_ == Kind::Int  ? static_cast<double>(i_)
                : kind_ == Kind::UInt ? static_cast<double>(u_)
-                                      : 0.0;
+                                     : 0.0;
     }
     // Empty for any value that is not a string. The view lives as long as
     // the value; as_string is a copy.

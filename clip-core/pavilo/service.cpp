@@ -94,7 +94,7 @@ json::Value parse_or_null(std::string_view body) {
 std::optional<std::string> string_member(const json::Value& obj, std::string_view key) {
     const json::Value* m = obj.is_object() ? obj.find(key) : nullptr;
     if (!m || !m->is_string()) return std::nullopt;
-    return std::string(m->as_string());
+    return m->as_string();
 }
 
 ClaimReply read_claim_reply(const json::Value& reply) {
@@ -113,7 +113,7 @@ std::optional<UploadTarget> find_video_target(const json::Value& reply) {
             json::Value sorted = *h;
             json::sort_keys(sorted);
             for (const auto& [name, value] : sorted.members())
-                target.headers.emplace_back(name, value.is_string() ? std::string(value.as_string()) : std::string());
+                target.headers.emplace_back(name, value.is_string() ? value.as_string() : std::string());
         }
         return target;
     }

@@ -28,7 +28,8 @@ void read_item_kind(const json::Value& v, ItemKindDto& out, const json::Ctx& c) 
         if (!tag->is_string()) json::invalid_type(c, *tag, "variant identifier");
         const std::string t(tag->as_string());
         if (t != "video" && t != "image" && t != "text") {
-            json::throw_at(c, json::end_pos(c, *tag), "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
+            json::throw_at(c, json::end_pos(c, *tag),
+                           "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
         }
     }
     json::check_end(v, c);

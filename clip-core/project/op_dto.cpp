@@ -30,7 +30,8 @@ void read_variant(const json::Value& v, OpDto& out, std::size_t index) {
         T rec{};
         // The tag's own reader has the place; the fields' faults take the
         // enclosing record's, as the item kind's do.
-        if constexpr (!std::is_same_v<T, AddTrackOpDto>) json::read_record_object(v, rec, json::Ctx{false, nullptr, {}, false}, "op");
+        if constexpr (!std::is_same_v<T, AddTrackOpDto>)
+            json::read_record_object(v, rec, json::Ctx{false, nullptr, {}, false}, "op");
         out = std::move(rec);
     }
 }

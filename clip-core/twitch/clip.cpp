@@ -35,7 +35,7 @@ tl::expected<ClipFacts, std::string> read_clip_facts(const json::Value& reply) {
     ClipFacts facts;
     facts.broadcaster_id = broadcaster->as_string();
     const json::Value* title = member(*first, "title");
-    facts.title = title && title->is_string() ? std::string(title->as_string()) : std::string("clip");
+    facts.title = title && title->is_string() ? title->as_string() : std::string("clip");
     facts.game_id = json_string_field(*first, "game_id");
     return facts;
 }
@@ -51,7 +51,7 @@ tl::expected<std::string, std::string> choose_download_url(const json::Value& re
     for (std::string_view key : {"landscape_download_url", "download_url", "portrait_download_url"}) {
         const json::Value* v = member(*entry, key);
         if (!v || !v->is_string()) continue;
-        if (!v->as_string().empty()) return std::string(v->as_string());
+        if (!v->as_string().empty()) return v->as_string();
         break;
     }
     std::vector<std::string> keys;

@@ -11,7 +11,7 @@ const json::Value* member(const json::Value& v, std::string_view key) { return v
 
 std::string json_string_field(const json::Value& v, std::string_view key) {
     const json::Value* m = member(v, key);
-    return m && m->is_string() ? std::string(m->as_string()) : std::string();
+    return m && m->is_string() ? m->as_string() : std::string();
 }
 
 const json::Value* first_data_element(const json::Value& reply) {

@@ -50,7 +50,7 @@ bool token_reply_is_pending(const json::Value& reply) {
 
 bool token_reply_asks_slow_down(const json::Value& reply) {
     const json::Value* message = member(reply, "message");
-    const std::string text = message && message->is_string() ? std::string(message->as_string()) : json_string_field(reply, "error");
+    const std::string text = message && message->is_string() ? message->as_string() : json_string_field(reply, "error");
     return ascii_lower(text).find("slow_down") != std::string::npos;
 }
 
@@ -62,7 +62,7 @@ tl::expected<void, std::string> apply_token_reply(const json::Value& reply, Twit
     c.scopes.clear();
     if (const json::Value* scope = member(reply, "scope"); scope && scope->is_array()) {
         for (const auto& s : scope->items())
-            if (s.is_string()) c.scopes.emplace_back(s.as_string());
+            if (s.is_string()) c.scopes.push_back(s.as_string());
     }
     return {};
 }

@@ -150,7 +150,7 @@ VodMetadata recording_metadata(const twitch::StreamInfo& stream, const json::Val
         if (const auto* up = string_member(info, "uploader_id")) m.broadcaster_login = up->as_string();
     }
     const auto* title = string_member(info, "title");
-    m.title = title ? std::string(title->as_string()) : stream.title;
+    m.title = title ? title->as_string() : stream.title;
     m.game_id = stream.game_id;
     if (info.is_object()) {
         if (const auto* ch = info.find("chapters"); ch && ch->is_array()) m.chapters = read_info_chapters(ch->items());

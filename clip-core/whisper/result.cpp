@@ -53,7 +53,7 @@ tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes) {
         auto from = offset(offsets->find("from"));
         auto to = offset(offsets->find("to"));
         if (!from || !to || *from >= *to) continue;
-        const std::string_view raw = text->as_view();
+        const std::string& raw = text->as_string();
         std::string_view trimmed = text::trim_unicode_space(raw);
         if (trimmed.empty()) continue;
         if (out.words.empty() || text::starts_with_unicode_space(raw)) {

@@ -367,8 +367,9 @@ TEST(ProjectCommands, SaveRefusesWhatOpeningWouldRefuse) {
     };
     // A segment is three elements and, pretty-printed, some 60 bytes.
     const std::size_t most_segments = pf::kMaxElements / 3 - 100;
-    const std::string too_large = "El proyecto ocuparía 65 MB y el editor abre proyectos de hasta 64 MB, así que no se "
-                                  "ha guardado.";
+    const std::string too_large =
+        "El proyecto ocuparía 65 MB y el editor abre proyectos de hasta 64 MB, así que no se "
+        "ha guardado.";
     struct Case {
         const char* what;
         std::string doc;

@@ -108,7 +108,7 @@ protected:
                       auto v = json::parse(payload);
                       ASSERT_TRUE(v) << payload;
                       std::lock_guard lk(m_);
-                      events_.push_back({v->find("percent")->as_number(), std::string(v->find("stage")->as_string())});
+                      events_.push_back({v->find("percent")->as_number(), v->find("stage")->as_string()});
                   }};
     const std::string body_ = body();
     fs::path dir_, dest_, legacy_part_;
