@@ -569,4 +569,17 @@ TEST_F(ServeHost, ATenHourTranscriptSavesAndReopensAndATooLargeBodyIsToldWhy) {
     EXPECT_EQ(refused->status, 413);
     EXPECT_EQ(refused->body,
               R"({"ok":false,"error":"La petición es demasiado grande: el editor acepta hasta 65 MB de una vez."})");
+
+    // One that declares two GB and sends a few bytes reads the same answer
+    // before it has sent its body, and the host goes on answering.
+    RawConn c(port_);
+    ASSERT_TRUE(c.send("POST /__cvt/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nX-Corvanta-Token: " + token_ + "\r\nOrigin: " + origin_ +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 2000000000\r\n\r\n{\"key\":"));
+    const std::string answer = c.receive_until("de una vez.", 5000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+    EXPECT_NE(answer.find("de una vez."), std::string::npos) << answer;
+    auto after = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"list_templates","args":{}})", own());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
 }
