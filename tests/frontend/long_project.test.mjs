@@ -1,5 +1,6 @@
 // A project as long as a ten-hour broadcast's transcript saves and opens
-// again whole, in Chromium against `serve` and in the window.
+// again whole, in Chromium against `serve` and in the window; a call larger
+// than any project is told why it is refused.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -12,7 +13,7 @@ const WORDS = 120000;
 
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(180000) };
-  test(`in the ${target}, a ten-hour transcript is saved and opens again whole`, opts, async () => {
+  test(`in the ${target}, a ten-hour transcript is saved and opens again whole, a call too large is told why`, opts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "directo.mp4"), { seconds: 2 });
     const doc = join(dir, "diez-horas.cvtclip");
@@ -65,6 +66,18 @@ for (const target of TARGETS) {
         removed: Math.ceil(WORDS / 7),
         last: { start_ms: (WORDS - 1) * 300, end_ms: (WORDS - 1) * 300 + 250, text: "canción", removed: false },
       });
+
+      // A call larger than any project is refused with the reason, as any
+      // other rejection reaches the page.
+      const refusal = await page.evaluate(async () => {
+        try {
+          await window.__CORVANTA__.invoke("list_templates", { relleno: "x".repeat(66 * 1024 * 1024) });
+          return "answered";
+        } catch (err) {
+          return String(err);
+        }
+      });
+      assert.equal(refusal, "La petición es demasiado grande: el editor acepta hasta 65 MB de una vez.");
     } finally {
       await ed.close();
     }
