@@ -22,26 +22,10 @@ namespace {
 
 // The `project` argument of save_project. The channel's text may repeat a
 // key inside the document; as with any parsed JSON object the last value
-// counts, so the document is read from a copy in which each key occurs once.
+// counts.
 struct ProjectFileArg {
     cvt::projectfile::ProjectFile file;
 };
-
-json::Value last_value_per_key(const json::Value& v) {
-    if (v.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& item : v.items()) out.push(last_value_per_key(item));
-        return out;
-    }
-    if (!v.is_object()) return v;
-    json::Value out = json::Value::object();
-    for (const auto& [key, member] : v.members()) out.set(key, last_value_per_key(member));
-    return out;
-}
-
-// Far above any project (a long one is a few hundred KiB), far below what
-// would strain memory.
-constexpr std::uint64_t kMaxProjectBytes = 64u << 20;
 
 const std::vector<platform::FileFilter>& project_filters() {
     static const std::vector<platform::FileFilter> filters{{"Proyecto de Corvanta", {"cvtclip"}}};
@@ -56,7 +40,9 @@ namespace cvt::json {
 template <>
 struct Codec<app::ProjectFileArg> {
     static void read(const Value& v, app::ProjectFileArg& out, const Ctx& c) {
-        Codec<projectfile::ProjectFile>::read(app::last_value_per_key(v), out.file, c);
+        Ctx last_wins = c;
+        last_wins.last_wins = true;
+        Codec<projectfile::ProjectFile>::read(v, out.file, last_wins);
     }
 };
 }  // namespace cvt::json
@@ -66,6 +52,14 @@ namespace cvt::app::cmd {
 Answer save_project(App& app, const Args& args) {
     auto file = args.get<ProjectFileArg>("project").file;
     auto path = args.opt<std::string>("path");
+    // Measured before the user is asked where: a document that opening
+    // would refuse is never written, under any name.
+    const std::string bytes = cvt::projectfile::write_project_file(file);
+    const media::ProjectMedia own{.source = std::move(file.source_path),
+                                  .images = std::move(file.image_sources),
+                                  .music = file.music ? std::move(file.music->path) : std::string()};
+    file = {};
+    if (auto refusal = cvt::projectfile::save_refusal(bytes)) return reject(std::move(*refusal));
     if (!path) {
         path = app.dialogs().save_file(project_filters(), "proyecto.cvtclip");
         if (!path) return ok_null();
@@ -73,11 +67,7 @@ Answer save_project(App& app, const Args& args) {
     // The rename of a save would put a regular file in the place of a FIFO,
     // a socket or a device node the user named by mistake, or in the place
     // of the very video the project edits.
-    const media::ProjectMedia own{.source = file.source_path,
-                                  .images = file.image_sources,
-                                  .music = file.music ? file.music->path : std::string()};
     if (auto refusal = media::refuse_output_target(*path, own)) return reject(std::move(*refusal));
-    const std::string bytes = cvt::projectfile::write_project_file(file);
     if (auto saved = projectfile::save_document(*path, bytes); !saved) {
         return reject("No se pudo guardar: " + saved.error());
     }
@@ -94,11 +84,11 @@ Answer open_project(App& app, const Args& args) {
     auto opened = media::open_regular(*path);
     if (!opened && (opened.error() == ENODEV || opened.error() == EISDIR))
         return reject(media::not_regular_text(*path));
-    if (opened && opened->size > kMaxProjectBytes) {
+    if (opened && opened->size > cvt::projectfile::kMaxProjectBytes) {
         return reject(fmt::format("El proyecto es demasiado grande para abrirlo ({} MB).",
                                   (opened->size + (1u << 20) - 1) >> 20));
     }
-    auto text = opened ? projectfile::read_document_text(std::move(opened->fd), kMaxProjectBytes)
+    auto text = opened ? projectfile::read_document_text(std::move(opened->fd), cvt::projectfile::kMaxProjectBytes)
                        : projectfile::read_document_text(*path);
     if (!text) return reject("No se pudo leer el proyecto: " + text.error());
     if (auto refusal = cvt::projectfile::element_refusal(*text)) return reject(std::move(*refusal));

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/writer.h"
+#include "projectfile/project_file.h"
 #include "text/ascii.h"
 
 namespace cvt::app::channel {
@@ -50,8 +51,16 @@ constexpr std::string_view kServeTransport = R"JS(
       headers: { "Content-Type": "application/json", "X-Corvanta-Token": key },
       body: JSON.stringify(Object.assign({ media_from: mediaKnown }, msg)),
     });
-    if (!r.ok) throw new Error("HTTP " + r.status);
-    const env = JSON.parse(await r.text());
+    const text = await r.text();
+    if (!r.ok) {
+      // A refusal the host explains (a body too large) reaches the caller as
+      // its own text.
+      let refused = null;
+      try { refused = JSON.parse(text); } catch {}
+      if (refused && refused.ok === false) return refused;
+      throw new Error("HTTP " + r.status);
+    }
+    const env = JSON.parse(text);
     for (const [path, id] of env.media ?? []) {
       if (!mediaIds.has(path)) {
         mediaIds.set(path, id);
@@ -127,6 +136,14 @@ std::string bridge_script(Transport transport, std::string_view invoke_key, std:
     return head + body + std::string(kBridgeTail);
 }
 
+static_assert(kMaxMessageBytes > cvt::projectfile::kMaxProjectBytes + 4096,
+              "a message holds the largest project that opening accepts");
+
+std::string message_too_large_text() {
+    return "La petición es demasiado grande: el editor acepta hasta " + std::to_string(kMaxMessageBytes >> 20) +
+           " MB de una vez.";
+}
+
 std::string envelope(const Answer& answer) {
     if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
     std::string out = "{\"ok\":false,\"error\":";
@@ -152,10 +169,10 @@ bool same_secret(std::string_view a, std::string_view b) {
 std::optional<Message> read_message(std::string_view text, std::string_view key) {
     auto v = json::parse(text);
     if (!v) return std::nullopt;
-    return read_message(*v, key);
+    return read_message(std::move(*v), key);
 }
 
-std::optional<Message> read_message(const json::Value& parsed, std::string_view key) {
+std::optional<Message> read_message(json::Value&& parsed, std::string_view key) {
     const json::Value* v = &parsed;
     if (!v->is_object()) return std::nullopt;
     const json::Value* k = v->find("key");
@@ -172,8 +189,14 @@ std::optional<Message> read_message(const json::Value& parsed, std::string_view 
         if (!c || !c->is_string()) return std::nullopt;
         m.kind = Message::Kind::Invoke;
         m.command = c->as_string();
-        const json::Value* a = v->find("args");
-        m.args = a && a->is_object() ? *a : json::Value::object();
+        // Taken, not copied: a save's arguments are the whole project.
+        m.args = json::Value::object();
+        auto members = parsed.members();
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+            if (it->first != "args") continue;
+            if (it->second.is_object()) m.args = std::move(it->second);
+            break;
+        }
         return m;
     }
     if (kind->as_string() == "close") {

@@ -35,6 +35,12 @@ std::string bridge_script(Transport transport, std::string_view invoke_key, std:
 // The request header that carries the loopback host's token.
 inline constexpr std::string_view kTokenHeader = "x-corvanta-token";
 
+// The longest message a host takes from the page: the largest project a
+// save may send (any document opening accepts) with the envelope around it.
+inline constexpr std::size_t kMaxMessageBytes = (64u << 20) + (1u << 20);
+// The rejection of a longer one.
+std::string message_too_large_text();
+
 // {"ok":true,"value":ANSWER} or {"ok":false,"error":TEXT}.
 std::string envelope(const Answer& answer);
 
@@ -54,7 +60,8 @@ struct Message {
 // Reads a message; nothing when it is malformed or its key is not `key`
 // (compared in constant time).
 std::optional<Message> read_message(std::string_view text, std::string_view key);
-std::optional<Message> read_message(const json::Value& v, std::string_view key);
+// The argument object is taken from `v`.
+std::optional<Message> read_message(json::Value&& v, std::string_view key);
 
 bool same_secret(std::string_view a, std::string_view b);
 

@@ -465,6 +465,24 @@ struct Server::Impl {
         return true;
     }
 
+    // Takes in and drops a refused body so that its sender reads the answer,
+    // for as long as it keeps arriving and never longer than a body read
+    // whole may take.
+    void drain_body(int fd, std::string& buffered, std::uint64_t length) const {
+        ::shutdown(fd, SHUT_WR);
+        std::uint64_t left = length - std::min<std::uint64_t>(length, buffered.size());
+        buffered.clear();
+        const auto until = Clock::now() + std::chrono::milliseconds(limits.idle_wait_ms) * 4;
+        char buf[16384];
+        while (left > 0 && Clock::now() < until) {
+            if (!wait_for(fd, POLLIN, std::min(limits.idle_wait_ms, ms_left(until)))) return;
+            ssize_t got = ::recv(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            left -= static_cast<std::uint64_t>(got);
+        }
+    }
+
     // One request head, whole within the deadline and within the bound.
     std::optional<Head> read_head(int fd, Connection& c, std::string& buffered, bool is_stranger,
                                   Clock::time_point until) {
@@ -511,7 +529,14 @@ struct Server::Impl {
             return false;
         }
         if (length > limits.max_body_bytes) {
-            c.respond(413, "", "", true);
+            if (limits.body_too_large_answer.empty()) {
+                c.respond(413, "", "", true);
+                return false;
+            }
+            c.respond(413, "Content-Type: application/json\r\n", limits.body_too_large_answer, true);
+            // Closed with its body unread, the connection would be reset and
+            // a browser still sending would see the reset, not the answer.
+            drain_body(fd, buffered, length);
             return false;
         }
         if (length > 0) {

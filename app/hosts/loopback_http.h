@@ -71,7 +71,10 @@ struct Limits {
     int write_wait_ms = 30'000;  // for a reader to take the next bytes
     std::size_t max_head_bytes = 16 * 1024;
     std::size_t max_body_bytes = 0;  // 0: a request with a body is refused
-    int max_connections = 64;        // that have shown the secret
+    // Sent as the JSON body of the 413 that refuses a longer body, so that
+    // the caller reads why; empty: a bare 413.
+    std::string body_too_large_answer;
+    int max_connections = 64;  // that have shown the secret
     // Connections in a thread that have not shown the secret (yet): past
     // this many the oldest that stalls gives way to one with bytes to read.
     int max_strangers = 16;

@@ -168,10 +168,12 @@ sigset_t block_stop_signals() {
     return stop_signals;
 }
 
-// Every command's arguments fit in far less; nothing larger is read.
+// The largest project a save may send; nothing larger is read, and its
+// sender is told why.
 http::Limits serve_limits() {
     http::Limits limits;
-    limits.max_body_bytes = 8u << 20;
+    limits.max_body_bytes = channel::kMaxMessageBytes;
+    limits.body_too_large_answer = channel::envelope(reject(channel::message_too_large_text()));
     limits.head_wait_ms = 5'000;
     limits.idle_wait_ms = 30'000;
     limits.max_connections = 1024;
@@ -290,7 +292,7 @@ private:
             return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",
                              channel::envelope(reject(unreadable_arguments_text(parsed.error()))), req.close);
         }
-        auto msg = channel::read_message(*parsed, token_);
+        auto msg = channel::read_message(std::move(*parsed), token_);
         if (!msg) return forbid(c, req);
         const Answer answer = answer_message(*msg);
         return c.respond(200, std::string(kCommonHeaders) + "Content-Type: application/json\r\n",

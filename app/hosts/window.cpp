@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -316,6 +317,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto* s = static_cast<Shell*>(data);
     if (!jsc_value_is_string(value)) return FALSE;
     char* raw = jsc_value_to_string(value);
+    if (std::strlen(raw) > channel::kMaxMessageBytes) {
+        // As the loopback host refuses it: what the page's call rejects with.
+        g_free(raw);
+        JSCContext* ctx = jsc_value_get_context(value);
+        reply_text(reply, ctx, channel::envelope(reject(channel::message_too_large_text())));
+        return TRUE;
+    }
     auto msg = channel::read_message(raw, s->key);
     g_free(raw);
     if (!msg) return FALSE;  // WebKit answers the page with an error of its own

@@ -44,6 +44,11 @@ struct Ctx {
     bool positions = false;
     // The fault of syntax that cut the tree short, when it was.
     const ParseError* syntax = nullptr;
+    // The text the tree was read from, where positions are told.
+    std::string_view text;
+    // A key repeated in an object is no fault: its last value is read, as in
+    // a value a generic library has parsed already (a command's argument).
+    bool last_wins = false;
 };
 
 [[noreturn]] void throw_at(const Ctx& c, Pos pos, std::string message);
@@ -60,7 +65,13 @@ inline void check_end(const Value& v, const Ctx& c) {
 }
 // Where a reader stands when it finds a value of the wrong form: after a
 // scalar, just before an array or an object.
-Pos fault_pos(const Value& v);
+Pos fault_pos(const Ctx& c, const Value& v);
+// Right after a value.
+Pos end_pos(const Ctx& c, const Value& v);
+// Of a member, given its value: after its key (and the blanks behind it),
+// and after its value (the closing brace included when it follows).
+Pos after_key_pos(const Ctx& c, const Value& member_value);
+Pos after_member_pos(const Ctx& c, const Value& member_value);
 [[noreturn]] void invalid_type(const Ctx& c, const Value& v, std::string_view expected);
 [[noreturn]] void invalid_value(const Ctx& c, const Value& v, std::string_view expected);
 
@@ -92,7 +103,7 @@ template <>
 struct Codec<std::string> {
     static void read(const Value& v, std::string& out, const Ctx& c) {
         if (v.kind() != Kind::String) invalid_type(c, v, "a string");
-        out = v.as_string();
+        out.assign(v.as_view());
     }
     static void write(Writer& w, const std::string& s) { w.string(s); }
 };
@@ -297,8 +308,14 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
     constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
     auto seq = std::make_index_sequence<N>{};
     std::array<bool, N> seen{};
-    const auto& members = v.members();
-    const auto& mpos = v.member_pos();
+    const auto members = v.members();
+    std::array<std::size_t, N> last{};
+    if (c.last_wins) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            int idx = detail::find_field<T>(fs, members[i].first, seq);
+            if (idx >= 0) last[static_cast<std::size_t>(idx)] = i;
+        }
+    }
     for (std::size_t i = 0; i < members.size(); ++i) {
         const auto& [key, val] = members[i];
         if (!skip.empty() && key == skip) continue;
@@ -308,14 +325,14 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
             check_end(val, c);
             continue;
         }
-        Pos after_key = i < mpos.size() ? mpos[i].first : Pos{};
-        if (seen[static_cast<std::size_t>(idx)]) throw_at(c, after_key, "duplicate field `" + key + "`");
+        if (c.last_wins && last[static_cast<std::size_t>(idx)] != i) continue;
+        if (seen[static_cast<std::size_t>(idx)]) throw_at(c, after_key_pos(c, val), "duplicate field `" + key + "`");
         seen[static_cast<std::size_t>(idx)] = true;
         try {
             detail::read_field_at(fs, idx, val, out, c, seq);
         } catch (ReadError& e) {
-            if (!e.positioned && c.positions && i < mpos.size()) {
-                e.pos = mpos[i].second;
+            if (!e.positioned && c.positions) {
+                e.pos = after_member_pos(c, val);
                 e.positioned = true;
             }
             throw;
@@ -328,7 +345,7 @@ void read_record_object(const Value& v, T& out, const Ctx& c, std::string_view s
             (
                 [&] {
                     if (!seen[i] && !detail::apply_default(out, f)) {
-                        throw_at(c, v.end, "missing field `" + std::string(f.key) + "`");
+                        throw_at(c, end_pos(c, v), "missing field `" + std::string(f.key) + "`");
                     }
                     ++i;
                 }(),
@@ -343,7 +360,7 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
     const auto& fs = Record<T>::fields();
     constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fs)>>;
     auto seq = std::make_index_sequence<N>{};
-    const auto& items = v.items();
+    const auto items = v.items();
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
@@ -352,7 +369,7 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
                     if (i < items.size()) {
                         detail::read_field_at(fs, static_cast<int>(i), items[i], out, c, seq);
                     } else if (check_end(v, c), !detail::apply_default(out, f)) {
-                        throw_at(c, v.end,
+                        throw_at(c, end_pos(c, v),
                                  "invalid length " + std::to_string(i) + ", expected " + detail::record_name<T>() +
                                      " with " + std::to_string(N) + (N == 1 ? " element" : " elements"));
                     }
@@ -363,7 +380,8 @@ void read_record_array(const Value& v, T& out, const Ctx& c) {
         fs);
     check_end(v, c);
     if (items.size() > N) {
-        throw_at(c, v.end, "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
+        throw_at(c, end_pos(c, v),
+                 "invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
     }
 }
 
@@ -402,7 +420,7 @@ template <class T>
 tl::expected<T, std::string> read_value(const Value& v) {
     T out{};
     try {
-        read_into(v, out, Ctx{false});
+        read_into(v, out, Ctx{false, nullptr, {}, false});
     } catch (ReadError& e) {
         return tl::unexpected(std::move(e.message));
     }
@@ -419,7 +437,7 @@ tl::expected<T, std::string> read_parsed(std::string_view text, std::span<const 
     std::optional<ParseError> syntax = parse_partial(text, doc, top_keys);
     T out{};
     try {
-        read_into(doc, out, Ctx{true, syntax ? &*syntax : nullptr});
+        read_into(doc, out, Ctx{true, syntax ? &*syntax : nullptr, text, false});
     } catch (ReadError& e) {
         return tl::unexpected(with_pos(e.message, e.pos));
     }

@@ -4,28 +4,276 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "json/numfmt.h"
 #include "text/utf8.h"
 
 namespace cvt::json {
 
+namespace {
+
+template <class B>
+B* allocate_block(std::size_t cap, std::size_t elem) {
+    void* raw = ::operator new(sizeof(B) + cap * elem);
+    auto* b = new (raw) B();
+    b->cap = static_cast<std::uint32_t>(cap);
+    return b;
+}
+
+struct HeldString {
+    std::size_t size = 0;
+    char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+}  // namespace
+
+void Value::release() noexcept {
+    switch (kind_) {
+        case Kind::String:
+            if (len_ == kHeld) ::operator delete(p_);
+            break;
+        case Kind::Array:
+            if (auto* b = block<Value>()) {
+                for (std::uint32_t i = 0; i < b->size; ++i) b->data()[i].~Value();
+                ::operator delete(b);
+            }
+            break;
+        case Kind::Object:
+            if (auto* b = block<Member>()) {
+                for (std::uint32_t i = 0; i < b->size; ++i) b->data()[i].~Member();
+                ::operator delete(b);
+            }
+            break;
+        default: break;
+    }
+    kind_ = Kind::Null;
+    len_ = 0;
+    u_ = 0;
+}
+
+Value::Value(const Value& other) : kind_(other.kind_), flags_(other.flags_), len_(other.len_), offset_(other.offset_) {
+    u_ = other.u_;
+    switch (kind_) {
+        case Kind::String:
+            if (len_ == kHeld) {
+                kind_ = Kind::Null;
+                len_ = 0;
+                assign_string(other.as_view());
+            }
+            break;
+        case Kind::Array: {
+            p_ = nullptr;
+            auto src = other.items();
+            if (src.empty()) break;
+            auto* b = allocate_block<Block<Value>>(src.size(), sizeof(Value));
+            p_ = b;
+            for (const auto& v : src) {
+                new (b->data() + b->size) Value(v);
+                ++b->size;
+            }
+            break;
+        }
+        case Kind::Object: {
+            p_ = nullptr;
+            auto src = other.members();
+            if (src.empty()) break;
+            auto* b = allocate_block<Block<Member>>(src.size(), sizeof(Member));
+            p_ = b;
+            for (const auto& m : src) {
+                new (b->data() + b->size) Member(m);
+                ++b->size;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    // `other` may live inside this value: take it before letting go.
+    Value taken(std::move(other));
+    release();
+    kind_ = taken.kind_;
+    flags_ = taken.flags_;
+    len_ = taken.len_;
+    offset_ = taken.offset_;
+    u_ = taken.u_;
+    taken.kind_ = Kind::Null;
+    taken.len_ = 0;
+    taken.u_ = 0;
+    return *this;
+}
+
+void Value::assign_string(std::string_view s) {
+    release();
+    kind_ = Kind::String;
+    if (s.size() <= sizeof chars_) {
+        len_ = static_cast<std::uint8_t>(s.size());
+        if (!s.empty()) std::memcpy(chars_, s.data(), s.size());
+        return;
+    }
+    auto* h = new (::operator new(sizeof(HeldString) + s.size())) HeldString();
+    h->size = s.size();
+    std::memcpy(h->data(), s.data(), s.size());
+    len_ = kHeld;
+    p_ = h;
+}
+
+std::string_view Value::as_view() const noexcept {
+    if (kind_ != Kind::String) return {};
+    if (len_ != kHeld) return std::string_view(chars_, len_);
+    auto* h = static_cast<HeldString*>(p_);
+    return std::string_view(h->data(), h->size);
+}
+
+std::span<const Value> Value::items() const noexcept {
+    if (kind_ != Kind::Array || !p_) return {};
+    auto* b = block<Value>();
+    return {b->data(), b->size};
+}
+
+std::span<Value> Value::items() noexcept {
+    if (kind_ != Kind::Array || !p_) return {};
+    auto* b = block<Value>();
+    return {b->data(), b->size};
+}
+
+std::span<const Member> Value::members() const noexcept {
+    if (kind_ != Kind::Object || !p_) return {};
+    auto* b = block<Member>();
+    return {b->data(), b->size};
+}
+
+std::span<Member> Value::members() noexcept {
+    if (kind_ != Kind::Object || !p_) return {};
+    auto* b = block<Member>();
+    return {b->data(), b->size};
+}
+
+// Moves what the block holds into one of room for `want`.
+void Value::grow(std::size_t want) {
+    if (kind_ == Kind::Array) {
+        auto* old = block<Value>();
+        if (old && old->cap >= want) return;
+        auto* b = allocate_block<Block<Value>>(want, sizeof(Value));
+        if (old) {
+            for (std::uint32_t i = 0; i < old->size; ++i) {
+                new (b->data() + i) Value(std::move(old->data()[i]));
+                old->data()[i].~Value();
+            }
+            b->size = old->size;
+            ::operator delete(old);
+        }
+        p_ = b;
+    } else if (kind_ == Kind::Object) {
+        auto* old = block<Member>();
+        if (old && old->cap >= want) return;
+        auto* b = allocate_block<Block<Member>>(want, sizeof(Member));
+        if (old) {
+            for (std::uint32_t i = 0; i < old->size; ++i) {
+                new (b->data() + i) Member(std::move(old->data()[i]));
+                old->data()[i].~Member();
+            }
+            b->size = old->size;
+            ::operator delete(old);
+        }
+        p_ = b;
+    }
+}
+
+void Value::reserve(std::size_t n) {
+    if (n > 0) grow(n);
+}
+
+void Value::push(Value v) {
+    if (kind_ != Kind::Array) *this = array();
+    auto* b = block<Value>();
+    const std::size_t size = b ? b->size : 0;
+    if (!b || b->size == b->cap) grow(std::max<std::size_t>(4, size * 2));
+    b = block<Value>();
+    new (b->data() + b->size) Value(std::move(v));
+    ++b->size;
+}
+
+void Value::add(std::string key, Value v) {
+    if (kind_ != Kind::Object) *this = object();
+    auto* b = block<Member>();
+    const std::size_t size = b ? b->size : 0;
+    if (!b || b->size == b->cap) grow(std::max<std::size_t>(4, size * 2));
+    b = block<Member>();
+    new (b->data() + b->size) Member(std::move(key), std::move(v));
+    ++b->size;
+}
+
 const Value* Value::find(std::string_view key) const noexcept {
-    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    auto ms = members();
+    for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
         if (it->first == key) return &it->second;
     }
     return nullptr;
 }
 
 void Value::set(std::string key, Value v) {
-    for (auto& m : members_) {
+    for (auto& m : members()) {
         if (m.first == key) {
             m.second = std::move(v);
             return;
         }
     }
-    members_.emplace_back(std::move(key), std::move(v));
-    member_pos_.emplace_back();
+    add(std::move(key), std::move(v));
+}
+
+Pos pos_at(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::uint32_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return Pos{line, static_cast<std::uint32_t>(offset - line_start)};
+}
+
+std::size_t end_offset(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') {
+                in_string = false;
+                if (depth == 0) return i + 1;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{': ++depth; break;
+            case ']':
+            case '}':
+                if (depth == 0) return i;
+                if (--depth == 0) return i + 1;
+                break;
+            default:
+                if (depth == 0) {
+                    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                       c == '-' || c == '+' || c == '.';
+                    if (!token) return i;
+                }
+        }
+    }
+    return text.size();
 }
 
 std::string ParseError::text() const {
@@ -46,7 +294,7 @@ std::string describe(const Value& v) {
             // no leading zeros; everything else, UTF-8 included, stands as is.
             static const char* hexd = "0123456789abcdef";
             std::string out = "string \"";
-            for (char c : v.as_string()) {
+            for (char c : v.as_view()) {
                 auto u = static_cast<unsigned char>(c);
                 switch (c) {
                     case '"': out += "\\\""; break;
@@ -87,7 +335,9 @@ struct Fail {
 class Parser {
 public:
     explicit Parser(std::string_view t, std::span<const std::string_view> top_keys = {})
-        : p_(t.data()), b_(t.data()), e_(t.data() + t.size()), top_keys_(top_keys) {}
+        : p_(t.data()), b_(t.data()), e_(t.data() + t.size()), top_keys_(top_keys) {
+        count_elements(t);
+    }
 
     std::optional<ParseError> run(Value& v) {
         if (!value(v, kMaxDepth)) return ParseError{fail_msg_, fail_pos_};
@@ -113,6 +363,52 @@ private:
     // reads costs no memory.
     std::span<const std::string_view> top_keys_;
     bool discard_ = false;
+    std::string scratch_;
+    // The element count of each array and object, in the order they open,
+    // taken on the text before the tree is built: each container is given
+    // its room once, never grown by doubling (which would hold up to three
+    // times its elements while it moves them).
+    std::vector<std::uint32_t> counts_;
+    std::size_t next_container_ = 0;
+
+    std::uint32_t next_count() { return next_container_ < counts_.size() ? counts_[next_container_++] : 0; }
+
+    // A count for a text that is not sound may be wrong; it is only room.
+    void count_elements(std::string_view t) {
+        static constexpr std::uint32_t kStarted = 0x80000000u;
+        std::vector<std::uint32_t> open;  // indexes into counts_
+        bool in_string = false;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (in_string) {
+                if (c == '\\') ++i;
+                else if (c == '"') in_string = false;
+                continue;
+            }
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            if (!open.empty() && c != ']' && c != '}') counts_[open.back()] |= kStarted;
+            switch (c) {
+                case '"': in_string = true; break;
+                case '[':
+                case '{':
+                    if (open.size() >= static_cast<std::size_t>(kMaxDepth)) i = t.size();
+                    open.push_back(static_cast<std::uint32_t>(counts_.size()));
+                    counts_.push_back(0);
+                    break;
+                case ']':
+                case '}':
+                    if (open.empty()) i = t.size();
+                    else open.pop_back();
+                    break;
+                case ',':
+                    if (!open.empty()) ++counts_[open.back()];
+                    break;
+                default: break;
+            }
+        }
+        // A started container holds one element more than its commas.
+        for (auto& n : counts_) n = (n & kStarted) ? (n & ~kStarted) + 1 : n;
+    }
 
     bool kept_at_top(std::string_view key) const {
         return top_keys_.empty() || std::find(top_keys_.begin(), top_keys_.end(), key) != top_keys_.end();
@@ -172,14 +468,15 @@ private:
 
     bool value(Value& v, int depth) {
         if (value_inner(v, depth)) return true;
-        v.broken_ = true;
+        v.flags_ |= Value::kBroken;
         return false;
     }
 
     bool value_inner(Value& v, int depth) {
         skip_ws();
         if (p_ == e_) return peek_error("EOF while parsing a value");
-        v.start = peek_pos();
+        v.offset_ = static_cast<std::uint32_t>(std::min<std::size_t>(p_ - b_, UINT32_MAX));
+        v.flags_ &= static_cast<std::uint8_t>(~Value::kAtKey);
         switch (*p_) {
             case 'n':
                 ++p_;
@@ -190,18 +487,18 @@ private:
                 ++p_;
                 if (!ident("rue")) return false;
                 v.kind_ = Kind::Bool;
-                v.b_ = true;
+                v.flags_ |= Value::kTrue;
                 break;
             case 'f':
                 ++p_;
                 if (!ident("alse")) return false;
                 v.kind_ = Kind::Bool;
-                v.b_ = false;
                 break;
             case '"':
                 ++p_;
-                if (!string(v.s_)) return false;
-                v.kind_ = Kind::String;
+                scratch_.clear();
+                if (!string(scratch_)) return false;
+                v.assign_string(scratch_);
                 break;
             case '[':
                 // The kind is known before the depth is checked: a reader that
@@ -209,12 +506,16 @@ private:
                 v.kind_ = Kind::Array;
                 if (--depth == 0) return peek_error("recursion limit exceeded");
                 ++p_;
+                if (!discard_) v.reserve(next_count());
+                else ++next_container_;
                 if (!array(v, depth)) return false;
                 break;
             case '{':
                 v.kind_ = Kind::Object;
                 if (--depth == 0) return peek_error("recursion limit exceeded");
                 ++p_;
+                if (!discard_) v.reserve(next_count());
+                else ++next_container_;
                 if (!object(v, depth)) return false;
                 break;
             default:
@@ -224,7 +525,6 @@ private:
                     return peek_error("expected value");
                 }
         }
-        v.end = here();
         return true;
     }
 
@@ -240,8 +540,8 @@ private:
                 Value dropped;
                 if (!value(dropped, depth)) return false;
             } else {
-                v.items_.emplace_back();
-                if (!value(v.items_.back(), depth)) return false;
+                v.push(Value());
+                if (!value(v.items().back(), depth)) return false;
             }
             skip_ws();
             if (p_ == e_) return peek_error("EOF while parsing a list");
@@ -275,16 +575,18 @@ private:
                 const bool keep = depth != kMaxDepth - 1 || kept_at_top(key);
                 // The member exists as soon as its key does: a repeated key is
                 // refused before a fault in what follows it.
-                v.members_.emplace_back(std::move(key), Value());
+                v.add(std::move(key), Value());
                 skip_ws();
-                v.member_pos_.emplace_back(here(), Pos{});
-                Value& mv = v.members_.back().second;
+                Value& mv = v.members().back().second;
+                // Until the value starts, it stands where the key ended.
+                mv.offset_ = static_cast<std::uint32_t>(std::min<std::size_t>(p_ - b_, UINT32_MAX));
+                mv.flags_ |= Value::kAtKey;
                 if (p_ == e_) {
-                    mv.broken_ = true;
+                    mv.flags_ |= Value::kBroken;
                     return peek_error("EOF while parsing an object");
                 }
                 if (*p_ != ':') {
-                    mv.broken_ = true;
+                    mv.flags_ |= Value::kBroken;
                     return peek_error("expected `:`");
                 }
                 ++p_;
@@ -293,7 +595,6 @@ private:
                 discard_ = false;
                 if (!read) return false;
                 skip_ws();
-                v.member_pos_.back().second = p_ < e_ && *p_ == '}' ? peek_pos() : here();
             }
             if (p_ == e_) return peek_error("EOF while parsing an object");
             if (*p_ == '}') {

@@ -142,7 +142,7 @@ void write_value(Writer& w, const Value& v) {
         case Kind::Int: w.i64(v.as_int()); break;
         case Kind::UInt: w.u64(v.as_uint()); break;
         case Kind::Float: w.f64(v.as_float()); break;
-        case Kind::String: w.string(v.as_string()); break;
+        case Kind::String: w.string(v.as_view()); break;
         case Kind::Array:
             w.begin_array();
             for (const auto& i : v.items()) write_value(w, i);
@@ -175,16 +175,11 @@ void sort_keys(Value& v) {
     if (v.is_array()) {
         for (auto& i : v.items()) sort_keys(i);
     } else if (v.is_object()) {
-        auto& m = v.members();
+        auto m = v.members();
         std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // A map keeps one value per key: the last one written.
-        std::vector<std::pair<std::string, Value>> uniq;
-        for (auto& e : m) {
-            if (!uniq.empty() && uniq.back().first == e.first) uniq.back().second = std::move(e.second);
-            else uniq.push_back(std::move(e));
-        }
-        m = std::move(uniq);
-        for (auto& e : m) sort_keys(e.second);
+        v.keep_members([&](std::size_t i) { return i + 1 == m.size() || m[i + 1].first != m[i].first; });
+        for (auto& e : v.members()) sort_keys(e.second);
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 using text::ascii_lower;
 
 void put(json::Value& obj, std::string_view key, const std::string& value) {
-    obj.members().emplace_back(std::string(key), json::Value::string(value));
+    obj.add(std::string(key), json::Value::string(value));
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {

@@ -12,7 +12,7 @@ json::Value str(std::string_view s) { return json::Value::string(std::string(s))
 
 json::Value object(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
     json::Value o = json::Value::object();
-    for (const auto& [k, v] : members) o.members().emplace_back(std::string(k), v);
+    for (const auto& [k, v] : members) o.add(std::string(k), v);
     return o;
 }
 

@@ -12,26 +12,30 @@ void read_item_kind(const json::Value& v, ItemKindDto& out, const json::Ctx& c) 
     // afterwards from what was kept aside, so their faults carry the place of
     // the enclosing record.
     const json::Value* tag = nullptr;
-    const auto& members = v.members();
-    const auto& mpos = v.member_pos();
+    const auto members = v.members();
+    std::size_t last_tag = 0;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == "type") last_tag = i;
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (members[i].first != "type") {
             json::check_end(members[i].second, c);
             continue;
         }
-        if (tag) json::throw_at(c, i < mpos.size() ? mpos[i].first : json::Pos{}, "duplicate field `type`");
+        if (c.last_wins && i != last_tag) continue;
+        if (tag) json::throw_at(c, json::after_key_pos(c, members[i].second), "duplicate field `type`");
         tag = &members[i].second;
         json::check_complete(*tag, c);
         if (!tag->is_string()) json::invalid_type(c, *tag, "variant identifier");
-        const std::string& t = tag->as_string();
+        const std::string t(tag->as_string());
         if (t != "video" && t != "image" && t != "text") {
-            json::throw_at(c, tag->end, "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
+            json::throw_at(c, json::end_pos(c, *tag),
+                           "unknown variant `" + t + "`, expected one of `video`, `image`, `text`");
         }
     }
     json::check_end(v, c);
-    if (!tag) json::throw_at(c, v.end, "missing field `type`");
-    json::Ctx inner{false, c.syntax};
-    const std::string& t = tag->as_string();
+    if (!tag) json::throw_at(c, json::end_pos(c, v), "missing field `type`");
+    json::Ctx inner{false, c.syntax, {}, c.last_wins};
+    const std::string t(tag->as_string());
     if (t == "video") {
         VideoKindDto k;
         json::read_record_object(v, k, inner, "type");

@@ -30,7 +30,8 @@ void read_variant(const json::Value& v, OpDto& out, std::size_t index) {
         T rec{};
         // The tag's own reader has the place; the fields' faults take the
         // enclosing record's, as the item kind's do.
-        if constexpr (!std::is_same_v<T, AddTrackOpDto>) json::read_record_object(v, rec, json::Ctx{false}, "op");
+        if constexpr (!std::is_same_v<T, AddTrackOpDto>)
+            json::read_record_object(v, rec, json::Ctx{false, nullptr, {}, false}, "op");
         out = std::move(rec);
     }
 }
@@ -43,20 +44,19 @@ void read_op(const json::Value& v, OpDto& out, const json::Ctx& c) {
     if (!v.is_object()) json::invalid_type(c, v, kOpName);
     const json::Value* tag = nullptr;
     std::size_t index = 0;
-    const auto& members = v.members();
-    const auto& mpos = v.member_pos();
+    const auto members = v.members();
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (members[i].first != "op") continue;
-        if (tag) json::throw_at(c, i < mpos.size() ? mpos[i].first : json::Pos{}, "duplicate field `op`");
+        if (tag) json::throw_at(c, json::after_key_pos(c, members[i].second), "duplicate field `op`");
         tag = &members[i].second;
         if (!tag->is_string()) json::invalid_type(c, *tag, "variant identifier");
-        const std::string& t = tag->as_string();
+        const std::string t(tag->as_string());
         index = kTags.size();
         for (std::size_t k = 0; k < kTags.size(); ++k)
             if (kTags[k] == t) index = k;
-        if (index == kTags.size()) json::throw_at(c, tag->end, unknown_variant_text(t));
+        if (index == kTags.size()) json::throw_at(c, json::end_pos(c, *tag), unknown_variant_text(t));
     }
-    if (!tag) json::throw_at(c, v.end, "missing field `op`");
+    if (!tag) json::throw_at(c, json::end_pos(c, v), "missing field `op`");
     read_variant<0>(v, out, index);
 }
 

@@ -63,6 +63,16 @@ std::optional<std::string> element_refusal(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::string> save_refusal(std::string_view bytes) {
+    if (bytes.size() > kMaxProjectBytes) {
+        return "El proyecto ocuparía " + std::to_string((bytes.size() + (1u << 20) - 1) >> 20) +
+               " MB y el editor abre proyectos de hasta " + std::to_string(kMaxProjectBytes >> 20) +
+               " MB, así que no se ha guardado.";
+    }
+    if (element_refusal(bytes)) return std::string(kTooManyElementsToSaveText);
+    return std::nullopt;
+}
+
 std::optional<std::string> part_path(std::string_view target) {
     std::string path(target);
     // "clips/" names the component "clips", as the system's path type does.

@@ -76,25 +76,36 @@ std::string write_project_file(const ProjectFile& file);
 // this version may open it.
 std::optional<std::string> version_refusal(const ProjectFile& file);
 
-// Far above the elements (array items and object members, at any depth) of
-// any document the editor writes: an hour's transcript is some ten thousand
-// words of five each. Each element costs a node of the tree the reader
-// builds and what the opening does with it (an image path is granted and
-// looked for), some hundreds of bytes whatever the few bytes of its text: a
-// document under the size cap made of millions of them took gigabytes.
-inline constexpr std::size_t kMaxElements = 250'000;
-// An image path costs more again: it is granted and looked for, and each
-// byte of it is held several times over. The editor writes one per picture
-// of the clip.
+// What opening accepts, and so what a save may write: a save that wrote
+// more would leave the user a document the editor then refuses.
+//
+// The file's size: a ten-hour broadcast's transcript, pretty-printed, is a
+// few tens of MiB.
+inline constexpr std::uint64_t kMaxProjectBytes = 64u << 20;
+// The elements (array items and object members, at any depth): a ten-hour
+// broadcast's transcript is some 120,000 words of five elements each. Each
+// element costs a node of the tree the reader builds and what the opening
+// does with it, whatever the few bytes of its text, so the count bounds the
+// memory of an opening where the size alone would not.
+inline constexpr std::size_t kMaxElements = 1'000'000;
+// An image path costs more again: it is granted and looked for. The editor
+// writes one per picture of the clip.
 inline constexpr std::size_t kMaxImageSources = 1'000;
 
 inline constexpr std::string_view kTooManyElementsText =
     "El proyecto tiene más elementos de los que el editor puede abrir.";
+inline constexpr std::string_view kTooManyElementsToSaveText =
+    "El proyecto tiene más elementos de los que el editor puede abrir, así que no se ha guardado.";
 
 // kTooManyElementsText for a document's text with more than kMaxElements,
 // or more than kMaxImageSources image paths, counted on the text itself,
 // before anything is built; else nothing.
 std::optional<std::string> element_refusal(std::string_view text);
+
+// The refusal of a save whose written document opening would refuse (by
+// its size or its elements), or nothing; `bytes` is the document as it
+// would be written.
+std::optional<std::string> save_refusal(std::string_view bytes);
 
 // Where a save writes before it renames: beside the target, its extension
 // (after the last dot of the last component, a leading dot not counting)

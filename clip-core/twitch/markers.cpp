@@ -9,10 +9,9 @@ namespace cvt::twitch {
 
 namespace {
 
-const std::vector<json::Value>& array_member(const json::Value& v, std::string_view key) {
-    static const std::vector<json::Value> none;
+std::span<const json::Value> array_member(const json::Value& v, std::string_view key) {
     const json::Value* m = member(v, key);
-    return m && m->is_array() ? m->items() : none;
+    return m ? m->items() : std::span<const json::Value>();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string twitch_error_text(std::uint16_t status, std::string_view body) {
     std::string_view detail;
     if (doc) {
         if (const json::Value* msg = member(*doc, "message"); msg && msg->is_string())
-            detail = text::trim_unicode_space(msg->as_string());
+            detail = text::trim_unicode_space(msg->as_view());
     }
     if (detail.empty()) detail = text::trim_unicode_space(body);
     // One short line of the service's text: a peer may send megabytes.

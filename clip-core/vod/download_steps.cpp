@@ -134,7 +134,7 @@ std::optional<std::string> read_file_line(std::string_view line) {
 bool info_names_broadcast(const json::Value& info, std::string_view id) {
     const json::Value* named = string_member(info, "id");
     if (!named) return true;
-    std::string_view s = named->as_string();
+    std::string_view s = named->as_view();
     while (s.starts_with('v')) s.remove_prefix(1);
     return s == id;
 }

@@ -31,7 +31,7 @@ std::uint64_t seconds_to_ms(double s) {
 
 }  // namespace
 
-std::vector<VodChapterMetadata> read_info_chapters(const std::vector<json::Value>& items) {
+std::vector<VodChapterMetadata> read_info_chapters(std::span<const json::Value> items) {
     std::vector<VodChapterMetadata> out;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
@@ -39,7 +39,7 @@ std::vector<VodChapterMetadata> read_info_chapters(const std::vector<json::Value
         const json::Value* end = item.find("end_time");
         const json::Value* title = item.find("title");
         if (!start || !start->is_number() || !end || !end->is_number() || !title || !title->is_string()) continue;
-        auto category = text::trim_ascii_space(title->as_string());
+        auto category = text::trim_ascii_space(title->as_view());
         if (category.empty()) continue;
         std::uint64_t start_ms = seconds_to_ms(start->as_number());
         std::uint64_t end_ms = seconds_to_ms(end->as_number());

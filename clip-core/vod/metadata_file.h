@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ std::vector<VodMarkerMetadata> markers_to_metadata(const std::vector<twitch::Str
 // The elements of the info file's "chapters" list, each kept only with a
 // numeric "start_time" and "end_time" (seconds), a title not blank once
 // trimmed, and start before end. Order kept; nothing sorted or merged.
-std::vector<VodChapterMetadata> read_info_chapters(const std::vector<json::Value>& items);
+std::vector<VodChapterMetadata> read_info_chapters(std::span<const json::Value> items);
 
 // The media file's path with its extension replaced by "cvtvod.json".
 std::filesystem::path metadata_path_beside(const std::filesystem::path& media_path);

@@ -119,7 +119,7 @@ protected:
         auto answer = cvt::json::parse(r.out);
         EXPECT_TRUE(answer.has_value()) << r.out;
         if (!answer) return b;
-        b.clip = answer->find("clips")->items().at(0);
+        b.clip = answer->find("clips")->items()[0];
         b.folder = fs::path(b.clip.find("project_path")->is_null() ? "" : b.clip.find("project_path")->as_string())
                        .parent_path();
         return b;

@@ -286,7 +286,7 @@ TEST_F(Hardening, ProjectsOfMillionsOfElementsStayInBoundedMemory) {
         {"words", "transcription_words", R"({"start_ms":0,"end_ms":1,"text":"a","removed":false})", 1'200'000, false},
         {"short-images", "image_sources", R"("/a")", 12'600'000, false},
         {"segments-at-the-limit", "segments", R"({"start_ms":0,"end_ms":1})", most / 3 - 100, true},
-        {"long-images", "image_sources", "\"/" + std::string(240, 'a') + "\"", most - 100, false},
+        {"long-images", "image_sources", "\"/" + std::string(240, 'a') + "\"", 249'900, false},
         {"long-images-at-the-limit", "image_sources", "\"/" + std::string(4000, 'a') + "\"",
          cvt::projectfile::kMaxImageSources, true},
     };

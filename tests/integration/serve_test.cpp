@@ -525,3 +525,61 @@ TEST_F(ServeHost, MalformedRequestsAreToldApart) {
         }
     }
 }
+
+// A ten-hour broadcast's transcript makes a save's body larger than a few
+// MiB: it is saved and reopened whole. A body larger than any project gets
+// the reason in Spanish, as the page reads it, not a reset connection.
+TEST_F(ServeHost, ATenHourTranscriptSavesAndReopensAndATooLargeBodyIsToldWhy) {
+    constexpr int kWords = 120'000;
+    std::string words;
+    for (int i = 0; i < kWords; ++i) {
+        words += (i ? "," : "") + std::string(R"({"start_ms":)") + std::to_string(i * 300) + R"(,"end_ms":)" +
+                 std::to_string(i * 300 + 250) + R"(,"text":"canción","removed":)" + (i % 7 ? "false" : "true") + "}";
+    }
+    const fs::path doc = dir_ / "diez-horas.cvtclip";
+    const std::string save = R"({"key":")" + token_ + R"(","kind":"invoke","command":"save_project","args":{"path":")" +
+                             doc.string() +
+                             R"(","project":{"version":1,"source_path":"directo.mp4","project":{"tracks":[]},)"
+                             R"("segments":[{"start_ms":0,"end_ms":36000000}],"transcription_words":[)" +
+                             words + "]}}}";
+    ASSERT_GT(save.size(), 8u << 20);
+    auto saved = call(save, own());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200);
+    EXPECT_EQ(saved->body.rfind(R"({"ok":true,"value":")" + doc.string() + "\"", 0), 0u) << saved->body.substr(0, 300);
+
+    auto opened = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"open_project","args":{"path":")" +
+                           doc.string() + R"("}})",
+                       own());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200);
+    ASSERT_EQ(opened->body.rfind(R"({"ok":true,)", 0), 0u) << opened->body.substr(0, 300);
+    const std::string word = R"("text":"canción","removed":)";
+    std::size_t count = 0, removed = 0;
+    for (std::size_t at = 0; (at = opened->body.find(word, at)) != std::string::npos; ++at) {
+        ++count;
+        if (opened->body.compare(at + word.size(), 4, "true") == 0) ++removed;
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(kWords));
+    EXPECT_EQ(removed, static_cast<std::size_t>((kWords + 6) / 7));
+
+    const std::string too_large(66u << 20, ' ');
+    auto refused = call(too_large, own());
+    ASSERT_TRUE(refused) << "the connection was cut before the answer";
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(refused->body,
+              R"({"ok":false,"error":"La petición es demasiado grande: el editor acepta hasta 65 MB de una vez."})");
+
+    // One that declares two GB and sends a few bytes reads the same answer
+    // before it has sent its body, and the host goes on answering.
+    RawConn c(port_);
+    ASSERT_TRUE(c.send("POST /__cvt/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nX-Corvanta-Token: " + token_ + "\r\nOrigin: " + origin_ +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 2000000000\r\n\r\n{\"key\":"));
+    const std::string answer = c.receive_until("de una vez.", 5000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+    EXPECT_NE(answer.find("de una vez."), std::string::npos) << answer;
+    auto after = call(R"({"key":")" + token_ + R"(","kind":"invoke","command":"list_templates","args":{}})", own());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}

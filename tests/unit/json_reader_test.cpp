@@ -78,6 +78,11 @@ const ReaderCase kCases[] = {
     {"key_case_matters", As::Project, R"({"Tracks":[]})", "missing field `tracks` at line 1 column 13"},
     {"duplicate_top", As::Project, R"({"tracks":[],"tracks":[]})", "duplicate field `tracks` at line 1 column 21"},
     {"duplicate_after_blanks", As::Rect, R"({"x":1,"x"  :2})", "duplicate field `x` at line 1 column 12"},
+    {"duplicate_after_escaped_brackets", As::Item, R"({"id":"a\"}]","id":"b"})",
+     "duplicate field `id` at line 1 column 18"},
+    {"missing_after_lines_and_brackets_in_text", As::Rect,
+     "{\n  \"label\": \"[,{\",\n  \"x\": 1,\n  \"y\": 2,\n  \"width\": 3\n}",
+     "missing field `height` at line 6 column 1"},
     {"unknown_key_twice_is_fine", As::Rect, R"({"z":1,"z":2,"x":1,"y":2,"width":3,"height":4})", ""},
     {"duplicate_in_item", As::Item, item(R"("id":"b",)"), "duplicate field `id` at line 1 column 86"},
     // Numbers and their widths.

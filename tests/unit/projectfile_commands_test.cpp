@@ -354,6 +354,58 @@ TEST(ProjectCommands, DialogsAskWithTheProjectFilterAndCancelAnswersNull) {
     EXPECT_EQ(host.dialogs->asked().size(), 4u);
 }
 
+// What opening would refuse (more image paths or elements than it takes, a
+// file larger than it reads) is refused by the save before it asks where or
+// writes anything; as much as opening takes is saved and opens.
+TEST(ProjectCommands, SaveRefusesWhatOpeningWouldRefuse) {
+    namespace pf = cvt::projectfile;
+    auto list = [](std::size_t n, const std::string& item) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+        return out + "]";
+    };
+    auto doc = [](const std::string& key, const std::string& value) {
+        return R"({"version":1,"source_path":"a","project":{"tracks":[]},"segments":[],")" + key + "\":" + value + "}";
+    };
+    // A segment is three elements and, pretty-printed, some 60 bytes.
+    const std::size_t most_segments = pf::kMaxElements / 3 - 100;
+    const std::string too_large =
+        "El proyecto ocuparía 65 MB y el editor abre proyectos de hasta 64 MB, así que no se "
+        "ha guardado.";
+    struct Case {
+        const char* what;
+        std::string doc;
+        std::string refusal;  // empty: saved
+    };
+    const Case cases[] = {
+        {"as many images as opening takes", doc("image_sources", list(pf::kMaxImageSources, R"("i.png")")), ""},
+        {"one image more", doc("image_sources", list(pf::kMaxImageSources + 1, R"("i.png")")),
+         std::string(pf::kTooManyElementsToSaveText)},
+        {"as many segments as opening takes", doc("mute_ranges", list(most_segments, R"({"start_ms":0,"end_ms":1})")),
+         ""},
+        {"more elements than opening takes",
+         doc("mute_ranges", list(pf::kMaxElements / 3 + 1, R"({"start_ms":0,"end_ms":1})")),
+         std::string(pf::kTooManyElementsToSaveText)},
+        {"a larger file than opening reads", doc("output_size", "\"" + std::string((65u << 20) - 4096, 'x') + "\""),
+         too_large},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string target = dir / "p.cvtclip";
+        Host host({quoted(target)});
+        const std::string answer = host.call("save_project", "{\"project\":" + c.doc + "}");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer, quoted(target)) << c.what;
+            const std::string opened = host.call("open_project", "{\"path\":" + quoted(target) + "}");
+            EXPECT_EQ(opened.rfind("{\"path\":", 0), 0u) << c.what << ": " << opened.substr(0, 200);
+        } else {
+            EXPECT_EQ(answer, "!" + c.refusal) << c.what;
+            EXPECT_TRUE(host.dialogs->asked().empty()) << c.what;
+            EXPECT_TRUE(dir.names().empty()) << c.what;
+        }
+    }
+}
+
 // A target that is there and is no regular file is refused and left as it
 // was; a symlink to a regular file is a document like any other.
 TEST(ProjectCommands, SaveRefusesATargetThatIsNoRegularFile) {

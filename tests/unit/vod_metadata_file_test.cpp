@@ -71,8 +71,8 @@ std::string edited(const std::function<void(std::string&)>& edit) {
 void drop_key(std::string& t, const std::string& key) {
     auto doc = json::parse(t);
     ASSERT_TRUE(doc);
-    auto& members = doc->members();
-    std::erase_if(members, [&](const auto& m) { return m.first == key; });
+    const auto members = doc->members();
+    doc->keep_members([&](std::size_t i) { return members[i].first != key; });
     t = json::to_pretty(*doc);
 }
 
