@@ -138,11 +138,12 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
     // Only a whole video takes the clip's name: an address that served
     // something else, or fewer bytes than the clip has (curl ends with
     // success when the server announced that few), leaves nothing in the
-    // folder. FFprobe alone would pass a cut clip whose header is in front.
-    if (!mp4::is_whole(part.path())) return tl::unexpected(std::string(kCutShort));
+    // folder. FFprobe alone would pass a cut clip whose header is in front;
+    // what it refuses is no video at all, cut or not.
     auto probed = media::probe_media(part.path().string());
     if (!probed) return tl::unexpected(std::string(kNotAVideo));
     if (!*probed) return tl::unexpected(std::string("Falta ffprobe: no se puede comprobar el clip descargado."));
+    if (!mp4::is_whole(part.path())) return tl::unexpected(std::string(kCutShort));
     if (auto moved = part.replace(target); !moved) return tl::unexpected(download_failed(moved.error()));
 
     progress(app, 100, "Clip descargado");
