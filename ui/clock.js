@@ -14,6 +14,7 @@ const SEEK_TOLERANCE_S = 0.02;
 // stays there: held to the exact end, the clock would wait for it forever,
 // neither looping nor stopping.
 const RUN_END_SLACK_MS = 1;
+const END_OF_FILE_S = 0.05;
 
 let rafId = null;
 
@@ -95,7 +96,8 @@ export function runAt(tMs, runs = state.clock.runs) {
 }
 
 // The only code that sets the player's currentTime and playbackRate.
-export function seekTo(tMs, keepPlaying = true) {
+// `exact` seeks even when the player says it is already there.
+export function seekTo(tMs, keepPlaying = true, exact = false) {
   const c = state.clock;
   const video = el.preview;
   if (!c.runs.length) {
@@ -117,11 +119,59 @@ export function seekTo(tMs, keepPlaying = true) {
   }
   if (video.playbackRate !== run.rate) video.playbackRate = run.rate;
   const target = (run.srcStart + intoRun * run.rate) / 1000;
-  if (Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) video.currentTime = target;
-  if (keepPlaying && c.playing && video.paused) {
-    const p = video.play();
-    if (p && typeof p.catch === "function") p.catch(() => {});
+  if (exact || Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) {
+    // Paused a hair short of the end, it has still run into it.
+    const atEnd = video.ended || video.currentTime >= video.duration - END_OF_FILE_S;
+    video.currentTime = target;
+    if (atEnd && !exact && video.paused && !(keepPlaying && c.playing)) wakeAfterEnd(video);
   }
+  if (keepPlaying && c.playing && video.paused) play(video);
+}
+
+function play(video) {
+  const p = video.play();
+  if (p && typeof p.catch === "function") p.catch(() => {});
+}
+
+// WebKitGTK's player, once it has played to the end of the file, takes a
+// seek made while paused but never carries it out: it stays seeking and both
+// stages keep the last frame until something plays it again. So it is played,
+// muted, until it plays and the seek has landed, then paused and placed again
+// at the clock's instant (the clock may have moved meanwhile, and the picture
+// has run on a little past the position).
+let wakes = 0;
+let mutedBeforeWake = null;
+
+async function wakeAfterEnd(video) {
+  const mine = ++wakes;
+  if (mutedBeforeWake === null) mutedBeforeWake = video.muted;
+  video.muted = true;
+  try {
+    await video.play();
+    if (video.seeking && !video.paused) {
+      // A pause (Stop, another file) ends the wait as well as the landing.
+      await new Promise((r) => {
+        const done = () => {
+          video.removeEventListener("seeked", done);
+          video.removeEventListener("pause", done);
+          r();
+        };
+        video.addEventListener("seeked", done);
+        video.addEventListener("pause", done);
+      });
+    }
+  } catch {
+    // A refused play leaves the player as it was.
+  }
+  // A later wake took over.
+  if (mine !== wakes) return;
+  video.muted = mutedBeforeWake;
+  mutedBeforeWake = null;
+  if (state.clock.playing) return;
+  video.pause();
+  // Its position is read back late while it plays: it may already be past
+  // where it says it is.
+  seekTo(state.clock.tMs, false, true);
 }
 
 export function advanceClock() {
@@ -136,7 +186,13 @@ export function advanceClock() {
       c.wallAnchor = t;
     }
   } else if (video && !video.seeking) {
-    c.tMs = run.tStart + (video.currentTime * 1000 - run.srcStart) / run.rate;
+    const t = now();
+    const material = run.tStart + (video.currentTime * 1000 - run.srcStart) / run.rate;
+    // Past the end of the file there is no material left to follow (and a
+    // player may stop a frame short of its end): the page's clock carries the
+    // run on to its end, over the last frame.
+    c.tMs = video.ended && c.playing ? Math.max(material, c.tMs + (t - c.wallAnchor)) : material;
+    c.wallAnchor = t;
   }
   if (c.tMs < run.tEnd - RUN_END_SLACK_MS) {
     c.tMs = Math.max(c.tMs, run.tStart);

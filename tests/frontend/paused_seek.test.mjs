@@ -98,3 +98,217 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// A clip whose every frame carries its own number, readable exactly from any
+// part of the picture that holds 5×5 of its 16-pixel cells: cell (i, j) is
+// white when bit (i + 3j) mod 10 of the frame number is set, and any 4×4
+// cells hold all ten bits.
+const CELL = 16;
+const CODE = { width: 640, height: 360 };
+
+function frameCodeClip(path, seconds) {
+  const cells = `${CODE.width / CELL}x${Math.ceil(CODE.height / CELL)}`;
+  const picture = [
+    `nullsrc=s=${cells}:r=${FPS}:d=${seconds}`,
+    "geq=lum='16+219*bitand(floor(N/pow(2\\,mod(X+3*Y\\,10)))\\,1)':cb=128:cr=128",
+    `scale=${CODE.width}:${Math.ceil(CODE.height / CELL) * CELL}:flags=neighbor`,
+    `crop=${CODE.width}:${CODE.height}:0:0`,
+    "format=yuv420p",
+  ].join(",");
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
+    "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-c:a", "aac", "-shortest", path,
+  ]);
+  return path;
+}
+
+// The frame number a picture shows through some views of the clip: each
+// view a region of the clip (`src`, clip pixels) drawn into `place` (picture
+// pixels), with the parts of it that other views cover (`covered`) left out.
+// Null when the cells disagree, as over a black or half-drawn picture.
+function readFrameNumber(pic, views) {
+  const votes = Array.from({ length: 10 }, () => [0, 0]);
+  const luma = (x, y) => {
+    let sum = 0;
+    for (let dy = -1; dy <= 1; dy += 1) {
+      for (let dx = -1; dx <= 1; dx += 1) {
+        const i = ((y + dy) * pic.width + (x + dx)) * 3;
+        sum += 0.299 * pic.rgb[i] + 0.587 * pic.rgb[i + 1] + 0.114 * pic.rgb[i + 2];
+      }
+    }
+    return sum / 9;
+  };
+  const inside = (r, x, y) => x >= r.x - 2 && x < r.x + r.width + 2 && y >= r.y - 2 && y < r.y + r.height + 2;
+  for (const { src, place, covered = [] } of views) {
+    const kx = place.width / src.width;
+    const ky = place.height / src.height;
+    if (kx * CELL < 4 || ky * CELL < 4) continue;
+    for (let j = 0; (j + 1) * CELL <= CODE.height; j += 1) {
+      for (let i = 0; (i + 1) * CELL <= CODE.width; i += 1) {
+        if (i * CELL < src.x || j * CELL < src.y || (i + 1) * CELL > src.x + src.width || (j + 1) * CELL > src.y + src.height) continue;
+        const x = Math.round(place.x + ((i + 0.5) * CELL - src.x) * kx);
+        const y = Math.round(place.y + ((j + 0.5) * CELL - src.y) * ky);
+        if (x < 1 || y < 1 || x >= pic.width - 1 || y >= pic.height - 1 || covered.some((r) => inside(r, x, y))) continue;
+        votes[(i + 3 * j) % 10][luma(x, y) > 128 ? 1 : 0] += 1;
+      }
+    }
+  }
+  let n = 0;
+  for (let bit = 0; bit < 10; bit += 1) {
+    const [off, on] = votes[bit];
+    if (off + on === 0 || Math.min(off, on) > (off + on) / 10) return null;
+    if (on > off) n |= 1 << bit;
+  }
+  return n;
+}
+
+// The result canvas's video layers at the clock's instant, as views in
+// canvas pixels: the page's own placement, bottom layer first.
+function canvasViews(page) {
+  return page.evaluate(async () => {
+    const { state } = await import("/state.js");
+    const { clockMs } = await import("/clock.js");
+    const { placement, coverSource } = await import("/preview.js");
+    const t = clockMs();
+    const views = [];
+    for (const track of state.project.tracks) {
+      if (track.visible === false) continue;
+      for (const item of track.items) {
+        if (!(item.start_ms <= t && t < item.start_ms + item.duration_ms) || item.kind.type !== "video") continue;
+        const place = placement(item.source_rect, item.dest, item.fit);
+        views.push({ src: coverSource(item.source_rect, place), place });
+      }
+    }
+    return views.map((v, k) => ({ ...v, covered: views.slice(k + 1).map((w) => w.place) }));
+  });
+}
+
+function scaleViews(views, kx, ky) {
+  const r = (q) => ({ x: q.x * kx, y: q.y * ky, width: q.width * kx, height: q.height * ky });
+  return views.map((v) => ({ src: v.src, place: r(v.place), covered: v.covered.map(r) }));
+}
+
+// The frame number the exported file shows at a time of the final video.
+function exportedFrame(file, finalMs, views) {
+  const index = Math.floor((finalMs * FPS) / 1000 + 1e-6);
+  const rgb = execFileSync("ffmpeg", [
+    "-v", "error", "-i", file, "-vf", `select=eq(n\\,${index})`, "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", "-",
+  ], { maxBuffer: 64 << 20 });
+  return readFrameNumber({ width: 1080, height: 1920, rgb }, views);
+}
+
+// What the screen shows on a stage: the result canvas through the layers,
+// the source stage's player whole.
+async function shownFrame(page, stage, views) {
+  const rect = await page.evaluate((s) => {
+    for (const id of ["destBoxes", "safeArea", "captionLayer", "sourceBoxes"]) document.getElementById(id).style.visibility = "hidden";
+    const r = document.getElementById(s === "result" ? "resultCanvas" : "preview").getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, stage);
+  const pic = await page.grab(rect);
+  if (stage === "result") return readFrameNumber(pic, scaleViews(views, pic.width / 1080, pic.height / 1920));
+  return readFrameNumber(pic, [{ src: { x: 0, y: 0, ...CODE }, place: { x: 0, y: 0, width: pic.width, height: pic.height } }]);
+}
+
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(420000) };
+  test(`in the ${target}, after playing to the end and after a speed change, a paused seek shows the exported frame on both stages`, opts, async () => {
+    const dir = tempDir();
+    const seconds = 12;
+    const clip = frameCodeClip(join(dir, "contador.mp4"), seconds);
+    const outs = [join(dir, "montaje.mp4"), join(dir, "rapido.mp4")];
+    const ed = await openTarget(target, { dir, dialogs: [clip, ...outs] });
+    const { page } = ed;
+    const stage = (s) => page.click(s === "result" ? "#tabResult" : "#tabSource");
+    const trimClick = async (fraction) => {
+      const width = await page.evaluate(() => document.getElementById("trimTrack").getBoundingClientRect().width);
+      await page.clickAt("#trimTrack", Math.round(width * fraction), 6);
+    };
+    const exportNow = async (out) => {
+      const answer = await page.evaluate(async () => {
+        const { bridge } = await import("/bridge.js");
+        return bridge.invoke("export_project", { request: (await import("/export-panel.js")).exportRequest() });
+      });
+      assert.equal(answer, out);
+    };
+    // Both stages, each given time to show the frame the export has at the
+    // clock's instant; what they kept showing goes into the failure.
+    const checkBoth = async (file, what) => {
+      const { t, final } = await page.evaluate(async () => {
+        const { clockMs, toFinalTime } = await import("/clock.js");
+        return { t: clockMs(), final: toFinalTime(clockMs()) };
+      });
+      const views = await canvasViews(page);
+      const wanted = exportedFrame(file, final, views);
+      assert.notEqual(wanted, null, `${what}: the export's frame at ${final} ms is unreadable`);
+      for (const s of ["result", "source"]) {
+        await stage(s);
+        let shown = null;
+        for (const end = Date.now() + scaled(10000); Date.now() < end; await new Promise((r) => setTimeout(r, 200))) {
+          shown = await shownFrame(page, s, views);
+          if (shown !== null && Math.abs(shown - wanted) <= 1) break;
+        }
+        const player = await page.evaluate(() => {
+          const v = document.getElementById("preview");
+          return `${v.currentTime} s${v.seeking ? ", seeking" : ""}${v.paused ? "" : ", playing"}${v.ended ? ", ended" : ""}`;
+        });
+        assert.ok(shown !== null && Math.abs(shown - wanted) <= 1,
+          `${what}, ${s} stage at ${t} ms (player at ${player}): shows frame ${shown}, the export ${wanted}`);
+      }
+      await stage("result");
+    };
+    const playToEnd = async () => {
+      await page.click("#playBtn");
+      await until(page, async () => (await import("/state.js")).state.clock.playing, null, { what: "playing" });
+      await until(page, async () => !(await import("/state.js")).state.clock.playing, null, { what: "the end", timeout: 60000 })
+        .catch(async (err) => {
+          const seen = await page.evaluate(async () => {
+            const { clock } = (await import("/state.js")).state;
+            const v = document.getElementById("preview");
+            return { tMs: clock.tMs, runIndex: clock.runIndex, runs: clock.runs, time: v.currentTime, ended: v.ended,
+              paused: v.paused, seeking: v.seeking };
+          });
+          throw new Error(`${err.message}: ${JSON.stringify(seen)}`);
+        });
+    };
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p && document.getElementById("preview").readyState >= 2,
+        clip, { what: "the clip", timeout: 30000 });
+      await page.click('.rail-tab[data-section="encuadre"]');
+      await until(page, () => !document.getElementById("templateSelect").disabled, null, { what: "the templates", timeout: 30000 });
+      await page.select("#templateSelect", "Cámara arriba, gameplay abajo");
+      await page.click("#applyTemplateBtn");
+      await until(page, async () => (await import("/state.js")).state.project.tracks.length === 2, null,
+        { what: "the template", timeout: 60000 });
+      await exportNow(outs[0]);
+      await stage("result");
+
+      // Near the end, played to the end, then back to 8.7 of 30.
+      await trimClick(29 / 30);
+      await playToEnd();
+      await trimClick(8.7 / 30);
+      await checkBoth(outs[0], "after the end");
+
+      // Every item sped up until it takes the clip up to its last frame.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { renderAll } = await import("/clock.js");
+        for (const track of state.project.tracks) {
+          for (const item of track.items) {
+            item.speed = 1.25;
+            item.duration_ms = Math.round(state.durationMs / 1.25);
+          }
+        }
+        renderAll({ montageChanged: true });
+      });
+      await exportNow(outs[1]);
+      await trimClick(0.79);
+      await checkBoth(outs[1], "sped up, before the end");
+      await trimClick(0.2);
+      await checkBoth(outs[1], "sped up, back near the start");
+    } finally {
+      await ed.close();
+    }
+  });
+}

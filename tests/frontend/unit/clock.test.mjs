@@ -185,6 +185,41 @@ test("the clock step crosses gaps, stops at the end, or loops", () => {
   assert.equal(state.clock.playing, false, "stops just short of the end");
 });
 
+test("an ended player: the clock carries its run on, and a paused seek wakes it", async () => {
+  // Sped up to use the clip up to its end; the player stops a frame short of it.
+  load([[video("a", 0, 9600, 0, 1.25)], [title(9600, 2400)]], [], 12000);
+  const realNow = performance.now;
+  let wall = 1000;
+  performance.now = () => wall;
+  try {
+    state.clock.playing = true;
+    seekTo(9000);
+    Object.assign(el.preview, { ended: true, paused: true, duration: 12 });
+    el.preview.currentTime = 11.967;
+    advanceClock();
+    const held = state.clock.tMs;
+    assert.ok(held >= 9573 && held < 9600, `${held}`);
+    wall += 100;
+    advanceClock();
+    assert.equal(state.clock.runIndex, 1, "the page's clock reached the run's end");
+  } finally {
+    performance.now = realNow;
+  }
+
+  state.clock.playing = false;
+  Object.assign(el.preview, { ended: true, paused: true, muted: false, addEventListener() {}, removeEventListener() {} });
+  el.preview.currentTime = 12;
+  const plays = el.preview.plays;
+  seekTo(2000, false);
+  assert.equal(el.preview.plays, plays + 1, "played to carry the seek out");
+  assert.equal(el.preview.muted, true, "without a sound");
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(el.preview.paused, true);
+  assert.equal(el.preview.muted, false);
+  assert.equal(el.preview.currentTime, 2.5);
+  assert.equal(state.clock.tMs, 2000);
+});
+
 test("drawable rectangles and contain placement", () => {
   assert.equal(isRect({ x: 0, y: 0, width: 1080, height: 1920 }), true);
   for (const bad of [{ x: NaN, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: Infinity, height: 1 },
