@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -150,12 +152,16 @@ public:
     // After join(): the bytes (all, head, tail) or the kept lines, oldest first.
     const std::string& text() const;
     const std::vector<std::string>& lines() const;
+    // After join(): more came than the first max_bytes kept (all() only).
+    bool overflowed() const;
     // After join(): the last kept line, or empty.
     std::string last_line() const;
 
 private:
     struct Shared;
-    static PipeDrain start(UniqueFd fd, int mode, std::size_t keep, LineFn fn);
+    friend class Job;
+    static PipeDrain start(UniqueFd fd, int mode, std::size_t keep, LineFn fn,
+                           std::atomic<std::uint64_t>* activity = nullptr);
     std::unique_ptr<Shared> s_;
     std::thread t_;
 };
