@@ -61,13 +61,10 @@ struct SpawnOptions {
 
 // A running child. Dropping a Child that has not been reaped kills its
 // process tree and reaps it, so no zombie and no stray encoder is left.
+// Only a Job (platform/job.h) starts one: every child gets its bound, its
+// drains and its cancel slot in one place.
 class Child {
 public:
-    // A program without a "/" is looked for with find_on_path. The error is the
-    // system's description of the failure (as strerror gives it).
-    static tl::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
-                                                  const SpawnOptions& opts = {});
-
     Child() = default;
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
@@ -102,6 +99,12 @@ public:
     void kill_tree();  // the child's process group
 
 private:
+    friend class Job;
+    // A program without a "/" is looked for with find_on_path. The error is the
+    // system's description of the failure (as strerror gives it).
+    static tl::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                  const SpawnOptions& opts = {});
+
     pid_t pid_ = 0;
     std::optional<ExitStatus> status_;
     UniqueFd stdin_, stdout_, stderr_;

@@ -21,7 +21,7 @@
 #include "media/probe.h"
 #include "media/tools.h"
 #include "platform/disk_space.h"
-#include "platform/process.h"
+#include "platform/job.h"
 #include "platform/read_some.h"
 #include "platform/reserved_file.h"
 #include "platform/small_file.h"
@@ -355,13 +355,13 @@ tl::expected<void, Error> prepare_run(Download& d) {
 // Reads one attempt's output: the file's name (whose checks start at once),
 // the progress, and the two reasons to stop early, a cancel and a drive
 // filling up.
-void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome, StallGuard& stall,
+void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutcome& outcome,
                   std::atomic<bool>& told_progress) {
     bool stopped = false;
     cvt::vod::Pacer events(kProgressInterval);
     cvt::vod::Pacer space(kProgressInterval);
     read_output_lines(fd, [&](std::string_view line) {
-        stall.activity();
+        child.progressed();
         if (stopped) return;
         if (auto path = cvt::vod::read_file_line(line)) {
             outcome.printed_path = std::move(*path);
@@ -400,49 +400,43 @@ void watch_output(Download& d, const platform::Child& child, unsigned n, int fd,
 // the cancel while it runs.
 tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     d.run.connections = n;
-    auto child = platform::Child::spawn(d.yt_dlp, cvt::vod::yt_dlp_arguments(d.run));
+    std::atomic<bool> told_progress{false};
+    bool lost_child = false;
+    auto child =
+        platform::Job::start({.program = d.yt_dlp,
+                              .args = cvt::vod::yt_dlp_arguments(d.run),
+                              .bound = platform::StallBound{yt_dlp_stall_bound(),
+                                                            [&d] { return bytes_written(d.destination, d.stem + "."); },
+                                                            [&d, &told_progress, n](std::uint64_t bytes) {
+                                                                if (d.range && !told_progress.load())
+                                                                    d.emit_growth(n, bytes);
+                                                            }},
+                              .out = platform::JobOutput::pipe(),
+                              .err = platform::JobOutput::pipe(),
+                              .share = [&d, &lost_child](std::optional<platform::ChildRef> ref) {
+                                  if (ref) return share_child(d.st)(ref);
+                                  std::lock_guard lk(d.st.child_m);
+                                  lost_child = !d.st.child;
+                                  d.st.child.reset();
+                              }});
     if (!child) return failure(kStartFailedText + child.error());
     auto out = child->take_stdout();
-    if (!out) {
-        child->kill_tree();
-        (void)child->wait();
-        return failure(kNoProgressText);
-    }
-    {
-        std::lock_guard lk(d.st.child_m);
-        d.st.child = child->ref();
-        if (d.st.cancel.load()) platform::kill_process_tree(child->pid());
-    }
-    std::atomic<bool> told_progress{false};
-    StallGuard stall(
-        child->ref(), yt_dlp_stall_bound(), [&d] { return bytes_written(d.destination, d.stem + "."); },
-        [&d, &told_progress, n](std::uint64_t bytes) {
-            if (d.range && !told_progress.load()) d.emit_growth(n, bytes);
-        });
+    if (!out) return failure(kNoProgressText);  // the job ends and reaps it
     auto last = std::make_shared<LastLine>();
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
-        stall.activity();
+        child->progressed();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
     });
 
     RunOutcome outcome;
-    watch_output(d, *child, n, out.get(), outcome, stall, told_progress);
-    auto exited = child->wait_exited();
-    stall.disarm();
-    outcome.stalled = stall.fired();
-    {
-        std::lock_guard lk(d.st.child_m);
-        if (!d.st.child) {
-            reader.join();
-            return failure(kLostChildText);
-        }
-        d.st.child.reset();
-    }
-    auto status =
-        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+    watch_output(d, *child, n, out.get(), outcome, told_progress);
+    out.reset();
+    auto status = child->wait();
+    outcome.stalled = status && status->bound_hit;
     reader.join();
+    if (lost_child) return failure(kLostChildText);
     if (!status) return failure(kEndedOddlyText + status.error());
-    outcome.status = *status;
+    outcome.status = status->status;
     outcome.last_error_line = last->get();
     return outcome;
 }
