@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/child_ref.h"
-#include "platform/process.h"
+#include "platform/job.h"
 
 namespace cvt::app {
 
@@ -64,7 +64,7 @@ struct AssistantState {
     std::mutex conversation_stdin_m;
     platform::UniqueFd conversation_stdin;
     std::mutex conversation_child_m;
-    std::optional<platform::Child> conversation_child;
+    std::optional<platform::Job> conversation_child;
     std::mutex conversation_connector_m;
     std::optional<std::string> conversation_connector;
 };

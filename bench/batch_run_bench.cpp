@@ -24,6 +24,7 @@
 #include "ffmpeg/project_graph.h"
 #include "media/tools.h"
 #include "output/plan.h"
+#include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "project/templates.h"
@@ -45,11 +46,14 @@ fs::path work() { return fs::temp_directory_path() / ("cvt-batch-bench-" + std::
 fs::path recording() { return work() / "directo.mp4"; }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-    auto c = platform::Child::spawn(program, args,
-                                    {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    auto c = platform::Job::start({.program = program,
+                                   .args = args,
+                                   .bound = platform::UntilCancel{},
+                                   .out = platform::JobOutput::null(),
+                                   .err = platform::JobOutput::null()});
     if (!c) return false;
     auto st = c->wait();
-    return st && st->success();
+    return st && st->status.success();
 }
 
 // The recording and its library entry, made once.

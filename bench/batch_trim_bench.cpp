@@ -23,6 +23,7 @@
 #include "batch/batch.h"
 #include "batch/ffmpeg_lines.h"
 #include "media/tools.h"
+#include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -82,11 +83,14 @@ std::vector<std::string> trim_args() { return cvt::batch::batch_trim_args(record
 
 // The very command the batch gives FFmpeg, its outputs thrown away.
 bool run_direct(const std::vector<std::string>& args) {
-    auto c = platform::Child::spawn("ffmpeg", args,
-                                    {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    auto c = platform::Job::start({.program = "ffmpeg",
+                                   .args = args,
+                                   .bound = platform::UntilCancel{},
+                                   .out = platform::JobOutput::null(),
+                                   .err = platform::JobOutput::null()});
     if (!c) return false;
     auto s = c->wait();
-    return s && s->success();
+    return s && s->status.success();
 }
 
 void BM_Direct(benchmark::State& st) {

@@ -11,6 +11,7 @@
 
 #include "cpu_meter.h"
 #include "media/ffmpeg_runner.h"
+#include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 
@@ -58,8 +59,11 @@ void BM_Direct(benchmark::State& st) {
     const auto args = encode_args();
     const CpuMeter meter;
     for (auto _ : st) {
-        auto c = platform::Child::spawn("ffmpeg", args,
-                                        {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+        auto c = platform::Job::start({.program = "ffmpeg",
+                                       .args = args,
+                                       .bound = platform::UntilCancel{},
+                                       .out = platform::JobOutput::null(),
+                                       .err = platform::JobOutput::null()});
         if (!c || !c->wait()) st.SkipWithError("ffmpeg failed");
     }
     meter.report(st);

@@ -23,6 +23,7 @@
 #include "dispatcher.h"
 #include "json/value.h"
 #include "media/tools.h"
+#include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "vod/download.h"
@@ -106,11 +107,14 @@ std::optional<std::string> direct_once(const fs::path& dest) {
     run.format = *vod::quality_format("1080");
     run.url = server().url("/videos/123");
     run.output_template = (dest / "twitch-vod-123.%(ext)s").string();
-    auto c = platform::Child::spawn("yt-dlp", vod::yt_dlp_arguments(run),
-                                    {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    auto c = platform::Job::start({.program = "yt-dlp",
+                                   .args = vod::yt_dlp_arguments(run),
+                                   .bound = platform::UntilCancel{},
+                                   .out = platform::JobOutput::null(),
+                                   .err = platform::JobOutput::null()});
     if (!c) return std::string("yt-dlp did not start");
     auto status = c->wait();
-    if (!status || !status->success()) return std::string("yt-dlp failed");
+    if (!status || !status->status.success()) return std::string("yt-dlp failed");
     return std::nullopt;
 }
 

@@ -4,45 +4,21 @@
 // process group once its time is up.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-#include "platform/deadline.h"
-#include "platform/process.h"
+#include "platform/job.h"
 
 namespace cvt::app::assistant {
 
 using Bound = std::chrono::steady_clock::duration;
-
-using platform::Deadline;
-
-// Reads a pipe to its end on a thread of its own, keeping at most `cap`
-// bytes: a tool that prints without end costs time, never memory.
-class CappedDrain {
-public:
-    CappedDrain(platform::UniqueFd fd, std::size_t cap = std::numeric_limits<std::size_t>::max());
-    ~CappedDrain();
-    CappedDrain(const CappedDrain&) = delete;
-    CappedDrain& operator=(const CappedDrain&) = delete;
-
-    void join();
-    const std::string& text() const { return text_; }  // after join()
-    bool overflowed() const { return overflowed_; }    // after join(): more than `cap` came
-
-private:
-    std::string text_;
-    bool overflowed_ = false;
-    std::thread t_;
-};
 
 // Where a run can be stopped from another thread: the running child, and
 // whether a stop came (a stop before the start ends the child at once).

@@ -5,7 +5,7 @@
 #include "assistant/discovery.h"
 #include "assistant/files.h"
 #include "assistant/one_shot.h"
-#include "platform/process.h"
+#include "platform/job.h"
 #include "text/unicode_space.h"
 
 namespace cvt::app::assistant {
@@ -136,45 +136,40 @@ std::vector<SelftestStep> selftest_connector(const App& app, const Connector& co
 
     std::vector<std::string> args = plan->args;
     if (plan->prompt_as_arg) args.push_back(question);
-    platform::SpawnOptions opts;
-    opts.pipe_stdin = !plan->prompt_as_arg;
-    auto child = platform::Child::spawn(program->string(), args, opts);
-    if (!child) {
-        steps.push(kStartStep, false, child.error());
+    // Only the first 240 characters are shown.
+    auto job = platform::Job::start({.program = program->string(),
+                                     .args = args,
+                                     .bound = platform::TimeBound(program_bound),
+                                     .out = platform::JobOutput::all(kSelftestOutputCap),
+                                     .err = platform::JobOutput::all(kSelftestOutputCap),
+                                     .input = !plan->prompt_as_arg});
+    if (!job) {
+        steps.push(kStartStep, false, job.error());
         return steps.take();
     }
     steps.push(kStartStep, true, "arrancó");
-    Deadline deadline(child->ref(), program_bound);
-    // Only the first 240 characters are shown.
-    CappedDrain out(child->take_stdout(), kSelftestOutputCap);
-    CappedDrain err(child->take_stderr(), kSelftestOutputCap);
 
     if (!plan->prompt_as_arg) {
-        platform::UniqueFd in = child->take_stdin();
+        platform::UniqueFd in = job->take_stdin();
         auto w = in ? platform::write_all(in.get(), question) : tl::unexpected(std::string("sin entrada"));
         if (!w) {
             steps.push(kSendStep, false, w.error());
-            child->kill_tree();
-            return steps.take();
+            return steps.take();  // the job ends its child as it goes
         }
         steps.push(kSendStep, true, "enviada");
     }  // closed here: the end of the question
 
-    out.join();
-    err.join();
-    auto exited = child->wait_exited();
-    deadline.disarm();
-    auto st = child->wait();
-    if (deadline.fired()) {
+    auto end = job->wait();
+    if (end && end->bound_hit) {
         steps.push(kReceiveStep, false, "No contestó en 2 minutos.");
         return steps.take();
     }
-    if (!exited || !st) {
-        steps.push(kReceiveStep, false, !exited ? exited.error() : st.error());
+    if (!end) {
+        steps.push(kReceiveStep, false, end.error());
         return steps.take();
     }
-    auto answer = trimmed_text(out.text());
-    auto error = trimmed_text(err.text());
+    auto answer = trimmed_text(end->out);
+    auto error = trimmed_text(end->err);
     if (!answer.empty()) {
         steps.push(kReceiveStep, true, first_chars(answer, 240));
     } else if (!error.empty()) {

@@ -62,9 +62,13 @@ tl::expected<void, std::string> open_conversation(App& app, AssistantState& st, 
 
     close_assistant_conversation(st);
 
-    platform::SpawnOptions opts;
-    opts.pipe_stdin = true;
-    auto child = platform::Child::spawn(program->string(), *args, opts);
+    // Open until the user closes it: its close is its way out.
+    auto child = platform::Job::start({.program = program->string(),
+                                       .args = *args,
+                                       .bound = platform::UntilCancel{},
+                                       .out = platform::JobOutput::pipe(),
+                                       .err = platform::JobOutput::pipe(),
+                                       .input = true});
     if (!child) return tl::unexpected(cvt::assistant::connector_start_failed_text(connector_name, child.error()));
     platform::UniqueFd in = child->take_stdin();
     platform::UniqueFd out = child->take_stdout();
@@ -106,7 +110,7 @@ void close_assistant_conversation(AssistantState& st) {
         std::lock_guard lk(st.conversation_stdin_m);
         st.conversation_stdin.reset();  // the end of its input
     }
-    std::optional<platform::Child> child;
+    std::optional<platform::Job> child;
     {
         std::lock_guard lk(st.conversation_child_m);
         child = std::move(st.conversation_child);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -38,13 +37,17 @@ constexpr std::size_t kMaxProgressLineBytes = 256;
 
 Done cancelled() { return tl::unexpected(std::string(kBatchCancelled)); }
 
+void progress_line(std::string_view line, const ProgressContext& ctx, std::uint64_t total_ms, std::string_view stage) {
+    if (line.size() > kMaxProgressLineBytes) return;
+    auto us = ffmpeg::progress_time_us(line);
+    if (!us) return;
+    emit_batch_progress(ctx, stage, ffmpeg::progress_percent(*us, total_ms));
+}
+
 void read_progress(platform::UniqueFd out, const ProgressContext& ctx, std::uint64_t total_ms, std::string_view stage) {
     if (!out) return;
     platform::read_bounded_lines(out.get(), kMaxProgressLineBytes, [&](std::string_view line, bool cut) {
-        if (cut) return;
-        auto us = ffmpeg::progress_time_us(line);
-        if (!us) return;
-        emit_batch_progress(ctx, stage, ffmpeg::progress_percent(*us, total_ms));
+        if (!cut) progress_line(line, ctx, total_ms, stage);
     });
 }
 
@@ -99,82 +102,38 @@ std::string batch_stderr_tail(platform::UniqueFd err) {
 tl::expected<void, std::string> run_batch_ffmpeg(MontageState& st, const std::string& ffmpeg,
                                                  const std::vector<std::string>& args, std::uint64_t total_ms,
                                                  const ProgressContext& ctx, ProgressReader reader) {
-    // Local files are handed to FFmpeg as "file:" addresses, so that no name
-    // is ever read as a protocol.
-    const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
-    auto moved = media::move_graph_to_file(media::inputs_as_local_files(args),
-                                           has_graph ? media::ffmpeg_major_version(ffmpeg) : std::nullopt);
-    if (!moved) return tl::unexpected(moved.error());
-
-    platform::Child child;
-    platform::UniqueFd out, err;
-    {
-        std::unique_lock lk(st.m);
-        if (st.cancel) return cancelled();
-        auto spawned = platform::Child::spawn(ffmpeg, moved->args);
-        if (!spawned) return tl::unexpected(fmt::format(kFfmpegStartFailedText, spawned.error()));
-        child = std::move(*spawned);
-        out = child.take_stdout();
-        err = child.take_stderr();
-        // A slot still holding a child from before is let go: that child
-        // has an owner of its own.
-        st.child = child.ref();
-    }
-
-    // FFmpeg's output ends as FFmpeg exits, so the wait for the exit can
-    // begin then instead of at the next poll.
-    std::mutex ended_m;
-    std::condition_variable ended_cv;
-    bool output_ended = false;
-    std::string tail;
-    std::thread progress_thread([&, out = std::move(out)]() mutable {
-        if (reader == ProgressReader::Trim) batch_trim_progress(std::move(out), ctx, total_ms);
-        else batch_export_progress(std::move(out), ctx, total_ms);
-        {
-            std::lock_guard lk(ended_m);
-            output_ended = true;
-        }
-        ended_cv.notify_all();
-    });
-    std::thread tail_thread([&, err = std::move(err)]() mutable { tail = batch_stderr_tail(std::move(err)); });
-
-    std::optional<platform::ExitStatus> status;
-    std::optional<std::string> wait_error;
-    for (;;) {
-        {
-            std::lock_guard lk(st.m);
-            auto polled = child.poll();
-            if (!polled) {
-                if (st.child && st.child->pid == child.pid()) st.child.reset();
-                child.kill_tree();
-                (void)child.wait();
-                wait_error = fmt::format(kFfmpegWaitFailedText, polled.error());
-                break;
-            }
-            if (*polled) {
-                // Reaped and taken out under the same lock: a cancel can
-                // never send its kill to a pid that has been given away.
-                if (st.child && st.child->pid == child.pid()) st.child.reset();
-                status = *polled;
-                break;
-            }
-        }
-        std::unique_lock lk(ended_m);
-        if (ended_cv.wait_for(lk, kPollInterval, [&] { return output_ended; })) {
-            lk.unlock();
-            // Only waits: the reap, and with it the pid's release, stays
-            // under the state's lock above.
-            (void)child.wait_exited();
-        }
-    }
-
-    progress_thread.join();
-    tail_thread.join();
+    if (auto c = check_batch_cancelled(st); !c) return c;
+    const std::string_view stage = reader == ProgressReader::Trim ? kTrimStage : kExportStage;
+    std::optional<pid_t> mine;
+    auto run = media::run_ffmpeg(
+        ffmpeg, {.args = args,
+                 .on_progress = [&](std::string_view line) { progress_line(line, ctx, total_ms, stage); },
+                 .share =
+                     [&](std::optional<platform::ChildRef> child) {
+                         std::lock_guard lk(st.m);
+                         if (!child) {
+                             if (st.child && st.child->pid == mine) st.child.reset();
+                             return;
+                         }
+                         // A slot still holding a child from before is let go:
+                         // that child has an owner of its own.
+                         mine = child->pid;
+                         st.child = child;
+                         // A cancel between the check above and now found no
+                         // child to end.
+                         if (st.cancel) platform::kill_process_tree(child->pid);
+                     }});
+    if (!run && run.error().step == media::FfmpegFault::Step::prepare) return tl::unexpected(run.error().why);
+    if (!run && run.error().step == media::FfmpegFault::Step::start)
+        return tl::unexpected(fmt::format(kFfmpegStartFailedText, run.error().why));
 
     if (auto c = check_batch_cancelled(st); !c) return c;
-    if (wait_error) return tl::unexpected(std::move(*wait_error));
-    if (!status->success())
-        return tl::unexpected(fmt::format("FFmpeg no terminó el clip: {}", media::inputs_as_given(tail, args)));
+    if (!run) return tl::unexpected(fmt::format(kFfmpegWaitFailedText, run.error().why));
+    if (!run->status.success()) {
+        cvt::batch::StderrTail tail;
+        for (const auto& line : run->error_tail) tail.push(line);
+        return tl::unexpected(fmt::format("FFmpeg no terminó el clip: {}", tail.joined()));
+    }
     return {};
 }
 

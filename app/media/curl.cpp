@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/environment.h"
+#include "platform/job.h"
 #include "platform/peer_progress.h"
 #include "platform/read_some.h"
 #include "text/lines.h"
@@ -285,11 +286,13 @@ struct Run {
 // down, stops curl at once.
 tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& plan, std::uint64_t max_bytes,
                                         int out_fd, bool keep_output) {
-    platform::SpawnOptions o;
-    o.pipe_stdin = true;
-    auto child = platform::Child::spawn("curl", cmd.argv, o);
+    auto child = platform::Job::start({.program = "curl",
+                                       .args = cmd.argv,
+                                       .bound = platform::BoundByArguments{},
+                                       .out = platform::JobOutput::pipe(),
+                                       .err = platform::JobOutput::head(kErrorHeadBytes),
+                                       .input = true});
     if (!child) return tl::unexpected(child.error());
-    auto err = platform::PipeDrain::head(child->take_stderr(), kErrorHeadBytes);
     {
         platform::UniqueFd in = child->take_stdin();
         (void)platform::write_all(in.get(), cmd.config);  // curl reports a config it could not read
@@ -347,12 +350,11 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
         }
     }
     out.reset();
-    err.join();
-    auto st = child->wait();
-    if (!st) return tl::unexpected(st.error());
+    auto end = child->wait();
+    if (!end) return tl::unexpected(end.error());
     if (!write_error.empty()) return tl::unexpected(write_error);
-    run.status = *st;
-    run.err = err.text();
+    run.status = end->status;
+    run.err = std::move(end->err);
     return run;
 }
 

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
+#include "platform/job.h"
 #include "text/unicode_space.h"
 #include "ffmpeg/progress.h"
 #include "text/lines.h"
@@ -17,6 +19,9 @@ namespace cvt::app::media {
 namespace {
 constexpr std::string_view kExportEvent = "export://progress";
 constexpr std::string_view kEndedOddlyText = "FFmpeg terminó de forma inesperada: {}";
+// A line of the error tail is kept up to this many bytes: an output without
+// line breaks cannot make the message grow without bound.
+constexpr std::size_t kErrorLineBytes = 4096;
 }  // namespace
 
 std::string progress_json(const ProgressPayload& p) { return json::to_json(p); }
@@ -46,63 +51,84 @@ tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std:
     return r;
 }
 
+tl::expected<FfmpegEnd, FfmpegFault> run_ffmpeg(const std::string& ffmpeg, FfmpegJob job) {
+    using Step = FfmpegFault::Step;
+    // Only a graph needs to know the version (the option's form changed).
+    const bool has_graph = std::find(job.args.begin(), job.args.end(), "-filter_complex") != job.args.end();
+    auto moved =
+        move_graph_to_file(inputs_as_local_files(job.args), has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
+    if (!moved) return tl::unexpected(FfmpegFault{Step::prepare, moved.error()});
+
+    // Both pipes drain on threads of their own the whole time: FFmpeg blocks
+    // as soon as a pipe it writes to is full.
+    std::mutex tail_m;
+    std::deque<std::string> tail;
+    auto keep_error_line = [&](std::string_view line) {
+        // Lines come valid; the cut falls between characters.
+        std::size_t cut = std::min(line.size(), kErrorLineBytes);
+        while (cut < line.size() && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        std::lock_guard lk(tail_m);
+        tail.emplace_back(line.substr(0, cut));
+        if (tail.size() > kErrorTailLines) tail.pop_front();
+    };
+    std::function<void(std::string_view)> on_progress = [](std::string_view) {};
+    if (job.on_progress) on_progress = std::move(job.on_progress);
+    auto started = platform::Job::start({.program = ffmpeg,
+                                         .args = moved->args,
+                                         .bound = platform::UntilCancel{},
+                                         .out = platform::JobOutput::each_line(std::move(on_progress)),
+                                         .err = platform::JobOutput::each_line(keep_error_line),
+                                         .share = std::move(job.share)});
+    if (!started) return tl::unexpected(FfmpegFault{Step::start, started.error()});
+    auto end = started->wait();
+    if (!end) return tl::unexpected(FfmpegFault{Step::wait, end.error()});
+    FfmpegEnd r;
+    r.status = end->status;
+    std::lock_guard lk(tail_m);
+    for (auto& line : tail) r.error_tail.push_back(inputs_as_given(std::move(line), job.args));
+    return r;
+}
+
 tl::expected<void, std::string> run_ffmpeg_with_progress(const app::App& app, app::ExportState& state,
                                                          const std::string& ffmpeg,
                                                          const std::vector<std::string>& args, std::uint64_t total_ms,
                                                          EncoderKind encoder) {
     (void)emit_progress(app, kExportEvent, {0.0, fmt::format("Codificando con {}…", ffmpeg::encoder_name(encoder))});
 
-    // Only a graph needs to know the version (the option's form changed).
-    const bool has_graph = std::find(args.begin(), args.end(), "-filter_complex") != args.end();
-    auto moved =
-        move_graph_to_file(inputs_as_local_files(args), has_graph ? ffmpeg_major_version(ffmpeg) : std::nullopt);
-    if (!moved) return tl::unexpected(moved.error());
-
-    auto child = platform::Child::spawn(ffmpeg, moved->args);
-    if (!child) return tl::unexpected(fmt::format("No se pudo lanzar FFmpeg: {}", child.error()));
-    platform::UniqueFd out = child->take_stdout();
-    // Standard error drains on its own thread the whole time: FFmpeg blocks
-    // as soon as a pipe it writes to is full.
-    auto err = platform::PipeDrain::last_lines(child->take_stderr(), 1);
-    const platform::ChildRef ref = child->ref();
-    {
-        std::lock_guard lk(state.m);
-        state.child = ref;
-    }
-    if (!out) {
-        child->kill_tree();
-        (void)child->wait_exited();
-        {
-            std::lock_guard lk(state.m);
-            if (state.child && state.child->pid == ref.pid) state.child.reset();
+    std::optional<pid_t> mine;
+    auto run = run_ffmpeg(
+        ffmpeg, {.args = args,
+                 .on_progress =
+                     [&](std::string_view line) {
+                         auto us = ffmpeg::progress_time_us(line);
+                         if (!us) return;
+                         const double pct = ffmpeg::progress_percent(*us, total_ms);
+                         (void)emit_progress(
+                             app, kExportEvent,
+                             {pct, fmt::format("Exportando… {}%", static_cast<long long>(std::nearbyint(pct)))});
+                     },
+                 .share =
+                     [&](std::optional<platform::ChildRef> child) {
+                         std::lock_guard lk(state.m);
+                         if (child) {
+                             mine = child->pid;
+                             state.child = child;
+                         } else if (state.child && state.child->pid == mine) {
+                             state.child.reset();
+                         }
+                     }});
+    if (!run) {
+        switch (run.error().step) {
+            case FfmpegFault::Step::prepare: return tl::unexpected(std::move(run.error().why));
+            case FfmpegFault::Step::start:
+                return tl::unexpected(fmt::format("No se pudo lanzar FFmpeg: {}", run.error().why));
+            case FfmpegFault::Step::wait: return tl::unexpected(fmt::format(kEndedOddlyText, run.error().why));
         }
-        return tl::unexpected(std::string("FFmpeg no expuso su salida de progreso"));
     }
-
-    platform::read_lines(out.get(), [&](std::string_view line) {
-        auto us = ffmpeg::progress_time_us(line);
-        if (!us) return;
-        const double pct = ffmpeg::progress_percent(*us, total_ms);
-        (void)emit_progress(app, kExportEvent,
-                            {pct, fmt::format("Exportando… {}%", static_cast<long long>(std::nearbyint(pct)))});
-    });
-    out.reset();
-
-    // Ended but not reaped: until the slot is empty a cancel may still send
-    // its kill, and the pid cannot have been given to another process yet.
-    auto exited = child->wait_exited();
-    {
-        std::lock_guard lk(state.m);
-        if (state.child && state.child->pid == ref.pid) state.child.reset();
-    }
-    if (!exited) return tl::unexpected(fmt::format(kEndedOddlyText, exited.error()));
-    auto st = child->wait();
-    err.join();
-    if (!st) return tl::unexpected(fmt::format(kEndedOddlyText, st.error()));
-    if (st->success()) return {};
+    if (run->status.success()) return {};
     // A kill (the export's cancel) counts as exit code 1.
-    const int code = st->signal != 0 ? 1 : st->code;
-    std::string last = text::last_error_line(inputs_as_given(err.last_line(), args));
+    const int code = run->status.signal != 0 ? 1 : run->status.code;
+    std::string last = run->error_tail.empty() ? std::string() : text::last_error_line(run->error_tail.back());
     if (!last.empty()) return tl::unexpected(std::move(last));
     return tl::unexpected(fmt::format("FFmpeg falló con código {}", code));
 }

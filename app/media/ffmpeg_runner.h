@@ -2,6 +2,7 @@
 // Progress events and the FFmpeg run of an export.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "app.h"
 #include "json/read.h"
 #include "media/tools.h"
+#include "platform/job.h"
 #include "states.h"
 
 namespace cvt::app::media {
@@ -39,6 +41,34 @@ struct GraphOnFile {
 };
 tl::expected<GraphOnFile, std::string> move_graph_to_file(const std::vector<std::string>& args,
                                                           std::optional<int> ffmpeg_major = std::nullopt);
+
+// The one way FFmpeg runs on the user's media with its progress shown: a
+// platform job with no time bound (local work that ends with its input),
+// ended through its cancel slot.
+struct FfmpegJob {
+    // As the caller has them: inputs become "file:" addresses and a filter
+    // graph goes to a script file here. They end in "-progress pipe:1".
+    std::vector<std::string> args;
+    // Each line FFmpeg writes on its standard output, on a drain's thread.
+    std::function<void(std::string_view line)> on_progress;
+    // The cancel slot (platform::JobSpec::share).
+    std::function<void(std::optional<platform::ChildRef>)> share;
+};
+
+struct FfmpegEnd {
+    platform::ExitStatus status;
+    // The last kErrorTailLines lines of its error output, oldest first, each
+    // cut at 4 KiB and made valid UTF-8, naming the inputs as FFmpeg got them.
+    std::vector<std::string> error_tail;
+};
+inline constexpr std::size_t kErrorTailLines = 12;
+
+struct FfmpegFault {
+    enum class Step { prepare, start, wait } step;
+    std::string why;  // prepare: the answer as it is; start, wait: the system's text
+};
+
+tl::expected<FfmpegEnd, FfmpegFault> run_ffmpeg(const std::string& ffmpeg, FfmpegJob job);
 
 // Runs one FFmpeg encode whose arguments end in "-progress pipe:1": emits
 // "export://progress" from 0 % ("Codificando con {}…") through "Exportando…

@@ -43,15 +43,18 @@ std::string stream_failure_text(const StreamFailure& failure, std::string_view o
 tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args,
                                                      const StreamOptions& options, const ChunkFn& on_chunk) {
     using Step = StreamFailure::Step;
-    platform::SpawnOptions spawn;
-    spawn.pipe_stderr = options.keep_errors;
-    auto child = platform::Child::spawn(ffmpeg, inputs_as_local_files(args), spawn);
+    // Error output drains on its own thread the whole time: FFmpeg blocks as
+    // soon as a pipe it writes to is full. Local work on the user's media:
+    // it ends with its input, or when the reader stops it.
+    auto child =
+        platform::Job::start({.program = ffmpeg,
+                              .args = inputs_as_local_files(args),
+                              .bound = platform::UntilCancel{},
+                              .out = platform::JobOutput::pipe(),
+                              .err = options.keep_errors ? platform::JobOutput::tail(platform::kCapturedErrorBytes)
+                                                         : platform::JobOutput::null()});
     if (!child) return tl::unexpected(StreamFailure{Step::start, child.error()});
     platform::UniqueFd out = child->take_stdout();
-    // Error output drains on its own thread the whole time: FFmpeg blocks as
-    // soon as a pipe it writes to is full.
-    std::optional<platform::PipeDrain> errors;
-    if (options.keep_errors) errors = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
     // Every early return ends FFmpeg first, so that the drain reaches the end
     // of its pipe; the child's guard then reaps it.
     auto fail = [&](Step step, std::string why) {
@@ -76,11 +79,10 @@ tl::expected<StreamEnd, StreamFailure> stream_ffmpeg(const std::string& ffmpeg, 
     }
     out.reset();
     if (end.stopped) child->kill_tree();
-    auto status = child->wait();
-    if (errors) errors->join();
-    if (!status) return tl::unexpected(StreamFailure{Step::wait, status.error()});
-    end.status = *status;
-    if (errors) end.errors = inputs_as_given(errors->text(), args);
+    auto done = child->wait();
+    if (!done) return tl::unexpected(StreamFailure{Step::wait, done.error()});
+    end.status = done->status;
+    if (options.keep_errors) end.errors = inputs_as_given(std::move(done->err), args);
     return end;
 }
 

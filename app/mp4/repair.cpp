@@ -17,6 +17,7 @@
 #include "media/user_files.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
+#include "media/ffmpeg_runner.h"
 #include "platform/process.h"
 #include "vod/progress.h"
 #include "platform/reserved_file.h"
@@ -106,26 +107,27 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     // a subtitle track must survive. Data streams (a timecode track) cannot be
     // copied into an MP4 and would fail the whole repair; the muxer writes the
     // timecode anew from the video's own.
-    auto child = platform::Child::spawn(
-        *ffmpeg, {"-v", "error", "-y", "-i", media::local_input(path), "-map", "0", "-map", "-0:d", "-c", "copy",
-                  "-progress", "pipe:1", "-nostats", rewrapped.path().string()});
-    if (!child) return tl::unexpected(media::ffmpeg_start_failed(child.error()));
-
-    // Both pipes at once: a chatty error output must never stall the progress.
-    auto err = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
-    auto out = platform::PipeDrain::each_line(child->take_stdout(), [&](std::string_view line) {
-        const auto written = cvt::mp4::total_size_of_line(line);
-        if (!written) return;
-        vod::emit_vod_progress(app, vod::VodProgressPayload{video_id, cvt::mp4::repair_percent(*written, total),
-                                                            *written, total, 0, 0, std::string(kStage)});
-    });
-    out.join();
-    err.join();
-    const auto status = child->wait();
-    if (!status) return tl::unexpected(media::ffmpeg_wait_failed(status.error()));
-    if (!status->success()) {
+    auto run =
+        media::run_ffmpeg(
+            *ffmpeg, {.args = {"-v", "error", "-y", "-i", path, "-map", "0", "-map", "-0:d", "-c", "copy", "-progress",
+                               "pipe:1", "-nostats", rewrapped.path().string()},
+                      .on_progress =
+                          [&](std::string_view line) {
+                              const auto written = cvt::mp4::total_size_of_line(line);
+                              if (!written) return;
+                              vod::emit_vod_progress(
+                                  app, vod::VodProgressPayload{video_id, cvt::mp4::repair_percent(*written, total),
+                                                               *written, total, 0, 0, std::string(kStage)});
+                          },
+                      .share = {}});
+    if (!run && run.error().step == media::FfmpegFault::Step::wait)
+        return tl::unexpected(media::ffmpeg_wait_failed(run.error().why));
+    if (!run) return tl::unexpected(media::ffmpeg_start_failed(run.error().why));
+    if (!run->status.success()) {
         rewrapped.remove();
-        const std::string reason = ffmpeg_reason(err.text());
+        std::string tail;
+        for (const auto& line : run->error_tail) tail.append(line).push_back('\n');
+        const std::string reason = ffmpeg_reason(tail);
         if (reason.empty()) return tl::unexpected(std::string("FFmpeg no pudo rehacer el archivo y no dijo por qué."));
         return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + reason);
     }

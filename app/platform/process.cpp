@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/deadline.h"
+#include "platform/job.h"
 #include "platform/read_some.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -453,6 +454,10 @@ struct PipeDrain::Shared {
     std::deque<std::string> tail;
     std::vector<std::string> lines;
 
+    // Counted at every read: a job's stall bound sees a child that writes.
+    std::atomic<std::uint64_t>* activity = nullptr;
+    bool overflowed = false;
+
     void on_line(std::string_view line) {
         if (mode == Mode::Each) {
             fn(line);
@@ -463,16 +468,22 @@ struct PipeDrain::Shared {
     }
 
     void run() {
-        if (mode == Mode::Last || mode == Mode::Each) {
-            read_lines(fd.get(), [this](std::string_view l) { on_line(l); });
-        } else {
-            char buf[8192];
-            for (;;) {
-                ssize_t n = read_some(fd.get(), buf, sizeof buf);
-                if (n <= 0) break;
-                keep_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
-            }
+        const bool by_line = mode == Mode::Last || mode == Mode::Each;
+        text::BoundedLineSplitter split(text::kMaxLineBytes);
+        auto mended = [this](std::string_view l, bool) {
+            if (text::is_valid_utf8(l)) on_line(l);
+            else on_line(text::utf8_lossy(l));
+        };
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read_some(fd.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            if (activity) activity->fetch_add(1, std::memory_order_relaxed);
+            const std::string_view chunk(buf, static_cast<std::size_t>(n));
+            if (by_line) split.feed(chunk, mended);
+            else keep_bytes(chunk);
         }
+        if (by_line) split.finish(mended);
         fd.reset();
         lines.assign(std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
         tail.clear();
@@ -488,13 +499,16 @@ struct PipeDrain::Shared {
         if (mode == Mode::Head && text.empty()) {
             chunk = text::trim_start_of(chunk, " \t\n\r\f\v");
         }
-        text.append(chunk.substr(0, keep - std::min(keep, text.size())));
+        const std::size_t room = keep - std::min(keep, text.size());
+        if (mode == Mode::All && chunk.size() > room) overflowed = true;
+        text.append(chunk.substr(0, room));
     }
 };
 
-PipeDrain PipeDrain::start(UniqueFd fd, int mode, std::size_t keep, LineFn fn) {
+PipeDrain PipeDrain::start(UniqueFd fd, int mode, std::size_t keep, LineFn fn, std::atomic<std::uint64_t>* activity) {
     PipeDrain d;
     d.s_ = std::make_unique<Shared>();
+    d.s_->activity = activity;
     d.s_->mode = static_cast<Shared::Mode>(mode);
     d.s_->keep = keep;
     d.s_->fn = std::move(fn);
@@ -552,6 +566,8 @@ const std::vector<std::string>& PipeDrain::lines() const {
     return s_ ? s_->lines : empty;
 }
 
+bool PipeDrain::overflowed() const { return s_ && s_->overflowed; }
+
 std::string PipeDrain::last_line() const {
     const auto& l = lines();
     return l.empty() ? std::string() : l.back();
@@ -589,42 +605,19 @@ tl::expected<void, std::string> write_all(int fd, std::string_view data) {
 
 tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
                                                  std::optional<std::string> stdin_data) {
-    SpawnOptions o;
-    o.pipe_stdin = stdin_data.has_value();
-    auto child = Child::spawn(program, args, o);
-    if (!child) return tl::unexpected(child.error());
-    auto out = PipeDrain::all(child->take_stdout(), kCapturedOutputBytes);
-    auto err = PipeDrain::tail(child->take_stderr(), kCapturedErrorBytes);
-    if (stdin_data) {
-        UniqueFd in = child->take_stdin();
-        (void)write_all(in.get(), *stdin_data);  // a child that stops reading early is its own business
-    }
-    out.join();
-    err.join();
-    auto st = child->wait();
-    if (!st) return tl::unexpected(st.error());
-    return Captured{*st, out.text(), err.text()};
+    // FFmpeg and ffprobe on the user's media, and their measurements: local
+    // work that ends with its input.
+    auto end = run_job({.program = program, .args = args, .bound = UntilCancel{}},
+                       stdin_data ? std::optional<std::string_view>(*stdin_data) : std::nullopt);
+    if (!end) return tl::unexpected(end.error());
+    return Captured{end->status, std::move(end->out), std::move(end->err)};
 }
 
 tl::expected<Captured, std::string> run_captured(const std::string& program, const std::vector<std::string>& args,
                                                  const CaptureLimits& limits) {
-    auto child = Child::spawn(program, args);
-    if (!child) return tl::unexpected(child.error());
-    if (limits.share) limits.share(child->ref());
-    Deadline deadline(child->ref(), limits.bound);
-    auto out = PipeDrain::all(child->take_stdout(), kCapturedOutputBytes);
-    auto err = PipeDrain::tail(child->take_stderr(), kCapturedErrorBytes);
-    // Armed until the outputs have ended: a grandchild holding a pipe open
-    // is in the child's group and goes at the bound as well.
-    out.join();
-    err.join();
-    auto exited = child->wait_exited();
-    deadline.disarm();
-    if (limits.share) limits.share(std::nullopt);
-    if (!exited) return tl::unexpected(exited.error());
-    auto st = child->wait();
-    if (!st) return tl::unexpected(st.error());
-    return Captured{*st, out.text(), err.text(), deadline.fired()};
+    auto end = run_job({.program = program, .args = args, .bound = TimeBound(limits.bound), .share = limits.share});
+    if (!end) return tl::unexpected(end.error());
+    return Captured{end->status, std::move(end->out), std::move(end->err), end->bound_hit};
 }
 
 }  // namespace cvt::platform

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,13 +61,10 @@ struct SpawnOptions {
 
 // A running child. Dropping a Child that has not been reaped kills its
 // process tree and reaps it, so no zombie and no stray encoder is left.
+// Only a Job (platform/job.h) starts one: every child gets its bound, its
+// drains and its cancel slot in one place.
 class Child {
 public:
-    // A program without a "/" is looked for with find_on_path. The error is the
-    // system's description of the failure (as strerror gives it).
-    static tl::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
-                                                  const SpawnOptions& opts = {});
-
     Child() = default;
     Child(Child&& o) noexcept;
     Child& operator=(Child&& o) noexcept;
@@ -100,6 +99,12 @@ public:
     void kill_tree();  // the child's process group
 
 private:
+    friend class Job;
+    // A program without a "/" is looked for with find_on_path. The error is the
+    // system's description of the failure (as strerror gives it).
+    static tl::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                  const SpawnOptions& opts = {});
+
     pid_t pid_ = 0;
     std::optional<ExitStatus> status_;
     UniqueFd stdin_, stdout_, stderr_;
@@ -150,12 +155,16 @@ public:
     // After join(): the bytes (all, head, tail) or the kept lines, oldest first.
     const std::string& text() const;
     const std::vector<std::string>& lines() const;
+    // After join(): more came than the first max_bytes kept (all() only).
+    bool overflowed() const;
     // After join(): the last kept line, or empty.
     std::string last_line() const;
 
 private:
     struct Shared;
-    static PipeDrain start(UniqueFd fd, int mode, std::size_t keep, LineFn fn);
+    friend class Job;
+    static PipeDrain start(UniqueFd fd, int mode, std::size_t keep, LineFn fn,
+                           std::atomic<std::uint64_t>* activity = nullptr);
     std::unique_ptr<Shared> s_;
     std::thread t_;
 };

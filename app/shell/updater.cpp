@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,7 +19,7 @@
 #include "io/unique_fd.h"
 #include "media/curl.h"
 #include "platform/environment.h"
-#include "platform/process.h"
+#include "platform/job.h"
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 
@@ -53,20 +54,23 @@ constexpr const char* kInstallFailedText = "No se pudo instalar la actualizació
 constexpr const char* kUnknownAppDirText = "carpeta de la aplicación desconocida";
 constexpr const char* kPackageNotUnpackedText = "el paquete no se pudo descomprimir";
 constexpr const char* kPackageWithoutProgramText = "el paquete no trae el programa";
+// Unpacking a package of the largest size offered takes seconds; a tar
+// that hangs on a bad disk must not hold the install for ever.
+constexpr auto kUnpackBound = std::chrono::minutes(5);
 constexpr const char* kRestartFailedText = "No se pudo reiniciar la aplicación: ";
 
 using platform::env_or;
 
-// The exit code of a program run to its end (its output is not kept), or
-// -1 when it could not start or was ended by a signal.
-int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-    platform::SpawnOptions opts;
-    opts.pipe_stdout = false;
-    opts.pipe_stderr = false;
-    auto child = platform::Child::spawn(program, args, opts);
-    if (!child) return -1;
-    auto status = child->wait();
-    return status && status->signal == 0 ? status->code : -1;
+// The exit code of a program run to its end or its bound (its output is not
+// kept), or -1 when it could not start or was ended by a signal.
+int run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                 std::chrono::steady_clock::duration bound) {
+    auto end = platform::run_job({.program = program,
+                                  .args = args,
+                                  .bound = platform::TimeBound(bound),
+                                  .out = platform::JobOutput::null(),
+                                  .err = platform::JobOutput::null()});
+    return end && end->status.signal == 0 ? end->status.code : -1;
 }
 
 std::string signature_fault_text(SignatureFault fault) {
@@ -211,7 +215,7 @@ tl::expected<void, std::string> install_package(const fs::path& package, const f
         fs::remove_all(*staging, ignore);
     };
 
-    int rc = run_and_wait("tar", {"-xzf", package.string(), "-C", staging->string(), "--no-same-owner"});
+    int rc = run_and_wait("tar", {"-xzf", package.string(), "-C", staging->string(), "--no-same-owner"}, kUnpackBound);
     const fs::path program = *staging / std::string(kProgramName);
     struct stat st {};
     if (rc != 0 || ::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {

@@ -12,9 +12,8 @@
 
 #include "media/locators.h"
 #include "mp4/container.h"
-#include "platform/deadline.h"
 #include "platform/folders.h"
-#include "platform/process.h"
+#include "platform/job.h"
 #include "platform/read_some.h"
 #include "platform/temporary_names.h"
 #include "text/utf8.h"
@@ -105,7 +104,7 @@ std::string stalled_audio_text() {
 }
 
 // Reads yt-dlp's standard output to its end, each progress line an event.
-void report_audio_progress(const App& app, const std::string& video_id, platform::UniqueFd out, StallGuard& stall) {
+void report_audio_progress(const App& app, const std::string& video_id, platform::UniqueFd out, platform::Job& job) {
     auto send = [&](const cvt::vod::AudioProgress& p, std::string stage) {
         VodProgressPayload payload;
         payload.video_id = video_id;
@@ -124,7 +123,7 @@ void report_audio_progress(const App& app, const std::string& video_id, platform
     for (;;) {
         const ssize_t n = platform::read_some(out.get(), buf, sizeof buf);
         if (n <= 0) break;
-        stall.activity();
+        job.progressed();
         if (!reader.stopped()) reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }
     reader.finish();
@@ -153,26 +152,26 @@ tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::stri
     if (!run_folder) return tl::unexpected("No se pudo iniciar la descarga del audio: " + run_folder.error());
     const fs::path temp = run_folder->path() / kAudioInFolder;
 
-    auto child =
-        platform::Child::spawn(*yt_dlp, cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)));
+    auto child = platform::Job::start(
+        {.program = *yt_dlp,
+         .args = cvt::vod::audio_arguments(temp.string(), broadcast_page(url, video_id)),
+         .bound =
+             platform::StallBound{
+                 yt_dlp_stall_bound(), [&run_folder] { return bytes_written(run_folder->path(), ""); }, {}},
+         .out = platform::JobOutput::pipe(),
+         .err = platform::JobOutput::pipe(),
+         .share = turn.sharer()});
     if (!child) return tl::unexpected("No se pudo iniciar la descarga del audio: " + child.error());
-    turn.share(child->ref());
-    StallGuard stall(child->ref(), yt_dlp_stall_bound(),
-                     [&run_folder] { return bytes_written(run_folder->path(), ""); });
     auto last_error = std::make_shared<LastLine>();
-    auto errors = last_line_reader(child->take_stderr(), last_error, [&stall](std::string_view) { stall.activity(); });
-    if (auto out = child->take_stdout()) report_audio_progress(app, video_id, std::move(out), stall);
+    auto errors = last_line_reader(child->take_stderr(), last_error, [&](std::string_view) { child->progressed(); });
+    if (auto out = child->take_stdout()) report_audio_progress(app, video_id, std::move(out), *child);
 
-    auto exited = child->wait_exited();
-    stall.disarm();
-    turn.share(std::nullopt);
-    auto status =
-        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+    auto end = child->wait();
     errors.join();
     if (turn.cancelled()) return tl::unexpected(std::string(kAudioCancelledText));
-    if (stall.fired()) return tl::unexpected(stalled_audio_text());
-    if (!status) return tl::unexpected("La descarga del audio no terminó bien: " + status.error());
-    if (!status->success() || !is_own_file(temp)) return tl::unexpected(failed_text(last_error->get()));
+    if (end && end->bound_hit) return tl::unexpected(stalled_audio_text());
+    if (!end) return tl::unexpected("La descarga del audio no terminó bien: " + end.error());
+    if (!end->status.success() || !is_own_file(temp)) return tl::unexpected(failed_text(last_error->get()));
     // yt-dlp ends with success when a server sent fewer bytes than the file
     // has but announced that few; such a file never takes the audio's name.
     if (!mp4::is_whole(temp)) return tl::unexpected(std::string(kAudioCutShortText));

@@ -22,7 +22,7 @@
 #include "media/tools.h"
 #include "mp4/container.h"
 #include "platform/disk_space.h"
-#include "platform/process.h"
+#include "platform/job.h"
 #include "platform/read_some.h"
 #include "platform/reserved_file.h"
 #include "platform/small_file.h"
@@ -359,13 +359,13 @@ tl::expected<void, Error> prepare_run(Download& d) {
 // Reads one attempt's output: the file's name (whose checks start at once),
 // the progress, and the two reasons to stop early, a cancel and a drive
 // filling up.
-void watch_output(Download& d, const platform::Child& child, unsigned n, int fd, RunOutcome& outcome, StallGuard& stall,
+void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutcome& outcome,
                   std::atomic<bool>& told_progress) {
     bool stopped = false;
     cvt::vod::Pacer events(kProgressInterval);
     cvt::vod::Pacer space(kProgressInterval);
     read_output_lines(fd, [&](std::string_view line) {
-        stall.activity();
+        child.progressed();
         if (stopped) return;
         if (auto path = cvt::vod::read_file_line(line)) {
             outcome.printed_path = std::move(*path);
@@ -404,49 +404,43 @@ void watch_output(Download& d, const platform::Child& child, unsigned n, int fd,
 // the cancel while it runs.
 tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     d.run.connections = n;
-    auto child = platform::Child::spawn(d.yt_dlp, cvt::vod::yt_dlp_arguments(d.run));
+    std::atomic<bool> told_progress{false};
+    bool lost_child = false;
+    auto child =
+        platform::Job::start({.program = d.yt_dlp,
+                              .args = cvt::vod::yt_dlp_arguments(d.run),
+                              .bound = platform::StallBound{yt_dlp_stall_bound(),
+                                                            [&d] { return bytes_written(d.destination, d.stem + "."); },
+                                                            [&d, &told_progress, n](std::uint64_t bytes) {
+                                                                if (d.range && !told_progress.load())
+                                                                    d.emit_growth(n, bytes);
+                                                            }},
+                              .out = platform::JobOutput::pipe(),
+                              .err = platform::JobOutput::pipe(),
+                              .share = [&d, &lost_child](std::optional<platform::ChildRef> ref) {
+                                  if (ref) return share_child(d.st)(ref);
+                                  std::lock_guard lk(d.st.child_m);
+                                  lost_child = !d.st.child;
+                                  d.st.child.reset();
+                              }});
     if (!child) return failure(kStartFailedText + child.error());
     auto out = child->take_stdout();
-    if (!out) {
-        child->kill_tree();
-        (void)child->wait();
-        return failure(kNoProgressText);
-    }
-    {
-        std::lock_guard lk(d.st.child_m);
-        d.st.child = child->ref();
-        if (d.st.cancel.load()) platform::kill_process_tree(child->pid());
-    }
-    std::atomic<bool> told_progress{false};
-    StallGuard stall(
-        child->ref(), yt_dlp_stall_bound(), [&d] { return bytes_written(d.destination, d.stem + "."); },
-        [&d, &told_progress, n](std::uint64_t bytes) {
-            if (d.range && !told_progress.load()) d.emit_growth(n, bytes);
-        });
+    if (!out) return failure(kNoProgressText);  // the job ends and reaps it
     auto last = std::make_shared<LastLine>();
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
-        stall.activity();
+        child->progressed();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
     });
 
     RunOutcome outcome;
-    watch_output(d, *child, n, out.get(), outcome, stall, told_progress);
-    auto exited = child->wait_exited();
-    stall.disarm();
-    outcome.stalled = stall.fired();
-    {
-        std::lock_guard lk(d.st.child_m);
-        if (!d.st.child) {
-            reader.join();
-            return failure(kLostChildText);
-        }
-        d.st.child.reset();
-    }
-    auto status =
-        exited ? child->wait() : tl::expected<platform::ExitStatus, std::string>(tl::unexpected(exited.error()));
+    watch_output(d, *child, n, out.get(), outcome, told_progress);
+    out.reset();
+    auto status = child->wait();
+    outcome.stalled = status && status->bound_hit;
     reader.join();
+    if (lost_child) return failure(kLostChildText);
     if (!status) return failure(kEndedOddlyText + status.error());
-    outcome.status = *status;
+    outcome.status = status->status;
     outcome.last_error_line = last->get();
     return outcome;
 }
@@ -552,24 +546,19 @@ tl::expected<cvt::vod::StretchTimeline, std::string> scan_frames(Download& d, co
     const std::string unreadable = "FFprobe no pudo validar el VOD descargado.";
     auto ffprobe = media::locate_tool("ffprobe");
     if (!ffprobe) return tl::unexpected(unreadable);
-    auto child =
-        platform::Child::spawn(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time",
-                                          "-of", "csv=p=0", media::local_input(file.string())});
-    if (!child) return tl::unexpected(unreadable);
-    const auto share = share_child(d.st);
-    share(child->ref());
-    auto err = platform::PipeDrain::tail(child->take_stderr(), 4096);
     cvt::vod::StretchTimeline timeline;
-    if (auto out = child->take_stdout()) {
-        platform::read_bounded_lines(out.get(), 256, [&](std::string_view line, bool) {
-            if (auto ms = cvt::vod::read_frame_time_ms(line)) timeline.frame(*ms);
-        });
-    }
-    (void)child->wait_exited();
-    share(std::nullopt);
-    auto status = child->wait();
-    err.join();
-    if (!status || !status->success()) return tl::unexpected(unreadable);
+    // Local work on a file of the editor's own: it ends with its input, and
+    // the download's cancel reaches it through the shared slot.
+    auto end = platform::run_job({.program = *ffprobe,
+                                  .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time",
+                                           "-of", "csv=p=0", media::local_input(file.string())},
+                                  .bound = platform::UntilCancel{},
+                                  .out = platform::JobOutput::each_line([&](std::string_view line) {
+                                      if (auto ms = cvt::vod::read_frame_time_ms(line)) timeline.frame(*ms);
+                                  }),
+                                  .err = platform::JobOutput::tail(4096),
+                                  .share = share_child(d.st)});
+    if (!end || !end->status.success()) return tl::unexpected(unreadable);
     return timeline;
 }
 

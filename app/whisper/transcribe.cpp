@@ -48,17 +48,10 @@ constexpr std::string_view kTranscriptionReadyText = "Transcripción lista · {}
 // both outputs drained at once.
 tl::expected<platform::Captured, std::string> run_in(const std::string& program, const std::vector<std::string>& args,
                                                      const std::string& cwd) {
-    platform::SpawnOptions opts;
-    opts.cwd = cwd;
-    auto child = platform::Child::spawn(program, args, opts);
-    if (!child) return tl::unexpected(child.error());
-    auto out = platform::PipeDrain::all(child->take_stdout(), platform::kCapturedOutputBytes);
-    auto err = platform::PipeDrain::tail(child->take_stderr(), platform::kCapturedErrorBytes);
-    out.join();
-    err.join();
-    auto status = child->wait();
-    if (!status) return tl::unexpected(status.error());
-    return platform::Captured{*status, out.text(), err.text()};
+    // whisper-cli on the user's media: local work that ends with its input.
+    auto end = platform::run_job({.program = program, .args = args, .bound = platform::UntilCancel{}, .cwd = cwd});
+    if (!end) return tl::unexpected(end.error());
+    return platform::Captured{end->status, std::move(end->out), std::move(end->err)};
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/media_fixture.h"
 #include "output/export_request.h"
 #include "platform/dialogs.h"
+#include "platform/job.h"
 #include "platform/process.h"
 #include "support/json_doc.h"
 #include "support/proc_inspect.h"
@@ -439,7 +440,11 @@ TEST_F(BatchFfmpeg, ThePollWaitsForTheLockAKillHolds) {
 }
 
 TEST_F(BatchFfmpeg, FinishKillsAChildLeftInTheSlot) {
-    auto child = platform::Child::spawn("sleep", {"30"});
+    auto child = platform::Job::start({.program = "sleep",
+                                       .args = {"30"},
+                                       .bound = platform::UntilCancel{},
+                                       .out = platform::JobOutput::null(),
+                                       .err = platform::JobOutput::null()});
     ASSERT_TRUE(child) << child.error();
     {
         std::lock_guard lk(st().m);

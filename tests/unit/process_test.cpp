@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/job.h"
 #include "platform/process.h"
 #include "support/proc_inspect.h"
 
@@ -18,6 +19,24 @@ namespace {
 
 using cvt::test::ends_soon;
 using cvt::test::proc_state;
+
+// A child with both outputs on /dev/null and no bound of its own: each test
+// ends it or waits for it.
+tl::expected<Job, std::string> quiet(std::string program, std::vector<std::string> args) {
+    return Job::start({.program = std::move(program),
+                       .args = std::move(args),
+                       .bound = UntilCancel{},
+                       .out = JobOutput::null(),
+                       .err = JobOutput::null()});
+}
+
+tl::expected<Job, std::string> sh(const std::string& script, JobOutput out, JobOutput err) {
+    return Job::start({.program = "sh",
+                       .args = {"-c", script},
+                       .bound = UntilCancel{},
+                       .out = std::move(out),
+                       .err = std::move(err)});
+}
 
 }  // namespace
 
@@ -50,7 +69,7 @@ TEST(Process, MissingProgramIsASpawnError) {
     auto r = run_captured("corvanta-no-such-program", {});
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
-    auto abs = Child::spawn("/nonexistent/prog", {});
+    auto abs = quiet("/nonexistent/prog", {});
     EXPECT_FALSE(abs);
 }
 
@@ -78,22 +97,20 @@ TEST(Process, PathSearchSkipsTheWorkingFolder) {
 }
 
 TEST(Process, ChildLeadsItsOwnProcessGroup) {
-    auto c = Child::spawn("sleep", {"5"}, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .cwd = {}});
+    auto c = quiet("sleep", {"5"});
     ASSERT_TRUE(c);
     EXPECT_EQ(::getpgid(c->pid()), c->pid());
-    EXPECT_FALSE(c->try_wait());
-    c->kill();
+    c->kill_tree();
     auto st = c->wait();
     ASSERT_TRUE(st);
-    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_EQ(st->status.signal, SIGKILL);
     EXPECT_EQ(proc_state(c->pid()), 0) << "reaped";
 }
 
 TEST(Process, KillTreeEndsChildAndGrandchild) {
     // The shell starts a grandchild, reports its pid and waits for it.
-    auto c = Child::spawn("sh", {"-c", "sleep 60 & echo $!; wait"});
+    auto c = sh("sleep 60 & echo $!; wait", JobOutput::last_lines(1), JobOutput::null());
     ASSERT_TRUE(c);
-    auto out = PipeDrain::last_lines(c->take_stdout(), 1);
     // The grandchild appears among the shell's children once it is started.
     pid_t grandchild = 0;
     for (int i = 0; i < 300 && grandchild == 0; ++i) {
@@ -108,19 +125,17 @@ TEST(Process, KillTreeEndsChildAndGrandchild) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill_process_tree(ref.pid);
     });
-    ASSERT_TRUE(c->wait_exited());
     auto st = c->wait();
     killer.join();
     ASSERT_TRUE(st);
-    EXPECT_EQ(st->signal, SIGKILL);
+    EXPECT_EQ(st->status.signal, SIGKILL);
     EXPECT_TRUE(ends_soon(grandchild));
-    out.join();
 }
 
 TEST(Process, DroppingARunningChildKillsAndReapsIt) {
     pid_t pid = 0;
     {
-        auto c = Child::spawn("sleep", {"60"});
+        auto c = quiet("sleep", {"60"});
         ASSERT_TRUE(c);
         pid = c->pid();
     }
@@ -131,21 +146,22 @@ TEST(Process, DroppingARunningChildKillsAndReapsIt) {
 // a child started from a thread that has since ended lives on, and one whose
 // editor dies goes with it.
 TEST(Process, ChildOutlivesTheThreadThatStartedItButNotTheEditor) {
-    Child child;
+    std::optional<Job> child;
     std::thread([&] {
-        auto c = Child::spawn("sleep", {"30"});
+        auto c = quiet("sleep", {"30"});
         ASSERT_TRUE(c);
         child = std::move(*c);
     }).join();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(::kill(child.pid(), 0), 0);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(::kill(child->pid(), 0), 0);
     // The grandchild of a forked test process: the fork plays the editor.
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     pid_t editor = ::fork();
     ASSERT_GE(editor, 0);
     if (editor == 0) {
-        auto c = Child::spawn("sleep", {"30"});
+        auto c = quiet("sleep", {"30"});
         pid_t p = c ? c->pid() : 0;
         (void)!::write(pipe_fds[1], &p, sizeof p);
         ::pause();
@@ -165,13 +181,13 @@ TEST(Process, EndAllChildrenEndsEveryTreeAndRefusesNewOnes) {
     pid_t worker = ::fork();
     ASSERT_GE(worker, 0);
     if (worker == 0) {
-        auto a = Child::spawn("sleep", {"30"});
-        auto b = Child::spawn("sh", {"-c", "sleep 30 & wait"});
+        auto a = quiet("sleep", {"30"});
+        auto b = sh("sleep 30 & wait", JobOutput::null(), JobOutput::null());
         if (!a || !b) ::_exit(2);
         end_all_children();
         auto sa = a->wait(), sb = b->wait();
-        auto refused = Child::spawn("true", {});
-        ::_exit(sa && sa->signal == SIGKILL && sb && sb->signal == SIGKILL && !refused ? 0 : 1);
+        auto refused = quiet("true", {});
+        ::_exit(sa && sa->status.signal == SIGKILL && sb && sb->status.signal == SIGKILL && !refused ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(::waitpid(worker, &st, 0), worker);
@@ -179,18 +195,16 @@ TEST(Process, EndAllChildrenEndsEveryTreeAndRefusesNewOnes) {
 }
 
 TEST(Process, DrainsKeepLastLines) {
-    auto c =
-        Child::spawn("sh", {"-c", "for i in $(seq 1 20); do echo line$i; done; printf 'tail\\r\\n'; printf x >&2"});
-    ASSERT_TRUE(c);
-    auto out = PipeDrain::last_lines(c->take_stdout(), 12);
-    auto err = PipeDrain::last_lines(c->take_stderr(), 1);
-    out.join();
-    err.join();
-    ASSERT_TRUE(c->wait());
-    ASSERT_EQ(out.lines().size(), 12u);
-    EXPECT_EQ(out.lines().front(), "line10");
-    EXPECT_EQ(out.last_line(), "tail");
-    EXPECT_EQ(err.last_line(), "x");  // a last line without its line break still counts
+    auto end = run_job({.program = "sh",
+                        .args = {"-c", "for i in $(seq 1 20); do echo line$i; done; printf 'tail\\r\\n'; printf x >&2"},
+                        .bound = UntilCancel{},
+                        .out = JobOutput::last_lines(12),
+                        .err = JobOutput::last_lines(1)});
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->out_lines.size(), 12u);
+    EXPECT_EQ(end->out_lines.front(), "line10");
+    EXPECT_EQ(end->out_lines.back(), "tail");
+    EXPECT_EQ(end->err_lines, std::vector<std::string>{"x"});  // a last line without its line break still counts
 }
 
 // The last line is the last one written, whatever came before it: a line cut
@@ -218,21 +232,20 @@ TEST(Process, LineDrainsHandOnEveryLineMadeValid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto child = Child::spawn("sh", {"-c", c.script});
-        ASSERT_TRUE(child);
         std::vector<std::string> seen;
-        auto each = PipeDrain::each_line(child->take_stdout(), [&](std::string_view l) { seen.emplace_back(l); });
-        each.join();
+        auto child =
+            sh(c.script, JobOutput::each_line([&](std::string_view l) { seen.emplace_back(l); }), JobOutput::null());
+        ASSERT_TRUE(child);
         ASSERT_TRUE(child->wait());
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), c.last_two);
 
-        auto again = Child::spawn("sh", {"-c", "{ " + c.script + "; } >&2"});
+        auto again = sh("{ " + c.script + "; } >&2", JobOutput::null(), JobOutput::last_lines(1));
         ASSERT_TRUE(again);
-        auto last = PipeDrain::last_lines(again->take_stderr(), 1);
-        last.join();
-        ASSERT_TRUE(again->wait());
-        EXPECT_EQ(last.last_line(), c.last_two.back());
+        auto last = again->wait();
+        ASSERT_TRUE(last);
+        ASSERT_FALSE(last->err_lines.empty());
+        EXPECT_EQ(last->err_lines.back(), c.last_two.back());
     }
 }
 
@@ -249,12 +262,10 @@ TEST(Process, HeadDrainKeepsTheStartAfterLeadingBlanksAndReadsTheRest) {
         {"head -c 3000000 /dev/zero | tr '\\0' ' '; printf 'ERROR: x'; head -c 3000000 /dev/zero", 8, "ERROR: x"},
     };
     for (const auto& c : cases) {
-        auto child = Child::spawn("sh", {"-c", "{ " + std::string(c.script) + "; } >&2"});
+        auto child = sh("{ " + std::string(c.script) + "; } >&2", JobOutput::null(), JobOutput::head(c.keep));
         ASSERT_TRUE(child) << c.script;
-        auto err = PipeDrain::head(child->take_stderr(), c.keep);
-        err.join();
         auto st = child->wait();
-        ASSERT_TRUE(st && st->success()) << c.script;
-        EXPECT_EQ(err.text(), c.kept) << c.script;
+        ASSERT_TRUE(st && st->status.success()) << c.script;
+        EXPECT_EQ(st->err, c.kept) << c.script;
     }
 }

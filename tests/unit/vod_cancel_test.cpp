@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vod/download.h"
+#include "platform/job.h"
 #include "vod/download_state.h"
 #include "support/proc_inspect.h"
 
@@ -45,29 +46,29 @@ TEST(VodCancel, KillsTheChildAndWhatItStarted) {
     auto turn = DownloadTurn::take(st);
     ASSERT_TRUE(turn);
     // A stand-in downloader that started a helper of its own and waits.
-    auto child = platform::Child::spawn("sh", {"-c", "sleep 60 & echo $!; wait"});
+    auto child = platform::Job::start({.program = "sh",
+                                       .args = {"-c", "sleep 60 & echo $!; wait"},
+                                       .bound = platform::UntilCancel{},
+                                       .out = platform::JobOutput::pipe(),
+                                       .err = platform::JobOutput::null(),
+                                       .share = share_child(st)});
     ASSERT_TRUE(child) << child.error();
     auto out = child->take_stdout();
     std::string pid_text;
     char c = 0;
     while (::read(out.get(), &c, 1) == 1 && c != '\n') pid_text += c;
     pid_t helper = std::stoi(pid_text);
-    {
-        std::lock_guard lk(st.child_m);
-        st.child = child->ref();
-    }
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(cancel_vod_download(st));
     EXPECT_TRUE(cancel_vod_download(st));  // a second press answers true and kills again
-    ASSERT_TRUE(child->wait_exited());
+    auto end = child->wait();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status.signal, SIGKILL);
     {
         std::lock_guard lk(st.child_m);
-        st.child.reset();
+        EXPECT_FALSE(st.child) << "let go of before it was reaped";
     }
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_TRUE(ended(helper));
     EXPECT_TRUE(st.cancel.load());
 }
@@ -93,9 +94,11 @@ TEST(VodLastLine, KeepsTheLastErrorLine) {
          "ERROR: al final"},
     };
     for (const auto& c : cases) {
-        platform::SpawnOptions opts;
-        opts.pipe_stdout = false;
-        auto child = platform::Child::spawn("sh", {"-c", c.script}, opts);
+        auto child = platform::Job::start({.program = "sh",
+                                           .args = {"-c", c.script},
+                                           .bound = platform::UntilCancel{},
+                                           .out = platform::JobOutput::null(),
+                                           .err = platform::JobOutput::pipe()});
         ASSERT_TRUE(child) << child.error();
         auto last = std::make_shared<LastLine>();
         auto reader = last_line_reader(child->take_stderr(), last);
