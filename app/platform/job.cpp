@@ -116,29 +116,29 @@ struct Job::State {
     }
 };
 
-tl::expected<Job, std::string> Job::start(JobSpec spec) {
+tl::expected<Job, std::string> Job::start(JobSpec request) {
     SpawnOptions o;
-    o.pipe_stdin = spec.input;
-    o.pipe_stdout = spec.out.kind != JobOutput::Kind::Null;
-    o.pipe_stderr = spec.err.kind != JobOutput::Kind::Null;
-    o.cwd = spec.cwd;
-    auto child = Child::spawn(spec.program, spec.args, o);
+    o.pipe_stdin = request.input;
+    o.pipe_stdout = request.out.kind != JobOutput::Kind::Null;
+    o.pipe_stderr = request.err.kind != JobOutput::Kind::Null;
+    o.cwd = request.cwd;
+    auto child = Child::spawn(request.program, request.args, o);
     if (!child) return tl::unexpected(child.error());
     Job j;
     State& s = *j.s_;
     s.child = std::move(*child);
-    s.out_kind = spec.out.kind;
-    s.err_kind = spec.err.kind;
-    if (spec.share) {
-        s.share = std::move(spec.share);
+    s.out_kind = request.out.kind;
+    s.err_kind = request.err.kind;
+    if (request.share) {
+        s.share = std::move(request.share);
         s.shared = true;
         s.share(s.child.ref());
     }
-    s.arm(std::move(spec.bound));
+    s.arm(std::move(request.bound));
     // The drains start after the bound, so a grandchild holding a pipe open
     // goes with the group at the bound as well.
-    if (drained(spec.out)) s.out = s.drain(s.child.take_stdout(), spec.out);
-    if (drained(spec.err)) s.err = s.drain(s.child.take_stderr(), spec.err);
+    if (drained(request.out)) s.out = s.drain(s.child.take_stdout(), request.out);
+    if (drained(request.err)) s.err = s.drain(s.child.take_stderr(), request.err);
     return j;
 }
 
@@ -196,9 +196,9 @@ tl::expected<JobEnd, std::string> Job::wait() {
     return e;
 }
 
-tl::expected<JobEnd, std::string> run_job(JobSpec spec, std::optional<std::string_view> input) {
-    spec.input = input.has_value();
-    auto job = Job::start(std::move(spec));
+tl::expected<JobEnd, std::string> run_job(JobSpec request, std::optional<std::string_view> input) {
+    request.input = input.has_value();
+    auto job = Job::start(std::move(request));
     if (!job) return tl::unexpected(job.error());
     if (input) {
         UniqueFd in = job->take_stdin();

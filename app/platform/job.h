@@ -108,7 +108,7 @@ struct JobEnd {
 class Job {
 public:
     // The error is the system's description of why it could not start.
-    static tl::expected<Job, std::string> start(JobSpec spec);
+    static tl::expected<Job, std::string> start(JobSpec request);
 
     Job();
     Job(Job&&) noexcept;
@@ -119,7 +119,7 @@ public:
     pid_t pid() const;
     ChildRef ref() const;
 
-    // The pipes the spec asked for; each can be taken once.
+    // The pipes the request asked for; each can be taken once.
     UniqueFd take_stdin();
     UniqueFd take_stdout();
     UniqueFd take_stderr();
@@ -142,6 +142,6 @@ private:
 // Starts the job, writes `input` (when given) to its standard input and
 // closes it (a child that stops reading early is its own business), and
 // waits for it.
-tl::expected<JobEnd, std::string> run_job(JobSpec spec, std::optional<std::string_view> input = std::nullopt);
+tl::expected<JobEnd, std::string> run_job(JobSpec request, std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace cvt::platform
