@@ -15,8 +15,16 @@ const SEEK_TOLERANCE_S = 0.02;
 // neither looping nor stopping.
 const RUN_END_SLACK_MS = 1;
 const END_OF_FILE_S = 0.05;
+const WAKE_LEAD_S = 1;
+const WAKE_TRIES = 3;
+const WAKE_WAIT_MS = 2000;
+// How long a playing player may keep the same position before it is taken
+// as stuck rather than slow.
+const STALL_MS = 700;
 
 let rafId = null;
+// The playing player's last position and since when it has held it.
+let held = { time: NaN, since: 0 };
 
 export function speedOf(item) {
   const v = Number(item?.speed);
@@ -117,15 +125,25 @@ export function seekTo(tMs, keepPlaying = true, exact = false) {
     if (!video.paused) video.pause();
     return;
   }
+  // A wake in progress places the player at the clock's instant when it is
+  // done; seeking it now would undo the lead it took.
+  if (mutedBeforeWake !== null && !exact && !(keepPlaying && c.playing)) return;
   if (video.playbackRate !== run.rate) video.playbackRate = run.rate;
   const target = (run.srcStart + intoRun * run.rate) / 1000;
   if (exact || Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) {
-    // Paused a hair short of the end, it has still run into it.
-    const atEnd = video.ended || video.currentTime >= video.duration - END_OF_FILE_S;
-    video.currentTime = target;
-    if (atEnd && !exact && video.paused && !(keepPlaying && c.playing)) wakeAfterEnd(video);
+    const wake = atEndOfFile(video) && !exact && video.paused && !(keepPlaying && c.playing);
+    // Played to wake it, it must not run into the end again before it is
+    // paused: it lands a little before the instant and is placed there after.
+    video.currentTime = wake ? Math.max(0, target - WAKE_LEAD_S) : target;
+    held.time = NaN;
+    if (wake) wakeAfterEnd(video);
   }
   if (keepPlaying && c.playing && video.paused) play(video);
+}
+
+// Paused a hair short of the end, it has still run into it.
+function atEndOfFile(video) {
+  return video.ended || video.currentTime >= video.duration - END_OF_FILE_S;
 }
 
 function play(video) {
@@ -142,36 +160,64 @@ function play(video) {
 let wakes = 0;
 let mutedBeforeWake = null;
 
-async function wakeAfterEnd(video) {
+async function wakeAfterEnd(video, tries = 0) {
   const mine = ++wakes;
   if (mutedBeforeWake === null) mutedBeforeWake = video.muted;
   video.muted = true;
-  try {
-    await video.play();
-    if (video.seeking && !video.paused) {
-      // A pause (Stop, another file) ends the wait as well as the landing.
-      await new Promise((r) => {
-        const done = () => {
-          video.removeEventListener("seeked", done);
-          video.removeEventListener("pause", done);
-          r();
-        };
-        video.addEventListener("seeked", done);
-        video.addEventListener("pause", done);
-      });
-    }
-  } catch {
-    // A refused play leaves the player as it was.
-  }
+  // Its play() may never settle (WebKitGTK fires no "playing" after the
+  // end), so the landing is read from the player's own events; a pause (Stop,
+  // another file) or a refused play ends the wait as well.
+  await new Promise((r) => {
+    const events = ["seeked", "timeupdate", "playing", "pause"];
+    const done = () => {
+      for (const e of events) video.removeEventListener(e, landed);
+      clearTimeout(timer);
+      r();
+    };
+    const landed = () => {
+      if (!video.seeking || video.paused) done();
+    };
+    const timer = setTimeout(done, WAKE_WAIT_MS);
+    for (const e of events) video.addEventListener(e, landed);
+    const p = video.play();
+    if (p && typeof p.catch === "function") p.catch(done);
+  });
   // A later wake took over.
   if (mine !== wakes) return;
+  const playing = state.clock.playing;
+  if (!playing) video.pause();
+  // A seek that landed late (a loaded machine) may have let it play into the
+  // end again: woken once more, from further back.
+  if (!playing && tries + 1 < WAKE_TRIES && atEndOfFile(video)) {
+    video.currentTime = Math.max(0, video.duration - WAKE_LEAD_S * (tries + 2));
+    wakeAfterEnd(video, tries + 1);
+    return;
+  }
   video.muted = mutedBeforeWake;
   mutedBeforeWake = null;
-  if (state.clock.playing) return;
-  video.pause();
+  if (playing) return;
   // Its position is read back late while it plays: it may already be past
   // where it says it is.
   seekTo(state.clock.tMs, false, true);
+}
+
+// WebKitGTK's player, after seeks made while paused at another speed, may
+// take play() and never start: neither paused nor seeking, with only the
+// frame at its position loaded, and held there. Paused and played again (from
+// the clock's instant), it plays on.
+function stalled(video, t) {
+  if (video.paused || video.ended || video.currentTime !== held.time) {
+    held = { time: video.currentTime, since: t };
+    return false;
+  }
+  if (t - held.since < STALL_MS) return false;
+  held.since = t;
+  return true;
+}
+
+function restart(video) {
+  video.pause();
+  seekTo(state.clock.tMs, true, true);
 }
 
 export function advanceClock() {
@@ -187,6 +233,10 @@ export function advanceClock() {
     }
   } else if (video && !video.seeking) {
     const t = now();
+    if (c.playing && stalled(video, t)) {
+      restart(video);
+      return;
+    }
     const material = run.tStart + (video.currentTime * 1000 - run.srcStart) / run.rate;
     // Past the end of the file there is no material left to follow (and a
     // player may stop a frame short of its end): the page's clock carries the

@@ -212,11 +212,11 @@ async function shownFrame(page, stage, views) {
 
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(420000) };
-  test(`in the ${target}, after playing to the end and after a speed change, a paused seek shows the exported frame on both stages`, opts, async () => {
+  test(`in the ${target}, after playing to the end and after a speed change and across items, a paused seek shows the exported frame on both stages`, opts, async () => {
     const dir = tempDir();
     const seconds = 12;
     const clip = frameCodeClip(join(dir, "contador.mp4"), seconds);
-    const outs = [join(dir, "montaje.mp4"), join(dir, "rapido.mp4")];
+    const outs = [join(dir, "montaje.mp4"), join(dir, "rapido.mp4"), join(dir, "partes.mp4")];
     const ed = await openTarget(target, { dir, dialogs: [clip, ...outs] });
     const { page } = ed;
     const stage = (s) => page.click(s === "result" ? "#tabResult" : "#tabSource");
@@ -240,7 +240,7 @@ for (const target of TARGETS) {
       });
       const views = await canvasViews(page);
       const wanted = exportedFrame(file, final, views);
-      assert.notEqual(wanted, null, `${what}: the export's frame at ${final} ms is unreadable`);
+      assert.notEqual(wanted, null, `${what}: the export's frame at ${final} ms is unreadable through ${JSON.stringify(views)}`);
       for (const s of ["result", "source"]) {
         await stage(s);
         let shown = null;
@@ -278,9 +278,13 @@ for (const target of TARGETS) {
       await page.click('.rail-tab[data-section="encuadre"]');
       await until(page, () => !document.getElementById("templateSelect").disabled, null, { what: "the templates", timeout: 30000 });
       await page.select("#templateSelect", "Cámara arriba, gameplay abajo");
+      // The clip may open with a layout of two tracks already: the template's
+      // own is the one with the camera on top.
       await page.click("#applyTemplateBtn");
-      await until(page, async () => (await import("/state.js")).state.project.tracks.length === 2, null,
-        { what: "the template", timeout: 60000 });
+      await until(page, async () => {
+        const { tracks } = (await import("/state.js")).state.project;
+        return tracks.length === 2 && tracks.some((t) => t.items[0]?.dest.y === 0 && t.items[0].dest.height < 1920);
+      }, null, { what: "the template", timeout: 60000 });
       await exportNow(outs[0]);
       await stage("result");
 
@@ -303,10 +307,34 @@ for (const target of TARGETS) {
         renderAll({ montageChanged: true });
       });
       await exportNow(outs[1]);
+      // Played from the middle of the clip to the end of its file.
+      await trimClick(0.5);
+      await playToEnd();
       await trimClick(0.79);
       await checkBoth(outs[1], "sped up, before the end");
       await trimClick(0.2);
       await checkBoth(outs[1], "sped up, back near the start");
+
+      // Two items on each track: the first sped up, the second at its own
+      // speed after a jump in the clip; paused seeks go across and back.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { renderAll } = await import("/clock.js");
+        for (const track of state.project.tracks) {
+          const [item] = track.items;
+          const second = structuredClone(item);
+          Object.assign(item, { speed: 1.25, duration_ms: 4000 });
+          Object.assign(second, { id: `${item.id}-b`, start_ms: 4000, duration_ms: 5000, speed: 1 });
+          second.kind.source_in_ms = 7000;
+          track.items.push(second);
+        }
+        renderAll({ montageChanged: true });
+      });
+      await exportNow(outs[2]);
+      for (const [fraction, what] of [[0.6, "second item"], [0.15, "back in the first"], [0.45, "across again"]]) {
+        await trimClick(fraction);
+        await checkBoth(outs[2], `two items, ${what}`);
+      }
     } finally {
       await ed.close();
     }

@@ -207,17 +207,57 @@ test("an ended player: the clock carries its run on, and a paused seek wakes it"
   }
 
   state.clock.playing = false;
-  Object.assign(el.preview, { ended: true, paused: true, muted: false, addEventListener() {}, removeEventListener() {} });
+  const listeners = new Map();
+  Object.assign(el.preview, {
+    ended: true, paused: true, muted: false, seeking: true,
+    addEventListener: (e, f) => listeners.set(e, f),
+    removeEventListener: (e) => listeners.delete(e),
+  });
+  // Its play() never settles; the landing is what ends the wake.
+  el.preview.play = function play() {
+    this.paused = false;
+    this.plays += 1;
+    return new Promise(() => {});
+  };
   el.preview.currentTime = 12;
   const plays = el.preview.plays;
   seekTo(2000, false);
   assert.equal(el.preview.plays, plays + 1, "played to carry the seek out");
   assert.equal(el.preview.muted, true, "without a sound");
+  assert.ok(el.preview.currentTime < 2.5, "landing short of the instant, not to run into the end");
+  Object.assign(el.preview, { seeking: false, ended: false });
+  listeners.get("seeked")();
   await new Promise((r) => setTimeout(r, 0));
   assert.equal(el.preview.paused, true);
   assert.equal(el.preview.muted, false);
   assert.equal(el.preview.currentTime, 2.5);
   assert.equal(state.clock.tMs, 2000);
+});
+
+test("a playing player that holds its position is placed again and played; a slow one is left alone", () => {
+  load([[video("a", 0, 9600, 0, 1.25)]], [], 9600);
+  const realNow = performance.now;
+  let wall = 1000;
+  performance.now = () => wall;
+  try {
+    seekTo(6000, false);
+    state.clock.playing = true;
+    seekTo(6000);
+    const { seeks, plays } = el.preview;
+    for (const [step, time] of [[300, 7.5], [300, 7.52], [600, 7.52]]) {
+      wall += step;
+      el.preview.currentTime = time;
+      advanceClock();
+    }
+    assert.equal(el.preview.plays, plays, "moving, if slowly");
+    wall += 200;
+    advanceClock();
+    assert.equal(el.preview.plays, plays + 1, "held too long: played again");
+    assert.ok(el.preview.seeks > seeks + 2, "from the clock's instant");
+    assert.equal(el.preview.currentTime, (state.clock.tMs * 1.25) / 1000);
+  } finally {
+    performance.now = realNow;
+  }
 });
 
 test("drawable rectangles and contain placement", () => {
