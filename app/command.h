@@ -2,6 +2,7 @@
 // What a command body sees: its arguments, read by the channel's rules, and
 // the application handle. A body answers JSON text or a rejection sentence.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,15 @@ struct ArgError {
 
 class Args {
 public:
-    Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
+    Args(std::string_view command, const json::Value& args, std::uint64_t order = 0)
+        : command_(command), args_(args), order_(order) {}
 
     std::string_view command() const { return command_; }
+    // Where the host handed this call over among all calls, from 1; 0 when
+    // no host did (the batch and tests call bodies directly). A cancel ends
+    // the work of calls handed over before it, also when that work has not
+    // begun yet: the page shows its cancel button as soon as it asks.
+    std::uint64_t order() const { return order_; }
     const json::Value& raw() const { return args_; }
 
     // A required argument.
@@ -62,6 +69,7 @@ private:
 
     std::string_view command_;
     const json::Value& args_;
+    std::uint64_t order_;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -22,11 +23,11 @@ struct ByLength {
     }
 };
 
-Answer run_body(const CommandSpec& entry, App& app, const json::Value& args) {
+Answer run_body(const CommandSpec& entry, App& app, const json::Value& args, std::uint64_t order) {
     // Whatever a command reads of the user's files, nothing it is given may
     // make it wait without end or act on another name than the one given.
     if (auto refusal = media::refuse_special_inputs(entry.name, args)) return reject(std::move(*refusal));
-    Args a(entry.name, args);
+    Args a(entry.name, args, order);
     try {
         return entry.body(app, a);
     } catch (const ArgError& e) {
@@ -54,6 +55,10 @@ std::string unreadable_arguments_text(const json::ParseError& error) {
 bool command_dispatcher(App& app, std::string_view name, json::Value args, Responder to_caller) {
     const CommandSpec* entry = find_command(name);
     if (!entry) return false;
+    // Taken here, before the body waits for a thread: the window hands calls
+    // over in the order the page made them.
+    static std::atomic<std::uint64_t> handed_over{0};
+    const std::uint64_t order = ++handed_over;
     // A rejection is read as one line (the last line of invoke's error
     // output), whatever input it echoes or a child wrote into it.
     Responder respond = [to_caller = std::move(to_caller)](Answer a) {
@@ -63,7 +68,7 @@ bool command_dispatcher(App& app, std::string_view name, json::Value args, Respo
     if (!entry->task) {
         Answer answer;
         try {
-            answer = run_body(*entry, app, args);
+            answer = run_body(*entry, app, args, order);
         } catch (const std::exception& e) {
             answer = reject(e.what());
         }
@@ -73,10 +78,10 @@ bool command_dispatcher(App& app, std::string_view name, json::Value args, Respo
     auto shared_args = std::make_shared<json::Value>(std::move(args));
     auto shared_respond = std::make_shared<Responder>(std::move(respond));
     try {
-        Runtime::get().spawn_blocking([entry, &app, shared_args, shared_respond] {
+        Runtime::get().spawn_blocking([entry, &app, shared_args, shared_respond, order] {
             Answer answer;
             try {
-                answer = run_body(*entry, app, *shared_args);
+                answer = run_body(*entry, app, *shared_args, order);
             } catch (const std::exception& e) {
                 answer = reject(std::string(entry->interruption) + e.what());
             } catch (...) {

@@ -3,6 +3,7 @@
 // commands, so that running work can be found and cancelled.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,11 +78,15 @@ struct AudioRunSlot {
 };
 
 struct VodDownloadState {
-    std::mutex child_m;  // guards child and audio_runs
+    std::mutex child_m;  // guards child, audio_runs, taking the turn and the two marks
     std::optional<platform::ChildRef> child;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{false};
     std::vector<AudioRunSlot*> audio_runs;
+    // The order (Args::order) of the page's last cancel: a download or an
+    // audio download asked for before it is cancelled when it starts.
+    std::uint64_t downloads_cancelled_through = 0;
+    std::uint64_t audio_cancelled_through = 0;
 };
 
 struct MontageState {

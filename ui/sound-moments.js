@@ -9,13 +9,21 @@ import { bridge } from "./bridge.js";
 import { addMoments, formatPosition } from "./moments.js";
 import { el, state } from "./state.js";
 import { onStreamChosen, setStreamsNote } from "./twitch.js";
-import { beginVodTask, endVodTask, vodTaskRunning } from "./vod-download.js";
+import {
+  beginVodTask,
+  cancelledBeforeDownload,
+  endVodTask,
+  setDownloadAhead,
+  vodTaskRunning,
+} from "./vod-download.js";
 
 export const NO_STREAM_TEXT = "Elige antes un VOD de la lista.";
 export const NEEDS_APP_TEXT = "Esto requiere la aplicación de escritorio.";
 export const BUSY_TEXT = "Ya hay algo en marcha. Espera a que termine.";
 export const LOOKING_FOR_AUDIO_TEXT = "Buscando el audio del directo…";
 export const LISTENING_HERE_TEXT = "Escuchando el VOD que ya tienes…";
+// The editor's own words when it ends the audio download on a cancel.
+export const AUDIO_CANCELLED_TEXT = "Descarga del audio cancelada.";
 export const EVEN_SOUND_TEXT =
   "El sonido del directo es muy parejo, así que no hay picos que señalar. " +
   "Puede pasar con un directo tranquilo o con la música muy alta.";
@@ -101,7 +109,12 @@ export function soundMoment(found) {
 export function listenToVod() {
   return asTask(SOUND_MOMENTS, async (stream) => {
     notice(0, LOOKING_FOR_AUDIO_TEXT, false);
+    setDownloadAhead(true);
     const cached = await wholeRecording(stream);
+    if (cancelledBeforeDownload()) {
+      notice(null, AUDIO_CANCELLED_TEXT, true);
+      return;
+    }
     let path;
     if (cached) {
       notice(0, LISTENING_HERE_TEXT, false);
@@ -109,6 +122,7 @@ export function listenToVod() {
     } else {
       path = await bridge.invoke("descargar_audio_vod", { videoId: stream.id, url: stream.url });
     }
+    setDownloadAhead(false);
     const found = await bridge.invoke("momentos_por_sonido", { path });
     if (!Array.isArray(found) || !found.length) {
       notice(100, EVEN_SOUND_TEXT, false);

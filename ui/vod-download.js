@@ -37,6 +37,20 @@ const SPEED_SUMMARY = {
 // sound, reading its game display), marked by the module that runs it.
 let otherTask = null;
 
+// True while the running task has not had its download's answer: a cancel
+// the editor answers with "nothing runs" then came before the download
+// began, and the task ends at its next step instead of starting it.
+let downloadAhead = false;
+
+export function setDownloadAhead(ahead) {
+  downloadAhead = ahead;
+}
+
+// The task's check between its steps: the user cancelled before its download.
+export function cancelledBeforeDownload() {
+  return Boolean(state.cancellingVod) && downloadAhead;
+}
+
 export function vodTaskRunning() {
   return Boolean(state.downloadingVod || otherTask);
 }
@@ -53,6 +67,7 @@ export function beginVodTask(kind) {
 
 export function endVodTask() {
   otherTask = null;
+  downloadAhead = false;
   // A cancel ends the audio download too; its answer, like the download's,
   // ends the cancelling.
   state.cancellingVod = false;
@@ -124,12 +139,19 @@ async function downloadVod(stream, range) {
   const toMs = range ? range.toMs : null;
   state.downloadingVod = true;
   state.cancellingVod = false;
+  downloadAhead = true;
   renderVodDownloadState();
   // What the last download ended with is stale now.
   setStreamsNote("");
+  const declined = () => {
+    hideLine();
+    setStreamsNote(DECLINED_TEXT, true);
+    return null;
+  };
   try {
     showLine(0, CHECKING_TEXT);
     let result = await bridge.invoke("cached_twitch_vod", { videoId: stream.id, fromMs, toMs });
+    if (cancelledBeforeDownload()) return declined();
     if (!result) {
       showLine(0, NOT_HERE_TEXT);
       const destination = await bridge.invoke("pick_vod_folder");
@@ -139,11 +161,9 @@ async function downloadVod(stream, range) {
         return null;
       }
       const plan = await bridge.invoke("plan_twitch_vod_download", { stream, destination, quality });
-      if (!(await ask(downloadSummary(stream, range, quality, mode, plan)))) {
-        hideLine();
-        setStreamsNote(DECLINED_TEXT, true);
-        return null;
-      }
+      if (cancelledBeforeDownload()) return declined();
+      if (!(await ask(downloadSummary(stream, range, quality, mode, plan)))) return declined();
+      if (cancelledBeforeDownload()) return declined();
       result = await bridge.invoke("download_twitch_vod", {
         stream,
         destination,
@@ -153,6 +173,7 @@ async function downloadVod(stream, range) {
         toMs,
       });
     }
+    downloadAhead = false;
     const meta = result.metadata;
     if (meta.video_id !== stream.id) throw new Error(OTHER_VOD_TEXT);
     const clipSource = { title: meta.title, game: meta.game_name, slug: "", vod_id: meta.video_id, url: meta.url };
@@ -172,6 +193,7 @@ async function downloadVod(stream, range) {
   } finally {
     state.downloadingVod = false;
     state.cancellingVod = false;
+    downloadAhead = false;
     renderVodDownloadState();
   }
 }
@@ -213,6 +235,7 @@ export function goToLocalVod(stream, positionMs) {
 
 export async function cancelVodDownload() {
   if (state.cancellingVod) return;
+  const taskRan = vodTaskRunning();
   state.cancellingVod = true;
   renderVodDownloadState();
   el.vodProgressText.textContent = CANCELLING_LINE_TEXT;
@@ -222,7 +245,9 @@ export async function cancelVodDownload() {
   } catch {
     cancelled = false;
   }
-  if (cancelled) return;
+  // Cancelled, or the task ended while the answer came (its end says how),
+  // or its download has not begun: the task stops before beginning it.
+  if (cancelled || (taskRan && !vodTaskRunning()) || downloadAhead) return;
   state.cancellingVod = false;
   renderVodDownloadState();
   el.vodProgressText.textContent = ALREADY_DONE_TEXT;

@@ -49,14 +49,15 @@ Answer download_twitch_vod(App& app, const Args& args) {
     req.mode = args.get<std::string>("downloadMode");
     req.from_ms = args.opt<std::uint64_t>("fromMs");
     req.to_ms = args.opt<std::uint64_t>("toMs");
+    req.order = args.order();
     auto r = vod::fetch_twitch_vod(app, app.vod_download_state(), req);
     if (!r) return reject(r.error().text);
     return ok(*r);
 }
 
-Answer cancel_twitch_vod_download(App& app, const Args&) {
-    const bool download = vod::cancel_vod_download(app.vod_download_state());
-    const bool audio = vod::cancel_audio_downloads(app.vod_download_state());
+Answer cancel_twitch_vod_download(App& app, const Args& args) {
+    const bool download = vod::cancel_vod_download(app.vod_download_state(), args.order());
+    const bool audio = vod::cancel_audio_downloads(app.vod_download_state(), args.order());
     return ok(download || audio);
 }
 
@@ -64,7 +65,7 @@ Answer download_vod_audio(App& app, const Args& args) {
     const auto video_id = args.get<std::string>("videoId");
     const auto url = args.get<std::string>("url");
     if (auto checked = cvt::vod::check_audio_request(video_id, url); !checked) return reject(checked.error());
-    auto path = vod::fetch_vod_audio(app, video_id, url);
+    auto path = vod::fetch_vod_audio(app, video_id, url, args.order());
     if (!path) return reject(path.error());
     return ok(*path);
 }

@@ -131,8 +131,9 @@ void report_audio_progress(const App& app, const std::string& video_id, platform
 
 }  // namespace
 
-tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url) {
-    AudioTurn turn(app.vod_download_state());
+tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url,
+                                                       std::uint64_t order) {
+    AudioTurn turn(app.vod_download_state(), order);
     // First, so that a broken installation shows even when the file is here.
     auto yt_dlp = media::locate_yt_dlp(app.resource_dir(), turn.sharer());
     if (turn.cancelled()) return tl::unexpected(std::string(kAudioCancelledText));

@@ -5,6 +5,7 @@
 // broadcast download's cancel or when yt-dlp stalls; it keeps no state and
 // tries once.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ inline constexpr std::string_view kNoAudioDownloaderText = "Esta instalación no
 // The audio file's path, fetched now or by an earlier call; else the user's
 // sentence. The id and the address must have passed check_audio_request.
 // Reports on "vod://progress" while yt-dlp runs, never at 100.
-tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url);
+tl::expected<std::string, std::string> fetch_vod_audio(App& app, const std::string& video_id, const std::string& url,
+                                                       std::uint64_t order = 0);
 
 }  // namespace cvt::app::vod

@@ -714,7 +714,7 @@ tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadSta
     auto counts = cvt::vod::download_mode_connections(req.mode);
     if (!counts) return failure(counts.error());
     d.counts = std::move(*counts);
-    auto turn = DownloadTurn::take(st);
+    auto turn = DownloadTurn::take(st, req.order);
     if (!turn) return failure(kOneAtATimeText);
     d.turn.emplace(std::move(*turn));
     if (auto ready = prepare_run(d); !ready) return tl::unexpected(std::move(ready.error()));

@@ -51,6 +51,8 @@ struct VodRequest {
     std::string mode;
     std::optional<std::uint64_t> from_ms;
     std::optional<std::uint64_t> to_ms;
+    // Args::order of the page's call; 0 for a batch's stretch.
+    std::uint64_t order = 0;
 };
 
 // yt-dlp's description of the broadcast it fetched (the members the

@@ -1,5 +1,6 @@
 #include "vod/download_state.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/child_ref.h"
@@ -7,10 +8,13 @@
 
 namespace cvt::app::vod {
 
-std::optional<DownloadTurn> DownloadTurn::take(app::VodDownloadState& st) {
-    bool expected = false;
-    if (!st.running.compare_exchange_strong(expected, true)) return std::nullopt;
-    st.cancel.store(false);
+std::optional<DownloadTurn> DownloadTurn::take(app::VodDownloadState& st, std::uint64_t order) {
+    // Under the lock a cancel takes too: one that comes while the turn is
+    // taken either finds it running, or finds it free and marks the order.
+    std::lock_guard lk(st.child_m);
+    if (st.running.load()) return std::nullopt;
+    st.cancel.store(order != 0 && order <= st.downloads_cancelled_through);
+    st.running.store(true);
     return DownloadTurn(&st);
 }
 
@@ -18,18 +22,20 @@ DownloadTurn::~DownloadTurn() {
     if (st_) st_->running.store(false);
 }
 
-bool cancel_vod_download(app::VodDownloadState& st) {
-    if (!st.running.load()) return false;
-    // The flag goes first: a download between two children finds it at its
-    // next check even when there is nothing to kill now.
-    st.cancel.store(true);
+bool cancel_vod_download(app::VodDownloadState& st, std::uint64_t order) {
     std::lock_guard lk(st.child_m);
+    st.downloads_cancelled_through = std::max(st.downloads_cancelled_through, order);
+    if (!st.running.load()) return false;
+    // The flag as well as the kill: a download between two children finds it
+    // at its next check even when there is nothing to kill now.
+    st.cancel.store(true);
     if (st.child) platform::kill_process_tree(st.child->pid);
     return true;
 }
 
-bool cancel_audio_downloads(app::VodDownloadState& st) {
+bool cancel_audio_downloads(app::VodDownloadState& st, std::uint64_t order) {
     std::lock_guard lk(st.child_m);
+    st.audio_cancelled_through = std::max(st.audio_cancelled_through, order);
     for (auto* audio : st.audio_runs) {
         audio->cancelled = true;
         if (audio->child) platform::kill_process_tree(audio->child->pid);
@@ -45,8 +51,9 @@ std::function<void(std::optional<platform::ChildRef>)> share_child(app::VodDownl
     };
 }
 
-AudioTurn::AudioTurn(app::VodDownloadState& st) : st_(st) {
+AudioTurn::AudioTurn(app::VodDownloadState& st, std::uint64_t order) : st_(st) {
     std::lock_guard lk(st_.child_m);
+    slot_.cancelled = order != 0 && order <= st_.audio_cancelled_through;
     st_.audio_runs.push_back(&slot_);
 }
 

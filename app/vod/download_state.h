@@ -2,6 +2,7 @@
 // One broadcast download at a time, and its cancellation from the front end
 // or from a batch while yt-dlp runs.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,12 @@
 namespace cvt::app::vod {
 
 // Holds the state's `running` flag for one download and gives it back on
-// every way out. Taking it clears a cancellation left from before.
+// every way out. Taking it clears a cancellation left from before, unless
+// the page cancelled after asking for this download (`order`: Args::order of
+// the page's call; 0 for a batch's stretch, which the page never cancels).
 class DownloadTurn {
 public:
-    static std::optional<DownloadTurn> take(app::VodDownloadState& st);
+    static std::optional<DownloadTurn> take(app::VodDownloadState& st, std::uint64_t order = 0);
     DownloadTurn(DownloadTurn&& o) noexcept : st_(o.st_) { o.st_ = nullptr; }
     DownloadTurn& operator=(DownloadTurn&&) = delete;
     DownloadTurn(const DownloadTurn&) = delete;
@@ -32,11 +35,14 @@ private:
 // True when a download was running: its cancel flag is set and its yt-dlp
 // (with everything yt-dlp started) is killed while the slot is locked, so the
 // download cannot take the child out in between. False changes nothing.
-bool cancel_vod_download(app::VodDownloadState& st);
+// `order` is the page's cancel call's Args::order: downloads the page asked
+// for before it and that have not taken their turn yet are cancelled when
+// they do. 0 (a batch's cancel) marks nothing.
+bool cancel_vod_download(app::VodDownloadState& st, std::uint64_t order = 0);
 
 // The same for the audio-only downloads running now; true when there were
 // any. The page's cancel ends them as well, a batch's never.
-bool cancel_audio_downloads(app::VodDownloadState& st);
+bool cancel_audio_downloads(app::VodDownloadState& st, std::uint64_t order);
 
 // What a cancel finds of the download's children: `share` for
 // platform::CaptureLimits, a child killed at once when the cancel came first.
@@ -46,7 +52,9 @@ std::function<void(std::optional<platform::ChildRef>)> share_child(app::VodDownl
 // whole run.
 class AudioTurn {
 public:
-    explicit AudioTurn(app::VodDownloadState& st);
+    // Cancelled from the start when the page cancelled after asking for it
+    // (`order` as for DownloadTurn::take).
+    AudioTurn(app::VodDownloadState& st, std::uint64_t order);
     ~AudioTurn();
     AudioTurn(const AudioTurn&) = delete;
     AudioTurn& operator=(const AudioTurn&) = delete;

@@ -327,6 +327,16 @@ test("a cancel ends listening to the broadcast, and the cancel button comes back
     assert.equal(await page.evaluate(() => document.getElementById("cancelVodBtn").disabled), false);
     await page.click("#cancelVodBtn");
     await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
+
+    // A cancel at once, before the editor has begun to fetch anything, is
+    // not answered "already done": the listening ends before its download.
+    await page.evaluate(() => {
+      document.getElementById("listenVodBtn").click();
+      document.getElementById("cancelVodBtn").click();
+    });
+    await until(page, () => document.getElementById("cancelVodBtn").hidden, null, { timeout: 60000, what: "the end" });
+    assert.equal(await text(page, "streamsNote"), "Descarga del audio cancelada.");
+    assert.equal(await page.evaluate(() => document.getElementById("listenVodBtn").disabled), false);
   } finally {
     await ed.close();
     await svc.close();

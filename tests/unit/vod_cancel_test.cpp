@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 
@@ -39,6 +40,29 @@ TEST(VodCancel, OneDownloadAtATimeAndAStaleCancelIsCleared) {
     }
     EXPECT_FALSE(st.running.load());
     EXPECT_TRUE(DownloadTurn::take(st));
+}
+
+// The page shows its cancel button as soon as it asks; a cancel that comes
+// before the download or the audio download has taken its turn still ends
+// it. What was asked for after the cancel, or by a batch, goes on.
+TEST(VodCancel, ACancelEndsWhatThePageAskedForBeforeItEvenBeforeItBegins) {
+    app::VodDownloadState st;
+    EXPECT_FALSE(cancel_vod_download(st, 5));
+    EXPECT_FALSE(cancel_audio_downloads(st, 5));
+    {
+        auto turn = DownloadTurn::take(st, 3);
+        ASSERT_TRUE(turn);
+        EXPECT_TRUE(st.cancel.load());
+        AudioTurn audio(st, 4);
+        EXPECT_TRUE(audio.cancelled());
+    }
+    for (std::uint64_t later : {std::uint64_t{6}, std::uint64_t{0}}) {
+        auto turn = DownloadTurn::take(st, later);
+        ASSERT_TRUE(turn);
+        EXPECT_FALSE(st.cancel.load()) << later;
+        AudioTurn audio(st, later);
+        EXPECT_FALSE(audio.cancelled()) << later;
+    }
 }
 
 TEST(VodCancel, KillsTheChildAndWhatItStarted) {
