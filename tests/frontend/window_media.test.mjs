@@ -193,12 +193,14 @@ test("files the window cannot play say why, and the window stays usable", opts, 
 
   const win = await openWindow({ dir, dialogs: [empty, odd, good] });
   try {
-    const message = () => document.getElementById("frameEmpty").textContent;
+    // Read before the click: on a busy machine the message can be there
+    // before the click's own answer.
+    const before = await win.page.evaluate(() => document.getElementById("frameEmpty").textContent);
     await win.page.click("#dropzone");
     const first = await until(win.page, (m) => {
       const t = document.getElementById("frameEmpty").textContent;
       return t && t !== m ? t : null;
-    }, await win.page.evaluate(message), { what: "the empty file's message", timeout: 30000 });
+    }, before, { what: "the empty file's message", timeout: 30000 });
     assert.match(first, /no pudo leer el archivo/);
 
     await win.page.click("#dropzone");
