@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check.sh
-bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DCVT_SANITIZE=ON -DCVT_BUILD_BENCH=OFF -DCVT_WERROR=ON
+# Line tables are all a sanitizer's report needs; the debug information of
+# every variable would cost a tenth of the build's CPU and a third of its size.
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DCVT_SANITIZE=ON -DCVT_BUILD_BENCH=OFF -DCVT_WERROR=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # A test whose tool, browser, detector or program is missing fails here

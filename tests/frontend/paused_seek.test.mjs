@@ -188,13 +188,18 @@ function scaleViews(views, kx, ky) {
   return views.map((v) => ({ src: v.src, place: r(v.place), covered: v.covered.map(r) }));
 }
 
+// The smallest vertical size: every cell of the code still reads, and the
+// three exports of each target take under half the encoding of 1080p.
+const OUTPUT = { label: "720p vertical · 720×1280", width: 720, height: 1280 };
+
 // The frame number the exported file shows at a time of the final video.
 function exportedFrame(file, finalMs, views) {
   const index = Math.floor((finalMs * FPS) / 1000 + 1e-6);
   const rgb = execFileSync("ffmpeg", [
     "-v", "error", "-i", file, "-vf", `select=eq(n\\,${index})`, "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", "-",
   ], { maxBuffer: 64 << 20 });
-  return readFrameNumber({ width: 1080, height: 1920, rgb }, views);
+  return readFrameNumber({ width: OUTPUT.width, height: OUTPUT.height, rgb },
+    scaleViews(views, OUTPUT.width / 1080, OUTPUT.height / 1920));
 }
 
 // What the screen shows on a stage: the result canvas through the layers,
@@ -285,6 +290,9 @@ for (const target of TARGETS) {
         const { tracks } = (await import("/state.js")).state.project;
         return tracks.length === 2 && tracks.some((t) => t.items[0]?.dest.y === 0 && t.items[0].dest.height < 1920);
       }, null, { what: "the template", timeout: 60000 });
+      await page.click('.rail-tab[data-section="exportar"]');
+      await page.select("#outputSize", OUTPUT.label);
+      await until(page, (id) => document.getElementById("outputSize").value === id, "720p", { what: "the output size" });
       await exportNow(outs[0]);
       await stage("result");
 
