@@ -213,6 +213,9 @@ std::jthread recheck_encoder_in_background() {
         // Remembered answers are used at once; the machine may have changed
         // since (a driver, a GPU), so the trials run again behind them.
         if (probe_encoder_from(*ffmpeg).second == Source::Trials) return;
+        // Tests that open hundreds of editors on one machine take the answer
+        // they were given: the trials are three FFmpeg starts at every start.
+        if (platform::env_value("CORVANTA_KEEP_ENCODER_ANSWER") == "1") return;
         const auto stamp = stamp_of(*ffmpeg);
         const EncoderKind fresh = probe_encoder_uncached(*ffmpeg);
         remember(key_of(*ffmpeg, stamp), stamp, fresh);

@@ -103,7 +103,9 @@ const IDENTIFIER = "com.corvantastudio.corvantaclipedit";
 // programs answer), checked once for the build and copied into each test's
 // own cache folder: the check starts FFmpeg a few times and yt-dlp (a Python
 // start), seconds on a busy machine, and every editor a test opens would run
-// it again in a fresh folder.
+// it again in a fresh folder. The editors keep that answer
+// (CORVANTA_KEEP_ENCODER_ANSWER) instead of trying the encoders again behind
+// each start.
 let engineWarm = false;
 export function seedEngineCache(cacheHome) {
   const shared = join(SHARED, "cache-home");
@@ -212,7 +214,8 @@ export async function openEditor({
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
-    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")), ...env },
+    env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")),
+      CORVANTA_KEEP_ENCODER_ANSWER: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -221,6 +221,7 @@ export async function openWindow({
     DISPLAY: display.name,
     XDG_DATA_HOME: join(dir, "data"),
     XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")),
+    CORVANTA_KEEP_ENCODER_ANSWER: "1",
     CORVANTA_DIALOG_SCRIPT: script,
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ":" : ""}detect_leaks=0`,
     ...env,

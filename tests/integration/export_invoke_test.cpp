@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host_process.h"
 #include "platform/process.h"
 #include "support/shared_media.h"
 #include "testbed/env_guard.h"
@@ -160,7 +161,9 @@ protected:
         fs::create_directories(wdir);
         const auto real = cvt::platform::find_on_path("ffmpeg");
         EXPECT_TRUE(real);
-        std::string body = "#!/bin/sh\ncase \"$*\" in\n  *color=c=black:s=256x256*h264_nvenc*) exit 0;;\n";
+        // CVT_GPU_GONE=1: the GPU has gone since its trial passed.
+        std::string body =
+            "#!/bin/sh\ncase \"$*\" in\n  *color=c=black:s=256x256*h264_nvenc*) [ \"$CVT_GPU_GONE\" = 1 ] && exit 1; exit 0;;\n";
         if (cpu_too_fails) body += "  *libx264*-progress*) echo 'stand-in CPU failure' >&2; exit 1;;\n";
         body += "esac\nexec '" + *real + "' \"$@\"\n";
         std::ofstream(wdir / "ffmpeg") << body;
@@ -318,6 +321,35 @@ TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
     EXPECT_EQ(names(), std::set<std::string>{"gpu.mp4"});
     // The remembered choice failed, so it is forgotten.
     EXPECT_FALSE(fs::exists(remembered));
+}
+
+// The remembered encoder is used at once, and each start tries the encoders
+// again behind it: a GPU that has gone since is forgotten by the next start.
+// The tests' seam keeps the answer instead.
+TEST_F(ExportInvoke, EachStartTriesTheRememberedEncoderAgain) {
+    const fs::path bin = gpu_wrapper(false);
+    const fs::path cache = out_dir_.parent_path() / "cache-recheck";
+    const fs::path remembered = cache / "com.corvantastudio.corvantaclipedit" / "encoder.json";
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    auto status = cvt::test::run_process({CVT_EXE, "invoke", "engine_status", "{}"},
+                                         {"PATH=" + path, "XDG_CACHE_HOME=" + cache.string()});
+    ASSERT_EQ(status.code, 0) << status.err;
+    ASSERT_NE(slurp(remembered).find(R"("encoder":"h264_nvenc")"), std::string::npos) << slurp(remembered);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "answer kept" : "tried again");
+        std::map<std::string, std::string> env{{"PATH", path},
+                                               {"XDG_CACHE_HOME", cache.string()},
+                                               {"XDG_DATA_HOME", (out_dir_.parent_path() / "data-recheck").string()},
+                                               {"CVT_GPU_GONE", "1"},
+                                               {"CORVANTA_UPDATE_URL", "http://127.0.0.1:9/none.json"}};
+        if (keep) env["CORVANTA_KEEP_ENCODER_ANSWER"] = "1";
+        // The host waits for the trials when it ends.
+        cvt::test::Proc host({CVT_EXE, "serve"}, env, out_dir_.parent_path() / "serve.err");
+        ASSERT_TRUE(host.read_line(std::chrono::seconds(20))) << slurp(out_dir_.parent_path() / "serve.err");
+        ASSERT_EQ(host.stop(SIGTERM), 0);
+        EXPECT_EQ(slurp(remembered).find(R"("encoder":"h264_nvenc")") != std::string::npos, keep)
+            << slurp(remembered);
+    }
 }
 
 TEST_F(ExportInvoke, BothEncodersFailingLeaveTheChosenFileAlone) {
