@@ -14,8 +14,11 @@ seconds="${FUZZ_SECONDS:-30}"
 build=build-fuzz
 # The libraries get the fuzzer's coverage too, not only the entry points.
 instr="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+# Line tables are all a crash's stack needs.
+optimized="-O2 -gline-tables-only -DNDEBUG"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$instr" -DCMAKE_CXX_FLAGS="$instr" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimized" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimized" \
     -DCVT_FUZZ=ON -DCVT_SANITIZE=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF -DCVT_WERROR=ON >/dev/null
 
 targets=()

@@ -22,6 +22,7 @@
 #include "host_process.h"
 #include "platform/process.h"
 #include "support/shared_media.h"
+#include "support/time_scale.h"
 #include "testbed/env_guard.h"
 #include "testbed/read_file.h"
 #include "testbed/run_process.h"
@@ -163,7 +164,8 @@ protected:
         EXPECT_TRUE(real);
         // CVT_GPU_GONE=1: the GPU has gone since its trial passed.
         std::string body =
-            "#!/bin/sh\ncase \"$*\" in\n  *color=c=black:s=256x256*h264_nvenc*) [ \"$CVT_GPU_GONE\" = 1 ] && exit 1; exit 0;;\n";
+            "#!/bin/sh\ncase \"$*\" in\n  *color=c=black:s=256x256*h264_nvenc*) [ \"$CVT_GPU_GONE\" = 1 ] && exit 1; "
+            "exit 0;;\n";
         if (cpu_too_fails) body += "  *libx264*-progress*) echo 'stand-in CPU failure' >&2; exit 1;;\n";
         body += "esac\nexec '" + *real + "' \"$@\"\n";
         std::ofstream(wdir / "ffmpeg") << body;
@@ -345,10 +347,10 @@ TEST_F(ExportInvoke, EachStartTriesTheRememberedEncoderAgain) {
         if (keep) env["CORVANTA_KEEP_ENCODER_ANSWER"] = "1";
         // The host waits for the trials when it ends.
         cvt::test::Proc host({CVT_EXE, "serve"}, env, out_dir_.parent_path() / "serve.err");
-        ASSERT_TRUE(host.read_line(std::chrono::seconds(20))) << slurp(out_dir_.parent_path() / "serve.err");
+        ASSERT_TRUE(host.read_line(cvt::test::scaled(std::chrono::seconds(20))))
+            << slurp(out_dir_.parent_path() / "serve.err");
         ASSERT_EQ(host.stop(SIGTERM), 0);
-        EXPECT_EQ(slurp(remembered).find(R"("encoder":"h264_nvenc")") != std::string::npos, keep)
-            << slurp(remembered);
+        EXPECT_EQ(slurp(remembered).find(R"("encoder":"h264_nvenc")") != std::string::npos, keep) << slurp(remembered);
     }
 }
 
