@@ -61,6 +61,14 @@ const turns = (page) =>
     (await import("/state.js")).state.assistant.conversation.map((t) => [t.quien, t.texto, t.estado ?? null]),
   );
 const lastTurn = async (page) => (await turns(page)).at(-1);
+// A message sent after the conversation held `before` turns has its answer:
+// the user's turn is there (the page adds it and starts waiting together,
+// so a look before the send began cannot pass) and the wait is over.
+const answered = (page, before, what) =>
+  until(page, async (n) => {
+    const a = (await import("/state.js")).state.assistant;
+    return a.conversation.length > n && !a.waiting;
+  }, before, { what });
 const cards = (page) =>
   page.$$eval(".connector-card", (list) =>
     list.map((c) => [c.dataset.connector, c.querySelector(".connector-badge").textContent, c.querySelector(".connector-install")?.textContent ?? null]),
@@ -248,8 +256,9 @@ for (const target of TARGETS) {
       await page.evaluate(() => {
         document.getElementById("assistantInput").value = "hola";
       });
+      const before = (await turns(page)).length;
       await page.click("#assistantSendBtn");
-      await until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what: "the answer" });
+      await answered(page, before, "the answer");
       assert.deepEqual(await turns(page), [
         ["tu", "hola", null],
         ["asistente", "Claude mandó una parte de la respuesta de más de 8 MiB; me la salto y sigo con el resto.", "error"],
@@ -306,9 +315,10 @@ test("chat: the conversation, one-shot answers, relief, saved with the project a
     await page.selectOption("#assistantModel", "kimi");
     assert.deepEqual(await turns(page), [], "changing connector closes the conversation");
     assert.equal(await waitGone(conversation.pid), true);
+    const before = (await turns(page)).length;
     await page.fill("#assistantInput", "¿y tú?");
     await page.click("#assistantSendBtn");
-    await until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what: "kimi" });
+    await answered(page, before, "kimi");
     assert.deepEqual(await lastTurn(page), ["asistente", "respuesta de kimi", null]);
 
     // codex fails: the chat goes on with the next one that keeps a conversation.
@@ -366,9 +376,10 @@ test("a message too long for kimi's single argument is refused with the limit be
     await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip" });
     await openColumn(page);
     await until(page, () => document.getElementById("assistantModel").value === "kimi", null, { what: "kimi chosen" });
+    const before = (await turns(page)).length;
     await page.fill("#assistantInput", "a".repeat(140000));
     await page.click("#assistantSendBtn");
-    await until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what: "the answer" });
+    await answered(page, before, "the answer");
     const [who, reply, estado] = await lastTurn(page);
     assert.deepEqual([who, estado], ["asistente", "error"]);
     assert.match(reply, /^Kimi no admite mensajes tan largos: como mucho 131071 bytes y este ocupa \d+\. Acórtalo o pregunta a otro asistente\.$/);
@@ -622,10 +633,13 @@ async function waitFor(check, timeout = 10000) {
 }
 const waitNoneWith = (marker) => waitFor(() => runningWith(marker) === 0);
 
+// Sends a message and waits until the page has taken it (the wait itself may
+// be over before a look sees it).
 async function ask(page, text) {
+  const before = (await turns(page)).length;
   await page.fill("#assistantInput", text);
   await page.press("#assistantInput", "Enter");
-  await until(page, async () => (await import("/state.js")).state.assistant.waiting, null, { what: "the wait" });
+  await until(page, async (n) => (await import("/state.js")).state.assistant.conversation.length > n, before, { what: "the message" });
 }
 
 const idle = (page, what) => until(page, async () => !(await import("/state.js")).state.assistant.waiting, null, { what });

@@ -262,10 +262,14 @@ for (const target of TARGETS) {
       }
       await stage("result");
     };
+    // Near the end the play may be over before a look sees it playing: what
+    // counts is the clock stopped at the end of its last run.
     const playToEnd = async () => {
       await page.click("#playBtn");
-      await until(page, async () => (await import("/state.js")).state.clock.playing, null, { what: "playing" });
-      await until(page, async () => !(await import("/state.js")).state.clock.playing, null, { what: "the end", timeout: 60000 })
+      await until(page, async () => {
+        const { clock } = (await import("/state.js")).state;
+        return !clock.playing && clock.runs.length > 0 && clock.tMs >= clock.runs.at(-1).tEnd;
+      }, null, { what: "the end", timeout: 60000 })
         .catch(async (err) => {
           const seen = await page.evaluate(async () => {
             const { clock } = (await import("/state.js")).state;
