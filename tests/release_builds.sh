@@ -17,10 +17,10 @@ case $3 in
   *) echo "release_builds.sh: gcc or clang, not '$3'" >&2; exit 2 ;;
 esac
 dir="$work/$cc"
-if [ ! -f "$dir/build.ninja" ]; then
-  CC=$cc CXX=$cxx cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCVT_WERROR=ON \
-    -DCVT_BUILD_TESTS=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF >/dev/null
-fi
+# Configured again each time (a few seconds): the units and their commands
+# then follow the sources even where nothing builds them.
+CC=$cc CXX=$cxx cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCVT_WERROR=ON \
+  -DCVT_BUILD_TESTS=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF >/dev/null
 # This runs beside the rest of the suite: a job for every four cores leaves
 # the others to the tests, and still ends in time on a machine whose cores
 # other work keeps busy.
