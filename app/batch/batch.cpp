@@ -152,6 +152,7 @@ tl::expected<void, std::string> run_batch_export(MontageState& st, const output:
     auto plan = output::compose_output(request, output_path, encoder);
     if (!plan) return tl::unexpected(plan.error());
     if (caption_file) plan->captions_path = *caption_file;
+    plan->x264_preset = media::x264_preset();
 
     // The title files live until FFmpeg has ended.
     auto titles = media::export_titles(ffmpeg, *plan);

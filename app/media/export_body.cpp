@@ -157,6 +157,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     std::optional<std::string> captions_path;
     if (*captions) captions_path = (*captions)->path().string();
     plan->captions_path = captions_path;
+    plan->x264_preset = x264_preset();
 
     std::uint64_t total_ms = 0;
     for (const auto& seg : plan->segments) total_ms += seg.end_ms - seg.start_ms;
@@ -173,6 +174,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
         auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
+        cpu->x264_preset = x264_preset();
         return graph(*cpu);
     });
 }
@@ -200,6 +202,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
     std::optional<std::string> captions_path;
     if (*captions) captions_path = (*captions)->path().string();
     plan->captions_path = captions_path;
+    plan->x264_preset = x264_preset();
     std::uint64_t total_ms = timeline.duration_ms();
     if (total_ms == 0) total_ms = 1;
 
@@ -217,6 +220,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
         auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
+        cpu->x264_preset = x264_preset();
         return graph(*cpu);
     });
 }

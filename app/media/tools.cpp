@@ -206,6 +206,12 @@ void drop_encoder(const std::string& ffmpeg) {
     if (auto file = encoder_cache_file(); file && stamp) drop_cached_encoder(*file, *stamp);
 }
 
+std::string x264_preset() {
+    const auto asked = platform::env_value("CORVANTA_X264_PRESET");
+    if (asked && ffmpeg::is_x264_preset(*asked)) return *asked;
+    return std::string(ffmpeg::DEFAULT_X264_PRESET);
+}
+
 std::jthread recheck_encoder_in_background() {
     return std::jthread([] {
         const auto ffmpeg = locate_tool("ffmpeg");

@@ -50,6 +50,10 @@ bool program_answers(const std::string& program, std::string_view version_flag, 
 // remembered answer is used without running anything. Never fails.
 EncoderKind probe_encoder(const std::string& ffmpeg);
 
+// libx264's preset for an export: medium, or the preset a test run names in
+// CORVANTA_X264_PRESET (its exports check pictures and times, not sizes).
+std::string x264_preset();
+
 // Forgets the answer for that FFmpeg, here and in the cache folder: its
 // encoder has just failed, so the next export asks the trials again.
 void drop_encoder(const std::string& ffmpeg);

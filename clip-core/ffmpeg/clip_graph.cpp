@@ -102,7 +102,7 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
     });
 
     return export_command({CommandInput{{}, plan.source_path}}, chains, video, audio, plan.encoder, plan.quality,
-                          plan.output_path);
+                          plan.x264_preset, plan.output_path);
 }
 
 }  // namespace cvt::ffmpeg

@@ -14,7 +14,14 @@ std::string_view encoder_name(EncoderKind k) {
 
 bool is_gpu(EncoderKind k) { return k != EncoderKind::Libx264; }
 
-std::vector<std::string> encoder_args(EncoderKind k, std::uint8_t quality) {
+bool is_x264_preset(std::string_view name) {
+    for (std::string_view p :
+         {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow", "placebo"})
+        if (name == p) return true;
+    return false;
+}
+
+std::vector<std::string> encoder_args(EncoderKind k, std::uint8_t quality, std::string_view x264_preset) {
     unsigned q = quality;
     if (is_gpu(k)) q = q < HARDWARE_QUALITY_BONUS ? 0 : q - HARDWARE_QUALITY_BONUS;
     const std::string qs = std::to_string(q);
@@ -25,7 +32,7 @@ std::vector<std::string> encoder_args(EncoderKind k, std::uint8_t quality) {
         case EncoderKind::Amf:
             a.insert(a.end(), {"-quality", "balanced", "-rc", "cqp", "-qp_i", qs, "-qp_p", qs});
             break;
-        case EncoderKind::Libx264: a.insert(a.end(), {"-preset", "medium", "-crf", qs}); break;
+        case EncoderKind::Libx264: a.insert(a.end(), {"-preset", std::string(x264_preset), "-crf", qs}); break;
     }
     a.insert(a.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
     return a;

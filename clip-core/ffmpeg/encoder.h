@@ -20,8 +20,14 @@ inline constexpr std::uint8_t HARDWARE_QUALITY_BONUS = 4;
 std::string_view encoder_name(EncoderKind k);
 bool is_gpu(EncoderKind k);
 
+using output::DEFAULT_X264_PRESET;
+
+// Whether libx264 knows the preset name.
+bool is_x264_preset(std::string_view name);
+
 // "-c:v", the name, the encoder's own arguments, then the pixel format and
-// the fast-start flag.
-std::vector<std::string> encoder_args(EncoderKind k, std::uint8_t quality);
+// the fast-start flag. `x264_preset` is used by libx264 only.
+std::vector<std::string> encoder_args(EncoderKind k, std::uint8_t quality,
+                                      std::string_view x264_preset = DEFAULT_X264_PRESET);
 
 }  // namespace cvt::ffmpeg

@@ -17,7 +17,8 @@ struct CommandInput {
 
 std::vector<std::string> export_command(const std::vector<CommandInput>& inputs, const std::vector<std::string>& chains,
                                         const std::string& video_label, const std::string& audio_label,
-                                        EncoderKind encoder, std::uint8_t quality, const std::string& output_path);
+                                        EncoderKind encoder, std::uint8_t quality, std::string_view x264_preset,
+                                        const std::string& output_path);
 
 // The graph text of an argument list made by export_command: the value after
 // "-filter_complex", or empty.

@@ -383,7 +383,7 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
         video = "[outv]";
     }
     return export_command(command_inputs(plan.sources), chains, video, mixed, plan.encoder, plan.quality,
-                          plan.output_path);
+                          plan.x264_preset, plan.output_path);
 }
 
 }  // namespace cvt::ffmpeg

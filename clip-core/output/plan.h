@@ -67,6 +67,7 @@ struct ExportPlan {
     bool blurred_background = false;
     EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
+    std::string x264_preset{DEFAULT_X264_PRESET};
 };
 
 enum class SourceKind : std::uint8_t { Video = 0, Image = 1, Music = 2 };
@@ -102,6 +103,7 @@ struct OutputPlan {
     bool blurred_background = false;
     EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
+    std::string x264_preset{DEFAULT_X264_PRESET};
 };
 
 // The request's caption words as the caption builders take them.

@@ -107,6 +107,11 @@ const IDENTIFIER = "com.corvantastudio.corvantaclipedit";
 // (CORVANTA_KEEP_ENCODER_ANSWER) instead of trying the encoders again behind
 // each start.
 let engineWarm = false;
+
+// The page tests' exports check pictures and times, not sizes: libx264's
+// fastest preset does them in a third of the CPU.
+export const X264_PRESET = "ultrafast";
+
 export function seedEngineCache(cacheHome) {
   const shared = join(SHARED, "cache-home");
   const from = join(shared, IDENTIFIER);
@@ -215,7 +220,7 @@ export async function openEditor({
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const server = spawn(EXE, ["serve"], {
     env: { ...process.env, CORVANTA_DIALOG_SCRIPT: script, XDG_DATA_HOME: join(dir, "data"), XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")),
-      CORVANTA_KEEP_ENCODER_ANSWER: "1", ...env },
+      CORVANTA_KEEP_ENCODER_ANSWER: "1", CORVANTA_X264_PRESET: X264_PRESET, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

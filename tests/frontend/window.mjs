@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { EXE, requirePresent, seedEngineCache, skipWithout, tempDir } from "./support.mjs";
+import { EXE, X264_PRESET, requirePresent, seedEngineCache, skipWithout, tempDir } from "./support.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
@@ -222,6 +222,7 @@ export async function openWindow({
     XDG_DATA_HOME: join(dir, "data"),
     XDG_CACHE_HOME: seedEngineCache(join(dir, "cache")),
     CORVANTA_KEEP_ENCODER_ANSWER: "1",
+    CORVANTA_X264_PRESET: X264_PRESET,
     CORVANTA_DIALOG_SCRIPT: script,
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ? process.env.ASAN_OPTIONS + ":" : ""}detect_leaks=0`,
     ...env,

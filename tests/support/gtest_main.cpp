@@ -5,6 +5,7 @@
 // the run instead, so a test that did not run never counts as passed.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tests' exports check pictures, sound and times, not sizes: libx264's
+    // fastest preset does them in a third of the CPU (a run may name another).
+    ::setenv("CORVANTA_X264_PRESET", "ultrafast", 0);
     ::testing::InitGoogleTest(&argc, argv);
     auto* skips = new SkipsAreVisible;  // the listener list owns it
     ::testing::UnitTest::GetInstance()->listeners().Append(skips);

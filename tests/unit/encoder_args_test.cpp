@@ -27,6 +27,10 @@ TEST(EncoderArgs, EachEncoderAndTheQualityLowering) {
          with_tail({"-c:v", "h264_amf", "-quality", "balanced", "-rc", "cqp", "-qp_i", "251", "-qp_p", "251"})},
     };
     for (const auto& c : cases) EXPECT_EQ(encoder_args(c.k, c.q), c.args) << encoder_name(c.k) << " q" << int(c.q);
+    // A preset reaches libx264 only.
+    EXPECT_EQ(encoder_args(EncoderKind::Libx264, 23, "ultrafast"),
+              with_tail({"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23"}));
+    EXPECT_EQ(encoder_args(EncoderKind::Nvenc, 23, "ultrafast"), cases[0].args);
     EXPECT_FALSE(is_gpu(EncoderKind::Libx264));
     EXPECT_TRUE(is_gpu(EncoderKind::Amf));
 }
