@@ -4,8 +4,8 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, drop one segment, cut segments short, and give some
-// broadcasts no sound.
+// segment down, drop one segment, cut segments short, give some broadcasts
+// no sound, and serve some from media with a gap of their own.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,51 +32,56 @@
 
 namespace cvt::test {
 
+// A gap of a broadcast's own, as a streamer's dropped connection leaves one:
+// picture and sound stop at `at_s` seconds and go on `ms` later, so the
+// segment after it starts late. Every segment is whole; the playlist's
+// durations are the muxer's own (the segment before the gap lasts until the
+// next one starts).
+struct BroadcastGap {
+    int at_s = 0;
+    int ms = 0;
+};
+
 // Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
 // every second, with a tone or silent, and with a tone the same tone alone
 // as AAC segments of its own; answers whether FFmpeg made them.
-inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound) {
+inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound,
+                                 std::optional<BroadcastGap> gap = std::nullopt) {
     std::filesystem::create_directories(dir);
+    const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds);
+    // Every time from the gap on moves later; frames are passed as they are,
+    // never repeated to fill it.
+    std::vector<std::string> video_gap, audio_gap;
+    if (gap) {
+        const std::string shift = "+gte(T\\," + std::to_string(gap->at_s) + ")*" + std::to_string(gap->ms) + "/1000/TB";
+        video_gap = {"-vf", "setpts=PTS" + shift, "-fps_mode", "passthrough"};
+        audio_gap = {"-af", "asetpts=PTS" + shift};
+    }
     std::vector<std::string> args = {
         "ffmpeg", "-nostdin", "-loglevel",
         "error",  "-y",       "-f",
         "lavfi",  "-i",       "testsrc2=size=320x180:rate=30:duration=" + std::to_string(seconds)};
     if (sound) {
-        args.insert(args.end(),
-                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-                     "-c:a", "aac"});
+        args.insert(args.end(), {"-f", "lavfi", "-i", tone, "-c:a", "aac"});
+        args.insert(args.end(), audio_gap.begin(), audio_gap.end());
     }
+    args.insert(args.end(), video_gap.begin(), video_gap.end());
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
                              "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
                              (dir / "index.m3u8").string()});
     if (run_process(args).code != 0) return false;
     if (!sound) return true;
-    return run_process({"ffmpeg",
-                        "-nostdin",
-                        "-loglevel",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-                        "-c:a",
-                        "aac",
-                        "-f",
-                        "hls",
-                        "-hls_time",
-                        "2",
-                        "-hls_playlist_type",
-                        "vod",
-                        "-hls_segment_filename",
-                        (dir / "aud%03d.ts").string(),
-                        (dir / "audio.m3u8").string()})
-               .code == 0;
+    args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone, "-c:a", "aac"};
+    args.insert(args.end(), audio_gap.begin(), audio_gap.end());
+    args.insert(args.end(), {"-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                             (dir / "aud%03d.ts").string(), (dir / "audio.m3u8").string()});
+    return run_process(args).code == 0;
 }
 
 class BroadcastServer {
 public:
-    // `media` holds the folders "sound" and "silent" made above.
+    // `media` holds the folders "sound" and "silent" made above, and any
+    // other a broadcast is served from (serve_from).
     explicit BroadcastServer(std::filesystem::path media) : media_(std::move(media)) {
         http_.Get(R"(/videos/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string id = req.matches[1];
@@ -159,9 +165,11 @@ public:
     bool start() { return http_.start(); }
     std::string url(const std::string& path = "") const { return http_.url(path); }
 
-    void set_silent(const std::string& id) {
+    void set_silent(const std::string& id) { serve_from(id, "silent"); }
+    // The broadcast's media are those of media/<name>.
+    void serve_from(const std::string& id, const std::string& name) {
         std::lock_guard lk(m_);
-        silent_.insert(id);
+        folders_[id] = name;
     }
     void set_missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -226,13 +234,15 @@ private:
     }
     std::filesystem::path folder(const std::string& id) {
         std::lock_guard lk(m_);
-        return media_ / (silent_.count(id) ? "silent" : "sound");
+        auto it = folders_.find(id);
+        return media_ / (it == folders_.end() ? std::string("sound") : it->second);
     }
 
     std::filesystem::path media_;
     LoopbackHttp http_;
     std::mutex m_;
-    std::set<std::string> silent_, missing_;
+    std::set<std::string> missing_;
+    std::map<std::string, std::string> folders_;
     std::string cut_name_;
     int cut_next_ = 0;
     int dropped_while_ = std::numeric_limits<int>::max();

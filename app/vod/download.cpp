@@ -243,6 +243,9 @@ struct Download {
     // The last run of a stretch ended with FFmpeg's own failure (a segment
     // it could not read through): worth running the stretch again.
     bool stretch_run_failed = false;
+    // FFmpeg told, during this run of a stretch, of a segment it could not
+    // read whole.
+    std::atomic<bool> reader_trouble{false};
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -430,6 +433,7 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
         child->progressed();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
+        if (d.range && cvt::vod::is_reader_trouble_line(line)) d.reader_trouble.store(true);
     });
 
     RunOutcome outcome;
@@ -562,25 +566,25 @@ tl::expected<cvt::vod::StretchTimeline, std::string> scan_frames(Download& d, co
     return timeline;
 }
 
-// The part of the broadcast a stretch's file lacks, if any. Its end is only
-// held to when the broadcast goes on past it: the service's length of a
-// broadcast may be a little longer than its picture.
-tl::expected<std::optional<cvt::vod::FrameHole>, std::string> stretch_hole(Download& d, const fs::path& file) {
+// The parts of the broadcast a stretch's file lacks. Its end is only held
+// to when the broadcast goes on past it: the service's length of a broadcast
+// may be a little longer than its picture.
+tl::expected<std::vector<cvt::vod::FrameHole>, std::string> stretch_holes(Download& d, const fs::path& file) {
     auto timeline = scan_frames(d, file);
     if (!timeline) return tl::unexpected(std::move(timeline.error()));
     const std::uint64_t end = cvt::util::sat_add(d.range->origin_ms, d.range->covers_ms);
     const bool ends_inside = d.req.stream.duration_ms != 0 && end < d.req.stream.duration_ms;
-    return timeline->hole(ends_inside ? std::optional<std::uint64_t>(d.range->covers_ms) : std::nullopt);
+    return timeline->holes(ends_inside ? std::optional<std::uint64_t>(d.range->covers_ms) : std::nullopt);
 }
 
-// A moment of the stretch's file as the broadcast's time shown to the user.
-std::string hole_clock(const cvt::vod::VodRange& range, std::int64_t file_ms) {
-    return cvt::vod::broadcast_clock(
-        cvt::util::sat_add(range.origin_ms, file_ms < 0 ? 0 : static_cast<std::uint64_t>(file_ms)));
+// A moment of the stretch's file as the broadcast's time.
+std::uint64_t broadcast_ms(const cvt::vod::VodRange& range, std::int64_t file_ms) {
+    return cvt::util::sat_add(range.origin_ms, file_ms < 0 ? 0 : static_cast<std::uint64_t>(file_ms));
 }
 
-// The part of the broadcast a run could not fetch: "de 0:20 a 0:22", or,
-// for a run FFmpeg gave up on, "desde 0:20" (where its file stops).
+// The part of the broadcast a run could not fetch: "de 0:19 a 0:22" (whole
+// seconds that cover it), or, for a run FFmpeg gave up on, "desde 0:20"
+// (where its file stops).
 struct MissingPart {
     std::string words;
     std::string sentence() const {
@@ -592,7 +596,8 @@ struct MissingPart {
 };
 
 MissingPart missing_between(const cvt::vod::VodRange& range, const cvt::vod::FrameHole& hole) {
-    return {fmt::format("de {} a {}", hole_clock(range, hole.from_ms), hole_clock(range, hole.to_ms))};
+    return {fmt::format("de {} a {}", cvt::vod::broadcast_clock(broadcast_ms(range, hole.from_ms)),
+                        cvt::vod::broadcast_clock_up(broadcast_ms(range, hole.to_ms)))};
 }
 
 // The unfinished file a failed run of FFmpeg left for the stretch.
@@ -616,7 +621,7 @@ MissingPart missing_after_failed_run(Download& d) {
         if (auto timeline = scan_frames(d, *part)) reached = timeline->reached_ms().value_or(0);
         remove_quietly(*part);
     }
-    return {fmt::format("desde {}", hole_clock(*d.range, reached))};
+    return {fmt::format("desde {}", cvt::vod::broadcast_clock(broadcast_ms(*d.range, reached)))};
 }
 
 // Waits before the next run of a stretch; false when a cancel came meanwhile.
@@ -631,14 +636,19 @@ bool pause_before_run(Download& d, std::chrono::steady_clock::duration pause) {
 
 // yt-dlp's runs to a whole, checked file. A stretch comes through FFmpeg
 // reading the broadcast's playlist, which passes over a segment it cannot
-// fetch, or keeps what it got of one cut short, and still ends well: its
-// frames tell, and a stretch with a hole is fetched again from its start
-// (the holed file removed first, or yt-dlp would take it as done) and
-// refused once the runs are spent.
+// fetch, or keeps what it got of one cut short, and still ends well. Its
+// frames show the gaps and FFmpeg's warnings whether a segment failed: a gap
+// that a failed segment may explain, or that the run before did not have,
+// did not arrive, and the stretch is fetched again from its start (the
+// holed file removed first, or yt-dlp would take it as done) and refused
+// once the runs are spent. A gap of the broadcast's own, which every
+// segment read whole still leaves, is kept.
 tl::expected<Downloaded, Error> download_file(Download& d) {
     auto pause = std::chrono::steady_clock::duration(kFirstStretchPause);
+    std::optional<cvt::vod::StretchRun> before;
     for (unsigned run = 1;; ++run) {
         d.stretch_run_failed = false;
+        d.reader_trouble.store(false);
         d.early_check.reset();
         auto printed_path = download_attempts(d);
         if (!printed_path && !d.stretch_run_failed) return tl::unexpected(std::move(printed_path.error()));
@@ -646,19 +656,21 @@ tl::expected<Downloaded, Error> download_file(Download& d) {
         if (printed_path) {
             auto done = find_download(d, *printed_path, !d.range);
             if (!done || !d.range) return done;
-            auto hole = stretch_hole(d, done->file);
+            auto holes = stretch_holes(d, done->file);
             if (d.st.cancel.load()) {
                 // A cancel during the check: the stretch was never found whole.
                 d.early_check.reset();
                 remove_quietly(done->file);
                 return cancelled(d);
             }
-            if (!hole) {
+            if (!holes) {
                 if (auto aside = set_aside_invalid_vod(done->file))
-                    return failure(hole.error() + " Se conservó para diagnóstico como " + aside->string() + ".");
-                return failure(hole.error());
+                    return failure(holes.error() + " Se conservó para diagnóstico como " + aside->string() + ".");
+                return failure(holes.error());
             }
-            if (!*hole) {
+            cvt::vod::StretchRun now{std::move(*holes), d.reader_trouble.load()};
+            const auto hole = cvt::vod::hole_not_arrived(now, before);
+            if (!hole) {
                 auto duration_ms = check_complete(d, done->file);
                 if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
                 done->duration_ms = *duration_ms;
@@ -666,9 +678,11 @@ tl::expected<Downloaded, Error> download_file(Download& d) {
             }
             d.early_check.reset();  // its probe is done with the file first
             remove_quietly(done->file);
-            missing = missing_between(*d.range, **hole);
+            missing = missing_between(*d.range, *hole);
+            before = std::move(now);
         } else {
             missing = missing_after_failed_run(d);
+            before.reset();  // no file: nothing to tell the next run's gaps by
         }
         if (run == kStretchRuns) return failure(missing.sentence());
         d.emit_carried(fmt::format("Faltaba la parte del directo {}; reintentando el tramo (intento {} de {})",

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "text/ascii.h"
+#include "util/saturating.h"
 
 namespace cvt::vod {
 
@@ -165,11 +167,11 @@ bool is_missing_fragment_error(std::string_view error_line) {
 
 void StretchTimeline::frame(std::int64_t time_ms) {
     if (frames_ == 0) {
-        if (time_ms > kFrameHoleMs) inner_ = FrameHole{0, time_ms};
+        if (time_ms > kFrameHoleMs) inner_.push_back(FrameHole{0, time_ms});
         last_ = time_ms;
     } else if (time_ms - last_ > kFrameHoleMs) {
         // The frame before the hole still shows for its own length.
-        if (!inner_) inner_ = FrameHole{last_ + step_, time_ms};
+        if (inner_.size() < kMaxHoles) inner_.push_back(FrameHole{last_ + step_, time_ms});
         last_ = time_ms;
     } else if (time_ms > last_) {
         step_ = time_ms - last_;
@@ -178,18 +180,72 @@ void StretchTimeline::frame(std::int64_t time_ms) {
     ++frames_;
 }
 
-std::optional<FrameHole> StretchTimeline::hole(std::optional<std::uint64_t> span_ms) const {
+std::vector<FrameHole> StretchTimeline::holes(std::optional<std::uint64_t> span_ms) const {
     constexpr auto kMaxSpan = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::int64_t span = span_ms ? static_cast<std::int64_t>(std::min(*span_ms, kMaxSpan)) : 0;
-    if (frames_ == 0) return FrameHole{0, span};
-    if (inner_) return inner_;
-    if (span_ms && span - last_ > kFrameHoleMs) return FrameHole{last_ + step_, span};
-    return std::nullopt;
+    if (frames_ == 0) return {FrameHole{0, span}};
+    std::vector<FrameHole> out = inner_;
+    if (span_ms && span - last_ > kFrameHoleMs && out.size() < kMaxHoles) out.push_back(FrameHole{last_ + step_, span});
+    return out;
+}
+
+std::optional<FrameHole> StretchTimeline::hole(std::optional<std::uint64_t> span_ms) const {
+    auto all = holes(span_ms);
+    if (all.empty()) return std::nullopt;
+    return all.front();
 }
 
 std::optional<std::int64_t> StretchTimeline::reached_ms() const {
     if (frames_ == 0) return std::nullopt;
     return last_ + step_;
+}
+
+bool is_reader_trouble_line(std::string_view line) {
+    // FFmpeg's "-loglevel level+warning" tags each line "[component @ 0x…]
+    // [warning] …", or "[warning] …" for its own; the playlist reader and the
+    // layers under it speak of the segments, nothing else does.
+    static constexpr std::string_view kLevels[] = {"[warning] ", "[error] ", "[fatal] ", "[panic] "};
+    static constexpr std::string_view kReaders[] = {"[hls ", "[http ",   "[https ",  "[tcp ",
+                                                    "[tls ", "[crypto ", "[mpegts ", "[AVIOContext "};
+    for (auto level : kLevels) {
+        const std::size_t at = line.find(level);
+        if (at == std::string_view::npos) continue;
+        const std::string_view source = line.substr(0, at);
+        if (source.find_first_not_of(" \t\r") == std::string_view::npos)
+            return line.find("corrupt input packet", at) != std::string_view::npos;
+        for (auto reader : kReaders) {
+            if (source.find(reader) != std::string_view::npos) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Two runs found the same gap: the same frames bound it, give or take the
+// reader's rounding of their times.
+bool same_hole(const FrameHole& a, const FrameHole& b) {
+    constexpr std::int64_t kSlackMs = 100;
+    return std::llabs(a.from_ms - b.from_ms) <= kSlackMs && std::llabs(a.to_ms - b.to_ms) <= kSlackMs;
+}
+
+bool has_hole(const std::vector<FrameHole>& holes, const FrameHole& h) {
+    return std::any_of(holes.begin(), holes.end(), [&](const FrameHole& o) { return same_hole(o, h); });
+}
+
+}  // namespace
+
+std::optional<FrameHole> hole_not_arrived(const StretchRun& now, const std::optional<StretchRun>& before) {
+    std::vector<FrameHole> unseen;
+    if (before) {
+        for (const auto& h : now.holes)
+            if (!has_hole(before->holes, h)) unseen.push_back(h);
+    }
+    // Nothing tells which of several holes did not arrive: the part named
+    // reaches from the first to the last, so that it holds the one.
+    const std::vector<FrameHole>& suspects = !unseen.empty() ? unseen : now.holes;
+    if (suspects.empty() || (unseen.empty() && !now.trouble)) return std::nullopt;
+    return FrameHole{suspects.front().from_ms, suspects.back().to_ms};
 }
 
 std::optional<std::int64_t> read_frame_time_ms(std::string_view line) {
@@ -204,6 +260,10 @@ std::string broadcast_clock(std::uint64_t ms) {
     const std::uint64_t s = ms / 1000;
     if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
     return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string broadcast_clock_up(std::uint64_t ms) {
+    return broadcast_clock(ms % 1000 == 0 ? ms : util::sat_add(ms - ms % 1000, 1000));
 }
 
 std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probed, std::uint64_t expected_ms,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ffmpeg/media_info.h"
 
@@ -60,16 +61,20 @@ struct FrameHole {
 // a segment lost on the way, or cut short, takes seconds of picture.
 inline constexpr std::int64_t kFrameHoleMs = 500;
 
-// Follows a stretch's video frames in decode order and finds the first part
-// of its span they leave empty: before the first frame, between two, or,
-// when the span's end is known to hold frames, after the last. Keeps no
-// more than that, whatever the stretch's length.
+// Follows a stretch's video frames in decode order and finds the parts of
+// its span they leave empty: before the first frame, between two, or, when
+// the span's end is known to hold frames, after the last. Keeps at most
+// kMaxHoles of them, whatever the stretch's length.
 class StretchTimeline {
 public:
+    static constexpr std::size_t kMaxHoles = 16;
+
     void frame(std::int64_t time_ms);
     // span_ms: the length the file must fill; none when its end may lie
     // past the broadcast's real end (only holes inside count then).
     std::optional<FrameHole> hole(std::optional<std::uint64_t> span_ms) const;
+    // Every hole in order, the first kMaxHoles of them.
+    std::vector<FrameHole> holes(std::optional<std::uint64_t> span_ms) const;
     // Where the frames reach, the last one's length included: for a file
     // cut off at a failure, where what is missing starts. None without frames.
     std::optional<std::int64_t> reached_ms() const;
@@ -78,8 +83,29 @@ private:
     std::uint64_t frames_ = 0;
     std::int64_t last_ = 0;
     std::int64_t step_ = 0;  // the last interval between two frames, the last frame's length
-    std::optional<FrameHole> inner_;
+    std::vector<FrameHole> inner_;
 };
+
+// Whether a line FFmpeg wrote while it read a stretch (at the warning level,
+// each line tagged with its level) tells of a segment that did not arrive
+// whole: a request that failed, a body cut short, a packet the reader found
+// broken. Warnings of the file being written are no such sign.
+bool is_reader_trouble_line(std::string_view line);
+
+// One run of a stretch as its file and its downloader tell it.
+struct StretchRun {
+    std::vector<FrameHole> holes;
+    bool trouble = false;  // the downloader told of a segment it could not read whole
+};
+
+// A hole of `now` that did not arrive, as against a gap of the broadcast's
+// own. A broadcast has gaps of its own (a streamer's dropped connection
+// leaves one), which every run that reads each segment whole finds again:
+// those stay. A hole is one the downloader's own trouble may explain, or one
+// that is not where `before` (the previous run, when it made a file) had
+// it. Among several suspects (those `before` did not have, else all) the
+// part given reaches from the first to the last.
+std::optional<FrameHole> hole_not_arrived(const StretchRun& now, const std::optional<StretchRun>& before);
 
 // One line of ffprobe's "packet=dts_time" listing as milliseconds; none for
 // "N/A" or anything else that is not a finite number of seconds.
@@ -88,6 +114,9 @@ std::optional<std::int64_t> read_frame_time_ms(std::string_view line);
 // "m:ss", or "h:mm:ss" from the first hour on: how broadcast times are
 // shown to the user.
 std::string broadcast_clock(std::uint64_t ms);
+// The same, counting a second begun as whole: the end of a part shown so
+// that the part shown covers it.
+std::string broadcast_clock_up(std::uint64_t ms);
 
 // None when the probed file is a usable recording of the expected length
 // (0: unknown, not compared); else the user's sentence. The tolerance is the

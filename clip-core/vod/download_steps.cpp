@@ -96,6 +96,11 @@ std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
         const std::uint64_t end = util::sat_add(run.range->origin_ms, run.range->covers_ms);
         a.push_back("--download-sections");
         a.push_back("*" + format_section_time(run.range->origin_ms) + "-" + format_section_time(end));
+        // FFmpeg reads the stretch and yt-dlp silences it ("--print" asks it
+        // to be quiet); its warnings are the only word of a segment it could
+        // not read whole, which it passes over. Given last, this level wins.
+        a.push_back("--downloader-args");
+        a.push_back("ffmpeg_i:-loglevel level+warning");
     }
     a.push_back("--");
     a.push_back(run.url);

@@ -400,6 +400,24 @@ TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
     EXPECT_FALSE(cvt::app::vod::lookup_cached_vod(a.app(), "124", 44000, 48000).has_value());
 }
 
+TEST_F(BatchRun, AMomentOverTheBroadcastsOwnGapIsReady) {
+    // Broadcast 125 stops at 0:20 and goes on 1.5 s later, every segment
+    // whole: the moment's stretch keeps that gap.
+    static bool made = shared_broadcast_media(media_dir() / "gap", 60, true, BroadcastGap{20, 1500});
+    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a gap";
+    server_->serve_from("125", "gap");
+    BatchApp a;
+    auto answer =
+        cvt::app::batch::run_montage_batch(a.app(), request("125", 60000, {{"Sobre el corte", 15000, 30000}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const auto& clip = answer->clips[0];
+    EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
+    ASSERT_TRUE(clip.video_path.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*clip.video_path));
+    EXPECT_EQ(decode_errors(*clip.video_path), "");
+    EXPECT_TRUE(cvt::app::vod::lookup_cached_vod(a.app(), "125", 15000, 30000).has_value());
+}
+
 TEST_F(BatchRun, AClipWritesThroughNothingAlreadyAtItsTemporaryNames) {
     BatchApp a;
     seed(a, "123", "tramo.mp4", {.seconds = 20}, 0, 20000, 60000);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config.h"
 #include "host_process.h"
 #include "measured_invoke.h"
 #include "platform/process.h"
@@ -514,4 +515,41 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(dir_ / "salida.mp4"));
+}
+
+// Each start removes what killed writers left in the data folder and the
+// folders the editor writes below it, and nothing else: not a running
+// writer's file, not a name of the user's shape, not the web view's folder.
+TEST_F(Hardening, EachStartTidiesTheWholeDataFolder) {
+    const fs::path data = dir_ / "data" / std::string(cvt::app::config::kIdentifier);
+    // A writer that is gone (reaped) and one still running.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string token = "-0-5e1f0a93c2d7";
+    const std::string gone = std::to_string(dead) + token, running = std::to_string(::getpid()) + token;
+    const std::vector<std::string> left = {".twitch.json.tmp-" + gone + ".part", "clips/clip.mp4.tmp-" + gone + ".mp4",
+                                           "clips/.abc.mp4.tmp-" + gone + ".part",
+                                           "vods/.123.json.tmp-" + gone + ".part",
+                                           "models/whisper/ggml-base.bin.tmp-" + gone + ".part"};
+    const std::vector<std::string> kept = {"clips/otro.mp4.tmp-" + running + ".mp4",
+                                           "vods/.124.json.tmp-" + running + ".part",
+                                           "clips/partida.tmp-20240815-1.mp4", "webview/cache.tmp-" + gone + ".part"};
+    for (const auto& name : left) {
+        fs::create_directories((data / name).parent_path());
+        std::ofstream(data / name) << "x";
+    }
+    // A tool's run folder with what it holds.
+    fs::create_directories(data / "vods" / ("audio-123.m4a.tmp-" + gone) / "dentro");
+    for (const auto& name : kept) {
+        fs::create_directories((data / name).parent_path());
+        std::ofstream(data / name) << "x";
+    }
+
+    auto r = run({CVT_EXE, "invoke", "cancel_twitch_vod_download", "{}"}, env_, dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(data / name)) << name;
+    EXPECT_FALSE(fs::exists(data / "vods" / ("audio-123.m4a.tmp-" + gone)));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(data / name)) << name;
 }

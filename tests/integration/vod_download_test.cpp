@@ -333,6 +333,74 @@ TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
     nothing_kept("206");
 }
 
+TEST_F(VodDownload, ABroadcastsOwnGapIsKeptAndOnlyWhatFailedToArriveIsAHole) {
+    // Broadcast 3xx stops at 0:20 and goes on 1.5 s later, every segment
+    // whole. The stretch 15 s to 30 s is fetched as 0 s to 50 s.
+    static bool made = shared_broadcast_media(media_dir() / "gap", 60, true, BroadcastGap{20, 1500});
+    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a gap";
+    const std::string range = R"(,"fromMs":15000,"toMs":30000)";
+    auto stages_of = [](const ProcessResult& r) {
+        std::string stages;
+        for (const auto& e : vod_progress_events(r.err))
+            if (!e.stage.starts_with("Descargando")) stages += e.stage + "\n";
+        return stages;
+    };
+
+    // What an honest stretch of the same length asks of the service.
+    auto r = download(stream_json("300", 60000), "compatible", range);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const int honest = server_->segment_requests();
+    ASSERT_GT(honest, 0);
+
+    struct Case {
+        std::string id;
+        std::function<void(BroadcastServer&)> peer;
+        bool retried;
+    } cases[] = {
+        // Kept on its first run, with its gap.
+        {"301", [](BroadcastServer&) {}, false},
+        // A segment after the gap cut short once: the next run has the
+        // broadcast's gap alone, which the first had too.
+        {"302", [](BroadcastServer& s) { s.cut_segment("seg015.ts", 1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        server_->serve_from(c.id, "gap");
+        c.peer(*server_);
+        server_->reset_counts();
+        r = download(stream_json(c.id, 60000), "compatible", range);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string stages = stages_of(r);
+        EXPECT_EQ(stages.find("reintentando el tramo") != std::string::npos, c.retried) << stages;
+        if (!c.retried) {
+            EXPECT_LE(server_->segment_requests(), honest + 4) << "an honest stretch makes " << honest;
+        }
+        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-0-50000.mp4");
+        EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
+        // 48.5 s of frames: the broadcast's gap is in it, nothing else is missing.
+        const int frames = video_frames(media);
+        EXPECT_GE(frames, 48 * 30);
+        EXPECT_LT(frames, 49 * 30);
+        auto entry = cvt::json::parse(slurp(data() / "vods" / (c.id + "-0-50000.json"))).value();
+        EXPECT_EQ(entry.find("media_path")->as_string(), media.string());
+        EXPECT_EQ(entry.find("origin_ms")->as_uint(), 0u);
+        EXPECT_EQ(entry.find("covers_ms")->as_uint(), 50000u);
+    }
+
+    // A segment after the gap that never comes (0:30.5 to 0:32.5) is still
+    // refused after every run, the gap the runs share notwithstanding: with
+    // nothing to tell the two apart, the part named holds both.
+    server_->serve_from("303", "gap");
+    server_->drop_segment("seg015.ts");
+    r = download(stream_json("303", 60000), "compatible", range);
+    ASSERT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.last_err_line(),
+              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:33 no llegó entera "
+              "tras 4 intentos. No se guardó el tramo.");
+    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-303-0-50000.mp4"));
+    EXPECT_FALSE(fs::exists(data() / "vods" / "303-0-50000.json"));
+}
+
 TEST_F(VodDownload, FolderPickerAndPlan) {
     const fs::path script = dir_ / "dialogs.jsonl";
     std::ofstream(script) << "\"" << dest_.string() << "\"\nnull\n";

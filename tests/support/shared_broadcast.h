@@ -3,6 +3,7 @@
 // test that serves it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/shared_media.h"
@@ -10,10 +11,12 @@
 
 namespace cvt::test {
 
-inline bool shared_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound) {
+inline bool shared_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound,
+                                   std::optional<BroadcastGap> gap = std::nullopt) {
+    std::string key = "broadcast " + std::to_string(seconds) + (sound ? " sound" : " silent");
+    if (gap) key += " gap " + std::to_string(gap->at_s) + " " + std::to_string(gap->ms);
     return shared_ffmpeg_folder(
-        "broadcast " + std::to_string(seconds) + (sound ? " sound" : " silent"),
-        [&](const std::filesystem::path& into) { return make_broadcast_media(into, seconds, sound); }, dir);
+        key, [&](const std::filesystem::path& into) { return make_broadcast_media(into, seconds, sound, gap); }, dir);
 }
 
 }  // namespace cvt::test

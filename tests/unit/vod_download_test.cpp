@@ -205,6 +205,8 @@ TEST(VodDownload, CommandLine) {
         "/dest/twitch-vod-123-30000-80000.%(ext)s",
         "--download-sections",
         "*00:00:30.000-00:01:50.000",
+        "--downloader-args",
+        "ffmpeg_i:-loglevel level+warning",
         "--",
         "-https://www.twitch.tv/videos/123"};
     EXPECT_EQ(yt_dlp_arguments(run), golden);
@@ -214,7 +216,7 @@ TEST(VodDownload, CommandLine) {
     run.range.reset();
     auto args = yt_dlp_arguments(run);
     auto expected = golden;
-    expected.erase(expected.end() - 4, expected.end() - 2);
+    expected.erase(expected.end() - 6, expected.end() - 2);
     expected.insert(expected.begin() + 7, {"--progress-delta", "0.5"});
     EXPECT_EQ(args, expected);
 }
