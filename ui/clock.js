@@ -104,14 +104,16 @@ export function runAt(tMs, runs = state.clock.runs) {
 }
 
 // The only code that sets the player's currentTime and playbackRate.
-// `exact` seeks even when the player says it is already there.
-export function seekTo(tMs, keepPlaying = true, exact = false) {
+// `exact` seeks even when the player says it is already there; `before`
+// (seconds) places it that much before the instant. Returns the position
+// it sought, or null when it did not seek.
+export function seekTo(tMs, keepPlaying = true, exact = false, before = 0) {
   const c = state.clock;
   const video = el.preview;
   if (!c.runs.length) {
     c.tMs = 0;
     c.runIndex = -1;
-    return;
+    return null;
   }
   const t = clamp(tMs, 0, c.runs[c.runs.length - 1].tEnd);
   const index = runAt(t);
@@ -120,25 +122,28 @@ export function seekTo(tMs, keepPlaying = true, exact = false) {
   c.runIndex = index;
   c.tMs = run.tStart + intoRun;
   c.wallAnchor = now();
-  if (!video) return;
+  if (!video) return null;
   if (run.srcStart === null) {
     if (!video.paused) video.pause();
-    return;
+    return null;
   }
   // A wake in progress places the player at the clock's instant when it is
   // done; seeking it now would undo the lead it took.
-  if (mutedBeforeWake !== null && !exact && !(keepPlaying && c.playing)) return;
+  if (mutedBeforeWake !== null && !exact && !(keepPlaying && c.playing)) return null;
   if (video.playbackRate !== run.rate) video.playbackRate = run.rate;
   const target = (run.srcStart + intoRun * run.rate) / 1000;
+  let sought = null;
   if (exact || Math.abs(video.currentTime - target) > SEEK_TOLERANCE_S) {
     const wake = atEndOfFile(video) && !exact && video.paused && !(keepPlaying && c.playing);
     // Played to wake it, it must not run into the end again before it is
     // paused: it lands a little before the instant and is placed there after.
-    video.currentTime = wake ? Math.max(0, target - WAKE_LEAD_S) : target;
+    sought = Math.max(0, target - (wake ? WAKE_LEAD_S : before));
+    video.currentTime = sought;
     held.time = NaN;
     if (wake) wakeAfterEnd(video);
   }
   if (keepPlaying && c.playing && video.paused) play(video);
+  return sought;
 }
 
 // Paused a hair short of the end, it has still run into it.
@@ -254,7 +259,7 @@ export function advanceClock() {
     seekTo(c.runs[0].tStart);
   } else {
     c.tMs = run.tEnd;
-    stopPlayback();
+    halt(false);
   }
 }
 
@@ -365,12 +370,57 @@ export function startPlayback() {
   renderTransportState();
 }
 
-export function stopPlayback() {
+// A playing player's picture runs ahead of the position it reports (the
+// frame presented for the next screen refresh, frames decoded ahead), and it
+// pauses where its own playback is, not where the clock last followed it:
+// left there, it shows a frame or more past the playhead (up to seven in
+// WebKitGTK), the frame a cut at the playhead would not keep. So a pause
+// takes the player back to the clock's instant, exactly (within the seek
+// tolerance it would stay ahead); one that has run into the end of its file
+// is placed through the wake. WebKitGTK's pause takes effect a moment later:
+// a seek made before may land and play on a few milliseconds, so where it
+// landed is checked and it is placed again. Chromium takes a seek to the
+// very position it paused at as done without showing that position's frame:
+// such a seek goes a hair (far under a frame) before it.
+const PLACE_TRIES = 3;
+const PLACE_NUDGE_S = 1e-5;
+const PLACE_OFF_S = 0.001;
+let placing = 0;
+
+function placeAtClock(tries = 0) {
+  const video = el.preview;
+  const c = state.clock;
+  if (!video || !c.runs.length) return;
+  if (atEndOfFile(video)) {
+    seekTo(c.tMs, false);
+    return;
+  }
+  const mine = ++placing;
+  const target = seekTo(c.tMs, false, true, PLACE_NUDGE_S);
+  if (target === null) return;
+  video.addEventListener(
+    "seeked",
+    () => {
+      if (mine !== placing || c.playing || tries + 1 >= PLACE_TRIES) return;
+      if (Math.abs(video.currentTime - target) > PLACE_OFF_S && !atEndOfFile(video)) placeAtClock(tries + 1);
+    },
+    { once: true },
+  );
+}
+
+function halt(placeBack) {
+  const wasPlaying = state.clock.playing;
   state.clock.playing = false;
   el.preview?.pause();
   stopLoop();
+  if (placeBack && wasPlaying) placeAtClock();
   renderAll();
   renderTransportState();
+}
+
+// Pausa: the playhead stays where the clock was and the picture shows its frame.
+export function stopPlayback() {
+  halt(true);
 }
 
 export function stopAndRewind() {

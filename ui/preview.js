@@ -217,6 +217,33 @@ function videoRegion(item) {
   return { src: coverSource(item.source_rect, place), place };
 }
 
+// The player's picture that every video layer of one drawing is cut from,
+// or null while it has none. Each drawImage of the player takes the frame it
+// has at that moment, and WebKitGTK's, around a pause or a seek, can hand one
+// layer a frame another never gets (one layer a second ahead of its
+// neighbour, or black): with more than one layer the frame is copied once,
+// whole and unscaled, and the layers are cut from the copy.
+let still = null;
+
+function oneFrame(video, items) {
+  if (!video || video.readyState < HAVE_CURRENT_DATA) return null;
+  const width = video.videoWidth;
+  const height = video.videoHeight;
+  if (items.filter((i) => i.kind?.type === "video").length < 2 || !width || !height) return video;
+  try {
+    still ??= document.createElement("canvas");
+    if (still.width !== width || still.height !== height) {
+      still.width = width;
+      still.height = height;
+    }
+    const c = still.getContext("2d", { alpha: false });
+    c.drawImage(video, 0, 0, width, height);
+    return still;
+  } catch {
+    return video;
+  }
+}
+
 // `layers`, when given, holds the video layers already scaled elsewhere for
 // this frame, one per video item in drawing order.
 // `k` is the canvas's pixels per output pixel.
@@ -233,7 +260,7 @@ function compose(items, layers = null, k = 1) {
   ctx.fillStyle = "#000";
   ctx.fillRect(0, 0, OUTPUT.width, OUTPUT.height);
   if (!state.project) return;
-  const video = el.preview;
+  const video = layers ? null : oneFrame(el.preview, items);
   let n = 0;
   for (const item of items) {
     try {
@@ -251,7 +278,7 @@ function compose(items, layers = null, k = 1) {
           }
           continue;
         }
-        if (!video || video.readyState < HAVE_CURRENT_DATA) continue;
+        if (!video) continue;
         const r = videoRegion(item);
         if (r) ctx.drawImage(video, r.src.x, r.src.y, r.src.width, r.src.height, r.place.x, r.place.y, r.place.width, r.place.height);
       }

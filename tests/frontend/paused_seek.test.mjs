@@ -1,6 +1,6 @@
-// The result canvas while paused: every seek the user makes shows the frame
-// at the new position, composed, without pressing Play; in headless
-// Chromium and in the desktop window.
+// The result canvas while paused: every seek the user makes, and every
+// pause after playing, shows the frame at the new position, composed,
+// without pressing Play; in headless Chromium and in the desktop window.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -346,6 +346,109 @@ for (const target of TARGETS) {
       for (const [fraction, what] of [[0.6, "second item"], [0.15, "back in the first"], [0.45, "across again"]]) {
         await trimClick(fraction);
         await checkBoth(outs[2], `two items, ${what}`);
+      }
+    } finally {
+      await ed.close();
+    }
+  });
+}
+
+// Play lengths between the pauses, varied so that the pauses fall at every
+// phase of the frames and of the worker's drawing.
+const PLAYS_MS = [1300, 450, 1700, 700, 2100, 350, 1000, 1500, 550, 1200, 850, 400];
+
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(300000) };
+  test(`in the ${target}, after each pause every layer of both stages shows the frame at the playhead, where the clock was`, opts, async () => {
+    const dir = tempDir();
+    const clip = frameCodeClip(join(dir, "contador.mp4"), PLAYS_MS.reduce((a, b) => a + b, 0) / 1000 + 6);
+    const ed = await openTarget(target, { dir, dialogs: [clip] });
+    const { page } = ed;
+    const pauses = [];
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p && document.getElementById("preview").readyState >= 2,
+        clip, { what: "the clip", timeout: 30000 });
+      // The camera's corner over the gameplay, two layers of one source.
+      await page.evaluate(async ([camera, box]) => {
+        const { state } = await import("/state.js");
+        const { renderAll } = await import("/clock.js");
+        const video = (id, source_rect, dest) => ({
+          id, kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+          start_ms: 0, duration_ms: state.durationMs, source_rect, dest,
+        });
+        state.project.tracks = [
+          { visible: true, items: [video("camara", camera, box)] },
+          { visible: true, items: [video("juego", { x: 0, y: 0, width: 640, height: 360 }, { x: 0, y: 608, width: 1080, height: 1312 })] },
+        ];
+        renderAll({ montageChanged: true });
+        // The clock's instant as the press on Pausa finds it, before the page's own handler.
+        document.addEventListener("click", (e) => {
+          if (e.target.id === "pauseBtn") window.__clockAtPause = state.clock.tMs;
+        }, true);
+      }, [CAMERA, CAMERA_BOX]);
+      await page.click("#tabResult");
+      const views = await canvasViews(page);
+      // Each layer read alone: on the result stage through its own place, on
+      // the source stage through its region of the player's picture.
+      const readLayers = async (s) => {
+        const rect = await page.evaluate((id) => {
+          for (const box of ["destBoxes", "safeArea", "captionLayer", "sourceBoxes"]) document.getElementById(box).style.visibility = "hidden";
+          const r = document.getElementById(id).getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        }, s === "result" ? "resultCanvas" : "preview");
+        const pic = await page.grab(rect);
+        if (s === "result") return scaleViews(views, pic.width / 1080, pic.height / 1920).map((v) => readFrameNumber(pic, [v]));
+        const k = pic.width / CODE.width;
+        return views.map((v) => readFrameNumber(pic, [{
+          src: v.src, place: { x: v.src.x * k, y: v.src.y * k, width: v.src.width * k, height: v.src.height * k },
+        }]));
+      };
+      for (const [i, playMs] of PLAYS_MS.entries()) {
+        const from = await page.evaluate(async () => (await import("/state.js")).state.clock.tMs);
+        await page.click("#playBtn");
+        await until(page, async (t0) => {
+          const { clock } = (await import("/state.js")).state;
+          return clock.playing && !document.getElementById("preview").paused && clock.tMs > t0 + 100;
+        }, from, { what: `play ${i + 1}`, timeout: 30000 });
+        await new Promise((r) => setTimeout(r, playMs));
+        await page.click("#pauseBtn");
+        await until(page, () => {
+          const v = document.getElementById("preview");
+          return !v.seeking && v.paused && v.readyState >= 2 && document.getElementById("playBtn").getAttribute("aria-pressed") === "false";
+        }, null, { what: `pause ${i + 1}`, timeout: 30000 });
+        const { atPress, t } = await page.evaluate(async () => ({
+          atPress: window.__clockAtPause, t: (await import("/state.js")).state.clock.tMs,
+        }));
+        // With neither cut nor speed, the export's frame at an instant is the
+        // clip's frame there (the test above reads it off real exports).
+        const wanted = Math.floor((t * FPS) / 1000 + 1e-6);
+        const seen = {};
+        for (const s of ["result", "source"]) {
+          if (s === "source") await page.click("#tabSource");
+          // A stage may take a moment to show the landed frame; a wrong frame
+          // that stays is what fails.
+          let layers = [];
+          for (const end = Date.now() + scaled(5000); ; await new Promise((r) => setTimeout(r, 150))) {
+            layers = await readLayers(s);
+            if (layers.every((n) => n !== null && Math.abs(n - wanted) <= 1) || Date.now() > end) break;
+          }
+          seen[s] = layers.map((n) => (n === null ? null : n - wanted));
+        }
+        await page.click("#tabResult");
+        const player = await page.evaluate(() => document.getElementById("preview").currentTime);
+        pauses.push({ atPress, t, wanted, player, ...seen });
+      }
+      // Every pause is seen before any fails: the figures go into the log.
+      console.log(target, "after each pause, frames off the playhead's (camera, gameplay):",
+        JSON.stringify(pauses.map((p) => ({ t: Math.round(p.t * 10) / 10, player: Math.round(p.player * 1e4 - p.t * 10) / 10, moved: p.t - p.atPress, result: p.result, source: p.source }))));
+      for (const [i, p] of pauses.entries()) {
+        const what = `pause ${i + 1} at ${p.t} ms (frame ${p.wanted}, player at ${p.player} s)`;
+        assert.ok(Math.abs(p.t - p.atPress) <= 1, `${what}: the playhead moved from ${p.atPress} ms`);
+        for (const s of ["result", "source"]) {
+          assert.ok(p[s].every((d) => d !== null && Math.abs(d) <= 1),
+            `${what}: the ${s} stage's layers (camera, gameplay) are off by ${JSON.stringify(p[s])} frames`);
+        }
       }
     } finally {
       await ed.close();
