@@ -281,6 +281,17 @@ export async function openWindow({
     throw new Error(`${err.message}\n${server.log().slice(-4000)}`);
   }
   const page = pageOf(driver);
+  const onDisplay = { env: { ...process.env, DISPLAY: display.name } };
+  // Where the page's top left corner lies on the screen.
+  const pageOrigin = () => {
+    const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], onDisplay)
+      .toString()
+      .trim()
+      .split("\n");
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], onDisplay).toString();
+    const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
+    return { x: Number(wx), y: Number(wy) };
+  };
   return {
     page,
     driver,
@@ -293,18 +304,9 @@ export async function openWindow({
     // The screen inside a rectangle of the page (CSS pixels, one device pixel
     // each here), as raw RGB bytes.
     grab(rect) {
-      const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], {
-        env: { ...process.env, DISPLAY: display.name },
-      })
-        .toString()
-        .trim()
-        .split("\n");
-      const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], {
-        env: { ...process.env, DISPLAY: display.name },
-      }).toString();
-      const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
-      const x = Number(wx) + Math.round(rect.x);
-      const y = Number(wy) + Math.round(rect.y);
+      const origin = pageOrigin();
+      const x = origin.x + Math.round(rect.x);
+      const y = origin.y + Math.round(rect.y);
       const w = Math.round(rect.width) & ~1;
       const h = Math.round(rect.height) & ~1;
       return {
@@ -317,6 +319,12 @@ export async function openWindow({
           { maxBuffer: 64 << 20 },
         ),
       };
+    },
+    // The screen's own pointer moved to a point of the page (CSS pixels), as
+    // a user's hand moves it: the window's tooltips follow this one only.
+    pointTo(x, y) {
+      const origin = pageOrigin();
+      execFileSync("xdotool", ["mousemove", "--sync", String(origin.x + Math.round(x)), String(origin.y + Math.round(y))], onDisplay);
     },
     async close() {
       await withLimit(driver.quit(), 15000, "closing the session").catch(() => {});
