@@ -19,6 +19,60 @@ const HEAD_WIDTH = 64;
 
 const status = (t) => panels.timelineStatus(t);
 
+// The lanes' hover notes are drawn by the page, not left to the window's own
+// tooltips: WebKitGTK moves or takes away its tooltip only when the pointer
+// moves, so one would stay on screen over a still pointer after its block
+// was gone (another video opened, an undo, a removed track).
+const TIP_DELAY_MS = 500;
+const tip = { anchor: null, timer: 0, x: 0, y: 0 };
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  tip.timer = 0;
+  tip.anchor = null;
+  if (el.tlTip) el.tlTip.hidden = true;
+}
+
+function showTip() {
+  tip.timer = 0;
+  const a = tip.anchor;
+  if (!a?.isConnected || !a.dataset.tip || !el.tlTip) return hideTip();
+  const n = el.tlTip;
+  n.textContent = a.dataset.tip;
+  n.hidden = false;
+  const below = tip.y + 18;
+  n.style.left = `${Math.max(4, Math.min(tip.x + 10, innerWidth - n.offsetWidth - 4))}px`;
+  n.style.top = `${below + n.offsetHeight > innerHeight - 4 ? tip.y - n.offsetHeight - 8 : below}px`;
+}
+
+// After a repaint: a note whose block or lane is gone goes with it, and one
+// that stays reads what its block reads now.
+function followTip() {
+  if (!tip.anchor) return;
+  if (!tip.anchor.isConnected) hideTip();
+  else if (!tip.timer && el.tlTip) el.tlTip.textContent = tip.anchor.dataset.tip;
+}
+
+function wireTips() {
+  const lanes = el.tlLanes;
+  lanes.addEventListener("pointerover", (e) => {
+    const a = e.buttons ? null : e.target.closest?.("[data-tip]");
+    if (a && a === tip.anchor) return;
+    hideTip();
+    if (!a || !lanes.contains(a)) return;
+    tip.anchor = a;
+    tip.x = e.clientX;
+    tip.y = e.clientY;
+    tip.timer = setTimeout(showTip, TIP_DELAY_MS);
+  });
+  lanes.addEventListener("pointermove", (e) => {
+    tip.x = e.clientX;
+    tip.y = e.clientY;
+  });
+  lanes.addEventListener("pointerleave", hideTip);
+  lanes.addEventListener("pointerdown", hideTip);
+}
+
 export function itemLabel(item) {
   const type = item?.kind?.type;
   if (type === "text") return item.kind.content?.trim() ? item.kind.content : "Rótulo";
@@ -165,6 +219,7 @@ export function renderTimeline() {
   if (!p) {
     el.tlLanes.replaceChildren();
     blocks.clear();
+    hideTip();
     status("Carga un clip para empezar");
     renderPlayhead();
     for (const tool of clipTools()) tool.disabled = true;
@@ -207,6 +262,7 @@ export function renderTimeline() {
   panels.titleEditor();
   panels.speedControl();
   statusSummary();
+  followTip();
 }
 
 // The tools that put something on the montage or cut it: nothing to act on
@@ -230,7 +286,7 @@ function makeLane(t) {
   lane.dataset.track = String(t);
   const head = document.createElement("div");
   head.className = "tl-head";
-  head.title = "Arrastra para cambiar el orden de las pistas";
+  head.dataset.tip = "Arrastra para cambiar el orden de las pistas";
   const badge = document.createElement("span");
   badge.className = "tl-badge";
   badge.textContent = `P${t + 1}`;
@@ -238,7 +294,8 @@ function makeLane(t) {
   const eye = document.createElement("button");
   eye.type = "button";
   eye.className = "tl-eye";
-  eye.title = "Mostrar u ocultar pista";
+  eye.dataset.tip = "Mostrar u ocultar pista";
+  eye.setAttribute("aria-label", eye.dataset.tip);
   eye.addEventListener("click", () => {
     const track = state.project?.tracks[t];
     if (!track) return;
@@ -250,7 +307,8 @@ function makeLane(t) {
   const removeButton = document.createElement("button");
   removeButton.type = "button";
   removeButton.className = "tl-remove";
-  removeButton.title = "Quitar esta pista";
+  removeButton.dataset.tip = "Quitar esta pista";
+  removeButton.setAttribute("aria-label", removeButton.dataset.tip);
   removeButton.textContent = "×";
   removeButton.addEventListener("click", () => applyOps({ op: "remove_track", index: t }));
   head.append("⋮", badge, eye, removeButton);
@@ -278,10 +336,10 @@ function block(id) {
   label.className = "tl-label";
   const left = document.createElement("span");
   left.className = "tl-edge left";
-  left.title = "Arrastra para cambiar por donde empieza";
+  left.dataset.tip = "Arrastra para cambiar por donde empieza";
   const right = document.createElement("span");
   right.className = "tl-edge right";
-  right.title = "Arrastra para cambiar cuanto dura";
+  right.dataset.tip = "Arrastra para cambiar cuanto dura";
   b.append(left, label, right);
   left.addEventListener("pointerdown", (e) => dragEdge(e, id, "left"));
   right.addEventListener("pointerdown", (e) => dragEdge(e, id, "right"));
@@ -307,7 +365,7 @@ function paintBlock(b, item, t, total) {
   const signature = `${labelText}\u0000${item.start_ms}\u0000${item.duration_ms}`;
   if (last.signature === signature) return;
   last.signature = signature;
-  b.title = `${labelText} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
+  b.dataset.tip = `${labelText} · ${formatTime(item.start_ms)} → ${formatTime(item.start_ms + item.duration_ms)}`;
   setText(b.children[1], labelText);
 }
 
@@ -603,5 +661,6 @@ export function wireTimeline() {
     },
     { passive: false },
   );
+  wireTips();
   renderTimeline();
 }

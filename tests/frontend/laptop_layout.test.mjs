@@ -1,9 +1,10 @@
 // The work area at laptop sizes, in headless Chromium and in the desktop
 // window: with a video item selected the result preview keeps a usable
 // size, no control lies over another, no select cuts its choice, every
-// checkbox stands on its label's first line and the trim bar stays put under
-// a long note; the caption font menu lists the
-// installed fonts.
+// checkbox stands on its label's first line, the timeline's toolbar shows
+// every control without a scroll at the window's first size and at a
+// laptop's, and the trim bar stays put under a long note; the caption font
+// menu lists the installed fonts.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -11,8 +12,11 @@ import { test } from "node:test";
 import { makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
+// The first is the window's first size; `toolbar`: the timeline's toolbar
+// holds all its controls there.
 const SIZES = [
-  { width: 1366, height: 768, minPreview: 240 },
+  { width: 1180, height: 860, minPreview: 240, toolbar: true },
+  { width: 1366, height: 768, minPreview: 240, toolbar: true },
   { width: 1024, height: 700, minPreview: 130 },
 ];
 const SECTIONS = ["importar", "capas", "audio", "encuadre", "subtitulos", "exportar"];
@@ -78,6 +82,51 @@ async function faultsOnScreen(size) {
   return out;
 }
 
+// Controls of the timeline's toolbar that lie outside its box, hidden or
+// scrolled away, and where each lies in the toolbar. Runs in the page.
+async function toolbarFaults(size) {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const bar = document.querySelector(".tl-toolbar");
+  const b = bar.getBoundingClientRect();
+  const right = Math.min(b.left + bar.clientWidth, innerWidth);
+  const out = bar.scrollWidth > bar.clientWidth ? [`${size}: the toolbar holds ${bar.scrollWidth} px in ${bar.clientWidth}`] : [];
+  const boxes = [];
+  for (const n of bar.querySelectorAll("button, select, input, output")) {
+    const r = n.getBoundingClientRect();
+    if (!n.checkVisibility({ visibilityProperty: true })) out.push(`${size}: #${n.id} is hidden`);
+    if (r.left < b.left - 0.5 || r.right > right + 0.5 || r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5) {
+      out.push(`${size}: #${n.id} spans ${r.left.toFixed(0)}–${r.right.toFixed(0)} px, the toolbar shows ${b.left.toFixed(0)}–${right.toFixed(0)}`);
+    }
+    boxes.push({ id: n.id, x: r.left - b.left, y: r.top - b.top, width: r.width, height: r.height });
+  }
+  return { out, rect: { x: b.left, y: b.top, width: b.width, height: b.height }, boxes };
+}
+
+// Controls that the screen shows as bare toolbar: no pixel inside the box
+// stands out from the toolbar's commonest colour.
+function blankOnScreen(shot, boxes, size) {
+  const at = (x, y) => 3 * (y * shot.width + x);
+  const counts = new Map();
+  for (let i = 0; i + 2 < shot.rgb.length; i += 3) {
+    const key = (shot.rgb[i] << 16) | (shot.rgb[i + 1] << 8) | shot.rgb[i + 2];
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const ground = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+  const bg = [ground >> 16, (ground >> 8) & 255, ground & 255];
+  const out = [];
+  for (const box of boxes) {
+    let marked = 0;
+    for (let y = Math.ceil(box.y + 3); y < Math.min(shot.height, box.y + box.height - 3); y += 1) {
+      for (let x = Math.ceil(box.x + 3); x < Math.min(shot.width, box.x + box.width - 3); x += 1) {
+        const i = at(x, y);
+        if (Math.max(...[0, 1, 2].map((c) => Math.abs(shot.rgb[i + c] - bg[c]))) > 48) marked += 1;
+      }
+    }
+    if (marked < 4) out.push(`${size}: #${box.id} does not show on the screen`);
+  }
+  return out;
+}
+
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(240000) };
 
@@ -93,9 +142,17 @@ for (const target of TARGETS) {
       await until(page, () => !document.getElementById("speedField").hidden, null, { what: "the speed controls" });
       await page.click("#tabResult");
       const faults = [];
-      for (const { width, height, minPreview } of SIZES) {
+      if (target === "window") {
+        const first = await page.evaluate(() => `${innerWidth}×${innerHeight}`);
+        assert.equal(first, `${SIZES[0].width}×${SIZES[0].height}`, "the window's first size");
+      }
+      for (const { width, height, minPreview, toolbar } of SIZES) {
         await page.resize(width, height);
         const size = `${width}×${height}`;
+        if (toolbar) {
+          const bar = await page.evaluate(toolbarFaults, size);
+          faults.push(...bar.out, ...blankOnScreen(await page.grab(bar.rect), bar.boxes, size));
+        }
         for (const section of SECTIONS) {
           await page.click(`.rail-tab[data-section="${section}"]`);
           faults.push(...(await page.evaluate(faultsOnScreen, `${size} ${section}`)));

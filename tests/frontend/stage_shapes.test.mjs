@@ -1,8 +1,10 @@
 // The source stage for every shape of video and the boxes over both stages,
 // in headless Chromium and in the desktop window: a phone clip, a tall
 // small one and a 4:3 one each show their own picture fitted in the stage
-// with a layer's box on its part of the picture; with a horizontal output
-// the boxes lie on their layers; the title editor shows the size held.
+// with a layer's box on its part of the picture, and a title's hover note
+// on the timeline goes with the title when another video opens under a still
+// pointer; with a horizontal output the boxes lie on their layers; the title
+// editor shows the size held.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -92,6 +94,23 @@ async function shown(page, clip) {
   }
 }
 
+// The note shown over the timeline, where it lies, or null.
+function timelineNote() {
+  const n = document.getElementById("tlTip");
+  if (n.hidden) return null;
+  const r = n.getBoundingClientRect();
+  return { text: n.textContent, x: r.x, y: r.y, width: r.width, height: r.height };
+}
+
+// The share of a grab that is a note's black.
+function blackShare(shot) {
+  let black = 0;
+  for (let i = 0; i + 2 < shot.rgb.length; i += 3) {
+    if (shot.rgb[i] < 10 && shot.rgb[i + 1] < 10 && shot.rgb[i + 2] < 10) black += 1;
+  }
+  return black / (shot.rgb.length / 3);
+}
+
 function assertFitted(g, clip, when) {
   const { stage, video, box } = g;
   const what = `${clip.width}×${clip.height} ${when}`;
@@ -113,13 +132,26 @@ for (const target of TARGETS) {
     const ed = await openTarget(target, { dialogs: all.map((c) => c.path) });
     const { page } = ed;
     try {
+      let note = null;
       for (const [i, clip] of all.entries()) {
-        await page.click("#dropzone");
+        if (note) {
+          // Opened from the keyboard, the pointer still where the note showed.
+          await page.evaluate(() => document.getElementById("dropzone").focus());
+          await page.press("Enter");
+        } else {
+          await page.click("#dropzone");
+        }
         await until(page, async (c) => {
           const { state } = await import("/state.js");
           const v = document.getElementById("preview");
           return state.sourcePath === c.path && state.sourceWidth === c.width && v.readyState >= 2 && !v.seeking;
         }, clip, { what: `${clip.width}×${clip.height}`, timeout: 30000 });
+        if (note) {
+          assert.equal(await page.evaluate(timelineNote), null, "the title's note after another video opened");
+          const left = blackShare(await page.grab(note));
+          assert.ok(left < 0.1, `the screen still shows a note where the title's was (${left.toFixed(2)} black)`);
+          note = null;
+        }
         const { g: start, diff: first } = await shown(page, clip);
         assertFitted(start, clip, "paused");
         assert.ok(first < THRESHOLD, `${clip.width}×${clip.height} at the start: ${first.toFixed(2)}`);
@@ -146,6 +178,21 @@ for (const target of TARGETS) {
         assert.ok(playing.playing, `${clip.width}×${clip.height}: the read was not taken while playing`);
         assertFitted(playing, clip, "playing");
         await page.click("#pauseBtn");
+
+        if (i === 0) {
+          // A title on a lane of its own, the pointer resting on its block.
+          await page.evaluate(async () => {
+            const { state } = await import("/state.js");
+            state.project.tracks.push({ visible: true, items: [{ id: "rotulo", kind: { type: "text", content: "Gran jugada" },
+              start_ms: 0, duration_ms: 2000, dest: { x: 140, y: 200, width: 800, height: 200 }, source_rect: null }] });
+            (await import("/timeline.js")).renderTimeline();
+          });
+          await page.hover('.tl-item[data-id="rotulo"]', 30, 8);
+          note = await until(page, timelineNote, null, { what: "the title's note" });
+          assert.equal(note.text, "Gran jugada · 0:00 → 0:02");
+          const shownBlack = blackShare(await page.grab(note));
+          assert.ok(shownBlack > 0.5, `the note is not on the screen (${shownBlack.toFixed(2)} black)`);
+        }
       }
     } finally {
       await ed.close();

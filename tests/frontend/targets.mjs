@@ -26,6 +26,11 @@ function chromiumPage(page) {
       const box = await page.locator(selector).boundingBox();
       await page.mouse.click(box.x + x, box.y + y);
     },
+    // The pointer brought over a point of an element, in CSS pixels from its top left corner.
+    async hover(selector, x, y) {
+      const box = await page.locator(selector).boundingBox();
+      await page.mouse.move(box.x + x, box.y + y);
+    },
     async drag(selector, fromX, toX) {
       const box = await page.locator(selector).boundingBox();
       const y = box.y + box.height / 2;
@@ -75,6 +80,14 @@ function windowPage(win) {
       a = a.sendKeys(KEYS[key] ?? key.toLowerCase());
       for (const m of parts.reverse()) a = a.keyUp(KEYS[m]);
       await a.perform();
+    },
+    // The screen's pointer, not WebDriver's: the window's own tooltips answer to it.
+    async hover(selector, x, y) {
+      const r = await page.evaluate((s) => {
+        const b = document.querySelector(s).getBoundingClientRect();
+        return { x: b.x, y: b.y };
+      }, selector);
+      win.pointTo(r.x + x, r.y + y);
     },
     async drag(selector, fromX, toX) {
       const e = await element(selector);

@@ -131,35 +131,73 @@ function startGroup(program, args, env, logTo) {
   };
 }
 
-export async function startDisplay(screen = SCREEN) {
-  const xvfb = spawn(
-    "Xvfb",
-    ["-displayfd", "1", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"],
-    { stdio: ["ignore", "pipe", "pipe"], detached: true },
-  );
-  const number = await withLimit(
-    new Promise((ok, fail) => {
-      let out = "";
-      xvfb.stdout.on("data", (d) => {
-        out += d;
-        const m = out.match(/^(\d+)\n/);
-        if (m) ok(m[1]);
-      });
-      xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code})`)));
-    }),
-    60000,
-    "Xvfb",
-  );
-  return {
-    name: `:${number}`,
-    async stop() {
+// How many times a display that does not start is started again, and how
+// long one start may take to name its display on a loaded machine.
+const DISPLAY_TRIES = 3;
+const DISPLAY_LIMIT_MS = 60000;
+
+// One start of Xvfb: {name, stop} once it names its display, or {why} with
+// its exit status and output when it ends first, names none in time, or
+// cannot be started at all.
+function startXvfb(program, screen) {
+  return new Promise((settle) => {
+    let xvfb;
+    try {
+      xvfb = spawn(
+        program,
+        ["-displayfd", "1", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"],
+        { stdio: ["ignore", "pipe", "pipe"], detached: true },
+      );
+    } catch (err) {
+      settle({ why: `${program} could not be started: ${err.message}` });
+      return;
+    }
+    let out = "";
+    let err = "";
+    let done = false;
+    const kill = () => {
       try {
         process.kill(-xvfb.pid, "SIGKILL");
       } catch {
         // already gone
       }
-    },
-  };
+    };
+    const output = () => `standard output «${out.trim()}», error output «${err.trim()}»`;
+    const finish = (result) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      settle(result);
+    };
+    const timer = setTimeout(() => {
+      kill();
+      finish({ why: `no display number within ${DISPLAY_LIMIT_MS / 1000} s; ${output()}` });
+    }, DISPLAY_LIMIT_MS);
+    xvfb.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^(\d+)\n/);
+      if (m) finish({ name: `:${m[1]}`, stop: async () => kill() });
+    });
+    xvfb.stderr.on("data", (d) => {
+      if (err.length < 20000) err += d;
+    });
+    xvfb.on("error", (e) => finish({ why: `${program} could not be started: ${e.message}` }));
+    // "close" comes after the last of its output.
+    xvfb.on("close", (code, signal) => finish({ why: `${program} ended, ${signal ? `killed by ${signal}` : `exit status ${code}`}, before naming a display; ${output()}` }));
+  });
+}
+
+// A virtual display for the window. A start that names no display is
+// started again a few times; one that never does fails with each try's
+// reason, never with an empty display name. `program` stands in for Xvfb.
+export async function startDisplay(screen = SCREEN, { program = "Xvfb" } = {}) {
+  const failures = [];
+  for (let attempt = 1; attempt <= DISPLAY_TRIES; attempt += 1) {
+    const started = await startXvfb(program, screen);
+    if (started.name) return { name: started.name, stop: started.stop };
+    failures.push(`try ${attempt}: ${started.why}`);
+  }
+  throw new Error(`the test display did not start in ${DISPLAY_TRIES} tries:\n${failures.join("\n")}`);
 }
 
 // The JavaScript sent to the page: runs `fn(arg)` and hands back its value
@@ -281,6 +319,17 @@ export async function openWindow({
     throw new Error(`${err.message}\n${server.log().slice(-4000)}`);
   }
   const page = pageOf(driver);
+  const onDisplay = { env: { ...process.env, DISPLAY: display.name } };
+  // Where the page's top left corner lies on the screen.
+  const pageOrigin = () => {
+    const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], onDisplay)
+      .toString()
+      .trim()
+      .split("\n");
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], onDisplay).toString();
+    const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
+    return { x: Number(wx), y: Number(wy) };
+  };
   return {
     page,
     driver,
@@ -293,18 +342,9 @@ export async function openWindow({
     // The screen inside a rectangle of the page (CSS pixels, one device pixel
     // each here), as raw RGB bytes.
     grab(rect) {
-      const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], {
-        env: { ...process.env, DISPLAY: display.name },
-      })
-        .toString()
-        .trim()
-        .split("\n");
-      const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], {
-        env: { ...process.env, DISPLAY: display.name },
-      }).toString();
-      const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
-      const x = Number(wx) + Math.round(rect.x);
-      const y = Number(wy) + Math.round(rect.y);
+      const origin = pageOrigin();
+      const x = origin.x + Math.round(rect.x);
+      const y = origin.y + Math.round(rect.y);
       const w = Math.round(rect.width) & ~1;
       const h = Math.round(rect.height) & ~1;
       return {
@@ -317,6 +357,12 @@ export async function openWindow({
           { maxBuffer: 64 << 20 },
         ),
       };
+    },
+    // The screen's own pointer moved to a point of the page (CSS pixels), as
+    // a user's hand moves it: the window's tooltips follow this one only.
+    pointTo(x, y) {
+      const origin = pageOrigin();
+      execFileSync("xdotool", ["mousemove", "--sync", String(origin.x + Math.round(x)), String(origin.y + Math.round(y))], onDisplay);
     },
     async close() {
       await withLimit(driver.quit(), 15000, "closing the session").catch(() => {});

@@ -1,12 +1,15 @@
 // The window as a WebDriver target: only a start made for automation can be
 // driven, and whatever goes wrong (a normal start, a page that throws, a
 // driver that dies, a window that cannot open) fails within its limit with
-// the reason and leaves no process behind.
+// the reason and leaves no process behind; a test display that does not
+// start is started again, and one that never does says why.
 import assert from "node:assert/strict";
+import { chmodSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
 
 import { scaled, tempDir } from "./support.mjs";
-import { liveMembers, openWindow, windowSkipReason } from "./window.mjs";
+import { liveMembers, openWindow, startDisplay, windowSkipReason } from "./window.mjs";
 
 const opts = { skip: windowSkipReason ?? false, timeout: scaled(240000) };
 
@@ -37,4 +40,38 @@ test("a page that throws and a driver that dies fail with the reason, and nothin
     await win.close();
   }
   assert.deepEqual(liveMembers(group), [], "nothing of the driver's process group runs");
+});
+
+test("a test display that does not start is started again; one that never starts fails with Xvfb's status and output", opts, async () => {
+  const dir = tempDir();
+  // A stand-in for Xvfb that counts its starts and does as told on each.
+  const standIn = (name, body) => {
+    const path = join(dir, name);
+    writeFileSync(path, `#!/bin/sh\necho x >> "${path}.tries"\ntries=$(wc -l < "${path}.tries")\n${body}\n`);
+    chmodSync(path, 0o755);
+    return { path, tries: () => readFileSync(`${path}.tries`, "utf8").split("\n").filter(Boolean).length };
+  };
+  const cases = [
+    { name: "exits", body: "echo 'no hay pantalla' >&2; exit 3", why: /exit status 3.*no hay pantalla/ },
+    { name: "no-number", body: "echo 'sin número'; exit 0", why: /exit status 0.*sin número/ },
+    { name: "killed", body: "kill -KILL $$", why: /killed by SIGKILL/ },
+  ];
+  for (const c of cases) {
+    const s = standIn(c.name, c.body);
+    await assert.rejects(startDisplay(undefined, { program: s.path }), (err) => {
+      assert.match(err.message, /did not start in 3 tries/);
+      assert.equal(err.message.match(new RegExp(c.why.source, "g"))?.length, 3, err.message);
+      return true;
+    });
+    assert.equal(s.tries(), 3, c.name);
+  }
+  // The real one, on the second start.
+  const late = standIn("late", 'if [ "$tries" -lt 2 ]; then exit 1; fi\nexec Xvfb "$@"');
+  const display = await startDisplay(undefined, { program: late.path });
+  try {
+    assert.match(display.name, /^:\d+$/);
+    assert.equal(late.tries(), 2);
+  } finally {
+    await display.stop();
+  }
 });

@@ -82,11 +82,7 @@ public:
     int stop(int sig = SIGTERM) {
         if (pid_ <= 0) return status_;
         kill(-pid_, sig);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = 0;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return status_;
+        return wait();
     }
     // Waits for the child to end by itself.
     int wait() {
@@ -95,13 +91,17 @@ public:
         waitpid(pid_, &st, 0);
         pid_ = 0;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         return status_;
     }
+    // The signal the child died of, once it has ended; 0 when it exited.
+    int end_signal() const { return signal_; }
 
 private:
     pid_t pid_ = 0;
     int out_ = -1;
     int status_ = -1;
+    int signal_ = 0;
     std::string buf_;
 };
 

@@ -3,7 +3,9 @@
 // alert reach native boxes that the test answers with the keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -30,20 +32,57 @@ bool eventually(F&& f, std::chrono::milliseconds limit) {
     return f();
 }
 
+// How many times a display that does not start is started again, and how
+// long one start may take to name its display on a loaded machine.
+constexpr int kDisplayTries = 3;
+constexpr auto kDisplayLimit = 60s;
+
+// A virtual display. Xvfb names its display once it accepts clients; a start
+// that names none (it ends first, writes something else, or says nothing in
+// time) is started again a few times, and one that never does leaves
+// `started()` false with each try's exit status and output in `failure()`.
+// `program` stands in for Xvfb.
 class Display {
 public:
-    explicit Display(const fs::path& dir) : dir_(dir) {
-        xvfb_ = std::make_unique<Proc>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
-                                     std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
-                                     "tcp"},
-            std::map<std::string, std::string>{}, dir / "xvfb.err");
-        // Xvfb names its display once it accepts clients; a loaded machine can take a while.
-        if (auto n = xvfb_->read_line(60s);
-            n && !n->empty() && n->find_first_not_of("0123456789") == std::string::npos) {
-            name_ = ":" + *n;
+    explicit Display(const fs::path& dir, const std::string& program = "Xvfb") : dir_(dir) {
+        for (int attempt = 1; attempt <= kDisplayTries; ++attempt) {
+            const fs::path err = dir / ("xvfb-" + std::to_string(attempt) + ".err");
+            auto xvfb = std::make_unique<Proc>(
+                std::vector<std::string>{program, "-displayfd", "1", "-screen", "0",
+                                         std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
+                                         "tcp"},
+                std::map<std::string, std::string>{}, err);
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto line = xvfb->read_line(kDisplayLimit);
+            if (line && !line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+                name_ = ":" + *line;
+                xvfb_ = std::move(xvfb);
+                return;
+            }
+            std::string why;
+            if (!line && std::chrono::steady_clock::now() - t0 >= kDisplayLimit) {
+                xvfb->stop(SIGKILL);
+                why = "no display number within " + std::to_string(kDisplayLimit.count()) + " s";
+            } else {
+                // It closed its output, so it is ending; or it wrote something
+                // else, and whatever it does next is no display.
+                const int status = line ? xvfb->stop(SIGKILL) : xvfb->wait();
+                why =
+                    line ? "it wrote «" + *line + "» instead of a display number" : "it ended before naming a display";
+                if (status >= 0) {
+                    why += ", exit status " + std::to_string(status);
+                } else if (!line) {
+                    why += ", killed by signal " + std::to_string(xvfb->end_signal());
+                }
+            }
+            std::string said = slurp(err);
+            while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+            failure_ +=
+                "try " + std::to_string(attempt) + " of " + program + ": " + why + "; error output «" + said + "»\n";
         }
     }
+    bool started() const { return !name_.empty(); }
+    const std::string& failure() const { return failure_; }
     const std::string& name() const { return name_; }
 
     ProcessResult x(std::vector<std::string> argv) const { return run(argv, {{"DISPLAY", name_}}, dir_); }
@@ -72,6 +111,7 @@ private:
     fs::path dir_;
     std::unique_ptr<Proc> xvfb_;
     std::string name_;
+    std::string failure_;
 };
 
 double share_of_colour(const std::string& rgb, unsigned char r, unsigned char g, unsigned char b) {
@@ -92,7 +132,7 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     }
     fs::path dir = fresh_dir("window");
     Display display(dir);
-    ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
+    ASSERT_TRUE(display.started()) << display.failure();
 
     // A release server that offers a version whose signature cannot verify.
     LoopbackHttp server;
@@ -214,6 +254,58 @@ TEST(Window, ItsToolkitIsLoadedOnlyForTheWindow) {
     fs::remove_all(dir);
 }
 
+// A test display that does not start is started again, and one that never
+// starts fails with each try's exit status and output, never with an empty
+// display name.
+TEST(Window, TestDisplayStartsAgainOrSaysWhy) {
+    CVT_REQUIRE(have_program("Xvfb"), "Xvfb (not on the PATH)");
+    fs::path dir = fresh_dir("window-display");
+    // A stand-in for Xvfb that counts its starts and does as told on each.
+    auto stand_in = [&](const std::string& name, const std::string& body) {
+        const fs::path path = dir / name;
+        const std::string count = path.string() + ".tries";
+        std::ofstream(path) << "#!/bin/sh\necho x >> '" << count << "'\ntries=$(wc -l < '" << count << "')\n"
+                            << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    auto tries = [](const fs::path& path) {
+        const std::string t = slurp(path.string() + ".tries");
+        return std::count(t.begin(), t.end(), '\n');
+    };
+    auto occurrences = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{"exits", "echo 'no hay pantalla' >&2; exit 3",
+                  "it ended before naming a display, exit status 3; error output «no hay pantalla»"},
+             Case{"writes", "echo 'sin número'; exec sleep 600", "it wrote «sin número» instead of a display number"},
+             Case{"killed", "kill -KILL $$", "it ended before naming a display, killed by signal 9; error output «»"},
+         }) {
+        const fs::path program = stand_in(c.name, c.body);
+        Display display(dir, program.string());
+        EXPECT_FALSE(display.started()) << c.name;
+        EXPECT_EQ(occurrences(display.failure(), c.why), kDisplayTries) << display.failure();
+        EXPECT_EQ(tries(program), kDisplayTries) << c.name;
+    }
+    // The real one, on its second start.
+    const fs::path late = stand_in("late", "if [ \"$tries\" -lt 2 ]; then exit 1; fi\nexec Xvfb \"$@\"");
+    Display display(dir, late.string());
+    ASSERT_TRUE(display.started()) << display.failure();
+    EXPECT_TRUE(std::regex_match(display.name(), std::regex(":[0-9]+")));
+    EXPECT_EQ(tries(late), 2);
+    EXPECT_NE(display.failure().find("try 1 of " + late.string() + ": it ended before naming a display, exit status 1"),
+              std::string::npos)
+        << display.failure();
+}
+
 #ifdef CVT_WINDOW_PROBE
 // window.alert in the page is a native message box that the page waits on,
 // and window.confirm hands back the native box's answer.
@@ -223,7 +315,7 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
     }
     fs::path dir = fresh_dir("window-probe");
     Display display(dir);
-    ASSERT_FALSE(display.name().empty()) << slurp(dir / "xvfb.err");
+    ASSERT_TRUE(display.started()) << display.failure();
     Proc app(
         {CVT_WINDOW_PROBE},
         {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
