@@ -35,6 +35,23 @@ function mad(a, b) {
   return sum / a.length;
 }
 
+// The camera's corner over the gameplay: two layers of one source.
+function layCameraOverGameplay(page) {
+  return page.evaluate(async ([camera, box]) => {
+    const { state } = await import("/state.js");
+    const { renderAll } = await import("/clock.js");
+    const video = (id, source_rect, dest) => ({
+      id, kind: { type: "video", source_id: "principal", source_in_ms: 0 },
+      start_ms: 0, duration_ms: state.durationMs, source_rect, dest,
+    });
+    state.project.tracks = [
+      { visible: true, items: [video("camara", camera, box)] },
+      { visible: true, items: [video("juego", { x: 0, y: 0, width: 640, height: 360 }, { x: 0, y: 608, width: 1080, height: 1312 })] },
+    ];
+    renderAll({ montageChanged: true });
+  }, [CAMERA, CAMERA_BOX]);
+}
+
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(180000) };
   test(`paused in the ${target}, each seek on the trim bar shows the composed frame at the new position`, opts, async () => {
@@ -45,20 +62,8 @@ for (const target of TARGETS) {
     try {
       await page.click("#dropzone");
       await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
-      await page.evaluate(async ([camera, box]) => {
-        const { state } = await import("/state.js");
-        const { renderAll } = await import("/clock.js");
-        const video = (id, source_rect, dest) => ({
-          id, kind: { type: "video", source_id: "principal", source_in_ms: 0 },
-          start_ms: 0, duration_ms: state.durationMs, source_rect, dest,
-        });
-        state.project.tracks = [
-          { visible: true, items: [video("camara", camera, box)] },
-          { visible: true, items: [video("juego", { x: 0, y: 0, width: 640, height: 360 }, { x: 0, y: 608, width: 1080, height: 1312 })] },
-        ];
-        renderAll({ montageChanged: true });
-        document.getElementById("tabResult").click();
-      }, [CAMERA, CAMERA_BOX]);
+      await layCameraOverGameplay(page);
+      await page.evaluate(() => document.getElementById("tabResult").click());
 
       const track = await page.evaluate(() => {
         const r = document.getElementById("trimTrack").getBoundingClientRect();
@@ -369,24 +374,14 @@ for (const target of TARGETS) {
       await page.click("#dropzone");
       await until(page, async (p) => (await import("/state.js")).state.sourcePath === p && document.getElementById("preview").readyState >= 2,
         clip, { what: "the clip", timeout: 30000 });
-      // The camera's corner over the gameplay, two layers of one source.
-      await page.evaluate(async ([camera, box]) => {
+      await layCameraOverGameplay(page);
+      // The clock's instant as the press on Pausa finds it, before the page's own handler.
+      await page.evaluate(async () => {
         const { state } = await import("/state.js");
-        const { renderAll } = await import("/clock.js");
-        const video = (id, source_rect, dest) => ({
-          id, kind: { type: "video", source_id: "principal", source_in_ms: 0 },
-          start_ms: 0, duration_ms: state.durationMs, source_rect, dest,
-        });
-        state.project.tracks = [
-          { visible: true, items: [video("camara", camera, box)] },
-          { visible: true, items: [video("juego", { x: 0, y: 0, width: 640, height: 360 }, { x: 0, y: 608, width: 1080, height: 1312 })] },
-        ];
-        renderAll({ montageChanged: true });
-        // The clock's instant as the press on Pausa finds it, before the page's own handler.
         document.addEventListener("click", (e) => {
           if (e.target.id === "pauseBtn") window.__clockAtPause = state.clock.tMs;
         }, true);
-      }, [CAMERA, CAMERA_BOX]);
+      });
       await page.click("#tabResult");
       const views = await canvasViews(page);
       // Each layer read alone: on the result stage through its own place, on
