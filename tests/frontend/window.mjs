@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { EXE, X264_PRESET, requirePresent, seedEngineCache, skipWithout, tempDir } from "./support.mjs";
+import { EXE, X264_PRESET, requirePresent, scaled, seedEngineCache, skipWithout, tempDir } from "./support.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const WEBDRIVER = process.env.CVT_WEBKIT_WEBDRIVER || "WebKitWebDriver";
@@ -134,7 +134,7 @@ function startGroup(program, args, env, logTo) {
 // How many times a display that does not start is started again, and how
 // long one start may take to name its display on a loaded machine.
 const DISPLAY_TRIES = 3;
-const DISPLAY_LIMIT_MS = 60000;
+const DISPLAY_LIMIT_MS = scaled(60000);
 
 // One start of Xvfb: {name, stop} once it names its display, or {why} with
 // its exit status and output when it ends first, names none in time, or
@@ -174,7 +174,7 @@ function startXvfb(program, screen) {
       finish({ why: `no display number within ${DISPLAY_LIMIT_MS / 1000} s; ${output()}` });
     }, DISPLAY_LIMIT_MS);
     xvfb.stdout.on("data", (d) => {
-      out += d;
+      if (out.length < 20000) out += d;
       const m = out.match(/^(\d+)\n/);
       if (m) finish({ name: `:${m[1]}`, stop: async () => kill() });
     });

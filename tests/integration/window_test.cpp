@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/private_tree.h"
+#include "support/time_scale.h"
 #include "host_process.h"
 #include "testbed/loopback_http.h"
 
@@ -35,7 +36,7 @@ bool eventually(F&& f, std::chrono::milliseconds limit) {
 // How many times a display that does not start is started again, and how
 // long one start may take to name its display on a loaded machine.
 constexpr int kDisplayTries = 3;
-constexpr auto kDisplayLimit = 60s;
+constexpr std::chrono::milliseconds kDisplayLimit = 60s;
 
 // A virtual display. Xvfb names its display once it accepts clients; a start
 // that names none (it ends first, writes something else, or says nothing in
@@ -52,17 +53,18 @@ public:
                                          std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
                                          "tcp"},
                 std::map<std::string, std::string>{}, err);
+            const auto limit = cvt::test::scaled(kDisplayLimit);
             const auto t0 = std::chrono::steady_clock::now();
-            const auto line = xvfb->read_line(kDisplayLimit);
+            const auto line = xvfb->read_line(limit);
             if (line && !line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
                 name_ = ":" + *line;
                 xvfb_ = std::move(xvfb);
                 return;
             }
             std::string why;
-            if (!line && std::chrono::steady_clock::now() - t0 >= kDisplayLimit) {
+            if (!line && std::chrono::steady_clock::now() - t0 >= limit) {
                 xvfb->stop(SIGKILL);
-                why = "no display number within " + std::to_string(kDisplayLimit.count()) + " s";
+                why = "no display number within " + std::to_string(limit.count() / 1000) + " s";
             } else {
                 // It closed its output, so it is ending; or it wrote something
                 // else, and whatever it does next is no display.
