@@ -122,6 +122,8 @@ tl::expected<Job, std::string> Job::start(JobSpec request) {
     o.pipe_stdout = request.out.kind != JobOutput::Kind::Null;
     o.pipe_stderr = request.err.kind != JobOutput::Kind::Null;
     o.cwd = request.cwd;
+    if (auto* t = std::get_if<TimeBound>(&request.bound))
+        o.group_ends_with_editor = t->reach == TimeBound::Reach::Group;
     auto child = Child::spawn(request.program, request.args, o);
     if (!child) return tl::unexpected(child.error());
     Job j;

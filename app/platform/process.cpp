@@ -50,9 +50,11 @@ ExitStatus from_wait_status(int st) {
 
 // Every child not yet reaped, so that an editor told to stop can end them
 // all. A pid leaves before it is reaped: until then it cannot be reused.
+// `kept`: those whose process group the keeper ends if the editor dies.
 struct LiveChildren {
     std::mutex m;
     std::set<pid_t> pids;
+    std::set<pid_t> kept;
     bool ended = false;
     pid_t owner = 0;
     // Under m: a forked copy of the process starts with no children.
@@ -60,6 +62,7 @@ struct LiveChildren {
         if (owner == ::getpid()) return;
         owner = ::getpid();
         pids.clear();
+        kept.clear();
         ended = false;
     }
 };
@@ -67,10 +70,24 @@ LiveChildren& live() {
     static auto* l = new LiveChildren;  // outlives every thread that spawns
     return *l;
 }
+
+void tell_keeper(std::int32_t pid);
+
+// Under live().m, before the child is reaped (so its group id is still its
+// own): whatever its group still holds goes with it, since nothing could
+// reach those processes once the child is reaped, and the keeper forgets
+// the group.
+void forget_locked(pid_t pid) {
+    live().pids.erase(pid);
+    if (live().kept.erase(pid) == 0) return;
+    ::kill(-pid, SIGKILL);
+    tell_keeper(-pid);
+}
+
 void forget(pid_t pid) {
     std::lock_guard lk(live().m);
     live().own();
-    live().pids.erase(pid);
+    forget_locked(pid);
 }
 
 // Children are started by one thread that lives as long as the process: the
@@ -198,6 +215,129 @@ void* child_stack_top() {
     return top;
 }
 
+// The keeper: a copy of the editor made before its first child, outside
+// the editor's process group, that learns over a pipe the process group of
+// every child whose tree must not outlive the editor (a child's own
+// parent-death signal ends it, not what it started: yt-dlp's FFmpeg). When
+// the editor ends in any way, kill -9 included, the kernel closes the
+// pipe's writing end; the keeper then ends every group it still knows and
+// ends itself. Each record is a pid as 4 bytes: positive to keep, negative
+// to forget (sent before the child is reaped, so a group id the keeper
+// holds is never another's).
+constexpr std::size_t kKeeperSlots = 4096;
+
+struct KeeperPlan {
+    int read_fd = -1;
+};
+
+[[noreturn]] CVT_CHILD_SIDE int keeper_main(void* arg) {
+    const int fd = static_cast<const KeeperPlan*>(arg)->read_fd;
+    // Nothing of the editor's stays open here: a pipe some reader waits on
+    // would wait for the keeper as well.
+    if (fd > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(fd - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0U, 0U);
+    // Out of the editor's group: a signal to that group (a terminal's
+    // Ctrl-C) is the editor's to handle, and the keeper must outlive it.
+    ::syscall(SYS_setpgid, 0, 0);
+    const unsigned long dfl[4] = {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::syscall(SYS_rt_sigaction, sig, dfl, nullptr, sizeof(unsigned long));
+    }
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+
+    static std::int32_t groups[kKeeperSlots];
+    std::size_t count = 0;
+    unsigned char buf[1024];
+    std::size_t have = 0;
+    for (;;) {
+        const long r = raw(::syscall(SYS_read, fd, buf + have, sizeof buf - have));
+        if (r == -EINTR) continue;
+        if (r <= 0) break;
+        have += static_cast<std::size_t>(r);
+        std::size_t at = 0;
+        for (; have - at >= 4; at += 4) {
+            const std::uint32_t u = static_cast<std::uint32_t>(buf[at]) | static_cast<std::uint32_t>(buf[at + 1]) << 8 |
+                                    static_cast<std::uint32_t>(buf[at + 2]) << 16 |
+                                    static_cast<std::uint32_t>(buf[at + 3]) << 24;
+            const auto v = static_cast<std::int32_t>(u);
+            if (v > 0) {
+                if (count < kKeeperSlots) groups[count++] = v;
+            } else if (v < 0) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (groups[i] != -v) continue;
+                    groups[i] = groups[--count];
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = at; i < have; ++i) buf[i - at] = buf[i];
+        have -= at;
+    }
+    for (std::size_t i = 0; i < count; ++i) ::syscall(SYS_kill, -groups[i], SIGKILL);
+    for (;;) ::syscall(SYS_exit_group, 0);
+}
+
+struct Keeper {
+    int fd = -1;  // the writing end; the editor's alone (close-on-exec)
+    pid_t pid = 0;
+    pid_t owner = 0;
+};
+Keeper& keeper() {
+    static auto* k = new Keeper;
+    return *k;
+}
+
+// Under live().m. A keeper that cannot be started leaves the children to
+// their own parent-death signal, as before there was one.
+void start_keeper() {
+    Keeper& k = keeper();
+    if (k.fd >= 0) ::close(k.fd);
+    k.fd = -1;
+    k.owner = ::getpid();
+    int p[2] = {-1, -1};
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    static void* stack = [] {
+        constexpr std::size_t kSize = 64 * 1024;
+        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        return base == MAP_FAILED ? nullptr : static_cast<char*>(base) + kSize;
+    }();
+    KeeperPlan plan{p[0]};
+    pid_t pid = -1;
+    if (stack) {
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        // A copy of the editor's memory, not a share of it: the keeper lives on
+        // after the editor.
+        pid = ::clone(keeper_main, stack, SIGCHLD, &plan);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ::close(p[0]);
+    if (pid <= 0) {
+        ::close(p[1]);
+        return;
+    }
+    k.fd = p[1];
+    k.pid = pid;
+    for (pid_t kept : live().kept) tell_keeper(kept);
+}
+
+void tell_keeper(std::int32_t pid) {
+    Keeper& k = keeper();
+    if (k.owner != ::getpid()) start_keeper();  // also tells it every kept group
+    if (k.fd < 0) return;
+    const auto u = static_cast<std::uint32_t>(pid);
+    const char record[4] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
+                            static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff)};
+    if (write_all(k.fd, std::string_view(record, sizeof record))) return;
+    // The keeper is gone (someone ended it): reaped, and a new one told all.
+    int st = 0;
+    ::waitpid(k.pid, &st, WNOHANG);
+    start_keeper();
+}
+
 tl::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
     int p[2] = {-1, -1};
     if (::pipe2(p, O_CLOEXEC) != 0) return tl::unexpected(errno_text(errno));
@@ -307,6 +447,10 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
         }
         ::setpgid(pid, pid);  // also here, so no kill of the group comes too early
         live().pids.insert(pid);
+        if (opts.group_ends_with_editor) {
+            live().kept.insert(pid);
+            tell_keeper(pid);
+        }
     });
     if (pid < 0) return tl::unexpected(errno_text(spawn_error));
     report->second.reset();

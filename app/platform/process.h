@@ -2,7 +2,9 @@
 // Child processes: argument vectors (never a shell string), standard input on
 // /dev/null unless the caller writes to it, both output pipes drained at the
 // same time, every child in a process group of its own and every child reaped.
-// Every child is killed by the kernel when the editor's process ends.
+// Every child is killed by the kernel when the editor's process ends, and
+// what it started by the keeper (a process outside the editor that ends the
+// children's process groups once the editor is gone, however it ended).
 
 #include <sys/types.h>
 
@@ -57,10 +59,16 @@ struct SpawnOptions {
     bool pipe_stdout = true;  // else /dev/null
     bool pipe_stderr = true;  // else /dev/null
     std::string cwd;          // empty: the parent's
+    // Whether what the child starts ends with the editor as well (the
+    // keeper ends its process group when the editor dies); not for a child
+    // whose own children are the user's once started (a browser).
+    bool group_ends_with_editor = true;
 };
 
 // A running child. Dropping a Child that has not been reaped kills its
-// process tree and reaps it, so no zombie and no stray encoder is left.
+// process tree and reaps it, so no zombie and no stray encoder is left; a
+// child that is reaped takes what is left of its process group with it
+// (unless what it starts is the user's, SpawnOptions).
 // Only a Job (platform/job.h) starts one: every child gets its bound, its
 // drains and its cancel slot in one place.
 class Child {
@@ -112,7 +120,8 @@ private:
 
 // Ends every running child's process tree, and refuses children from now
 // on: for an editor told to stop. Every child also dies by itself when the
-// editor's process ends in any way (its parent-death signal).
+// editor's process ends in any way (its parent-death signal), and so does
+// what it started (the keeper ends its process group).
 void end_all_children();
 
 // Reads fd to its end on the calling thread (a read error ends it too) and

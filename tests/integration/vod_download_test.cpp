@@ -2,12 +2,17 @@
 // ffprobe against a loopback service that plays each broadcast as HLS.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "support/private_tree.h"
+#include "support/proc_inspect.h"
 #include "support/shared_broadcast.h"
 #include "testbed/broadcast_server.h"
 #include "config.h"
@@ -399,6 +404,40 @@ TEST_F(VodDownload, ABroadcastsOwnGapIsKeptAndOnlyWhatFailedToArriveIsAHole) {
               "tras 4 intentos. No se guardó el tramo.");
     EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-303-0-50000.mp4"));
     EXPECT_FALSE(fs::exists(data() / "vods" / "303-0-50000.json"));
+}
+
+TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
+    // A slow service: yt-dlp's FFmpeg is still fetching the stretch when the
+    // editor is killed outright, as `kill -9` would.
+    server_->set_segment_delay(std::chrono::milliseconds(400));
+    const std::string args = R"({"stream":)" + stream_json("123", 60000) + R"(,"destination":")" + dest_.string() +
+                             R"(","quality":"720","downloadMode":"compatible","fromMs":25000,"toMs":30000})";
+    Proc editor({CVT_EXE, "invoke", "download_twitch_vod", args},
+                {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                 {"CORVANTA_TWITCH_WEB_URL", server_->url()},
+                 {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}},
+                dir_ / "err.txt");
+    ASSERT_GT(editor.pid(), 0);
+    // Until yt-dlp's own FFmpeg reads the playlist (not yt-dlp's question
+    // of FFmpeg's version, nor the editor's own questions).
+    std::vector<Descendant> started;
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+    auto fetching = [&] {
+        for (const auto& d : started)
+            if (d.name == "yt-dlp")
+                for (pid_t f : children_named(d.pid, "ffmpeg"))
+                    if (proc_text(f, "cmdline").find("m3u8") != std::string::npos) return true;
+        return false;
+    };
+    while (!fetching() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        started = descendants_of(editor.pid());
+    }
+    ASSERT_TRUE(fetching()) << slurp(dir_ / "err.txt");
+    started = descendants_of(editor.pid());
+    ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
+    editor.wait();
+    for (const auto& d : started) EXPECT_TRUE(ends_soon(d.pid, std::chrono::seconds(10))) << d.name << " " << d.pid;
 }
 
 TEST_F(VodDownload, FolderPickerAndPlan) {

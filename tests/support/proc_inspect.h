@@ -104,6 +104,33 @@ inline std::vector<std::string> descendant_cmdlines() {
     return out;
 }
 
+// Every descendant of `pid` with its command name, children before their own
+// children.
+struct Descendant {
+    pid_t pid = 0;
+    std::string name;
+};
+inline void collect_descendants(pid_t pid, std::vector<Descendant>& out) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::istringstream f(proc_text(it->path() / "children"));
+        pid_t child = 0;
+        while (f >> child) {
+            std::istringstream comm(proc_text(child, "comm"));
+            std::string c;
+            std::getline(comm, c);
+            out.push_back({child, c});
+            collect_descendants(child, out);
+        }
+    }
+}
+inline std::vector<Descendant> descendants_of(pid_t pid) {
+    std::vector<Descendant> out;
+    collect_descendants(pid, out);
+    return out;
+}
+
 // The children of `parent` whose command name (as /proc shows it) is `name`.
 inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     std::vector<pid_t> out;
