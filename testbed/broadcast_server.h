@@ -37,10 +37,42 @@ namespace cvt::test {
 // segment after it starts late. Every segment is whole; the playlist's
 // durations are the muxer's own (the segment before the gap lasts until the
 // next one starts).
+//
+// With `reconnect`, the gap is a dropped connection: the stream after it is
+// a new encoder session, so the segment that starts late is muxed on its own
+// by a separate FFmpeg run and its transport-stream continuity counters
+// restart (FFmpeg's reader then calls packets at its edges corrupt, on every
+// run, though every byte arrives).
 struct BroadcastGap {
     int at_s = 0;
     int ms = 0;
+    bool reconnect = false;
 };
+
+// The first segment of dir's playlist that starts at or after `at_s`, muxed
+// again on its own (same packets, same times, counters from zero).
+inline bool remux_late_segment(const std::filesystem::path& dir, int at_s) {
+    const std::string playlist = slurp(dir / "index.m3u8");
+    double start = 0;
+    std::size_t pos = 0;
+    while ((pos = playlist.find("#EXTINF:", pos)) != std::string::npos) {
+        pos += 8;
+        const std::size_t nl = playlist.find('\n', pos);
+        const std::size_t name_end = playlist.find('\n', nl + 1);
+        const std::string name = playlist.substr(nl + 1, name_end - nl - 1);
+        if (start >= at_s) {
+            const std::filesystem::path seg = dir / name, alone = dir / (name + ".alone.ts");
+            if (run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", seg.string(), "-map", "0", "-c",
+                             "copy", "-copyts", "-muxdelay", "0", "-muxpreload", "0", "-f", "mpegts", alone.string()})
+                    .code != 0)
+                return false;
+            std::filesystem::rename(alone, seg);
+            return true;
+        }
+        start += std::stod(playlist.substr(pos, playlist.find(',', pos) - pos));
+    }
+    return false;
+}
 
 // Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
 // every second, with a tone or silent, and with a tone the same tone alone
@@ -70,6 +102,7 @@ inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, 
                              "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
                              (dir / "index.m3u8").string()});
     if (run_process(args).code != 0) return false;
+    if (gap && gap->reconnect && !remux_late_segment(dir, gap->at_s)) return false;
     if (!sound) return true;
     args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone, "-c:a", "aac"};
     args.insert(args.end(), audio_gap.begin(), audio_gap.end());
@@ -138,6 +171,10 @@ public:
                 res.status = 404;
                 return;
             }
+            if (take_busy(req.matches[2])) {
+                res.status = 503;
+                return;
+            }
             auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / std::string(req.matches[2])));
             if (take_cut(req.matches[2])) {
                 // A third of the promised bytes, then the connection closes.
@@ -190,12 +227,14 @@ public:
         }
         throttle_next_ = n;
     }
-    // Every request of this segment file ("aud002.ts") answers 404; with
-    // `pages`, only while the broadcast's page has been asked for no more
-    // than that many times (a stretch's run asks twice: yt-dlp, then FFmpeg).
+    // Every request of this segment file ("aud002.ts") answers 404, besides
+    // those dropped before (an empty name drops none again); with `pages`,
+    // only while the broadcast's page has been asked for no more than that
+    // many times (a stretch's run asks twice: yt-dlp, then FFmpeg).
     void drop_segment(const std::string& name, int pages = std::numeric_limits<int>::max()) {
         std::lock_guard lk(m_);
-        dropped_ = name;
+        if (name.empty()) dropped_.clear();
+        else dropped_.insert(name);
         dropped_while_ = pages;
     }
     // The next n requests of this segment file are cut short.
@@ -203,6 +242,12 @@ public:
         std::lock_guard lk(m_);
         cut_name_ = name;
         cut_next_ = n;
+    }
+    // The next n requests of this segment file answer 503, a busy server.
+    void busy_segment(const std::string& name, int n) {
+        std::lock_guard lk(m_);
+        busy_name_ = name;
+        busy_next_ = n;
     }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
@@ -220,12 +265,18 @@ private:
     }
     bool dropped(const std::string& name) {
         std::lock_guard lk(m_);
-        return !dropped_.empty() && dropped_ == name && playlist_requests_ <= dropped_while_;
+        return dropped_.count(name) != 0 && playlist_requests_ <= dropped_while_;
     }
     bool take_cut(const std::string& name) {
         std::lock_guard lk(m_);
         if (name != cut_name_ || cut_next_ == 0) return false;
         --cut_next_;
+        return true;
+    }
+    bool take_busy(const std::string& name) {
+        std::lock_guard lk(m_);
+        if (name != busy_name_ || busy_next_ == 0) return false;
+        --busy_next_;
         return true;
     }
     bool missing(const std::string& id) {
@@ -245,8 +296,10 @@ private:
     std::map<std::string, std::string> folders_;
     std::string cut_name_;
     int cut_next_ = 0;
+    std::string busy_name_;
+    int busy_next_ = 0;
     int dropped_while_ = std::numeric_limits<int>::max();
-    std::string dropped_;
+    std::set<std::string> dropped_;
     std::map<std::string, std::string> redirects_;
     std::atomic<int> throttle_next_{0};
     int throttle_status_ = 429;

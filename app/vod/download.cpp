@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "media/curl.h"
 #include "media/ffmpeg_stream.h"
 #include "media/locators.h"
 #include "media/probe.h"
@@ -26,6 +27,7 @@
 #include "platform/read_some.h"
 #include "platform/reserved_file.h"
 #include "platform/small_file.h"
+#include "platform/temporary_names.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "twitch/account.h"
@@ -33,6 +35,7 @@
 #include "twitch/stream_markers.h"
 #include "util/saturating.h"
 #include "vod/checks.h"
+#include "vod/segments.h"
 #include "vod/download_state.h"
 #include "vod/download_steps.h"
 #include "vod/files.h"
@@ -91,9 +94,10 @@ std::uint64_t now_unix_ms() {
 }
 
 // yt-dlp's description of a broadcast is some tens of KiB; of it only the
-// members the recording's metadata takes are kept as a tree.
+// members the recording's metadata takes, and the address of the playlist
+// FFmpeg read, are kept as a tree.
 constexpr std::size_t kInfoDocumentBytes = 4u << 20;
-constexpr std::string_view kInfoKeys[] = {"id", "uploader_id", "title", "chapters"};
+constexpr std::string_view kInfoKeys[] = {"id", "uploader_id", "title", "chapters", "url"};
 
 }  // namespace
 
@@ -243,9 +247,12 @@ struct Download {
     // The last run of a stretch ended with FFmpeg's own failure (a segment
     // it could not read through): worth running the stretch again.
     bool stretch_run_failed = false;
-    // FFmpeg told, during this run of a stretch, of a segment it could not
-    // read whole.
-    std::atomic<bool> reader_trouble{false};
+    // What FFmpeg's playlist reader said of the segments during the last
+    // attempt of a stretch; written by the error output's reader, read once
+    // it has been joined.
+    cvt::vod::SegmentLog segment_log;
+    // The stretch's media playlist, fetched once the first run has named it.
+    std::optional<cvt::vod::MediaPlaylist> playlist;
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -407,6 +414,7 @@ void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutc
 // the cancel while it runs.
 tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     d.run.connections = n;
+    d.segment_log = {};
     std::atomic<bool> told_progress{false};
     bool lost_child = false;
     auto child =
@@ -433,7 +441,7 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
         child->progressed();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
-        if (d.range && cvt::vod::is_reader_trouble_line(line)) d.reader_trouble.store(true);
+        if (d.range) d.segment_log.line(line);
     });
 
     RunOutcome outcome;
@@ -566,17 +574,6 @@ tl::expected<cvt::vod::StretchTimeline, std::string> scan_frames(Download& d, co
     return timeline;
 }
 
-// The parts of the broadcast a stretch's file lacks. Its end is only held
-// to when the broadcast goes on past it: the service's length of a broadcast
-// may be a little longer than its picture.
-tl::expected<std::vector<cvt::vod::FrameHole>, std::string> stretch_holes(Download& d, const fs::path& file) {
-    auto timeline = scan_frames(d, file);
-    if (!timeline) return tl::unexpected(std::move(timeline.error()));
-    const std::uint64_t end = cvt::util::sat_add(d.range->origin_ms, d.range->covers_ms);
-    const bool ends_inside = d.req.stream.duration_ms != 0 && end < d.req.stream.duration_ms;
-    return timeline->holes(ends_inside ? std::optional<std::uint64_t>(d.range->covers_ms) : std::nullopt);
-}
-
 // A moment of the stretch's file as the broadcast's time.
 std::uint64_t broadcast_ms(const cvt::vod::VodRange& range, std::int64_t file_ms) {
     return cvt::util::sat_add(range.origin_ms, file_ms < 0 ? 0 : static_cast<std::uint64_t>(file_ms));
@@ -595,9 +592,9 @@ struct MissingPart {
     }
 };
 
-MissingPart missing_between(const cvt::vod::VodRange& range, const cvt::vod::FrameHole& hole) {
-    return {fmt::format("de {} a {}", cvt::vod::broadcast_clock(broadcast_ms(range, hole.from_ms)),
-                        cvt::vod::broadcast_clock_up(broadcast_ms(range, hole.to_ms)))};
+MissingPart missing_between(const cvt::vod::BroadcastSpan& lost) {
+    return {
+        fmt::format("de {} a {}", cvt::vod::broadcast_clock(lost.from_ms), cvt::vod::broadcast_clock_up(lost.to_ms))};
 }
 
 // The unfinished file a failed run of FFmpeg left for the stretch.
@@ -634,21 +631,127 @@ bool pause_before_run(Download& d, std::chrono::steady_clock::duration pause) {
     return !d.st.cancel.load();
 }
 
+// The stretch's media playlist, as yt-dlp's info file names it: which
+// segments hold which part of the broadcast. Fetched once per download.
+tl::expected<cvt::vod::MediaPlaylist, std::string> stretch_playlist(Download& d) {
+    if (d.playlist) return *d.playlist;
+    constexpr const char* kUnreadable = "la lista de segmentos del VOD no se pudo leer.";
+    const json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
+    const json::Value* url = info.is_object() ? info.find("url") : nullptr;
+    if (!url || !url->is_string()) return tl::unexpected(std::string(kUnreadable));
+    auto answer =
+        media::curl_request({"--url", url->as_string()},
+                            media::CurlRequestOptions{"no se pudo pedir la lista de segmentos del VOD: ", true});
+    if (!answer) return tl::unexpected(std::move(answer.error()));
+    auto playlist = answer->status == 200 ? cvt::vod::read_media_playlist(answer->body, url->as_view()) : std::nullopt;
+    if (!playlist) return tl::unexpected(std::string(kUnreadable));
+    d.playlist = std::move(*playlist);
+    return *d.playlist;
+}
+
+// What becomes of the last run of the stretch, by what arrived of it.
+tl::expected<cvt::vod::StretchVerdict, std::string> judge_run(Download& d, bool last_run) {
+    auto playlist = stretch_playlist(d);
+    if (!playlist) return tl::unexpected(std::move(playlist.error()));
+    const cvt::vod::VodRange& fetched = *d.range;
+    const auto run = cvt::vod::arrival_of(d.segment_log, *playlist, fetched, d.req.stream.duration_ms);
+    return cvt::vod::judge_stretch(run, fetched, d.req.from_ms.value_or(fetched.origin_ms),
+                                   d.req.to_ms.value_or(cvt::util::sat_add(fetched.origin_ms, fetched.covers_ms)),
+                                   last_run);
+}
+
+// Where the first key frame at or after `from_ms` of the file lies, in
+// seconds as ffprobe writes them; none when there is none.
+std::optional<double> key_frame_from(Download& d, const fs::path& file, std::uint64_t from_ms) {
+    auto ffprobe = media::locate_tool("ffprobe");
+    if (!ffprobe) return std::nullopt;
+    std::optional<double> found;
+    // The playlist's times and the file's may differ by a rounding: a key
+    // frame a little before the segment's time is still the segment's.
+    const double from = static_cast<double>(from_ms) / 1000.0 - 0.25;
+    auto end =
+        platform::run_job({.program = *ffprobe,
+                           .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                                    "-of", "csv=p=0", media::local_input(file.string())},
+                           .bound = platform::UntilCancel{},
+                           .out = platform::JobOutput::each_line([&](std::string_view line) {
+                               if (found) return;
+                               const std::size_t comma = line.find(',');
+                               if (comma == std::string_view::npos || line.substr(comma + 1).find('K') != 0) return;
+                               auto ms = cvt::vod::read_frame_time_ms(line.substr(0, comma));
+                               if (ms && static_cast<double>(*ms) / 1000.0 >= from)
+                                   found = static_cast<double>(*ms) / 1000.0;
+                           }),
+                           .err = platform::JobOutput::tail(4096),
+                           .share = share_child(d.st)});
+    if (!end || !end->status.success()) return std::nullopt;
+    return found;
+}
+
+// The file under the name of the span it really holds, cut to that span
+// when it holds more: left under the fetched stretch's name, it would be
+// taken by yt-dlp for that whole stretch, done. Never over another file.
+tl::expected<fs::path, Error> place_kept(Download& d, const fs::path& file, const cvt::vod::StretchVerdict& v) {
+    constexpr const char* kNotPlacedText = "No se pudo guardar el tramo que llegó entero: ";
+    const fs::path target =
+        d.destination / (cvt::vod::download_stem(d.req.stream.id, v.kept) + file.extension().string());
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)))
+        return failure(kNotPlacedText + target.filename().string() + " ya existe.");
+    if (!v.needs_cut) {
+        fs::create_hard_link(file, target, ec);
+        if (ec) return failure(kNotPlacedText + ec.message());
+        remove_quietly(file);
+        return target;
+    }
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) return failure(std::string(media::kFfmpegNotBesideApp));
+    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel",
+                                     "error",    "-i",           media::local_input(file.string())};
+    if (v.cut_ms > 0) {
+        // Packets are copied from the first key frame at or after this
+        // moment: the segment that follows the hole starts with one.
+        auto key = key_frame_from(d, file, v.cut_ms);
+        if (!key) return failure(std::string(kNotPlacedText) + "no se encontró dónde empieza.");
+        args.insert(args.end(), {"-ss", fmt::format("{:.6f}", std::max(0.0, *key - 0.000001))});
+    }
+    platform::ReservedFile part;
+    if (auto r = part.reserve([&](unsigned n) { return platform::temporary_name(target, n, ".mp4"); }, 0644); !r)
+        return failure(kNotPlacedText + r.error());
+    // The last frame before a hole lasts until the frame after it; kept as
+    // the file's last, it would draw out the file by the hole's length.
+    args.insert(args.end(), {"-t", fmt::format("{:.3f}", static_cast<double>(v.kept.covers_ms) / 1000.0), "-map", "0",
+                             "-c", "copy", "-bsf:v", "setts=duration=min(DURATION\\,0.5/TB)", "-movflags", "+faststart",
+                             "-f", "mp4", "-y", part.path().string()});
+    auto end = platform::run_job({.program = *ffmpeg,
+                                  .args = std::move(args),
+                                  .bound = platform::UntilCancel{},
+                                  .out = platform::JobOutput::null(),
+                                  .err = platform::JobOutput::tail(4096),
+                                  .share = share_child(d.st)});
+    if (!end || !end->status.success())
+        return failure(kNotPlacedText + (end ? text::last_error_line(end->err, kToolTextChars) : end.error()));
+    if (fs::exists(fs::symlink_status(target, ec)))
+        return failure(kNotPlacedText + target.filename().string() + " ya existe.");
+    if (auto r = part.replace(target); !r) return failure(kNotPlacedText + r.error());
+    remove_quietly(file);
+    return target;
+}
+
 // yt-dlp's runs to a whole, checked file. A stretch comes through FFmpeg
 // reading the broadcast's playlist, which passes over a segment it cannot
-// fetch, or keeps what it got of one cut short, and still ends well. Its
-// frames show the gaps and FFmpeg's warnings whether a segment failed: a gap
-// that a failed segment may explain, or that the run before did not have,
-// did not arrive, and the stretch is fetched again from its start (the
-// holed file removed first, or yt-dlp would take it as done) and refused
-// once the runs are spent. A gap of the broadcast's own, which every
-// segment read whole still leaves, is kept.
+// fetch and still ends well; its reader names every segment it opens and
+// every one that failed, and the playlist gives each its time, so a run is
+// judged by what arrived. A run in which every segment arrived is kept with
+// whatever gaps the broadcast has of its own (a streamer's reconnect). Any
+// other is fetched again from its start (the file removed first, or yt-dlp
+// would take it as done); once the runs are spent, a stretch whose asked
+// part lacks something is refused, and one that lacks only some of its
+// margin is kept without that side of it, under the span it holds.
 tl::expected<Downloaded, Error> download_file(Download& d) {
     auto pause = std::chrono::steady_clock::duration(kFirstStretchPause);
-    std::optional<cvt::vod::StretchRun> before;
     for (unsigned run = 1;; ++run) {
         d.stretch_run_failed = false;
-        d.reader_trouble.store(false);
         d.early_check.reset();
         auto printed_path = download_attempts(d);
         if (!printed_path && !d.stretch_run_failed) return tl::unexpected(std::move(printed_path.error()));
@@ -656,33 +759,42 @@ tl::expected<Downloaded, Error> download_file(Download& d) {
         if (printed_path) {
             auto done = find_download(d, *printed_path, !d.range);
             if (!done || !d.range) return done;
-            auto holes = stretch_holes(d, done->file);
-            if (d.st.cancel.load()) {
-                // A cancel during the check: the stretch was never found whole.
-                d.early_check.reset();
+            auto verdict = judge_run(d, run == kStretchRuns);
+            auto drop = [&] {
+                d.early_check.reset();  // its probe is done with the file first
                 remove_quietly(done->file);
+            };
+            if (d.st.cancel.load()) {
+                drop();
                 return cancelled(d);
             }
-            if (!holes) {
-                if (auto aside = set_aside_invalid_vod(done->file))
-                    return failure(holes.error() + " Se conservó para diagnóstico como " + aside->string() + ".");
-                return failure(holes.error());
+            if (!verdict) {
+                drop();
+                return failure("No se pudo comprobar qué partes del tramo del VOD llegaron: " + verdict.error() +
+                               " No se guardó el tramo.");
             }
-            cvt::vod::StretchRun now{std::move(*holes), d.reader_trouble.load()};
-            const auto hole = cvt::vod::hole_not_arrived(now, before);
-            if (!hole) {
+            if (verdict->kind == cvt::vod::StretchVerdict::Kind::keep) {
+                if (verdict->kept != *d.range) {
+                    d.early_check.reset();
+                    auto placed = place_kept(d, done->file, *verdict);
+                    if (!placed) {
+                        remove_quietly(done->file);
+                        if (d.st.cancel.load()) return cancelled(d);
+                        return tl::unexpected(std::move(placed.error()));
+                    }
+                    done->file = std::move(*placed);
+                    d.range = verdict->kept;
+                }
                 auto duration_ms = check_complete(d, done->file);
                 if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
                 done->duration_ms = *duration_ms;
                 return done;
             }
-            d.early_check.reset();  // its probe is done with the file first
-            remove_quietly(done->file);
-            missing = missing_between(*d.range, *hole);
-            before = std::move(now);
+            drop();
+            missing = missing_between(verdict->lost);
+            if (verdict->kind == cvt::vod::StretchVerdict::Kind::refuse) return failure(missing.sentence());
         } else {
             missing = missing_after_failed_run(d);
-            before.reset();  // no file: nothing to tell the next run's gaps by
         }
         if (run == kStretchRuns) return failure(missing.sentence());
         d.emit_carried(fmt::format("Faltaba la parte del directo {}; reintentando el tramo (intento {} de {})",

@@ -200,54 +200,6 @@ std::optional<std::int64_t> StretchTimeline::reached_ms() const {
     return last_ + step_;
 }
 
-bool is_reader_trouble_line(std::string_view line) {
-    // FFmpeg's "-loglevel level+warning" tags each line "[component @ 0x…]
-    // [warning] …", or "[warning] …" for its own; the playlist reader and the
-    // layers under it speak of the segments, nothing else does.
-    static constexpr std::string_view kLevels[] = {"[warning] ", "[error] ", "[fatal] ", "[panic] "};
-    static constexpr std::string_view kReaders[] = {"[hls ", "[http ",   "[https ",  "[tcp ",
-                                                    "[tls ", "[crypto ", "[mpegts ", "[AVIOContext "};
-    for (auto level : kLevels) {
-        const std::size_t at = line.find(level);
-        if (at == std::string_view::npos) continue;
-        const std::string_view source = line.substr(0, at);
-        if (source.find_first_not_of(" \t\r") == std::string_view::npos)
-            return line.find("corrupt input packet", at) != std::string_view::npos;
-        for (auto reader : kReaders) {
-            if (source.find(reader) != std::string_view::npos) return true;
-        }
-    }
-    return false;
-}
-
-namespace {
-
-// Two runs found the same gap: the same frames bound it, give or take the
-// reader's rounding of their times.
-bool same_hole(const FrameHole& a, const FrameHole& b) {
-    constexpr std::int64_t kSlackMs = 100;
-    return std::llabs(a.from_ms - b.from_ms) <= kSlackMs && std::llabs(a.to_ms - b.to_ms) <= kSlackMs;
-}
-
-bool has_hole(const std::vector<FrameHole>& holes, const FrameHole& h) {
-    return std::any_of(holes.begin(), holes.end(), [&](const FrameHole& o) { return same_hole(o, h); });
-}
-
-}  // namespace
-
-std::optional<FrameHole> hole_not_arrived(const StretchRun& now, const std::optional<StretchRun>& before) {
-    std::vector<FrameHole> unseen;
-    if (before) {
-        for (const auto& h : now.holes)
-            if (!has_hole(before->holes, h)) unseen.push_back(h);
-    }
-    // Nothing tells which of several holes did not arrive: the part named
-    // reaches from the first to the last, so that it holds the one.
-    const std::vector<FrameHole>& suspects = !unseen.empty() ? unseen : now.holes;
-    if (suspects.empty() || (unseen.empty() && !now.trouble)) return std::nullopt;
-    return FrameHole{suspects.front().from_ms, suspects.back().to_ms};
-}
-
 std::optional<std::int64_t> read_frame_time_ms(std::string_view line) {
     while (!line.empty() && (line.back() == ',' || line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
     auto seconds = read_decimal(line);

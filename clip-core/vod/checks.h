@@ -86,27 +86,6 @@ private:
     std::vector<FrameHole> inner_;
 };
 
-// Whether a line FFmpeg wrote while it read a stretch (at the warning level,
-// each line tagged with its level) tells of a segment that did not arrive
-// whole: a request that failed, a body cut short, a packet the reader found
-// broken. Warnings of the file being written are no such sign.
-bool is_reader_trouble_line(std::string_view line);
-
-// One run of a stretch as its file and its downloader tell it.
-struct StretchRun {
-    std::vector<FrameHole> holes;
-    bool trouble = false;  // the downloader told of a segment it could not read whole
-};
-
-// A hole of `now` that did not arrive, as against a gap of the broadcast's
-// own. A broadcast has gaps of its own (a streamer's dropped connection
-// leaves one), which every run that reads each segment whole finds again:
-// those stay. A hole is one the downloader's own trouble may explain, or one
-// that is not where `before` (the previous run, when it made a file) had
-// it. Among several suspects (those `before` did not have, else all) the
-// part given reaches from the first to the last.
-std::optional<FrameHole> hole_not_arrived(const StretchRun& now, const std::optional<StretchRun>& before);
-
 // One line of ffprobe's "packet=dts_time" listing as milliseconds; none for
 // "N/A" or anything else that is not a finite number of seconds.
 std::optional<std::int64_t> read_frame_time_ms(std::string_view line);

@@ -97,10 +97,14 @@ std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
         a.push_back("--download-sections");
         a.push_back("*" + format_section_time(run.range->origin_ms) + "-" + format_section_time(end));
         // FFmpeg reads the stretch and yt-dlp silences it ("--print" asks it
-        // to be quiet); its warnings are the only word of a segment it could
-        // not read whole, which it passes over. Given last, this level wins.
+        // to be quiet). At the info level its playlist reader names every
+        // segment it opens and every one it cannot, which it passes over:
+        // what arrived is known from that. One connection at a time, so that
+        // a failure is told between its segment's opening and the next; no
+        // status line, which would hold those lines back. Given last, this
+        // level wins.
         a.push_back("--downloader-args");
-        a.push_back("ffmpeg_i:-loglevel level+warning");
+        a.push_back("ffmpeg_i:-loglevel level+info -nostats -http_multiple 0");
     }
     a.push_back("--");
     a.push_back(run.url);

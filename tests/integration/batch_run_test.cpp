@@ -382,15 +382,14 @@ TEST_F(BatchRun, CancelDuringTheSecondOfFiveClips) {
 
 TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
     BatchApp a;
-    // 0:30 to 0:32 of the broadcast never comes; the stretch of the moment
-    // 44 s to 48 s (0:24 to the end) holds it.
-    server_->drop_segment("seg015.ts");
+    // 0:44 to 0:46 of the broadcast never comes, inside the moment 44 s to 48 s.
+    server_->drop_segment("seg022.ts");
     auto answer = cvt::app::batch::run_montage_batch(a.app(), request("124", 60000, {{"Con hueco", 44000, 48000}}));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const auto& clip = answer->clips[0];
     EXPECT_EQ(clip.status, "failed");
     EXPECT_EQ(clip.error,
-              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:30 a 0:32 no llegó entera "
+              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:44 a 0:46 no llegó entera "
               "tras 4 intentos. No se guardó el tramo.");
     EXPECT_EQ(clip.project_path, std::nullopt);
     EXPECT_EQ(clip.video_path, std::nullopt);
@@ -400,22 +399,40 @@ TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
     EXPECT_FALSE(cvt::app::vod::lookup_cached_vod(a.app(), "124", 44000, 48000).has_value());
 }
 
-TEST_F(BatchRun, AMomentOverTheBroadcastsOwnGapIsReady) {
-    // Broadcast 125 stops at 0:20 and goes on 1.5 s later, every segment
-    // whole: the moment's stretch keeps that gap.
-    static bool made = shared_broadcast_media(media_dir() / "gap", 60, true, BroadcastGap{20, 1500});
-    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a gap";
-    server_->serve_from("125", "gap");
+TEST_F(BatchRun, MomentsOverWhatArrivedAreReady) {
+    // 125: the stream after a dropped connection at 0:20 is encoded afresh,
+    // and a segment of the moment is cut short once. 126: 0:54 to 0:56
+    // never comes, outside both its moments.
+    static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
+    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
+    server_->serve_from("125", "reconnect");
+    server_->cut_segment("seg012.ts", 1);
+    server_->drop_segment("seg027.ts");
+    struct Case {
+        std::string id;
+        std::vector<cvt::batch::MomentRequest> moments;
+    } cases[] = {
+        {"125", {{"Sobre el corte", 15000, 30000}}},
+        {"126", {{"Antes del hueco", 30000, 36000}, {"Más cerca", 44000, 48000}}},
+    };
+    for (const auto& c : cases) {
+        BatchApp a;
+        auto answer = cvt::app::batch::run_montage_batch(a.app(), request(c.id, 60000, c.moments));
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        for (const auto& clip : answer->clips) {
+            EXPECT_EQ(clip.status, "ready") << c.id << " " << clip.error.value_or("");
+            ASSERT_TRUE(clip.video_path.has_value());
+            EXPECT_EQ(decode_errors(*clip.video_path), "");
+        }
+    }
+    // What 126 holds is told as it is: 0:10 to 0:54, from which the second
+    // moment came without a download of its own.
     BatchApp a;
-    auto answer =
-        cvt::app::batch::run_montage_batch(a.app(), request("125", 60000, {{"Sobre el corte", 15000, 30000}}));
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    const auto& clip = answer->clips[0];
-    EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
-    ASSERT_TRUE(clip.video_path.has_value());
-    EXPECT_TRUE(fs::is_regular_file(*clip.video_path));
-    EXPECT_EQ(decode_errors(*clip.video_path), "");
-    EXPECT_TRUE(cvt::app::vod::lookup_cached_vod(a.app(), "125", 15000, 30000).has_value());
+    auto held = cvt::app::vod::lookup_cached_vod(a.app(), "126", 44000, 48000);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->metadata.origin_ms, 10000u);
+    EXPECT_EQ(held->metadata.covers_ms, 44000u);
+    EXPECT_FALSE(cvt::app::vod::lookup_cached_vod(a.app(), "126", 44000, 55000).has_value());
 }
 
 TEST_F(BatchRun, AClipWritesThroughNothingAlreadyAtItsTemporaryNames) {

@@ -257,153 +257,98 @@ TEST_F(VodDownload, ThrottledRunsRetryWithFewerConnections) {
     EXPECT_EQ(server_->playlist_requests(), 1);
 }
 
-// The video frames of a file, as ffprobe counts them.
-int video_frames(const fs::path& media) {
-    auto r = run_process({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                          "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
-    return r.code == 0 ? std::stoi(r.out) : -1;
+// The first picture of a video as FFmpeg decodes it, by its digest; of the
+// broadcast itself, the picture at `at_ms`.
+std::string picture_digest(const std::vector<std::string>& input) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-map", "0:v:0", "-frames:v", "1", "-f", "framemd5", "-"});
+    const auto r = run_process(args);
+    const std::string line = last_line(r.out);
+    return r.code == 0 ? line.substr(line.rfind(',') + 1) : "ffmpeg failed: " + r.err;
 }
 
-TEST_F(VodDownload, AStretchComesWithEveryFrameOrNotAtAll) {
-    // 25 s to 30 s with the margins: 45 s of broadcast from 0:05, 30 frames a second.
-    const std::string range = R"(,"fromMs":25000,"toMs":30000)";
+TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
+    static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
+    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
     struct Case {
         std::string id;
+        std::string media;  // the folder the broadcast is served from
         std::function<void(BroadcastServer&)> peer;
-        bool retried;  // a second run was needed
+        std::uint64_t from_ms, to_ms;
+        int runs;           // how often the stretch was fetched
+        std::string kept;   // origin and length of what was saved
+        std::string error;  // else, the refusal
     } cases[] = {
-        {"201", [](BroadcastServer&) {}, false},
-        // Slow, but every byte arrives: one run is enough.
-        {"202", [](BroadcastServer& s) { s.set_segment_delay(std::chrono::milliseconds(150)); }, false},
-        // A segment missing from the first run (FFmpeg passes over it), and
-        // one cut short once: the next run gets it whole.
-        {"203", [](BroadcastServer& s) { s.drop_segment("seg010.ts", 2); }, true},
-        {"205", [](BroadcastServer& s) { s.cut_segment("seg010.ts", 1); }, true},
+        // 15 s to 30 s, fetched as 0 s to 50 s.
+        {"301", "sound", [](BroadcastServer&) {}, 15000, 30000, 1, "0-50000", ""},
+        // Slow, but every byte arrives.
+        {"302", "sound", [](BroadcastServer& s) { s.set_segment_delay(std::chrono::milliseconds(100)); }, 15000, 30000,
+         1, "0-50000", ""},
+        // The stream after a dropped connection is encoded afresh (0:20 to
+        // 0:21.5 never existed): saved with its gap, on its first run.
+        {"303", "reconnect", [](BroadcastServer&) {}, 15000, 30000, 1, "0-50000", ""},
+        // ... and with a segment cut short once besides, on its second.
+        {"304", "reconnect", [](BroadcastServer& s) { s.cut_segment("seg012.ts", 1); }, 15000, 30000, 2, "0-50000", ""},
+        // The first segment busy once: fetched again, whole.
+        {"305", "sound", [](BroadcastServer& s) { s.busy_segment("seg000.ts", 1); }, 15000, 30000, 2, "0-50000", ""},
+        // The first segment never comes: what came starts at 0:02.
+        {"306", "sound", [](BroadcastServer& s) { s.drop_segment("seg000.ts"); }, 15000, 30000, 4, "2000-50000", ""},
+        // 30 s to 36 s, fetched as 0:10 to 0:56; 0:12 to 0:14 and 0:54 to
+        // 0:56 never come, both in the margins: saved from 0:14 to 0:54.
+        {"307", "sound",
+         [](BroadcastServer& s) {
+             s.drop_segment("seg006.ts");
+             s.drop_segment("seg027.ts");
+         },
+         30000, 36000, 4, "14000-40000", ""},
+        // A segment of the asked part that never comes.
+        {"308", "sound", [](BroadcastServer& s) { s.drop_segment("seg010.ts"); }, 15000, 30000, 4, "",
+         "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
+         "intentos. No se guardó el tramo."},
     };
+    int honest = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         server_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(server_->start());
+        server_->serve_from(c.id, c.media);
         c.peer(*server_);
-        auto r = download(stream_json(c.id, 60000), "compatible", range);
-        ASSERT_EQ(r.code, 0) << r.err;
-        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-5000-45000.mp4");
-        EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
-        // Every frame of the 45 s (FFmpeg may start a little before the span).
-        EXPECT_GE(video_frames(media), 45 * 30);
-        bool retried = false;
-        std::string stages;
-        for (const auto& e : vod_progress_events(r.err)) {
-            retried = retried || e.stage.ends_with("; reintentando el tramo (intento 2 de 4)");
-            if (!e.stage.starts_with("Descargando")) stages += e.stage + "\n";
-        }
-        EXPECT_EQ(retried, c.retried) << stages;
-    }
-
-    // A segment that never comes (0:20 to 0:22) refuses the stretch after
-    // every run, and nothing of it is kept as a recording.
-    auto nothing_kept = [&](const std::string& id) {
-        for (const auto& entry : fs::directory_iterator(dest_)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("-" + id + "-") == std::string::npos) continue;
-            EXPECT_TRUE(name.ends_with(".info.json")) << name;
-        }
-        EXPECT_FALSE(fs::exists(data() / "vods" / (id + "-5000-45000.json")));
-    };
-    server_->drop_segment("seg010.ts");
-    auto r = download(stream_json("204", 60000), "compatible", range);
-    ASSERT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.last_err_line(),
-              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera "
-              "tras 4 intentos. No se guardó el tramo.");
-    std::vector<std::string> retries;
-    for (const auto& e : vod_progress_events(r.err))
-        if (e.stage.find("reintentando") != std::string::npos) retries.push_back(e.stage);
-    ASSERT_EQ(retries.size(), 3u);
-    EXPECT_EQ(retries[0], "Faltaba la parte del directo de 0:20 a 0:22; reintentando el tramo (intento 2 de 4)");
-    nothing_kept("204");
-
-    // A segment cut short every time: FFmpeg gives up there (or passes
-    // over it); either way the sentence names where the stretch breaks.
-    server_ = std::make_unique<BroadcastServer>(media_dir());
-    ASSERT_TRUE(server_->start());
-    server_->cut_segment("seg010.ts", 1000);
-    r = download(stream_json("206", 60000), "compatible", range);
-    ASSERT_EQ(r.code, 1) << r.err;
-    EXPECT_TRUE(std::regex_match(r.last_err_line(),
-                                 std::regex("No se pudo descargar el tramo completo del VOD: la parte del directo "
-                                            "(de 0:2[01] a 0:22|desde 0:2[01]) no llegó entera tras 4 intentos\\. "
-                                            "No se guardó el tramo\\.")))
-        << r.last_err_line();
-    nothing_kept("206");
-}
-
-TEST_F(VodDownload, ABroadcastsOwnGapIsKeptAndOnlyWhatFailedToArriveIsAHole) {
-    // Broadcast 3xx stops at 0:20 and goes on 1.5 s later, every segment
-    // whole. The stretch 15 s to 30 s is fetched as 0 s to 50 s.
-    static bool made = shared_broadcast_media(media_dir() / "gap", 60, true, BroadcastGap{20, 1500});
-    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a gap";
-    const std::string range = R"(,"fromMs":15000,"toMs":30000)";
-    auto stages_of = [](const ProcessResult& r) {
-        std::string stages;
+        auto r = download(stream_json(c.id, 60000), "compatible",
+                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms));
+        int runs = 1;
         for (const auto& e : vod_progress_events(r.err))
-            if (!e.stage.starts_with("Descargando")) stages += e.stage + "\n";
-        return stages;
-    };
-
-    // What an honest stretch of the same length asks of the service.
-    auto r = download(stream_json("300", 60000), "compatible", range);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const int honest = server_->segment_requests();
-    ASSERT_GT(honest, 0);
-
-    struct Case {
-        std::string id;
-        std::function<void(BroadcastServer&)> peer;
-        bool retried;
-    } cases[] = {
-        // Kept on its first run, with its gap.
-        {"301", [](BroadcastServer&) {}, false},
-        // A segment after the gap cut short once: the next run has the
-        // broadcast's gap alone, which the first had too.
-        {"302", [](BroadcastServer& s) { s.cut_segment("seg015.ts", 1); }, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        server_->serve_from(c.id, "gap");
-        c.peer(*server_);
-        server_->reset_counts();
-        r = download(stream_json(c.id, 60000), "compatible", range);
-        ASSERT_EQ(r.code, 0) << r.err;
-        const std::string stages = stages_of(r);
-        EXPECT_EQ(stages.find("reintentando el tramo") != std::string::npos, c.retried) << stages;
-        if (!c.retried) {
-            EXPECT_LE(server_->segment_requests(), honest + 4) << "an honest stretch makes " << honest;
+            if (e.stage.find("reintentando el tramo") != std::string::npos) ++runs;
+        EXPECT_EQ(runs, c.runs);
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.last_err_line(), c.error);
+            for (const auto& entry : fs::directory_iterator(dest_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("-" + c.id + "-") != std::string::npos) {
+                    EXPECT_TRUE(name.ends_with(".info.json")) << name;
+                }
+            }
+            continue;
         }
-        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-0-50000.mp4");
-        EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
-        // 48.5 s of frames: the broadcast's gap is in it, nothing else is missing.
-        const int frames = video_frames(media);
-        EXPECT_GE(frames, 48 * 30);
-        EXPECT_LT(frames, 49 * 30);
-        auto entry = cvt::json::parse(slurp(data() / "vods" / (c.id + "-0-50000.json"))).value();
-        EXPECT_EQ(entry.find("media_path")->as_string(), media.string());
-        EXPECT_EQ(entry.find("origin_ms")->as_uint(), 0u);
-        EXPECT_EQ(entry.find("covers_ms")->as_uint(), 50000u);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (c.id == "301") honest = server_->segment_requests();
+        if (c.runs == 1) {
+            EXPECT_LE(server_->segment_requests(), honest + 2) << "an honest stretch makes " << honest;
+        }
+        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-" + c.kept + ".mp4");
+        auto answer = cvt::json::parse(r.out).value();
+        EXPECT_EQ(answer.find("path")->as_string(), media.string());
+        const auto& meta = *answer.find("metadata");
+        const std::uint64_t origin = meta.find("origin_ms")->as_uint();
+        EXPECT_EQ(std::to_string(origin) + "-" + std::to_string(meta.find("covers_ms")->as_uint()), c.kept);
+        EXPECT_TRUE(fs::exists(data() / "vods" / (c.id + "-" + c.kept + ".json")));
+        // Its first picture is the broadcast's at its origin (FFmpeg's seek
+        // to the playlist's very start lands a second late: none then).
+        std::vector<std::string> at = {"-i", (media_dir() / c.media / "index.m3u8").string()};
+        if (origin != 0) at.insert(at.begin(), {"-ss", std::to_string(origin / 1000.0)});
+        EXPECT_EQ(picture_digest({"-i", media.string()}), picture_digest(at));
     }
-
-    // A segment after the gap that never comes (0:30.5 to 0:32.5) is still
-    // refused after every run, the gap the runs share notwithstanding: with
-    // nothing to tell the two apart, the part named holds both.
-    server_->serve_from("303", "gap");
-    server_->drop_segment("seg015.ts");
-    r = download(stream_json("303", 60000), "compatible", range);
-    ASSERT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.last_err_line(),
-              "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:33 no llegó entera "
-              "tras 4 intentos. No se guardó el tramo.");
-    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-303-0-50000.mp4"));
-    EXPECT_FALSE(fs::exists(data() / "vods" / "303-0-50000.json"));
 }
 
 TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {

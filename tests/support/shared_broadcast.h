@@ -15,6 +15,7 @@ inline bool shared_broadcast_media(const std::filesystem::path& dir, int seconds
                                    std::optional<BroadcastGap> gap = std::nullopt) {
     std::string key = "broadcast " + std::to_string(seconds) + (sound ? " sound" : " silent");
     if (gap) key += " gap " + std::to_string(gap->at_s) + " " + std::to_string(gap->ms);
+    if (gap && gap->reconnect) key += " reconnect";
     return shared_ffmpeg_folder(
         key, [&](const std::filesystem::path& into) { return make_broadcast_media(into, seconds, sound, gap); }, dir);
 }

@@ -150,50 +150,6 @@ TEST(VodChecks, AStretchsFramesShowWhereTheyLeaveAHole) {
     EXPECT_EQ(cut.reached_ms(), 6000);
 }
 
-TEST(VodChecks, AGapIsAHoleOnlyWhenItDidNotArrive) {
-    const FrameHole own{20000, 21500}, lost{30000, 32000}, elsewhere{40000, 42000};
-    struct Case {
-        const char* what;
-        StretchRun now;
-        std::optional<StretchRun> before;
-        std::optional<FrameHole> hole;
-    } cases[] = {
-        {"no gap", {{}, true}, std::nullopt, std::nullopt},
-        {"the broadcast's gap, every segment whole", {{own}, false}, std::nullopt, std::nullopt},
-        {"a gap the downloader's trouble may explain", {{own}, true}, std::nullopt, own},
-        {"two gaps, nothing to tell them by: the part holding both",
-         {{own, lost}, true},
-         std::nullopt,
-         FrameHole{20000, 32000}},
-        {"the gap again after a run that lost a segment", {{own}, false}, StretchRun{{own, lost}, true}, std::nullopt},
-        {"a gap the run before did not have", {{own, elsewhere}, false}, StretchRun{{own}, true}, elsewhere},
-        {"trouble again: the gap the run before lacked is named", {{own, lost}, true}, StretchRun{{own}, true}, lost},
-        {"the same gap, its frames a reading apart", {{{20040, 21460}}, false}, StretchRun{{own}, true}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hole_not_arrived(c.now, c.before), c.hole) << c.what;
-}
-
-TEST(VodChecks, TheReadersWarningsTellOfASegmentNotReadWhole) {
-    struct Case {
-        const char* line;
-        bool trouble;
-    } cases[] = {
-        {"[http @ 0x556da420f380] [warning] HTTP error 404 Not Found", true},
-        {"[hls @ 0x556da4188a00] [warning] Failed to open segment 10 of playlist 0", true},
-        {"[http @ 0x55a836df8380] [error] Stream ends prematurely at 71816, should be 215448", true},
-        {"[mpegts @ 0x55a836d798c0] [warning] Packet corrupt (stream = 0, dts = 1984920).", true},
-        {"[warning] http://127.0.0.1:8772/v/index.m3u8: corrupt input packet in stream 0", true},
-        {"[tcp @ 0x5] [error] Connection to tcp://127.0.0.1:1 failed: Connection refused", true},
-        // The file being written, FFmpeg's own notes and yt-dlp's lines are no sign.
-        {"[mp4 @ 0x5] [warning] Non-monotonous DTS in output stream 0:1", false},
-        {"[warning] Guessed Channel Layout for Input Stream #0.1 : mono", false},
-        {"[hls @ 0x5] [info] Opening 'http://x/seg010.ts' for reading", false},
-        {"WARNING: [hls] HTTP error 404 Not Found", false},
-        {"[debug] ffmpeg command line: ffmpeg -y -loglevel level+warning -i http://x/index.m3u8", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_reader_trouble_line(c.line), c.trouble) << c.line;
-}
-
 TEST(VodChecks, FrameTimesAndBroadcastClock) {
     EXPECT_EQ(read_frame_time_ms("12.345678"), 12346);
     EXPECT_EQ(read_frame_time_ms("-0.033333"), -33);

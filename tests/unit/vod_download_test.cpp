@@ -206,7 +206,7 @@ TEST(VodDownload, CommandLine) {
         "--download-sections",
         "*00:00:30.000-00:01:50.000",
         "--downloader-args",
-        "ffmpeg_i:-loglevel level+warning",
+        "ffmpeg_i:-loglevel level+info -nostats -http_multiple 0",
         "--",
         "-https://www.twitch.tv/videos/123"};
     EXPECT_EQ(yt_dlp_arguments(run), golden);
