@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -669,21 +671,25 @@ std::optional<double> key_frame_from(Download& d, const fs::path& file, std::uin
     // The playlist's times and the file's may differ by a rounding: a key
     // frame a little before the segment's time is still the segment's.
     const double from = static_cast<double>(from_ms) / 1000.0 - 0.25;
-    auto end =
-        platform::run_job({.program = *ffprobe,
-                           .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                                    "-of", "csv=p=0", media::local_input(file.string())},
-                           .bound = platform::UntilCancel{},
-                           .out = platform::JobOutput::each_line([&](std::string_view line) {
-                               if (found) return;
-                               const std::size_t comma = line.find(',');
-                               if (comma == std::string_view::npos || line.substr(comma + 1).find('K') != 0) return;
-                               auto ms = cvt::vod::read_frame_time_ms(line.substr(0, comma));
-                               if (ms && static_cast<double>(*ms) / 1000.0 >= from)
-                                   found = static_cast<double>(*ms) / 1000.0;
-                           }),
-                           .err = platform::JobOutput::tail(4096),
-                           .share = share_child(d.st)});
+    auto end = platform::run_job(
+        {.program = *ffprobe,
+         .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
+                  media::local_input(file.string())},
+         .bound = platform::UntilCancel{},
+         .out = platform::JobOutput::each_line([&](std::string_view line) {
+             if (found) return;
+             const std::size_t comma = line.find(',');
+             if (comma == std::string_view::npos || line.substr(comma + 1).find('K') != 0) return;
+             // Read whole, not in milliseconds: the cut must not
+             // fall after the key frame by a rounding.
+             const std::string_view field = line.substr(0, comma);
+             double seconds = 0;
+             auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), seconds);
+             if (ec == std::errc() && end == field.data() + field.size() && std::isfinite(seconds) && seconds >= from)
+                 found = seconds;
+         }),
+         .err = platform::JobOutput::tail(4096),
+         .share = share_child(d.st)});
     if (!end || !end->status.success()) return std::nullopt;
     return found;
 }

@@ -60,7 +60,10 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
 std::optional<MediaPlaylist> read_media_playlist(std::string_view text, std::string_view playlist_url) {
     MediaPlaylist out;
     std::uint64_t at_us = 0;
-    std::optional<std::uint64_t> pending_us;
+    // The length of the segment the next address names (a plain pair: GCC
+    // takes an optional read after its check for one never set).
+    std::uint64_t pending_us = 0;
+    bool pending = false;
     bool header = false;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
@@ -74,14 +77,16 @@ std::optional<MediaPlaylist> read_media_playlist(std::string_view text, std::str
         } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
             if (auto n = read_leading_count(line.substr(22))) out.first_sequence = *n;
         } else if (line.starts_with("#EXTINF:")) {
-            pending_us = extinf_us(line.substr(8));
-            if (!pending_us) return std::nullopt;
+            auto length = extinf_us(line.substr(8));
+            if (!length) return std::nullopt;
+            pending_us = *length;
+            pending = true;
         } else if (!line.starts_with("#")) {
-            if (!pending_us || out.segments.size() >= kMaxPlaylistSegments) return std::nullopt;
+            if (!pending || out.segments.size() >= kMaxPlaylistSegments) return std::nullopt;
             const std::uint64_t from_us = at_us;
-            at_us = util::sat_add(at_us, *pending_us);
+            at_us = util::sat_add(at_us, pending_us);
             out.segments.push_back({resolve_url(playlist_url, line), {from_us / 1000, at_us / 1000}});
-            pending_us.reset();
+            pending = false;
         }
     }
     if (!header || out.segments.empty()) return std::nullopt;
