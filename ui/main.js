@@ -15,6 +15,7 @@ import {
   onVideoError,
   onVideoResize,
   pickFile,
+  restFrameMessage,
   setFrameMessage,
   SUPPORTED_VIDEO,
   UNSUPPORTED_VIDEO_TEXT,
@@ -46,6 +47,7 @@ import { wireMoments } from "./moments.js";
 import { wireSoundMoments } from "./sound-moments.js";
 import { vodTaskRunning, wireVodDownload } from "./vod-download.js";
 import { wireBatch } from "./batch.js";
+import { keepWhole } from "./whole-message.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
@@ -221,6 +223,9 @@ function vodProgress(p) {
 function init() {
   findElements();
   panels.dirtyChanged = renderProjectState;
+  panels.restFrameMessage = restFrameMessage;
+  keepWhole(el.tlStatus);
+  keepWhole(el.selReadout, { upward: true });
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");

@@ -3,13 +3,13 @@
 // size, no control lies over another, no select cuts its choice, every
 // checkbox stands on its label's first line, the timeline's toolbar shows
 // every control without a scroll at the window's first size and at a
-// laptop's, and the trim bar stays put under a long note; the caption font
-// menu lists the installed fonts.
+// laptop's, and the trim bar stays put under a long note, which is read
+// whole; the caption font menu lists the installed fonts.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, scaled, tempDir, until } from "./support.mjs";
+import { cutMessage, makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // The first is the window's first size; `toolbar`: the timeline's toolbar
@@ -179,6 +179,7 @@ for (const target of TARGETS) {
       for (const t of tops.slice(1)) {
         assert.ok(Math.abs(t.top - tops[0].top) < 0.5, `the trim bar at ${t.top} under «${t.note}», at ${tops[0].top} under «${tops[0].note}»`);
       }
+      assert.equal(await page.evaluate(cutMessage, "selReadout"), null, "the cut's note read whole");
     } finally {
       await ed.close();
     }
