@@ -179,7 +179,7 @@ for (const target of TARGETS) {
       for (const t of tops.slice(1)) {
         assert.ok(Math.abs(t.top - tops[0].top) < 0.5, `the trim bar at ${t.top} under «${t.note}», at ${tops[0].top} under «${tops[0].note}»`);
       }
-      assert.equal(await page.evaluate(cutMessage, "selReadout"), null, "the cut's note read whole");
+      assert.equal(await page.evaluate(cutMessage, "#selReadout"), null, "the cut's note read whole");
     } finally {
       await ed.close();
     }

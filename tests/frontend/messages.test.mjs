@@ -285,6 +285,11 @@ for (const target of TARGETS) {
       if (target === "window") assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}\\. .*gstreamer1\\.0-libav`));
       else assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}$`));
       assert.equal(await ed.page.evaluate(() => document.getElementById("sourceWrap").classList.contains("loaded")), false);
+      // Read whole on both stages at the window's smallest size.
+      await ed.page.resize(900, 640);
+      assert.equal(await ed.page.evaluate(cutMessage, "#frameEmpty"), null);
+      await ed.page.click("#tabResult");
+      assert.equal(await ed.page.evaluate(cutMessage, "#stageResult .frame-message"), null);
     } finally {
       await ed.close();
     }
@@ -321,7 +326,7 @@ for (const target of TARGETS) {
       await until(page, inError, "projectState", { what: "the broken project's message" });
       let shown = await lines();
       assert.match(shown.project.text, /^El archivo no es un proyecto válido: EOF .* line 4 column 7$/);
-      assert.equal(await page.evaluate(cutMessage, "projectState"), null);
+      assert.equal(await page.evaluate(cutMessage, "#projectState"), null);
       assert.deepEqual([shown.frame, shown.onResult], [{ text: "Sin clip cargado", error: false }, false], "the older message went");
 
       await page.click("#dropzone");
@@ -339,11 +344,11 @@ for (const target of TARGETS) {
         return t.startsWith("La operación") ? t : null;
       }, null, { what: "the refused cut" });
       assert.match(status, /no se pudo aplicar: .*\. No se cambió nada\.$/);
-      assert.equal(await page.evaluate(cutMessage, "tlStatus"), null);
+      assert.equal(await page.evaluate(cutMessage, "#tlStatus"), null);
       // A title's short message fits its box, and the long one's note goes.
       await page.click("#addTitleBtn");
       await until(page, () => !document.getElementById("tlStatus").textContent.startsWith("La operación"), null, { what: "the next status" });
-      assert.equal(await page.evaluate(cutMessage, "tlStatus"), null);
+      assert.equal(await page.evaluate(cutMessage, "#tlStatus"), null);
       assert.equal(await page.evaluate(() => [...document.querySelectorAll(".whole-message")].some((n) => !n.hidden)), false);
     } finally {
       await ed.close();
