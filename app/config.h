@@ -22,6 +22,27 @@ inline constexpr int kWindowHeight = 860;
 inline constexpr int kWindowMinWidth = 900;
 inline constexpr int kWindowMinHeight = 640;
 
+struct WindowSize {
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+};
+
+// The window's first size and its minimum on a monitor whose work area (the
+// screen less its panels) is `area_width` × `area_height`: the configured
+// sizes where they fit, else the work area's, so that no part of the page
+// opens off the screen (a laptop's 768 px are less than the first 860). A
+// work area that is not known (0 or less) keeps the configured sizes.
+constexpr WindowSize first_window_size(int area_width, int area_height) {
+    WindowSize s{kWindowWidth, kWindowHeight, kWindowMinWidth, kWindowMinHeight};
+    if (area_width > 0 && area_width < s.width) s.width = area_width;
+    if (area_height > 0 && area_height < s.height) s.height = area_height;
+    if (s.min_width > s.width) s.min_width = s.width;
+    if (s.min_height > s.height) s.min_height = s.height;
+    return s;
+}
+
 // The window's page policy; `media_origin` is the loopback host that serves
 // the user's files to it: videos, pictures and the fonts of titles.
 inline std::string content_security_policy(std::string_view media_origin) {

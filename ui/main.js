@@ -15,6 +15,7 @@ import {
   onVideoError,
   onVideoResize,
   pickFile,
+  restFrameMessage,
   setFrameMessage,
   SUPPORTED_VIDEO,
   UNSUPPORTED_VIDEO_TEXT,
@@ -46,13 +47,41 @@ import { wireMoments } from "./moments.js";
 import { wireSoundMoments } from "./sound-moments.js";
 import { vodTaskRunning, wireVodDownload } from "./vod-download.js";
 import { wireBatch } from "./batch.js";
+import { keepWhole } from "./whole-message.js";
 
 const batchOpen = () => Boolean(el.batchDialog?.open);
 
-function isTextField(node) {
-  if (!node) return false;
+// Which control the pointer gave the focus to. A click leaves the focus on
+// the button it pressed, in WebKitGTK as in Chromium, and the next Space then
+// belongs to the play shortcut, not to that button; a control reached with
+// the keyboard keeps Space as its own press. :focus-visible cannot tell the
+// two apart: a key pressed on a clicked button makes it match.
+let lastInput = "key";
+let pointerFocused = null;
+
+function wireFocusOrigin() {
+  document.addEventListener(
+    "pointerdown",
+    (e) => {
+      lastInput = "pointer";
+      // Pressing the control that has the focus already brings no focus event.
+      const active = document.activeElement;
+      if (active && active !== document.body && active.contains(e.target)) pointerFocused = active;
+    },
+    true,
+  );
+  document.addEventListener("keydown", () => (lastInput = "key"), true);
+  document.addEventListener("focusin", (e) => (pointerFocused = lastInput === "pointer" ? e.target : null), true);
+}
+
+// True when Space presses the focused node (or types in it) instead of
+// playing or pausing. A dialog's controls keep it whatever pressed them.
+function spaceBelongsTo(node) {
+  if (!node || node === document.body) return false;
   const tag = node.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || tag === "BUTTON" || node.isContentEditable;
+  if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || node.isContentEditable) return true;
+  if (tag !== "BUTTON" && node.getAttribute("role") !== "button") return false;
+  return node !== pointerFocused || Boolean(node.closest("dialog"));
 }
 
 function onKeyDown(e) {
@@ -76,7 +105,7 @@ function onKeyDown(e) {
     }
     return;
   }
-  if ((e.key === " " || e.code === "Space") && !isTextField(document.activeElement)) {
+  if ((e.key === " " || e.code === "Space") && !spaceBelongsTo(document.activeElement)) {
     if (!el.sourceWrap.classList.contains("loaded") || !state.durationMs) return;
     e.preventDefault();
     if (state.clock.playing) stopPlayback();
@@ -100,7 +129,7 @@ function wireDropzone() {
   const zone = el.dropzone;
   zone.addEventListener("click", pickFile);
   zone.addEventListener("keydown", (e) => {
-    if (e.key === "Enter" || e.key === " ") {
+    if (e.key === "Enter" || (e.key === " " && spaceBelongsTo(zone))) {
       e.preventDefault();
       pickFile();
     }
@@ -194,6 +223,9 @@ function vodProgress(p) {
 function init() {
   findElements();
   panels.dirtyChanged = renderProjectState;
+  panels.restFrameMessage = restFrameMessage;
+  keepWhole(el.tlStatus);
+  keepWhole(el.selReadout, { upward: true });
   wireCaptions();
   el.railNav.addEventListener("click", (e) => {
     const tab = e.target.closest(".rail-tab");
@@ -234,6 +266,7 @@ function init() {
   el.undoBtn.addEventListener("click", undo);
   el.redoBtn.addEventListener("click", redo);
   renderHistoryButtons();
+  wireFocusOrigin();
   document.addEventListener("keydown", onKeyDown);
   wireDropzone();
   wireClose();

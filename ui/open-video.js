@@ -27,6 +27,8 @@ export function pendingProject() {
   return pendingLoad?.project?.file ?? null;
 }
 
+const NO_CLIP_TEXT = "Sin clip cargado";
+
 export function setFrameMessage(text, isError = false) {
   if (!el.frameEmpty) return;
   el.frameEmpty.textContent = text;
@@ -34,6 +36,17 @@ export function setFrameMessage(text, isError = false) {
   // Over a video still shown, the line lies on the picture.
   el.frameEmpty.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
   showOnResultStage(text, isError);
+  // The newer message takes the place of a failed save's or opening's.
+  if (el.projectState?.classList.contains("error")) renderProjectState();
+}
+
+// The line without a message: nothing over a video shown, the empty frame's
+// words without one.
+export function restFrameMessage() {
+  if (!el.frameEmpty) return;
+  el.frameEmpty.textContent = NO_CLIP_TEXT;
+  el.frameEmpty.classList.remove("error", "notice");
+  showOnResultStage("", false);
 }
 
 // The result stage shows the same line: the user may be looking there. It

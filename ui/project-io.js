@@ -32,10 +32,14 @@ export function renderProjectState() {
   if (el.saveProjectBtn) el.saveProjectBtn.disabled = !state.project || !bridge.available;
 }
 
+// Opening and saving speak in two lines, this one and the one over the
+// preview: the newer message takes the place of the older, which would
+// otherwise stand beside it as if it were still news.
 export function showProjectError(text) {
   if (!el.projectState) return;
   el.projectState.textContent = String(text);
   el.projectState.classList.add("error");
+  panels.restFrameMessage();
 }
 
 const toSegmentDto = (s) => ({ start_ms: s.startMs, end_ms: s.endMs });

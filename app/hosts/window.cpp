@@ -613,15 +613,29 @@ WebKitUserContentManager* open_command_channel(Shell& shell, const MediaServer& 
     return ucm;
 }
 
+// The work area of the monitor a new window opens on (the primary one, else
+// the first); {0, 0, 0, 0} when the display names no monitor.
+GdkRectangle work_area() {
+    GdkRectangle area{};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return area;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
 GtkWidget* make_main_window() {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_window = GTK_WINDOW(win);
     gtk_widget_set_name(win, std::string(config::kWindowLabel).c_str());
     gtk_window_set_title(g_window, std::string(config::kWindowTitle).c_str());
-    gtk_window_set_default_size(g_window, config::kWindowWidth, config::kWindowHeight);
+    const GdkRectangle area = work_area();
+    const config::WindowSize size = config::first_window_size(area.width, area.height);
+    gtk_window_set_default_size(g_window, size.width, size.height);
     GdkGeometry geom{};
-    geom.min_width = config::kWindowMinWidth;
-    geom.min_height = config::kWindowMinHeight;
+    geom.min_width = size.min_width;
+    geom.min_height = size.min_height;
     gtk_window_set_geometry_hints(g_window, nullptr, &geom, GDK_HINT_MIN_SIZE);
     return win;
 }

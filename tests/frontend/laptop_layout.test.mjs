@@ -3,13 +3,13 @@
 // size, no control lies over another, no select cuts its choice, every
 // checkbox stands on its label's first line, the timeline's toolbar shows
 // every control without a scroll at the window's first size and at a
-// laptop's, and the trim bar stays put under a long note; the caption font
-// menu lists the installed fonts.
+// laptop's, and the trim bar stays put under a long note, which is read
+// whole; the caption font menu lists the installed fonts.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, scaled, tempDir, until } from "./support.mjs";
+import { cutMessage, makeClip, scaled, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // The first is the window's first size; `toolbar`: the timeline's toolbar
@@ -179,19 +179,31 @@ for (const target of TARGETS) {
       for (const t of tops.slice(1)) {
         assert.ok(Math.abs(t.top - tops[0].top) < 0.5, `the trim bar at ${t.top} under «${t.note}», at ${tops[0].top} under «${tops[0].note}»`);
       }
+      assert.equal(await page.evaluate(cutMessage, "#selReadout"), null, "the cut's note read whole");
     } finally {
       await ed.close();
     }
   });
 
-  // The window maximised on a laptop's screen (filling it: the test display
-  // has no window manager to leave room for).
-  test(`in the ${target} maximised at 1366×768 the toolbar holds still and the preview keeps 240 px`, opts, async () => {
+  // The window opened and then maximised on a laptop's screen (filling it:
+  // the test display has no window manager to leave room for).
+  test(`in the ${target} at 1366×768 the window opens inside the screen; maximised, the toolbar holds still and the preview keeps 240 px`, opts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "directo.mp4"), { seconds: 2 });
     const ed = await openTarget(target, { dir, dialogs: [clip], screen: { width: 1366, height: 768 } });
     const { page } = ed;
     try {
+      if (target === "window") {
+        // The first size fits the screen, with the controls at the page's foot in view.
+        const first = await page.evaluate(() => {
+          const below = ["exportBtn", "trimTrack", "cutBtn", "muteBtn", "restoreBtn"].filter((id) => document.getElementById(id).getBoundingClientRect().bottom > innerHeight);
+          return { window: [screenX, screenY, outerWidth, outerHeight], page: [innerWidth, innerHeight], below };
+        });
+        const [x, y, width, height] = first.window;
+        assert.ok(x >= 0 && y >= 0 && x + width <= 1366 && y + height <= 768, `the window at ${first.window} on a 1366×768 screen`);
+        assert.deepEqual(first.page, [1180, 768], "the first width kept, the height the screen's");
+        assert.deepEqual(first.below, [], "below the window's edge");
+      }
       await page.resize(1366, 768);
       await page.click("#dropzone");
       await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });

@@ -9,7 +9,18 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { sendJson, sendSegment, startFakeService } from "./fake_service.mjs";
-import { helixVideo, makeBroadcast, makeClip, openEditor, scaled, skipReason, storeTwitchSession, tempDir, until } from "./support.mjs";
+import {
+  cutMessage,
+  helixVideo,
+  makeBroadcast,
+  makeClip,
+  openEditor,
+  scaled,
+  skipReason,
+  storeTwitchSession,
+  tempDir,
+  until,
+} from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(240000) };
@@ -274,6 +285,71 @@ for (const target of TARGETS) {
       if (target === "window") assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}\\. .*gstreamer1\\.0-libav`));
       else assert.match(shown, new RegExp(`^No se pudo cargar el vídeo: ${reason}$`));
       assert.equal(await ed.page.evaluate(() => document.getElementById("sourceWrap").classList.contains("loaded")), false);
+      // Read whole on both stages at the window's smallest size.
+      await ed.page.resize(900, 640);
+      assert.equal(await ed.page.evaluate(cutMessage, "#frameEmpty"), null);
+      await ed.page.click("#tabResult");
+      assert.equal(await ed.page.evaluate(cutMessage, "#stageResult .frame-message"), null);
+    } finally {
+      await ed.close();
+    }
+  });
+}
+
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, a message is read whole where it shows, and a newer one takes the older one's place`, opts, async () => {
+    const dir = tempDir();
+    const empty = join(dir, "vacio.mp4");
+    writeFileSync(empty, "");
+    // A project cut short: the reader's sentence is far wider than the project line.
+    const broken = join(dir, "roto.cvtclip");
+    writeFileSync(broken, '{\n  "version": 1,\n  "source_path": "/tmp/x.mp4",\n  "proj');
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
+    const ed = await openTarget(target, { dir, dialogs: [empty, broken, empty, clip] });
+    const { page } = ed;
+    const lines = () =>
+      page.evaluate(() => {
+        const line = (id) => {
+          const n = document.getElementById(id);
+          return { text: n.textContent, error: n.classList.contains("error") };
+        };
+        const onResult = document.querySelector("#stageResult .frame-message");
+        return { frame: line("frameEmpty"), project: line("projectState"), onResult: Boolean(onResult && !onResult.hidden) };
+      });
+    const inError = (id) => document.getElementById(id).classList.contains("error");
+    try {
+      await page.resize(1180, 860);
+      await page.click("#dropzone");
+      await until(page, inError, "frameEmpty", { what: "the empty file's message", timeout: 30000 });
+      await page.click("#openProjectBtn");
+      await until(page, inError, "projectState", { what: "the broken project's message" });
+      let shown = await lines();
+      assert.match(shown.project.text, /^El archivo no es un proyecto válido: EOF .* line 4 column 7$/);
+      assert.equal(await page.evaluate(cutMessage, "#projectState"), null);
+      assert.deepEqual([shown.frame, shown.onResult], [{ text: "Sin clip cargado", error: false }, false], "the older message went");
+
+      await page.click("#dropzone");
+      await until(page, inError, "frameEmpty", { what: "the empty file's message again", timeout: 30000 });
+      shown = await lines();
+      assert.deepEqual(shown.project, { text: "", error: false }, "the project line back at rest");
+      assert.match(shown.frame.text, /^No se puede abrir «vacio\.mp4»/);
+
+      // The timeline's status: a refused cut at the very start.
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p, clip, { what: "the clip", timeout: 30000 });
+      await page.click("#splitBtn");
+      const status = await until(page, () => {
+        const t = document.getElementById("tlStatus").textContent;
+        return t.startsWith("La operación") ? t : null;
+      }, null, { what: "the refused cut" });
+      assert.match(status, /no se pudo aplicar: .*\. No se cambió nada\.$/);
+      assert.equal(await page.evaluate(cutMessage, "#tlStatus"), null);
+      // A title's short message fits its box, and the long one's note goes.
+      await page.click("#addTitleBtn");
+      await until(page, () => !document.getElementById("tlStatus").textContent.startsWith("La operación"), null, { what: "the next status" });
+      assert.equal(await page.evaluate(cutMessage, "#tlStatus"), null);
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll(".whole-message")].some((n) => !n.hidden)), false);
     } finally {
       await ed.close();
     }

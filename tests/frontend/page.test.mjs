@@ -252,3 +252,68 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// Space after a button pressed with the pointer plays or pauses; a button
+// reached with Tab takes Space as its own press.
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, Space plays and pauses after a click on a button, and presses a button reached with Tab`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "largo.mp4"), { seconds: 10, width: 320, height: 180 });
+    const ed = await openTarget(target, { dir, dialogs: [clip] });
+    const { page } = ed;
+    const now = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const items = state.project.tracks.flatMap((t) => t.items);
+        return { playing: state.clock.playing, tMs: state.clock.tMs, items: items.length, titles: items.filter((i) => i.kind.type === "text").length };
+      });
+    // A key pressed and handled whole: a button's press by Space comes with the key's release.
+    const press = async (key) => {
+      const n = await page.evaluate(() => window.__keysHandled);
+      await page.press(key);
+      await until(page, (k) => window.__keysHandled > k, n, { what: `${key} handled` });
+      return now();
+    };
+    const clicked = async (button, done, what) => {
+      await page.click(button);
+      await until(page, done, null, { what });
+      return now();
+    };
+    const playing = async () => (await import("/state.js")).state.clock.playing;
+    const paused = async () => !(await import("/state.js")).state.clock.playing;
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await page.evaluate(() => {
+        window.__keysHandled = 0;
+        document.addEventListener("keyup", () => setTimeout(() => (window.__keysHandled += 1)), true);
+      });
+
+      await clicked("#playBtn", async () => (await import("/state.js")).state.clock.tMs > 1000, "playback past 1 s");
+      assert.equal((await press("Space")).playing, false, "Space after Reproducir pauses");
+      assert.equal((await press("Space")).playing, true, "and plays again");
+      await clicked("#pauseBtn", paused, "the pause");
+      assert.equal((await press("Space")).playing, true, "Space after Pausa plays");
+      assert.equal((await press("Space")).playing, false);
+
+      const cut = await clicked("#splitBtn", async () => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).length > 2, "the cut");
+      const afterCut = await press("Space");
+      assert.deepEqual([afterCut.items, afterCut.playing], [cut.items, true], "Space after «Cortar aquí» plays and cuts nothing");
+      await press("Space");
+      const title = await clicked("#addTitleBtn", async () => (await import("/state.js")).state.project.tracks.some((t) => t.items.some((i) => i.kind.type === "text")), "the title");
+      const afterTitle = await press("Space");
+      assert.deepEqual([afterTitle.titles, afterTitle.playing], [title.titles, true], "Space after Rótulo plays and adds no title");
+
+      // Reproducir has the pointer's focus; two Tabs bring the keyboard's to Parar.
+      await clicked("#playBtn", playing, "playback");
+      await page.press("Tab");
+      await page.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "stopBtn");
+      const stopped = await press("Space");
+      assert.deepEqual([stopped.playing, stopped.tMs], [false, 0], "Space pressed Parar");
+    } finally {
+      await ed.close();
+    }
+  });
+}

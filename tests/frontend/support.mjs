@@ -276,6 +276,31 @@ export async function recordQuestions(page) {
   });
 }
 
+// What keeps a message line's text from being read whole on the screen, or
+// null: the line must hold it uncut, or the page's note laid over the line
+// must; neither may be cut by what holds it or lie past the window's edge.
+// Runs in the page.
+export function cutMessage(selector) {
+  const line = document.querySelector(selector);
+  const text = line.textContent;
+  const note = [...document.querySelectorAll(".whole-message")].find((n) => !n.hidden && n.textContent === text);
+  const box = note ?? line;
+  const r = box.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return `${selector}: «${text}» is not shown`;
+  if (box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1) {
+    return `${selector}: «${text}» needs ${box.scrollWidth}×${box.scrollHeight} px and has ${box.clientWidth}×${box.clientHeight}`;
+  }
+  for (let p = box.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).overflow === "visible") continue;
+    const c = p.getBoundingClientRect();
+    if (r.left < c.left - 1 || r.right > c.right + 1 || r.top < c.top - 1 || r.bottom > c.bottom + 1) {
+      return `${selector}: «${text}» is cut by ${p.tagName.toLowerCase()}.${p.className}`;
+    }
+  }
+  if (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) return `${selector}: «${text}» lies past the window's edge`;
+  return null;
+}
+
 // Polls an async page function until it gives a truthy value; the bound
 // scales with the machine.
 export async function until(page, fn, arg, { timeout = 15000, what = "condition" } = {}) {

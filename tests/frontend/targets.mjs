@@ -12,7 +12,7 @@ export function targetSkipReason(target) {
   return target === "window" ? windowSkipReason : skipReason;
 }
 
-const KEYS = { Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", Enter: "\uE007", Escape: "\uE00C" };
+const KEYS = { Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", Enter: "\uE007", Escape: "\uE00C", Tab: "\uE004", Space: "\uE00D" };
 
 function chromiumPage(page) {
   return {

@@ -188,7 +188,8 @@ TEST(Window, OpensWithThePageAndNativeBoxes) {
     EXPECT_EQ(cvt::test::loose_modes(data, {"webview"}), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_directory(data / "webview"));
 
-    // Opened at its configured size; the window manager is told the minimum.
+    // Opened at its configured size, which this screen holds; the window
+    // manager is told the minimum.
     auto geometry = display.x({"xdotool", "getwindowgeometry", main_window}).out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(geometry, m, std::regex(R"(Geometry: (\d+)x(\d+))"))) << geometry;

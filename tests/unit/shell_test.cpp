@@ -1,4 +1,5 @@
-// Fonts, start-up clip, update manifest, versions, times and signatures.
+// Fonts, start-up clip, the window's first size, update manifest, versions,
+// times and signatures.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config.h"
 #include "shell/fonts.h"
 #include "shell/startup.h"
 #include "shell/update.h"
@@ -86,6 +88,26 @@ TEST(StartupClip, FirstExistingFileNotAnOption) {
     EXPECT_EQ(startup_clip_of({"-dash.mp4", "clip.mp4"}), std::string("clip.mp4"));
     fs::current_path(cwd);
     fs::remove_all(dir);
+}
+
+TEST(FirstWindowSize, TheConfiguredSizesWhereTheyFitElseTheWorkArea) {
+    struct Case {
+        int area_width, area_height;
+        cvt::app::config::WindowSize want;
+    };
+    const Case cases[] = {
+        {2560, 1440, {1180, 860, 900, 640}}, {1180, 860, {1180, 860, 900, 640}},
+        {1366, 768, {1180, 768, 900, 640}},  // a laptop, no panel
+        {1366, 740, {1180, 740, 900, 640}},  // a laptop with a panel
+        {800, 600, {800, 600, 800, 600}},    // smaller than the minimum too
+        {0, 0, {1180, 860, 900, 640}},       // no monitor known
+    };
+    for (const auto& c : cases) {
+        const auto got = cvt::app::config::first_window_size(c.area_width, c.area_height);
+        EXPECT_EQ(std::vector<int>({got.width, got.height, got.min_width, got.min_height}),
+                  std::vector<int>({c.want.width, c.want.height, c.want.min_width, c.want.min_height}))
+            << c.area_width << "x" << c.area_height;
+    }
 }
 
 TEST(Versions, Precedence) {
