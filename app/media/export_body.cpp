@@ -67,7 +67,8 @@ std::optional<std::string> missing_source(const std::string& path) {
 struct Start {
     app::ExportState* state = nullptr;
     std::string ffmpeg;
-    std::string target;
+    std::string target;  // as the user chose it (the answer)
+    fs::path file;       // where the video goes: the file a chosen link names
     EncoderKind encoder = EncoderKind::Libx264;
     platform::ReservedFile output;
 };
@@ -83,18 +84,22 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     s.target = *chosen;
     // The dialog's own "Replace?" does not know the file is what is being
     // edited; answered yes, the render would take the recording's place.
-    if (auto refusal = refuse_output_target(s.target, media)) return tl::unexpected(std::move(*refusal));
+    // Chosen through a link, the video takes the place of the file the link
+    // names, and the link stays.
+    auto file = output_file(s.target, media);
+    if (!file) return tl::unexpected(std::move(file.error()));
+    s.file = std::move(*file);
     s.encoder = probe_encoder(s.ffmpeg);
 
     // The file that will be replaced keeps its permissions.
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::stat(s.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     // Ends in .mp4: FFmpeg picks the container from the name.
     // Outputs of exports whose editor was killed; this one's goes there next.
-    platform::remove_dead_temporaries_of(fs::path(s.target));
-    auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.target, n, ".mp4"); }, mode);
-    if (!reserved) return tl::unexpected(folder_refusal(errno, fs::path(s.target)));
+    platform::remove_dead_temporaries_of(s.file);
+    auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.file, n, ".mp4"); }, mode);
+    if (!reserved) return tl::unexpected(folder_refusal(errno, s.file));
     {
         std::lock_guard lk(s.state->m);
         s.state->cancelled = false;
@@ -134,7 +139,7 @@ tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Arg
                 fmt::format("Falló también por CPU: {} (la GPU había fallado con: {})", second.error(), first.error()));
         }
     }
-    if (auto placed = s.output.replace(s.target); !placed)
+    if (auto placed = s.output.replace(s.file); !placed)
         return tl::unexpected(fmt::format("No se pudo guardar el vídeo: {}", placed.error()));
     emit_export_done(app);
     return s.target;
