@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/clip_graph.h"
+#include "ffmpeg/frame_probe.h"
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
 #include "media/export_titles.h"
+#include "media/frame_probe.h"
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
@@ -112,6 +114,24 @@ bool was_cancelled(const Start& s) {
     return s.state->cancelled;
 }
 
+// The source's frames around the cuts, looked up where a cancel reaches the
+// lookup as it reaches FFmpeg.
+tl::expected<output::FrameTimes, std::string> source_frames(Start& s, const std::string& source,
+                                                            const std::vector<std::uint64_t>& times) {
+    pid_t mine = 0;
+    auto frames = probe_frame_times(source, times, [&](std::optional<platform::ChildRef> child) {
+        std::lock_guard lk(s.state->m);
+        if (child) {
+            mine = child->pid;
+            s.state->child = child;
+        } else if (s.state->child && s.state->child->pid == mine) {
+            s.state->child.reset();
+        }
+    });
+    if (was_cancelled(s)) return tl::unexpected(std::string(kCancelled));
+    return frames;
+}
+
 tl::expected<void, std::string> run(app::App& app, Start& s, const Args& args, std::uint64_t total_ms,
                                     EncoderKind encoder) {
     return run_ffmpeg_with_progress(app, *s.state, s.ffmpeg, args, total_ms, encoder);
@@ -153,8 +173,10 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     if (auto ok = start(app, "clip-vertical.mp4", {.source = request.source_path, .images = {}, .music = {}}, s); !ok)
         return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();
+    auto frames = source_frames(s, request.source_path, ffmpeg::cut_times(request));
+    if (!frames) return tl::unexpected(frames.error());
 
-    auto plan = output::build_export_plan(request, out_path, s.encoder);
+    auto plan = output::build_export_plan(request, out_path, s.encoder, *frames);
     if (!plan) return tl::unexpected(plan.error());
     auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
                                         plan->segments, request.caption_grouping, request.caption_style);
@@ -176,7 +198,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     auto args = graph(*plan);
     if (!args) return tl::unexpected(args.error());
     return encode(app, s, *args, total_ms, [&]() -> Built {
-        auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264);
+        auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264, *frames);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
         cpu->x264_preset = x264_preset();
@@ -195,7 +217,11 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
 
     auto kept = project::validate_segments(request.segments);
     if (!kept) return tl::unexpected(project::export_selection_refusal(kept.error()));
-    auto plan = output::compose_output(request, out_path, s.encoder);
+    auto frames = source_frames(s, request.source_path, ffmpeg::cut_times(request));
+    if (!frames) return tl::unexpected(frames.error());
+    // The words follow the kept segments as the picture and the sound cut them.
+    *kept = output::align_kept(*kept, *frames);
+    auto plan = output::compose_output(request, out_path, s.encoder, output::is_regular_file, *frames);
     if (!plan) return tl::unexpected(plan.error());
     // The file leaves out the gaps between items: the captions and the
     // progress follow it as the picture and the muted ranges do.
@@ -222,7 +248,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
     auto args = graph(*plan);
     if (!args) return tl::unexpected(args.error());
     return encode(app, s, *args, total_ms, [&]() -> Built {
-        auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264);
+        auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264, output::is_regular_file, *frames);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
         cpu->x264_preset = x264_preset();
