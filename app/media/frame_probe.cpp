@@ -36,10 +36,11 @@ output::FrameTimes probe_frame_times(const std::string& path, const std::vector<
     const auto clock = header ? ffmpeg::stream_clock_from_ffprobe(*header) : std::nullopt;
     if (!clock) return {};
     auto query = ffmpeg::frame_query(times_ms, *clock);
-    const auto packets = run_ffprobe(*ffprobe,
-                                     {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,flags",
-                                      "-read_intervals", query.intervals, "-of", "csv=p=0", input},
-                                     share);
+    const auto packets =
+        run_ffprobe(*ffprobe,
+                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,duration,flags",
+                     "-read_intervals", query.intervals, "-of", "csv=p=0", input},
+                    share);
     if (!packets) return {};
     return ffmpeg::frame_times_from_ffprobe(*packets, *clock, std::move(query.spans));
 }

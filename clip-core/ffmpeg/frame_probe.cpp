@@ -18,6 +18,11 @@ namespace {
 // packets stored ahead of earlier-shown ones may be cut off there.
 constexpr std::int64_t kReadAroundUs = 1'000'000;
 constexpr std::int64_t kKnownAroundUs = 500'000;
+// The cut times of a project gathered at most; and the stretches read one by
+// one at most: past that one stretch from the first to the last (its list of
+// intervals is one argument of ffprobe's, which the system caps in size).
+constexpr std::size_t kMostCutTimes = 200'000;
+constexpr std::size_t kMostIntervals = 2'000;
 
 void push_range(std::vector<std::uint64_t>& out, const project::SegmentDto& s) {
     out.push_back(s.start_ms);
@@ -82,6 +87,10 @@ std::vector<std::uint64_t> cut_times(const output::ProjectExportRequest& request
     std::vector<std::uint64_t> out;
     for (const auto& s : request.segments) push_range(out, s);
     for (const auto& r : request.mute_ranges) push_range(out, r);
+    std::vector<std::uint64_t> bounds;
+    for (const auto& s : request.segments) push_range(bounds, s);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     for (const auto& track : request.project.tracks)
         for (const auto& item : track.items) {
             const auto* v = std::get_if<project::VideoKindDto>(&item.kind);
@@ -94,9 +103,11 @@ std::vector<std::uint64_t> cut_times(const output::ProjectExportRequest& request
             };
             at(item.start_ms);
             at(end);
-            for (const auto& seg : request.segments)
-                for (std::uint64_t b : {seg.start_ms, seg.end_ms})
-                    if (b > item.start_ms && b < end) at(b);
+            // Items that overlap on a track could each hold every bound: the
+            // rest of the cuts are then cut at their times as given.
+            for (auto b = std::upper_bound(bounds.begin(), bounds.end(), item.start_ms);
+                 b != bounds.end() && *b < end && out.size() < kMostCutTimes; ++b)
+                at(*b);
         }
     return out;
 }
@@ -136,7 +147,9 @@ FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& c
         known.push_back({us - kKnownAroundUs, us + kKnownAroundUs});
     }
     FrameQuery q;
-    for (const auto& r : merged(std::move(reads))) {
+    reads = merged(std::move(reads));
+    if (reads.size() > kMostIntervals) reads = {{reads.front().from_us, reads.back().to_us}};
+    for (const auto& r : reads) {
         if (!q.intervals.empty()) q.intervals += ',';
         const auto text = [](std::int64_t us) {
             if (us < 0) us = 0;
@@ -150,19 +163,35 @@ FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& c
 
 output::FrameTimes frame_times_from_ffprobe(std::string_view packets, const StreamClock& clock,
                                             std::vector<output::FrameTimes::Span> spans) {
-    std::vector<std::int64_t> starts;
-    each_line(packets, [&](std::string_view l) {
-        const auto comma = l.find(',');
-        const auto pts = number<std::int64_t>(l.substr(0, comma));
-        if (!pts) return;
-        if (comma != std::string_view::npos && l.substr(comma + 1).find('D') != std::string_view::npos) return;
-        // Exact in 128 bits: a time base's ticks can be far finer than a
-        // microsecond over a day of material.
-        const __int128 scaled = static_cast<__int128>(*pts) * clock.num * 1'000'000;
+    // Exact in 128 bits: a time base's ticks can be far finer than a
+    // microsecond over a day of material.
+    const auto us_of = [&](std::int64_t ticks) {
+        const __int128 scaled = static_cast<__int128>(ticks) * clock.num * 1'000'000;
         __int128 us = scaled / clock.den;
         if (scaled % clock.den != 0 && scaled < 0) --us;
-        starts.push_back(static_cast<std::int64_t>(us) - clock.start_us);
+        return static_cast<std::int64_t>(us) - clock.start_us;
+    };
+    std::vector<std::int64_t> starts;
+    std::optional<std::int64_t> last_pts;
+    std::int64_t last_duration = 0;
+    each_line(packets, [&](std::string_view l) {
+        const auto first = l.find(',');
+        const auto second = first == std::string_view::npos ? first : l.find(',', first + 1);
+        const auto pts = number<std::int64_t>(l.substr(0, first));
+        if (!pts || *pts > INT64_MAX / 2 || *pts < INT64_MIN / 2) return;
+        if (second != std::string_view::npos && l.substr(second + 1).find('D') != std::string_view::npos) return;
+        starts.push_back(us_of(*pts));
+        if (!last_pts || *pts > *last_pts) {
+            last_pts = *pts;
+            const auto duration = first == std::string_view::npos
+                                      ? std::nullopt
+                                      : number<std::int64_t>(l.substr(first + 1, second - first - 1));
+            last_duration = duration && *duration > 0 && *duration < INT64_MAX / 4 ? *duration : 0;
+        }
     });
+    // Where the last frame read ends: at the file's end, a cut there keeps
+    // that frame whole instead of being taken for a cut inside it.
+    if (last_pts && last_duration > 0) starts.push_back(us_of(*last_pts + last_duration));
     return output::FrameTimes(std::move(starts), std::move(spans));
 }
 

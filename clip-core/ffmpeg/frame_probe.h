@@ -41,9 +41,9 @@ struct FrameQuery {
 };
 FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& clock);
 
-// FrameTimes from "-show_entries packet=pts,flags -of csv=p=0" lines
-// ("1001,K__"); packets without a time or marked to be discarded are left
-// out.
+// FrameTimes from "-show_entries packet=pts,duration,flags -of csv=p=0"
+// lines ("1001,1001,K__"); packets without a time or marked to be discarded
+// are left out, and the last frame's end counts as a frame's start.
 output::FrameTimes frame_times_from_ffprobe(std::string_view packets, const StreamClock& clock,
                                             std::vector<output::FrameTimes::Span> spans);
 

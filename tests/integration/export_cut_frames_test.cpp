@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct Rate {
     // The frame whose span holds t ms, and the first millisecond it shows at.
     std::int64_t frame_at(std::int64_t ms) const { return ms * num / (den * 1000); }
 };
+
+// Named by its rate in the test list, which carries the parameter.
+void PrintTo(const Rate& r, std::ostream* os) { *os << r.text; }
 
 std::string export_call(const std::string& command, const json& args, const fs::path& chosen) {
     cvt::app::App app(

@@ -25,7 +25,7 @@ std::string packets(int count, int ticks) {
     std::string out;
     for (int k = 0; k < count; ++k) {
         const int shown = k % 4 == 1 ? k + 1 : k % 4 == 2 ? k - 1 : k;
-        out += std::to_string(shown * ticks) + (k == 0 ? ",K__\n" : ",__\n");
+        out += std::to_string(shown * ticks) + "," + std::to_string(ticks) + (k == 0 ? ",K__\n" : ",__\n");
     }
     return out;
 }
@@ -86,15 +86,26 @@ TEST(ExportFrames, WhatFfprobeIsAskedAndWhatItsAnswerGives) {
     EXPECT_EQ(q.spans[0].from_us, 871'000);
     EXPECT_EQ(q.spans[0].to_us, 2'000'000);
     EXPECT_EQ(q.spans[1].from_us, 8'500'000);
+    // Too many stretches for one argument: one stretch over them all, the
+    // frames still taken as known only around each cut.
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t k = 1; k <= 2001; ++k) many.push_back(k * 3000);
+    const auto wide = cvt::ffmpeg::frame_query(many, {1, 1000, 0});
+    EXPECT_EQ(wide.intervals, "2.000000%6004.000000");
+    EXPECT_EQ(wide.spans.size(), 2001u);
 
     // Times count from the start; no time, or a packet to be discarded, is
     // no frame.
-    const FrameTimes f = cvt::ffmpeg::frame_times_from_ffprobe("126000,K__\nN/A,__\n129000,K_D\n132000,__\n130500,__\n",
-                                                               *clock, {{0, 10'000'000}});
+    const FrameTimes f = cvt::ffmpeg::frame_times_from_ffprobe(
+        "126000,3000,K__\nN/A,3000,__\n129000,3000,K_D\n132000,3000,__\n130500,N/A,__\n", *clock, {{0, 10'000'000}});
     EXPECT_EQ(f.frame_at(0)->start_us, 0);
     EXPECT_EQ(f.frame_at(40)->start_us, 0);
     EXPECT_EQ(f.frame_at(60)->start_us, 50'000);
     EXPECT_EQ(f.frame_at(67)->start_us, 66'666);
+    // The last frame read ends at 100 ms: 100 is past it, where a cut keeps it.
+    EXPECT_EQ(f.frame_at(99)->start_us, 66'666);
+    EXPECT_EQ(f.frame_at(100)->start_us, 100'000);
+    EXPECT_EQ(f.trim_us(100), 100'000);
 }
 
 TEST(ExportFrames, KeptAndMutedRangesMoveToTheFramesShownAtTheirEnds) {
@@ -103,6 +114,8 @@ TEST(ExportFrames, KeptAndMutedRangesMoveToTheFramesShownAtTheirEnds) {
     // frame 42's start. Touching segments still touch.
     EXPECT_EQ(cvt::output::align_kept({{371, 1400}, {1400, 2068}}, f), (Segments{{367, 1400}, {1400, 2067}}));
     EXPECT_EQ(cvt::output::align_kept({{371, 1400}}, FrameTimes{}), (Segments{{371, 1400}}));
+    // A segment to the end of the file keeps its last frame (ending at 4 s).
+    EXPECT_EQ(cvt::output::align_kept({{371, 4000}}, thirty({371, 4000})), (Segments{{367, 4000}}));
     // Ranges that come to touch are one; one inside a frame is none.
     EXPECT_EQ(cvt::output::align_muted({{371, 1400}, {1401, 2000}, {2010, 2020}}, f), (Segments{{367, 2000}}));
     // A source whose frames outlast every kept stretch keeps its cuts.
