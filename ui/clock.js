@@ -105,8 +105,8 @@ export function runAt(tMs, runs = state.clock.runs) {
 
 // The only code that sets the player's currentTime and playbackRate.
 // `exact` seeks even when the player says it is already there; `before`
-// (seconds) places it that much before the instant. Returns the position
-// it sought, or null when it did not seek.
+// (seconds) places it that much before the instant (after it when
+// negative). Returns the position it sought, or null when it did not seek.
 export function seekTo(tMs, keepPlaying = true, exact = false, before = 0) {
   const c = state.clock;
   const video = el.preview;
@@ -381,7 +381,10 @@ export function startPlayback() {
 // a seek made before may land and play on a few milliseconds, so where it
 // landed is checked and it is placed again. Chromium takes a seek to the
 // very position it paused at as done without showing that position's frame:
-// such a seek goes a hair (far under a frame) before it.
+// such a seek goes a hair (far under a frame) past it. Past, not before: on
+// a frame's very start the frame shown is the one that starts there, the
+// frame an export cut at that instant begins with. The clock stops on a
+// whole millisecond, the instant a cut made there takes.
 const PLACE_TRIES = 3;
 const PLACE_NUDGE_S = 1e-5;
 const PLACE_OFF_S = 0.001;
@@ -396,7 +399,7 @@ function placeAtClock(tries = 0) {
     return;
   }
   const mine = ++placing;
-  const target = seekTo(c.tMs, false, true, PLACE_NUDGE_S);
+  const target = seekTo(c.tMs, false, true, -PLACE_NUDGE_S);
   if (target === null) return;
   video.addEventListener(
     "seeked",
@@ -411,6 +414,7 @@ function placeAtClock(tries = 0) {
 function halt(placeBack) {
   const wasPlaying = state.clock.playing;
   state.clock.playing = false;
+  state.clock.tMs = Math.round(state.clock.tMs);
   el.preview?.pause();
   stopLoop();
   if (placeBack && wasPlaying) placeAtClock();

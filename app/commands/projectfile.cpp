@@ -66,9 +66,12 @@ Answer save_project(App& app, const Args& args) {
     }
     // The rename of a save would put a regular file in the place of a FIFO,
     // a socket or a device node the user named by mistake, or in the place
-    // of the very video the project edits.
-    if (auto refusal = media::refuse_output_target(*path, own)) return reject(std::move(*refusal));
-    if (auto saved = projectfile::save_document(*path, bytes); !saved) {
+    // of the very video the project edits. A link the user saves through
+    // stays a link: the project it names is the one written.
+    auto written = media::output_file(*path, own);
+    if (!written) return reject(std::move(written.error()));
+    if (auto missing = media::missing_folder_reason(*written)) return reject("No se pudo guardar: " + *missing + ".");
+    if (auto saved = projectfile::save_document(written->string(), bytes); !saved) {
         return reject("No se pudo guardar: " + saved.error());
     }
     return ok(*path);

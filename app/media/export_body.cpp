@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/clip_graph.h"
+#include "ffmpeg/frame_probe.h"
 #include "ffmpeg/project_graph.h"
 #include "media/captions_file.h"
 #include "media/export_titles.h"
+#include "media/frame_probe.h"
 #include "media/ffmpeg_runner.h"
 #include "media/ffmpeg_stream.h"
 #include "media/tools.h"
@@ -67,7 +69,8 @@ std::optional<std::string> missing_source(const std::string& path) {
 struct Start {
     app::ExportState* state = nullptr;
     std::string ffmpeg;
-    std::string target;
+    std::string target;  // as the user chose it (the answer)
+    fs::path file;       // where the video goes: the file a chosen link names
     EncoderKind encoder = EncoderKind::Libx264;
     platform::ReservedFile output;
 };
@@ -83,18 +86,22 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
     s.target = *chosen;
     // The dialog's own "Replace?" does not know the file is what is being
     // edited; answered yes, the render would take the recording's place.
-    if (auto refusal = refuse_output_target(s.target, media)) return tl::unexpected(std::move(*refusal));
+    // Chosen through a link, the video takes the place of the file the link
+    // names, and the link stays.
+    auto file = output_file(s.target, media);
+    if (!file) return tl::unexpected(std::move(file.error()));
+    s.file = std::move(*file);
     s.encoder = probe_encoder(s.ffmpeg);
 
     // The file that will be replaced keeps its permissions.
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(s.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::stat(s.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     // Ends in .mp4: FFmpeg picks the container from the name.
     // Outputs of exports whose editor was killed; this one's goes there next.
-    platform::remove_dead_temporaries_of(fs::path(s.target));
-    auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.target, n, ".mp4"); }, mode);
-    if (!reserved) return tl::unexpected(folder_refusal(errno, fs::path(s.target)));
+    platform::remove_dead_temporaries_of(s.file);
+    auto reserved = s.output.reserve([&](unsigned n) { return platform::temporary_name(s.file, n, ".mp4"); }, mode);
+    if (!reserved) return tl::unexpected(folder_refusal(errno, s.file));
     {
         std::lock_guard lk(s.state->m);
         s.state->cancelled = false;
@@ -105,6 +112,24 @@ tl::expected<void, std::string> start(app::App& app, std::string_view proposed_n
 bool was_cancelled(const Start& s) {
     std::lock_guard lk(s.state->m);
     return s.state->cancelled;
+}
+
+// The source's frames around the cuts, looked up where a cancel reaches the
+// lookup as it reaches FFmpeg.
+tl::expected<output::FrameTimes, std::string> source_frames(Start& s, const std::string& source,
+                                                            const std::vector<std::uint64_t>& times) {
+    pid_t mine = 0;
+    auto frames = probe_frame_times(source, times, [&](std::optional<platform::ChildRef> child) {
+        std::lock_guard lk(s.state->m);
+        if (child) {
+            mine = child->pid;
+            s.state->child = child;
+        } else if (s.state->child && s.state->child->pid == mine) {
+            s.state->child.reset();
+        }
+    });
+    if (was_cancelled(s)) return tl::unexpected(std::string(kCancelled));
+    return frames;
 }
 
 tl::expected<void, std::string> run(app::App& app, Start& s, const Args& args, std::uint64_t total_ms,
@@ -134,7 +159,7 @@ tl::expected<std::string, std::string> encode(app::App& app, Start& s, const Arg
                 fmt::format("Falló también por CPU: {} (la GPU había fallado con: {})", second.error(), first.error()));
         }
     }
-    if (auto placed = s.output.replace(s.target); !placed)
+    if (auto placed = s.output.replace(s.file); !placed)
         return tl::unexpected(fmt::format("No se pudo guardar el vídeo: {}", placed.error()));
     emit_export_done(app);
     return s.target;
@@ -148,8 +173,10 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     if (auto ok = start(app, "clip-vertical.mp4", {.source = request.source_path, .images = {}, .music = {}}, s); !ok)
         return tl::unexpected(ok.error());
     const std::string out_path = s.output.path().string();
+    auto frames = source_frames(s, request.source_path, ffmpeg::cut_times(request));
+    if (!frames) return tl::unexpected(frames.error());
 
-    auto plan = output::build_export_plan(request, out_path, s.encoder);
+    auto plan = output::build_export_plan(request, out_path, s.encoder, *frames);
     if (!plan) return tl::unexpected(plan.error());
     auto captions = write_captions_file(request.captions_enabled, output::transcript_of(request.caption_words),
                                         plan->segments, request.caption_grouping, request.caption_style);
@@ -171,7 +198,7 @@ tl::expected<std::string, std::string> export_clip_body(app::App& app, const out
     auto args = graph(*plan);
     if (!args) return tl::unexpected(args.error());
     return encode(app, s, *args, total_ms, [&]() -> Built {
-        auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264);
+        auto cpu = output::build_export_plan(request, out_path, EncoderKind::Libx264, *frames);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
         cpu->x264_preset = x264_preset();
@@ -190,7 +217,11 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
 
     auto kept = project::validate_segments(request.segments);
     if (!kept) return tl::unexpected(project::export_selection_refusal(kept.error()));
-    auto plan = output::compose_output(request, out_path, s.encoder);
+    auto frames = source_frames(s, request.source_path, ffmpeg::cut_times(request));
+    if (!frames) return tl::unexpected(frames.error());
+    // The words follow the kept segments as the picture and the sound cut them.
+    *kept = output::align_kept(*kept, *frames);
+    auto plan = output::compose_output(request, out_path, s.encoder, output::is_regular_file, *frames);
     if (!plan) return tl::unexpected(plan.error());
     // The file leaves out the gaps between items: the captions and the
     // progress follow it as the picture and the muted ranges do.
@@ -217,7 +248,7 @@ tl::expected<std::string, std::string> export_project_body(app::App& app, const 
     auto args = graph(*plan);
     if (!args) return tl::unexpected(args.error());
     return encode(app, s, *args, total_ms, [&]() -> Built {
-        auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264);
+        auto cpu = output::compose_output(request, out_path, EncoderKind::Libx264, output::is_regular_file, *frames);
         if (!cpu) return tl::unexpected(cpu.error());
         cpu->captions_path = captions_path;
         cpu->x264_preset = x264_preset();

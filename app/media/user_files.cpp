@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/reserved_file.h"
 #include "text/ascii.h"
 
 namespace cvt::app::media {
@@ -102,6 +103,25 @@ std::optional<std::string> refuse_output_target(const std::string& target, const
         if (!image.empty() && same_file(target, image)) return own_media_text(target, "una imagen del proyecto");
     if (!media.music.empty() && same_file(target, media.music)) return own_media_text(target, "la música del proyecto");
     return std::nullopt;
+}
+
+tl::expected<std::filesystem::path, std::string> output_file(const std::string& chosen, const ProjectMedia& media) {
+    auto file = platform::link_destination(chosen);
+    if (!file)
+        return tl::unexpected(fmt::format(
+            "No se puede escribir en «{}»: es un enlace que da vueltas sin llegar a ningún archivo. Elige otro nombre.",
+            chosen));
+    if (auto refusal = refuse_output_target(chosen, media)) return tl::unexpected(std::move(*refusal));
+    return std::move(*file);
+}
+
+std::optional<std::string> missing_folder_reason(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    const auto st = std::filesystem::status(folder, ec);
+    // A folder we may not look into is the write's to report.
+    if (std::filesystem::is_directory(st) || st.type() == std::filesystem::file_type::none) return std::nullopt;
+    return fmt::format("la carpeta «{}» no existe", folder.string());
 }
 
 std::string not_regular_text(std::string_view path) { return "No es un archivo normal: " + std::string(path); }

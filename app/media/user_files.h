@@ -5,6 +5,7 @@
 // NUL byte would make the system act on a shorter name than the one given.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,17 @@ struct ProjectMedia {
 // the project's own video, one of its images or its music. A name with
 // nothing there passes.
 std::optional<std::string> refuse_output_target(const std::string& target, const ProjectMedia& media);
+
+// The file a write aimed at `chosen` puts its bytes in: at the end of the
+// chain of links at chosen's name (platform::link_destination), so that a
+// link stays a link and the file it names is written, or made where it
+// points when it is not there yet. Refused as refuse_output_target refuses
+// (the project's own files are found through the links too), and when the
+// chain never ends.
+tl::expected<std::filesystem::path, std::string> output_file(const std::string& chosen, const ProjectMedia& media);
+
+// "la carpeta «{folder}» no existe" when the folder `file` would go in is not
+// there (or is no folder); none when it is.
+std::optional<std::string> missing_folder_reason(const std::filesystem::path& file);
 
 }  // namespace cvt::app::media

@@ -73,7 +73,12 @@ cvt::mp4::Mp4Check check_file(const std::string& path) {
 }
 
 tl::expected<std::string, std::string> rewrap(App& app, const std::string& path) {
-    const fs::path source(path);
+    // Asked through a link, the repair replaces the file the link names and
+    // the link stays; a link whose file is gone names nothing to repair.
+    auto file = media::output_file(path, {});
+    if (!file) return tl::unexpected(std::move(file.error()));
+    if (!exists(file->string())) return tl::unexpected(missing_file_text(path));
+    const fs::path source = std::move(*file);
     mode_t mode = 0644;
     std::uint64_t total = 0;
     {
@@ -86,7 +91,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
             return tl::unexpected(std::string(kNotMp4));
         }
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        if (::stat(source.c_str(), &st) == 0) mode = st.st_mode & 07777;
     }
 
     const auto ffmpeg = media::locate_tool("ffmpeg");
@@ -101,7 +106,7 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     if (auto r = rewrapped.reserve([&](unsigned n) { return platform::temporary_name(source, n, ".mp4"); }, mode); !r) {
         return tl::unexpected("FFmpeg no pudo rehacer el archivo: " + r.error());
     }
-    const std::string video_id = text::utf8_lossy(source.filename().string());
+    const std::string video_id = text::utf8_lossy(fs::path(path).filename().string());
 
     // Every stream, not FFmpeg's pick of one per kind: a second audio track or
     // a subtitle track must survive. Data streams (a timecode track) cannot be
@@ -109,8 +114,8 @@ tl::expected<std::string, std::string> rewrap(App& app, const std::string& path)
     // timecode anew from the video's own.
     auto run =
         media::run_ffmpeg(
-            *ffmpeg, {.args = {"-v", "error", "-y", "-i", path, "-map", "0", "-map", "-0:d", "-c", "copy", "-progress",
-                               "pipe:1", "-nostats", rewrapped.path().string()},
+            *ffmpeg, {.args = {"-v", "error", "-y", "-i", source.string(), "-map", "0", "-map", "-0:d", "-c", "copy",
+                               "-progress", "pipe:1", "-nostats", rewrapped.path().string()},
                       .on_progress =
                           [&](std::string_view line) {
                               const auto written = cvt::mp4::total_size_of_line(line);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +101,27 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
     if (fd.close() != 0) return fail(Step::write, errno);
     if (auto r = file.commit(target, steps); !r) return fail(Step::commit, r.error());
     return {};
+}
+
+tl::expected<std::filesystem::path, int> link_destination(const std::filesystem::path& target) {
+    // As many links as the kernel follows in one path.
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path at = target;
+    std::string text(PATH_MAX, '\0');
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
+        if (n < 0) {
+            // ELOOP here is a loop among the folders on the way.
+            if (errno == ELOOP) return tl::unexpected(ELOOP);
+            return at;  // no link (EINVAL), nothing there, or the write's own trouble
+        }
+        if (static_cast<std::size_t>(n) >= text.size()) return tl::unexpected(ENAMETOOLONG);
+        const std::filesystem::path next(text.substr(0, static_cast<std::size_t>(n)));
+        // A relative link is read from its own folder; joined without
+        // normalising, "folder-link/../x" still means what the kernel means.
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return tl::unexpected(ELOOP);
 }
 
 void flush_file_to_disk(const std::filesystem::path& path) {

@@ -76,6 +76,15 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
                                                      const PartName& part,
                                                      const DurableSteps& steps = DurableSteps::system());
 
+// The file a write aimed at `target` lands in: where the chain of symbolic
+// links at its last name ends, so that a link the user chose stays a link
+// and the file it names is the one replaced. A link whose file is not there
+// yet names where that file is made; a name that is no link is its own file.
+// Fails with ELOOP for a chain that never ends (a loop, or more links than
+// the system follows in a path); other trouble (a folder missing, no
+// permission) is left to the write, which reports it.
+tl::expected<std::filesystem::path, int> link_destination(const std::filesystem::path& target);
+
 // Puts a finished file's data on disk, so that a record written about it
 // afterwards cannot survive a crash that the file itself does not. Best
 // effort: a file that cannot be opened or flushed is left as it is.

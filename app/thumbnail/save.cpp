@@ -24,10 +24,14 @@ tl::expected<std::optional<std::string>, std::string> save(App& app, const std::
     if (chosen->empty() || chosen->find('\0') != std::string::npos) {
         return tl::unexpected("Ruta no válida: " + *chosen);
     }
-    if (auto refusal = media::refuse_output_target(*chosen, project_media)) return tl::unexpected(std::move(*refusal));
+    // Through a link, the file it names is written and the link stays.
+    auto file = media::output_file(*chosen, project_media);
+    if (!file) return tl::unexpected(std::move(file.error()));
+    if (auto missing = media::missing_folder_reason(*file))
+        return tl::unexpected("No se pudo guardar la miniatura: " + *missing + ".");
     // The page drew the JPEG at the target's size: its bytes are the
     // thumbnail, and a re-encode would only lose quality.
-    const std::filesystem::path target_path(*chosen);
+    const std::filesystem::path target_path = std::move(*file);
     platform::remove_dead_temporaries_of(target_path);
     auto written = platform::write_file_safely(
         target_path, *image, {[&](unsigned n) { return platform::temporary_name(target_path, n); }, 0644});

@@ -28,8 +28,10 @@ tl::expected<std::vector<std::string>, ClipGraphError> build_clip_graph(const ou
         const std::uint64_t c1 = c0 + len;
         const std::uint64_t frames = frame_count(fps, c0, c1);
         c0 = c1;
-        const std::string start = seconds_text(seg.start_ms);
-        const std::string end = seconds_text(seg.end_ms);
+        // Picture and sound cut at the same instants: a cut at a frame's
+        // boundary at that frame's own time.
+        const std::string start = cut_text(plan.frames, seg.start_ms);
+        const std::string end = cut_text(plan.frames, seg.end_ms);
 
         const std::size_t m = layers.size() + (plan.blurred_background ? 1 : 0);
         std::string split =

@@ -11,6 +11,16 @@ namespace cvt::ffmpeg {
 
 std::string seconds_text(std::uint64_t ms) { return fmt::format("{}.{:03}", ms / 1000, ms % 1000); }
 
+std::string microseconds_text(std::int64_t us) {
+    if (us < 0) us = 0;
+    return fmt::format("{}.{:06}", us / 1000000, us % 1000000);
+}
+
+std::string cut_text(const output::FrameTimes& frames, std::uint64_t ms) {
+    if (const auto us = frames.trim_us(ms)) return microseconds_text(*us);
+    return seconds_text(ms);
+}
+
 std::string float_text(float f) {
     if (!std::isfinite(f)) return "0";
     std::array<char, 64> buf{};

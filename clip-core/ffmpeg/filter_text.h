@@ -7,10 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "output/frames.h"
+
 namespace cvt::ffmpeg {
 
 // Whole milliseconds as seconds with three decimals: 15 -> "0.015", 73000 -> "73.000".
 std::string seconds_text(std::uint64_t ms);
+
+// Microseconds as seconds with six decimals: 46066667 -> "46.066667".
+std::string microseconds_text(std::int64_t us);
+
+// Where a trim or an atrim cuts for a time of the source: at a known frame
+// boundary the frame's own start (to the microsecond, so that the frame is
+// kept and the one before it is not), else the time itself.
+std::string cut_text(const output::FrameTimes& frames, std::uint64_t ms);
 
 // The shortest decimal form that reads back as the same 32-bit float, never
 // with an exponent and without a trailing ".0": 1, -3.5, 0.33333334, 0.0000001.

@@ -135,39 +135,101 @@ TitleWidths read_title_widths(const std::vector<TitleLook>& looks, std::string_v
 
 namespace {
 
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+// A video item's stretch in one slice as the graph cuts it. A stretch that
+// begins where the source jumps (a cut) begins with the frame the preview
+// shows at its first instant, picture and sound moved back together to that
+// frame's start; a stretch that carries on from the slice before keeps its
+// move, so nothing is skipped or repeated at the joint. A stretch the next
+// slice does not carry on ends its picture before the frame that shows at
+// its end.
+struct CutPiece {
+    VideoPiece piece;
+    std::uint64_t start_ms = 0;        // where its picture and sound begin
+    std::uint64_t picture_end_ms = 0;  // where its picture ends
+    std::uint64_t moved_ms = 0;        // how far before the piece's own start
+
+    std::uint64_t source_end_ms() const { return project::sat_add(piece.source_start_ms, piece.source_length_ms); }
+    // Only the main source's frames are known (input 0).
+    std::string cut(const output::FrameTimes& frames, std::uint64_t ms) const {
+        return piece.input == 0 ? cut_text(frames, ms) : seconds_text(ms);
+    }
+    std::uint64_t sound_end_ms() const { return project::sat_add(start_ms, piece.source_length_ms); }
+    // This piece goes on where `before` ends, in the same source at the same speed.
+    bool carries_on(const CutPiece& before) const {
+        return piece.input == before.piece.input && piece.speed == before.piece.speed &&
+               distance(before.source_end_ms(), piece.source_start_ms) <= 1;
+    }
+};
+
+// Per slice, per item of the slice: the video items' pieces.
+using CutPieces = std::vector<std::vector<std::optional<CutPiece>>>;
+
+CutPieces cut_pieces(const std::vector<Slice>& slices, const SourceTable& table, const output::FrameTimes& frames) {
+    CutPieces out(slices.size());
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& s = slices[i];
+        out[i].resize(s.items.size());
+        for (std::size_t k = 0; k < s.items.size(); ++k) {
+            const auto p = video_piece_source(table, s.start_ms, s.length_ms(), *s.items[k]);
+            if (!p) continue;
+            CutPiece c{*p, p->source_start_ms, 0, 0};
+            const CutPiece* before = nullptr;
+            if (i > 0)
+                for (const auto& b : out[i - 1])
+                    if (b && c.carries_on(*b)) {
+                        before = &*b;
+                        break;
+                    }
+            const bool main = p->input == 0;
+            c.moved_ms = before ? before->moved_ms
+                         : main ? p->source_start_ms - frames.boundary_ms(p->source_start_ms)
+                                : 0;
+            c.start_ms = p->source_start_ms - std::min(c.moved_ms, p->source_start_ms);
+            c.picture_end_ms = c.sound_end_ms();
+            out[i][k] = c;
+        }
+    }
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        for (auto& c : out[i]) {
+            if (!c || c->piece.input != 0) continue;
+            const bool carried =
+                i + 1 < slices.size() && std::any_of(out[i + 1].begin(), out[i + 1].end(),
+                                                     [&](const auto& n) { return n && n->carries_on(*c); });
+            if (!carried) c->picture_end_ms = std::min(c->picture_end_ms, frames.boundary_ms(c->source_end_ms()));
+        }
+    return out;
+}
+
 struct SliceInfo {
-    std::optional<VideoPiece> main;  // the first video item with a known source
+    std::optional<CutPiece> main;  // the first video item with a known source
     bool cut_at_start = true;
 };
 
-std::string trim_text(const VideoPiece& p, std::uint32_t fps, std::uint64_t frames) {
-    return fmt::format("[{}:v]trim=start={}:end={},setpts=(PTS-STARTPTS)/{},fps={},trim=end_frame={},", p.input,
-                       seconds_text(p.source_start_ms),
-                       seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)), float_text(p.speed), fps,
-                       frames);
+std::string trim_text(const CutPiece& c, const output::FrameTimes& frames, std::uint32_t fps, std::uint64_t count) {
+    return fmt::format("[{}:v]trim=start={}:end={},setpts=(PTS-STARTPTS)/{},fps={},trim=end_frame={},", c.piece.input,
+                       c.cut(frames, c.start_ms), c.cut(frames, c.picture_end_ms), float_text(c.piece.speed), fps,
+                       count);
 }
 
 using E = ProjectGraphError;
 
 // Each slice's main picture, and whether it starts at a cut in its source
 // (where its sound fades).
-std::vector<SliceInfo> slice_infos(const std::vector<Slice>& slices, const SourceTable& table) {
-    std::vector<SliceInfo> info(slices.size());
-    for (std::size_t i = 0; i < slices.size(); ++i) {
-        const Slice& s = slices[i];
-        for (const Item* it : s.items)
-            if (auto p = video_piece_source(table, s.start_ms, s.length_ms(), *it)) {
-                info[i].main = p;
+std::vector<SliceInfo> slice_infos(const CutPieces& pieces) {
+    std::vector<SliceInfo> info(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        for (const auto& c : pieces[i])
+            if (c) {
+                info[i].main = c;
                 break;
             }
         if (i == 0) continue;
         const auto& prev = info[i - 1].main;
         const auto& cur = info[i].main;
-        if (!prev || !cur || prev->input != cur->input) continue;
-        const std::uint64_t prev_end = project::sat_add(prev->source_start_ms, prev->source_length_ms);
-        const std::uint64_t diff =
-            prev_end > cur->source_start_ms ? prev_end - cur->source_start_ms : cur->source_start_ms - prev_end;
-        info[i].cut_at_start = diff >= 2;
+        if (!prev || !cur || prev->piece.input != cur->piece.input) continue;
+        info[i].cut_at_start = distance(prev->source_end_ms(), cur->piece.source_start_ms) >= 2;
     }
     return info;
 }
@@ -179,6 +241,8 @@ struct SliceDraw {
     std::uint64_t len = 0;
     std::uint64_t frames = 0;
     std::uint32_t fps = 0;
+    const std::vector<std::optional<CutPiece>>& pieces;  // per item
+    const output::FrameTimes& source_frames;
 };
 
 // What a title is drawn on beyond its text's width on either side when it
@@ -201,15 +265,15 @@ tl::expected<ItemPicture, E> item_chain(const SliceDraw& d, std::size_t k, const
                                         const SourceTable& table, const Titles& titles) {
     const Item& it = *d.s.items[k];
     if (const auto* v = std::get_if<project::VideoKind>(&it.kind)) {
-        const auto piece = video_piece_source(table, d.s.start_ms, d.len, it);
+        const auto& piece = d.pieces[k];
         if (!piece) return tl::unexpected(E{E::Kind::UnknownSource, v->source_id});
         const std::string crop = it.source_rect
                                      ? fmt::format("crop={}:{}:{}:{}:exact=1,", it.source_rect->width,
                                                    it.source_rect->height, it.source_rect->x, it.source_rect->y)
                                      : std::string();
         return ItemPicture{fmt::format("{}{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}[m{}_{}]",
-                                       trim_text(*piece, d.fps, d.frames), crop, pl.width, pl.height, pl.width,
-                                       pl.height, d.i, k)};
+                                       trim_text(*piece, d.source_frames, d.fps, d.frames), crop, pl.width, pl.height,
+                                       pl.width, pl.height, d.i, k)};
     }
     if (const auto* img = std::get_if<project::ImageKind>(&it.kind)) {
         const auto in = table.find(img->source_id);
@@ -274,11 +338,11 @@ tl::expected<void, E> picture_chains(std::vector<std::string>& chains, const Sli
 // Sound: every unmuted stream of every video item, faded only at cuts, as
 // [as{i}]; silence when there is none.
 template <class Tracks>
-void sound_chains(std::vector<std::string>& chains, const SliceDraw& d, const SourceTable& table, const Tracks& unmuted,
-                  bool cut_start, bool cut_end) {
-    std::vector<VideoPiece> pieces;
-    for (const Item* it : d.s.items)
-        if (auto p = video_piece_source(table, d.s.start_ms, d.len, *it)) pieces.push_back(*p);
+void sound_chains(std::vector<std::string>& chains, const SliceDraw& d, const Tracks& unmuted, bool cut_start,
+                  bool cut_end) {
+    std::vector<CutPiece> pieces;
+    for (const auto& c : d.pieces)
+        if (c) pieces.push_back(*c);
     if (pieces.empty() || unmuted.empty()) {
         chains.push_back(silence_chain(d.len, fmt::format("[as{}]", d.i)));
         return;
@@ -291,12 +355,12 @@ void sound_chains(std::vector<std::string>& chains, const SliceDraw& d, const So
     }
     std::string inputs;
     std::size_t n = 0;
-    for (const auto& p : pieces)
+    for (const auto& c : pieces)
         for (const auto& tr : unmuted) {
-            chains.push_back(fmt::format(
-                "[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]", p.input, tr.get().index,
-                seconds_text(p.source_start_ms), seconds_text(project::sat_add(p.source_start_ms, p.source_length_ms)),
-                tempo_text(p.speed), fade, float_text(limited_gain_db(tr.get().gain_db)), d.i, n));
+            chains.push_back(fmt::format("[{}:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS,{}{}volume={}dB[a{}_{}]",
+                                         c.piece.input, tr.get().index, c.cut(d.source_frames, c.start_ms),
+                                         c.cut(d.source_frames, c.sound_end_ms()), tempo_text(c.piece.speed), fade,
+                                         float_text(limited_gain_db(tr.get().gain_db)), d.i, n));
             inputs += fmt::format("[a{}_{}]", d.i, n);
             ++n;
         }
@@ -350,23 +414,25 @@ tl::expected<std::vector<std::string>, ProjectGraphError> build_project_graph(co
     if (slices.empty()) return tl::unexpected(E{E::Kind::Empty, {}});
     const output::OutputTimeline timeline(slices);
     const SourceTable table = source_table(plan.sources);
-    const std::vector<SliceInfo> info = slice_infos(slices, table);
+    const CutPieces pieces = cut_pieces(slices, table, plan.frames);
+    const std::vector<SliceInfo> info = slice_infos(pieces);
 
     const auto unmuted = output::unmuted_tracks(plan.audio);
     std::vector<std::string> chains;
     std::string join;
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const Slice& s = slices[i];
-        const SliceDraw d{s, i, s.length_ms(), frame_count(fps, s.output_start_ms, s.output_end_ms()), fps};
+        const SliceDraw d{s,   i,         s.length_ms(), frame_count(fps, s.output_start_ms, s.output_end_ms()),
+                          fps, pieces[i], plan.frames};
         if (plan.blurred_background && info[i].main)
             chains.push_back(
                 fmt::format("{}scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},gblur=sigma=24[bg{}]",
-                            trim_text(*info[i].main, fps, d.frames), W, H, W, H, i));
+                            trim_text(*info[i].main, plan.frames, fps, d.frames), W, H, W, H, i));
         else chains.push_back(fmt::format("{}[bg{}]", color_source("black", W, H, d.frames, fps), i));
         if (auto drawn = picture_chains(chains, d, table, Titles{title_files, title_widths}); !drawn)
             return tl::unexpected(std::move(drawn.error()));
         const bool cut_end = i + 1 == slices.size() || info[i + 1].cut_at_start;
-        sound_chains(chains, d, table, unmuted, info[i].cut_at_start, cut_end);
+        sound_chains(chains, d, unmuted, info[i].cut_at_start, cut_end);
         join += fmt::format("[vs{}][as{}]", i, i);
     }
     chains.push_back(fmt::format("{}concat=n={}:v=1:a=1[cv][ca]", join, slices.size()));

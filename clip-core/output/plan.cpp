@@ -76,9 +76,11 @@ std::vector<project::TranscriptWord> transcript_of(const std::vector<Transcripti
 }
 
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
-                                                        EncoderKind encoder) {
+                                                        EncoderKind encoder, FrameTimes frames) {
     auto segments = checked_segments(request.segments);
     if (!segments) return tl::unexpected(segments.error());
+    // Checked as the user made them; cut where the preview shows the cuts.
+    *segments = align_kept(*segments, frames);
 
     std::vector<Layer> layers;
     layers.reserve(request.layers.size());
@@ -88,6 +90,7 @@ tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& req
 
     AudioMix audio = audio_of(request.audio_tracks, request.normalize);
     for (const auto& r : request.mute_ranges) project::add_range(audio.mute_ranges, r.start_ms, r.end_ms);
+    audio.mute_ranges = align_muted(audio.mute_ranges, frames);
 
     ExportPlan plan;
     plan.source_path = request.source_path;
@@ -100,14 +103,16 @@ tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& req
     plan.blurred_background = request.blurred_background;
     plan.encoder = encoder;
     plan.quality = request.quality;
+    plan.frames = std::move(frames);
     return plan;
 }
 
 tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest& request, std::string output_path,
-                                                     EncoderKind encoder, const FileCheck& music_exists) {
+                                                     EncoderKind encoder, const FileCheck& music_exists,
+                                                     FrameTimes frames) {
     auto checked = checked_segments(request.segments);
     if (!checked) return tl::unexpected(checked.error());
-    const std::vector<project::Segment>& kept = *checked;
+    const std::vector<project::Segment> kept = align_kept(*checked, frames);
 
     const project::OutputSize* size = request.output_size ? project::output_size_by_id(*request.output_size) : nullptr;
     if (size == nullptr) size = project::output_size_by_id(DEFAULT_OUTPUT_SIZE);
@@ -157,7 +162,9 @@ tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest&
     }
 
     AudioMix audio = audio_of(request.audio_tracks, request.normalize);
-    for (const auto& r : request.mute_ranges)
+    std::vector<project::Segment> muted;
+    for (const auto& r : request.mute_ranges) project::add_range(muted, r.start_ms, r.end_ms);
+    for (const auto& r : align_muted(muted, frames))
         for (const auto& p : project::map_to_timeline(kept, r.start_ms, r.end_ms))
             project::add_range(audio.mute_ranges, p.start_ms, p.end_ms);
 
@@ -177,6 +184,7 @@ tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest&
     plan.blurred_background = request.blurred_background;
     plan.encoder = encoder;
     plan.quality = request.quality;
+    plan.frames = std::move(frames);
     return plan;
 }
 

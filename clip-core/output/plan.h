@@ -12,6 +12,7 @@
 
 #include "output/encoder_kind.h"
 #include "output/export_request.h"
+#include "output/frames.h"
 #include "output/layers.h"
 #include "project/model.h"
 #include "project/segments.h"
@@ -68,6 +69,9 @@ struct ExportPlan {
     EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
     std::string x264_preset{DEFAULT_X264_PRESET};
+    // The source's frames near the cuts, when the export looked them up:
+    // a cut at a frame's boundary is written at that frame's own time.
+    FrameTimes frames;
 };
 
 enum class SourceKind : std::uint8_t { Video = 0, Image = 1, Music = 2 };
@@ -104,13 +108,18 @@ struct OutputPlan {
     EncoderKind encoder = EncoderKind::Libx264;
     std::uint8_t quality = 23;
     std::string x264_preset{DEFAULT_X264_PRESET};
+    // The main source's frames near the cuts, when the export looked them
+    // up: each stretch of it begins with the frame the preview shows there.
+    FrameTimes frames;
 };
 
 // The request's caption words as the caption builders take them.
 std::vector<project::TranscriptWord> transcript_of(const std::vector<TranscriptionWordDto>& words);
 
+// With the source's frames known, the kept segments and the muted ranges
+// are cut at the frame boundaries the preview shows them at (FrameTimes).
 tl::expected<ExportPlan, std::string> build_export_plan(const ExportRequest& request, std::string output_path,
-                                                        EncoderKind encoder);
+                                                        EncoderKind encoder, FrameTimes frames = {});
 
 // Whether a path names an existing regular file; the music is used only then.
 using FileCheck = std::function<bool(const std::string& path)>;
@@ -118,6 +127,7 @@ bool is_regular_file(const std::string& path);
 
 tl::expected<OutputPlan, std::string> compose_output(const ProjectExportRequest& request, std::string output_path,
                                                      EncoderKind encoder,
-                                                     const FileCheck& music_exists = is_regular_file);
+                                                     const FileCheck& music_exists = is_regular_file,
+                                                     FrameTimes frames = {});
 
 }  // namespace cvt::output

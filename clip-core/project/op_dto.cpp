@@ -17,7 +17,11 @@ std::string unknown_variant_text(const std::string& tag) {
     std::string s = "unknown variant `" + tag + "`, expected one of ";
     for (std::size_t i = 0; i < kTags.size(); ++i) {
         if (i) s += ", ";
-        s += "`" + std::string(kTags[i]) + "`";
+        // Appended piece by piece: GCC 12 at -O3 takes a literal plus a
+        // temporary string for an overlapping copy (-Wrestrict).
+        s += '`';
+        s += kTags[i];
+        s += '`';
     }
     return s;
 }

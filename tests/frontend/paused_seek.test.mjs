@@ -450,3 +450,90 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// What the user sees paused is where "Cortar aquí" cuts: with the part
+// before the cut removed, the export begins with the very frame the stages
+// showed, not one later. Once paused on a frame's own start (where a hair
+// before would show the frame before), once after playing.
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(300000) };
+  test(`in the ${target}, the frame shown paused at a cut is the first frame the export keeps after it`, opts, async () => {
+    const dir = tempDir();
+    const clip = frameCodeClip(join(dir, "contador.mp4"), 8);
+    const outs = [join(dir, "en-frontera.mp4"), join(dir, "tras-pausa.mp4")];
+    const ed = await openTarget(target, { dir, dialogs: [clip, ...outs] });
+    const { page } = ed;
+    try {
+      await page.click("#dropzone");
+      await until(page, async (p) => (await import("/state.js")).state.sourcePath === p && document.getElementById("preview").readyState >= 2,
+        clip, { what: "the clip", timeout: 30000 });
+      await layCameraOverGameplay(page);
+      await page.click('.rail-tab[data-section="exportar"]');
+      await page.select("#outputSize", OUTPUT.label);
+      await until(page, (id) => document.getElementById("outputSize").value === id, "720p", { what: "the output size" });
+      await page.click("#tabResult");
+      const settled = () => until(page, () => {
+        const v = document.getElementById("preview");
+        return !v.seeking && v.paused && v.readyState >= 2 && document.getElementById("playBtn").getAttribute("aria-pressed") === "false";
+      }, null, { what: "the pause", timeout: 30000 });
+      // The frame both stages show, once they agree and hold it.
+      const shown = async (what) => {
+        const views = await canvasViews(page);
+        let seen = [];
+        for (const end = Date.now() + scaled(5000); ; await new Promise((r) => setTimeout(r, 150))) {
+          seen = [];
+          for (const s of ["result", "source"]) {
+            await page.click(s === "result" ? "#tabResult" : "#tabSource");
+            seen.push(await shownFrame(page, s, views));
+          }
+          if ((seen[0] !== null && seen[0] === seen[1]) || Date.now() > end) break;
+        }
+        await page.click("#tabResult");
+        assert.ok(seen[0] !== null && seen[0] === seen[1], `${what}: the stages show ${JSON.stringify(seen)}`);
+        return { frame: seen[0], views };
+      };
+      // Cut at the playhead, remove what lies before it, export.
+      const cutAndExport = async (out) => {
+        await page.click("#splitBtn");
+        await until(page, async () => (await import("/state.js")).state.project.tracks.every((t) => t.items.length === 2),
+          null, { what: "the cut", timeout: 30000 });
+        await page.evaluate(async () => {
+          const { state } = await import("/state.js");
+          const [first, ...others] = state.project.tracks.map((t) => t.items[0].id);
+          state.selectedId = first;
+          state.alsoSelected = others;
+          await (await import("/timeline.js")).deleteSelectedItem();
+        });
+        const answer = await page.evaluate(async () => {
+          const { bridge } = await import("/bridge.js");
+          return bridge.invoke("export_project", { request: (await import("/export-panel.js")).exportRequest() });
+        });
+        assert.equal(answer, out);
+      };
+
+      // Paused on frame 42's own start, 1400 ms, as a pause after playing leaves it.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        Object.assign(state.clock, { playing: true, tMs: 1400 });
+        document.getElementById("pauseBtn").click();
+      });
+      await settled();
+      const atStart = await shown("on a frame's start");
+      assert.equal(atStart.frame, 42, "on a frame's start the stages show the frame that starts there");
+      await cutAndExport(outs[0]);
+      assert.equal(exportedFrame(outs[0], 0, atStart.views), atStart.frame, "the export after a cut on a frame's start");
+
+      const from = await page.evaluate(async () => (await import("/state.js")).state.clock.tMs);
+      await page.click("#playBtn");
+      await until(page, async (t0) => (await import("/state.js")).state.clock.tMs > t0 + 900, from, { what: "the play", timeout: 30000 });
+      await page.click("#pauseBtn");
+      await settled();
+      const paused = await shown("after playing");
+      await cutAndExport(outs[1]);
+      assert.equal(exportedFrame(outs[1], 0, paused.views), paused.frame, "the export after a cut where playing stopped");
+      assert.deepEqual(ed.errors ?? [], []);
+    } finally {
+      await ed.close();
+    }
+  });
+}

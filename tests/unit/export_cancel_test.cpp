@@ -66,15 +66,18 @@ void export_and_cancel(const fs::path& src, const fs::path& out, ExportRun& run)
         run.cv.notify_all();
     });
 
-    // The export's FFmpeg gets into the managed state shortly after it starts.
+    // The export's FFmpeg gets into the managed state shortly after it starts
+    // (after the look at the source's frames, which a cancel would end too).
     bool cancelled = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!cancelled && std::chrono::steady_clock::now() < until) {
+        bool encoding = false;
         {
             std::lock_guard lk(run.m);
             if (run.answer) break;
+            encoding = !run.stages.empty();
         }
-        cancelled = call_sync(a, "cancel_export") == "true";
+        if (encoding) cancelled = call_sync(a, "cancel_export") == "true";
         if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(cancelled) << "the export ended before it could be cancelled";
@@ -117,6 +120,47 @@ protected:
         EXPECT_EQ(names, std::set<std::string>{"montaje.mp4"});
     }
 };
+
+// Before it encodes, the export asks ffprobe where the source's frames
+// begin; a stand-in that never answers is ended by the cancel as FFmpeg is.
+TEST_F(ExportCancel, TheLookAtTheSourcesFramesEndsWithTheCancel) {
+    const auto real = platform::find_on_path("ffprobe");
+    ASSERT_TRUE(real);
+    fs::create_directories(dir / "bin");
+    cvt::testing::write_script(dir / "bin" / "ffprobe",
+                               "case \"$*\" in\n"
+                               "  *-read_intervals*) exec sleep 600;;\n"
+                               "esac\n"
+                               "exec '" +
+                                   *real + "' \"$@\"");
+    EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    const std::string dialog = "\"" + out.string() + "\"";
+    ExportRun run;
+    app::App a(std::make_unique<platform::ScriptedDialogs>(std::vector<std::string>{dialog}), nullptr);
+    app::command_dispatcher(
+        a, "export_clip",
+        *json::parse(R"({"request":{"source_path":)" + json::to_compact(json::Value::string(src.string())) +
+                     R"(,"source_width":320,"source_height":180,"segments":[{"start_ms":1000,"end_ms":5000}],)"
+                     R"("layers":[{"id":"g","name":"Juego","source":{"x":0,"y":0,"width":320,"height":180},)"
+                     R"("dest":{"x":0,"y":0,"width":1080,"height":1920},"z":0,"visible":true}],)"
+                     R"("audio_tracks":[],"normalize":false,"blurred_background":false,"fps":30,"quality":18}})"),
+        [&](app::Answer r) {
+            std::lock_guard lk(run.m);
+            run.answer = std::move(r);
+            run.cv.notify_all();
+        });
+    bool cancelled = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !cancelled && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        cancelled = call_sync(a, "cancel_export") == "true";
+    EXPECT_TRUE(cancelled);
+    std::unique_lock lk(run.m);
+    run.cv.wait_for(lk, std::chrono::seconds(60), [&] { return run.answer.has_value(); });
+    lk.unlock();
+    expect_clean(run);
+    EXPECT_TRUE(run.stages.empty());
+}
 
 // A stand-in FFmpeg on the PATH fails every hardware encoder's trial, as on
 // a machine without a GPU; anything else is the real FFmpeg.

@@ -7,12 +7,12 @@
 #include "media/probe.h"
 #include "support/media_fixture.h"
 
-using namespace cvt;
+// Named in full: these files compile batched with others that have a
+// TempDir of their own.
 using cvt::testing::make_media;
-using cvt::testing::TempDir;
 
 TEST(ProbeMedia, RealFiles) {
-    TempDir d;
+    cvt::testing::TempDir d;
     const std::string tracks = (d / "tracks.mkv").string();
     make_media({"-f",
                 "lavfi",
@@ -39,7 +39,7 @@ TEST(ProbeMedia, RealFiles) {
                 "-metadata:s:a:0",
                 "title=Micro",
                 tracks});
-    auto r = app::media::probe_media(tracks);
+    auto r = cvt::app::media::probe_media(tracks);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(*r);
     const auto& m = **r;
@@ -56,7 +56,7 @@ TEST(ProbeMedia, RealFiles) {
     const std::string afirst = (d / "afirst.mp4").string();
     make_media({"-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "color=s=32x32:r=25:d=1", "-map", "0", "-map",
                 "1", "-c:a", "aac", "-c:v", "mpeg4", afirst});
-    r = app::media::probe_media(afirst);
+    r = cvt::app::media::probe_media(afirst);
     ASSERT_TRUE(r && *r);
     ASSERT_EQ((*r)->audio_tracks.size(), 1u);
     EXPECT_EQ((*r)->audio_tracks[0].index, 0u);
@@ -68,7 +68,7 @@ TEST(ProbeMedia, RealFiles) {
     make_media({"-f", "lavfi", "-i", "color=s=32x32:r=1000:d=1", "-vf",
                 "select='eq(n\\,0)+eq(n\\,7)+eq(n\\,50)+eq(n\\,51)+eq(n\\,300)+eq(n\\,900)'", "-fps_mode", "vfr",
                 "-c:v", "mjpeg", vfr});
-    r = app::media::probe_media(vfr);
+    r = cvt::app::media::probe_media(vfr);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error());
     EXPECT_GE((*r)->fps, 1u);
     EXPECT_LE((*r)->fps, 240u);
@@ -76,7 +76,7 @@ TEST(ProbeMedia, RealFiles) {
 }
 
 TEST(ProbeMedia, Refusals) {
-    TempDir d;
+    cvt::testing::TempDir d;
     const std::string audio = (d / "audio.m4a").string();
     make_media({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", audio});
     // Two frames a whole day apart: a container of 25 hours that takes a few kilobytes.
@@ -97,7 +97,7 @@ TEST(ProbeMedia, Refusals) {
         {missing, "El archivo no existe: " + missing},
     };
     for (const auto& [path, text] : cases) {
-        auto r = app::media::probe_media(path);
+        auto r = cvt::app::media::probe_media(path);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error(), text);
     }

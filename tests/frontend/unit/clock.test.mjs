@@ -8,6 +8,7 @@ import {
   finalDurationMs,
   rebuildRuns,
   seekTo,
+  stopPlayback,
 } from "../../../ui/clock.js";
 import { el, state } from "../../../ui/state.js";
 import { isRect, placement } from "../../../ui/preview.js";
@@ -146,6 +147,22 @@ test("placing the player", () => {
   el.preview.paused = false;
   seekTo(500);
   assert.equal(el.preview.paused, true, "a run without video pauses the player");
+});
+
+// A cut takes the playhead's whole millisecond; paused, the picture must be
+// the frame shown there, which on a frame's very start is the frame that
+// starts there (as the export cuts), so the placing seek goes a hair past.
+test("a pause stops on a whole millisecond and places the player a hair past it", () => {
+  for (const [clock, stopped] of [[1399.6, 1400], [1400.4, 1400], [1366.5, 1367]]) {
+    load([[video("a", 0, 20000, 0)]], [seg(0, 20000)]);
+    el.preview.addEventListener = () => {};
+    el.preview.paused = false;
+    Object.assign(state.clock, { playing: true, tMs: clock, runIndex: 0 });
+    stopPlayback();
+    assert.equal(state.clock.tMs, stopped);
+    const past = el.preview.currentTime - stopped / 1000;
+    assert.ok(past > 0 && past < 1e-4, `${clock}: the player at ${el.preview.currentTime} s`);
+  }
 });
 
 test("the clock step crosses gaps, stops at the end, or loops", () => {
