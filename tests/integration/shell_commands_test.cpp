@@ -8,9 +8,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tools here come from the PATH each case sets, so the editor runs
+// without the recogniser the build lays out beside it.
 ProcessResult invoke_with_env(const std::string& command, const std::map<std::string, std::string>& env,
-                              const fs::path& dir) {
-    return run({CVT_EXE, "invoke", command, "{}"}, env, dir);
+                              const fs::path& dir, const std::string& exe = CVT_EXE_WITHOUT_RECOGNISER) {
+    return run({exe, "invoke", command, "{}"}, env, dir);
 }
 
 }  // namespace

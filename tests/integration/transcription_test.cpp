@@ -1,7 +1,8 @@
 // Transcription and the speech-model commands through the real executable:
-// real FFmpeg on Spanish speech that espeak-ng makes here, the whisper-cli
-// stand-in of tests/stand-ins on the PATH (whisper.cpp cannot run on this
-// machine), real curl against a loopback server.
+// real FFmpeg on Spanish speech that espeak-ng makes here, real curl against
+// a loopback server. No speech model can be had here, so what is heard comes
+// from the whisper-cli stand-in of tests/stand-ins on the PATH, run by the
+// editor without the recogniser a build lays out beside it.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -38,7 +39,7 @@ struct Outcome {
 };
 
 Outcome invoke(const std::string& command, const std::string& args, const std::vector<std::string>& env,
-               const std::string& exe = CVT_EXE) {
+               const std::string& exe = CVT_EXE_WITHOUT_RECOGNISER) {
     auto r = test::run_process({exe, "invoke", command, args}, env);
     Outcome o;
     o.ok = r.code == 0;
