@@ -17,6 +17,30 @@ ProcessResult invoke_with_env(const std::string& command, const std::map<std::st
 
 }  // namespace
 
+// As a fresh set-up has it: the recogniser the build lays out beside the
+// program, with its licence, is found with nothing on the PATH, and runs from
+// a copy elsewhere (nothing it needs stays behind in the build).
+TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
+    const fs::path vendor = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper";
+    CVT_REQUIRE(fs::is_regular_file(vendor / "whisper-cli"),
+                "the recogniser (no " << (vendor / "whisper-cli").string() << "; the build lays it out)");
+    EXPECT_NE(slurp(vendor / "LICENSE").find("MIT License"), std::string::npos);
+
+    fs::path dir = fresh_dir("recogniser");
+    fs::create_directories(dir / "empty");
+    fs::copy_file(vendor / "whisper-cli", dir / "whisper-cli");
+    auto version = run({(dir / "whisper-cli").string(), "--version"}, {{"PATH", (dir / "empty").string()}}, dir);
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_NE(version.out.find("whisper.cpp version: "), std::string::npos) << version.out << version.err;
+
+    auto r =
+        invoke_with_env("engine_status",
+                        {{"PATH", (dir / "empty").string()}, {"XDG_DATA_HOME", (dir / "data").string()}}, dir, CVT_EXE);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":false,)"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
 TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     CVT_REQUIRE(have_program("ffmpeg") && have_program("ffprobe"), "FFmpeg (ffmpeg and ffprobe on the PATH)");
     fs::path dir = fresh_dir("engine");
