@@ -345,17 +345,21 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
     }
 }
 
-// The recogniser the build lays out, given the editor's own arguments and a
-// model file that is not a model: it refuses the model (its last line is
-// the editor's answer), never an argument, and leaves no file behind.
+// The recogniser the build lays out: found, it leaves a missing model to its
+// own sentence; given the editor's own arguments and a model file that is
+// not a model, it refuses the model (its last line is the editor's answer),
+// never an argument, and leaves no file behind.
 TEST_F(Transcription, TheRecogniserBesideTheProgramTakesTheArguments) {
     const fs::path cli = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper" / "whisper-cli";
     CVT_REQUIRE(fs::is_regular_file(cli), "the recogniser (no " << cli.string() << "; the build lays it out)");
+    const std::string request = args((dir_ / "clip.mp4").string(), "es");
+    auto none = invoke("transcribe_clip", request, env(fresh_tmp(), {"PATH=/usr/bin:/bin"}), CVT_EXE);
+    EXPECT_EQ(none.answer, "Falta el modelo Base de Whisper; descárgalo primero");
+
     fs::create_directories(models_);
     std::ofstream(models_ / "ggml-base.bin") << "esto no es un modelo\n";
     const fs::path tmp = fresh_tmp();
-    auto o =
-        invoke("transcribe_clip", args((dir_ / "clip.mp4").string(), "es"), env(tmp, {"PATH=/usr/bin:/bin"}), CVT_EXE);
+    auto o = invoke("transcribe_clip", request, env(tmp, {"PATH=/usr/bin:/bin"}), CVT_EXE);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.answer, "Whisper no pudo transcribir: error: failed to initialize whisper context");
     EXPECT_EQ(o.events.size(), 2u) << "the audio was prepared and handed over";
