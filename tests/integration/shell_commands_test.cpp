@@ -19,7 +19,7 @@ ProcessResult invoke_with_env(const std::string& command, const std::map<std::st
 
 // As a fresh set-up has it: the recogniser the build lays out beside the
 // program, with its licence, is found with nothing on the PATH, and runs from
-// a copy elsewhere (nothing it needs stays behind in the build).
+// a copy elsewhere (nothing it needs stays behind in the build) on any x86-64.
 TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
     const fs::path vendor = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper";
     CVT_REQUIRE(fs::is_regular_file(vendor / "whisper-cli"),
@@ -32,6 +32,13 @@ TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
     auto version = run({(dir / "whisper-cli").string(), "--version"}, {{"PATH", (dir / "empty").string()}}, dir);
     EXPECT_EQ(version.code, 0) << version.err;
     EXPECT_NE(version.out.find("whisper.cpp version: "), std::string::npos) << version.out << version.err;
+    // For any x86-64: no VEX-coded instruction (AVX, AVX2, FMA, F16C), which
+    // ggml turns on unless told not to, and an older processor would stop at.
+    CVT_REQUIRE(have_program("objdump"), "objdump (binutils, with build-essential)");
+    auto code = run({"objdump", "-d", "--no-show-raw-insn", (vendor / "whisper-cli").string()}, {}, dir);
+    ASSERT_EQ(code.code, 0) << code.err;
+    const auto vex = code.out.find(":\tv");
+    EXPECT_EQ(vex, std::string::npos) << code.out.substr(code.out.rfind('\n', vex) + 1, 120);
 
     auto r =
         invoke_with_env("engine_status",
