@@ -19,7 +19,8 @@ ProcessResult invoke_with_env(const std::string& command, const std::map<std::st
 
 // As a fresh set-up has it: the recogniser the build lays out beside the
 // program, with its licence, is found with nothing on the PATH, and runs from
-// a copy elsewhere (nothing it needs stays behind in the build) on any x86-64.
+// a copy elsewhere (nothing it needs stays behind in the build) on any x86-64;
+// beside it, the faster build for processors with AVX2.
 TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
     const fs::path vendor = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper";
     CVT_REQUIRE(fs::is_regular_file(vendor / "whisper-cli"),
@@ -39,6 +40,14 @@ TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
     ASSERT_EQ(code.code, 0) << code.err;
     const auto vex = code.out.find(":\tv");
     EXPECT_EQ(vex, std::string::npos) << code.out.substr(code.out.rfind('\n', vex) + 1, 120);
+#if defined(__x86_64__)
+    // Beside it, the build that processors with AVX2 run instead.
+    const fs::path faster = vendor / "avx2" / "whisper-cli";
+    ASSERT_TRUE(fs::is_regular_file(faster)) << faster;
+    auto fast_code = run({"objdump", "-d", "--no-show-raw-insn", faster.string()}, {}, dir);
+    ASSERT_EQ(fast_code.code, 0) << fast_code.err;
+    EXPECT_NE(fast_code.out.find("ymm"), std::string::npos);
+#endif
 
     auto r =
         invoke_with_env("engine_status",
