@@ -15,6 +15,8 @@ namespace cvt::app::media {
 // A cancel reaches the version question's child through `share`.
 std::optional<std::string> locate_yt_dlp(const std::optional<std::filesystem::path>& resource_dir,
                                          const ChildShare& share = {});
+// whisper-cli: in each place, vendor/whisper/avx2/ first on a processor that
+// runs AVX2 code, then vendor/whisper/.
 std::optional<std::string> locate_whisper_cli(const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace cvt::app::media

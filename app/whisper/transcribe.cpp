@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUnsupportedLanguageText = "Idioma de transcripción no admitido";
-// The set-up never installs whisper-cli: the user is told where it is looked for.
+// The build lays whisper-cli out beside the program; one missing there and on
+// the PATH was removed or never built, so the user is told where it is
+// looked for.
 constexpr const char* kNoWhisperCliText =
     "Falta whisper-cli: se busca en vendor/whisper junto al programa y en el PATH";
 constexpr std::string_view kNoModelText = "Falta el modelo {} de Whisper; descárgalo primero";

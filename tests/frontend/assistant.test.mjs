@@ -1,8 +1,10 @@
 // The assistant column of the real page in headless Chromium against
-// `corvanta-clip serve`. The AI tools, winget and whisper-cli cannot run
-// here: the stand-ins of tests/stand-ins answer in their place, linked into a
-// folder of the test's own on the serve process's PATH so that each test
-// decides which tools are present.
+// `corvanta-clip serve`. The AI tools and winget cannot run here, nor can
+// whisper-cli hear anything without a speech model: the stand-ins of
+// tests/stand-ins answer in their place, linked into a folder of the test's
+// own on the serve process's PATH so that each test decides which tools are
+// present (ctest runs this file with the editor that has no recogniser
+// beside it).
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";

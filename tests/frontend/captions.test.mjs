@@ -1,6 +1,7 @@
 // The captions section of the real page in headless Chromium against
 // `corvanta-clip serve` (and in the window where a test names its target), with the whisper-cli stand-in of tests/stand-ins
-// on the serve process's PATH (the real recogniser cannot run here).
+// on the serve process's PATH (no speech model can be had here). ctest runs this file with the editor that has no
+// recogniser beside it, so the PATH decides whether there is one.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";

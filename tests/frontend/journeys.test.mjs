@@ -64,7 +64,8 @@ for (const target of TARGETS) {
     const out = join(dir, "montaje.mp4");
     const doc = join(dir, "montaje.cvtclip");
     installModel(dir);
-    // The recogniser is the stand-in; both targets' editors inherit this environment.
+    // The recogniser is the stand-in (ctest runs this file with the editor
+    // that has none beside it); both targets' editors inherit this environment.
     process.env.PATH = `${STAND_INS}:${process.env.PATH}`;
     process.env.CVT_STANDIN_WORDS = JSON.stringify([[200, 700, " Hola"], [700, 1200, " desde"], [1200, 1900, " aquí"]]);
 

@@ -135,7 +135,8 @@ protected:
     }
 
     // A whisper-cli that hears `words` ([[from, to, text], ...] in ms of the
-    // clip) and an installed default model.
+    // clip) and an installed default model. The editor that finds it on the
+    // PATH is the one without the recogniser the build lays out beside it.
     std::vector<std::string> speech_engine(const std::string& words) {
         const fs::path bin = dir_ / "bin";
         fs::create_directories(bin);
@@ -227,7 +228,7 @@ TEST_F(BatchClipMedia, CaptionsAreHeardAndBurnedIn) {
     const auto env =
         speech_engine(R"([[100,1500," Hola"],[1600,2400," todos"],[59900,60400," fin"],[60000,60500," fuera"]])");
 
-    const Batch b = run_batch("654", 62000, 1000, 61000, "gameplay-solo", true, env);
+    const Batch b = run_batch("654", 62000, 1000, 61000, "gameplay-solo", true, env, CVT_EXE_WITHOUT_RECOGNISER);
     ASSERT_TRUE(b.ok) << b.answer;
     EXPECT_EQ(b.clip.find("status")->as_string(), "ready") << cvt::json::to_json(b.clip);
     EXPECT_TRUE(warnings(b).empty());
@@ -270,7 +271,7 @@ TEST_F(BatchClipMedia, ClipsWithoutSoundOrSpeechGoOnWithoutCaptions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        const Batch b = run_batch(c.id, 6000, 1000, 4000, "gameplay-solo", true, env);
+        const Batch b = run_batch(c.id, 6000, 1000, 4000, "gameplay-solo", true, env, CVT_EXE_WITHOUT_RECOGNISER);
         ASSERT_TRUE(b.ok) << b.answer;
         EXPECT_EQ(b.clip.find("status")->as_string(), "ready") << cvt::json::to_json(b.clip);
         EXPECT_EQ(warnings(b), std::vector<std::string>{c.warning});

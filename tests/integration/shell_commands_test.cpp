@@ -8,12 +8,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tools here come from the PATH each case sets, so the editor runs
+// without the recogniser the build lays out beside it.
 ProcessResult invoke_with_env(const std::string& command, const std::map<std::string, std::string>& env,
-                              const fs::path& dir) {
-    return run({CVT_EXE, "invoke", command, "{}"}, env, dir);
+                              const fs::path& dir, const std::string& exe = CVT_EXE_WITHOUT_RECOGNISER) {
+    return run({exe, "invoke", command, "{}"}, env, dir);
 }
 
 }  // namespace
+
+// As a fresh set-up has it: the recogniser the build lays out beside the
+// program, with its licence, is found with nothing on the PATH, and runs from
+// a copy elsewhere (nothing it needs stays behind in the build) on any x86-64;
+// beside it, the faster build for processors with AVX2.
+TEST(EngineStatus, FindsTheRecogniserLaidOutBesideTheProgram) {
+    const fs::path vendor = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper";
+    CVT_REQUIRE(fs::is_regular_file(vendor / "whisper-cli"),
+                "the recogniser (no " << (vendor / "whisper-cli").string() << "; the build lays it out)");
+    EXPECT_NE(slurp(vendor / "LICENSE").find("MIT License"), std::string::npos);
+
+    fs::path dir = fresh_dir("recogniser");
+    fs::create_directories(dir / "empty");
+    fs::copy_file(vendor / "whisper-cli", dir / "whisper-cli");
+    auto version = run({(dir / "whisper-cli").string(), "--version"}, {{"PATH", (dir / "empty").string()}}, dir);
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_NE(version.out.find("whisper.cpp version: "), std::string::npos) << version.out << version.err;
+    // For any x86-64: no VEX-coded instruction (AVX, AVX2, FMA, F16C), which
+    // ggml turns on unless told not to, and an older processor would stop at.
+    CVT_REQUIRE(have_program("objdump"), "objdump (binutils, with build-essential)");
+    auto code = run({"objdump", "-d", "--no-show-raw-insn", (vendor / "whisper-cli").string()}, {}, dir);
+    ASSERT_EQ(code.code, 0) << code.err;
+    const auto vex = code.out.find(":\tv");
+    EXPECT_EQ(vex, std::string::npos) << code.out.substr(code.out.rfind('\n', vex) + 1, 120);
+#if defined(__x86_64__)
+    // Beside it, the build that processors with AVX2 run instead.
+    const fs::path faster = vendor / "avx2" / "whisper-cli";
+    ASSERT_TRUE(fs::is_regular_file(faster)) << faster;
+    auto fast_code = run({"objdump", "-d", "--no-show-raw-insn", faster.string()}, {}, dir);
+    ASSERT_EQ(fast_code.code, 0) << fast_code.err;
+    EXPECT_NE(fast_code.out.find("ymm"), std::string::npos);
+#endif
+
+    auto r =
+        invoke_with_env("engine_status",
+                        {{"PATH", (dir / "empty").string()}, {"XDG_DATA_HOME", (dir / "data").string()}}, dir, CVT_EXE);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("whisper":true,"whisper_model":false,)"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
 
 TEST(EngineStatus, ReportsTheToolsOnThisMachine) {
     CVT_REQUIRE(have_program("ffmpeg") && have_program("ffprobe"), "FFmpeg (ffmpeg and ffprobe on the PATH)");

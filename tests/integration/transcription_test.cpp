@@ -1,7 +1,9 @@
 // Transcription and the speech-model commands through the real executable:
-// real FFmpeg on Spanish speech that espeak-ng makes here, the whisper-cli
-// stand-in of tests/stand-ins on the PATH (whisper.cpp cannot run on this
-// machine), real curl against a loopback server.
+// real FFmpeg on Spanish speech that espeak-ng makes here, real curl against
+// a loopback server. No speech model can be had here, so what is heard comes
+// from the whisper-cli stand-in of tests/stand-ins on the PATH, run by the
+// editor without the recogniser the build lays out beside it; the real one is
+// run against a file that is not a model.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,6 +23,7 @@
 #include "json/writer.h"
 #include "platform/process.h"
 #include "support/private_tree.h"
+#include "support/requirements.h"
 #include "testbed/loopback_http.h"
 #include "testbed/run_process.h"
 
@@ -38,7 +41,7 @@ struct Outcome {
 };
 
 Outcome invoke(const std::string& command, const std::string& args, const std::vector<std::string>& env,
-               const std::string& exe = CVT_EXE) {
+               const std::string& exe = CVT_EXE_WITHOUT_RECOGNISER) {
     auto r = test::run_process({exe, "invoke", command, args}, env);
     Outcome o;
     o.ok = r.code == 0;
@@ -340,6 +343,27 @@ TEST_F(Transcription, EveryFailureHasItsTextAndLeavesNoFile) {
         }
         EXPECT_TRUE(empty_dir(tmp)) << c.what << "\n" << list_dir(tmp);
     }
+}
+
+// The recogniser the build lays out: found, it leaves a missing model to its
+// own sentence; given the editor's own arguments and a model file that is
+// not a model, it refuses the model (its last line is the editor's answer),
+// never an argument, and leaves no file behind.
+TEST_F(Transcription, TheRecogniserBesideTheProgramTakesTheArguments) {
+    const fs::path cli = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper" / "whisper-cli";
+    CVT_REQUIRE(fs::is_regular_file(cli), "the recogniser (no " << cli.string() << "; the build lays it out)");
+    const std::string request = args((dir_ / "clip.mp4").string(), "es");
+    auto none = invoke("transcribe_clip", request, env(fresh_tmp(), {"PATH=/usr/bin:/bin"}), CVT_EXE);
+    EXPECT_EQ(none.answer, "Falta el modelo Base de Whisper; descárgalo primero");
+
+    fs::create_directories(models_);
+    std::ofstream(models_ / "ggml-base.bin") << "esto no es un modelo\n";
+    const fs::path tmp = fresh_tmp();
+    auto o = invoke("transcribe_clip", request, env(tmp, {"PATH=/usr/bin:/bin"}), CVT_EXE);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.answer, "Whisper no pudo transcribir: error: failed to initialize whisper context");
+    EXPECT_EQ(o.events.size(), 2u) << "the audio was prepared and handed over";
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
 }
 
 // A recogniser and a model shipped in the vendor folder beside the program:

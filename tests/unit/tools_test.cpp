@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "media/locators.h"
 #include "media/tools.h"
+#include "platform/cpu_features.h"
 #include "testbed/env_guard.h"
+#include "testbed/read_file.h"
 
 namespace fs = std::filesystem;
 using namespace cvt::app::media;
@@ -71,6 +74,26 @@ TEST(LocateTool, VendorCopyBesideTheExecutableWins) {
     EXPECT_EQ(locate_tool("cvt-vendored"), (vend / "cvt-vendored").string());
     fs::remove(vend / "cvt-vendored");
     if (!had_vendor) fs::remove_all(*dir / "vendor");
+}
+
+// The recogniser's faster build is taken where this processor runs it, as
+// the system reports its features; the build for any x86-64 elsewhere.
+TEST(LocateTool, RecogniserForThisProcessorIsFoundFirst) {
+    const std::string info = cvt::test::slurp("/proc/cpuinfo");
+    const std::string first = info.substr(0, info.find("\n\n")) + " ";
+    bool all = first.find("flags") != std::string::npos;
+    for (const char* f : {" avx ", " avx2 ", " fma ", " f16c ", " bmi2 ", " sse4_2 "})
+        all = all && first.find(f) != std::string::npos;
+    EXPECT_EQ(cvt::platform::runs_avx2_code(), all);
+
+    fs::path res = make_dir("whisper");
+    const fs::path vendor = res / "vendor" / "whisper";
+    fs::create_directories(vendor / "avx2");
+    std::ofstream(vendor / "whisper-cli") << "";
+    EXPECT_EQ(locate_whisper_cli(res), (vendor / "whisper-cli").string());
+    std::ofstream(vendor / "avx2" / "whisper-cli") << "";
+    EXPECT_EQ(locate_whisper_cli(res), (all ? vendor / "avx2" / "whisper-cli" : vendor / "whisper-cli").string());
+    fs::remove_all(res);
 }
 
 TEST(ProbeEncoder, ListedHardwareMustPassATrialEncode) {
