@@ -36,16 +36,67 @@ const followed = new WeakSet();
 function followSeeks(video) {
   if (followed.has(video)) return;
   followed.add(video);
+  const shown = () => !state.clock.playing && state.stage === "result";
   const redraw = () => {
-    if (!state.clock.playing && state.stage === "result") drawComposition(currentTime());
+    if (shown()) drawComposition(currentTime());
   };
   video.addEventListener("seeked", () => {
     redraw();
     // Where frames are announced, the one presented for the new position
     // may come after "seeked".
     if (typeof video.requestVideoFrameCallback === "function") video.requestVideoFrameCallback(redraw);
+    if (shown()) watchLanding(video, redraw);
   });
   video.addEventListener("loadeddata", redraw);
+}
+
+// WebKitGTK announces no frames, and at "seeked" a drawing of its player can
+// still get the picture from before the seek: on a loaded machine, after a
+// pause, the frames playback had run on to, while the source stage's player
+// shows the landed frame a moment later. For a while after each landing the
+// player's picture is watched, small, on animation frames, and the paused
+// canvas drawn again whenever it changes.
+const WATCH_MS = 3000;
+const PROBE_WIDTH = 32;
+const PROBE_HEIGHT = 18;
+let probe = null;
+let watching = 0;
+
+// The player's picture reduced to a few hundred values, or null when it
+// cannot be read back.
+function pictureOf(video) {
+  try {
+    if (!probe) {
+      probe = document.createElement("canvas");
+      probe.width = PROBE_WIDTH;
+      probe.height = PROBE_HEIGHT;
+    }
+    const c = probe.getContext("2d", { willReadFrequently: true });
+    c.drawImage(video, 0, 0, PROBE_WIDTH, PROBE_HEIGHT);
+    return c.getImageData(0, 0, PROBE_WIDTH, PROBE_HEIGHT).data.join(",");
+  } catch {
+    return null;
+  }
+}
+
+function watchLanding(video, redraw) {
+  if (typeof globalThis.requestAnimationFrame !== "function") return;
+  const mine = ++watching;
+  const end = globalThis.performance.now() + WATCH_MS;
+  let last = pictureOf(video);
+  const look = () => {
+    // Playing, another seek, or another stage: whatever draws next draws anew.
+    if (mine !== watching || state.clock.playing || state.stage !== "result" || video.seeking) return;
+    if (globalThis.performance.now() > end) return;
+    const now = pictureOf(video);
+    if (now !== last) {
+      last = now;
+      redraw();
+    }
+    // A picture that cannot be read back cannot be watched.
+    if (now !== null) globalThis.requestAnimationFrame(look);
+  };
+  globalThis.requestAnimationFrame(look);
 }
 
 function observeSize(canvas) {

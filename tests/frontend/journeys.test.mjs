@@ -87,22 +87,26 @@ for (const target of TARGETS) {
 
       // Playing, the result stage follows the video on its own.
       await page.click("#tabResult");
-      const sample = () => page.evaluate(() => {
+      // The canvas with the clock's instant, once playing at least 600 ms of
+      // the clip away from `from`. On a loop: a slow machine never reaches
+      // the clip's end, where the picture stands still, between two samples.
+      const sample = (from) => until(page, async (t) => {
+        const { clock } = (await import("/state.js")).state;
+        if (!clock.playing || Math.abs(clock.tMs - t) < 600) return null;
         const c = document.getElementById("resultCanvas");
         const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
         let sum = 0;
         for (let i = 0; i < d.length; i += 4099) sum += d[i];
-        return sum;
-      });
-      const playedPast = (ms) =>
-        until(page, async (t) => (await import("/state.js")).state.clock.tMs > t, ms, { what: "the clock", timeout: 30000 });
+        return { sum, t: clock.tMs };
+      }, from, { what: `the clock 600 ms from ${from} ms`, timeout: 30000 });
+      await page.click("#loopBtn");
       await page.click("#playBtn");
-      await playedPast(800);
-      const earlier = await sample();
-      await playedPast(2200);
-      const later = await sample();
+      const earlier = await sample(0);
+      const later = await sample(earlier.t);
       await page.click("#pauseBtn");
-      assert.notEqual(later, earlier, `${target}: the result stage did not follow the playing video`);
+      await page.click("#loopBtn");
+      assert.notEqual(later.sum, earlier.sum,
+        `${target}: the result stage did not follow the playing video (${earlier.t} and ${later.t} ms)`);
       await page.click("#tabSource");
 
       // A template.

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { cutMessage, makeClip, scaled, tempDir, until } from "./support.mjs";
+import { cutMessage, makeClip, scaled, tempDir, until, untilScreen } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // The first is the window's first size; `toolbar`: the timeline's toolbar
@@ -151,7 +151,9 @@ for (const target of TARGETS) {
         const size = `${width}×${height}`;
         if (toolbar) {
           const bar = await page.evaluate(toolbarFaults, size);
-          faults.push(...bar.out, ...blankOnScreen(await page.grab(bar.rect), bar.boxes, size));
+          // The screen shows the new size a frame or more after the page has laid it out.
+          const blank = await untilScreen(async () => blankOnScreen(await page.grab(bar.rect), bar.boxes, size), (out) => out.length === 0);
+          faults.push(...bar.out, ...blank);
         }
         for (const section of SECTIONS) {
           await page.click(`.rail-tab[data-section="${section}"]`);

@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, scaled, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until, untilScreen } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const FPS = 30;
@@ -253,11 +253,7 @@ for (const target of TARGETS) {
       assert.notEqual(wanted, null, `${what}: the export's frame at ${final} ms is unreadable through ${JSON.stringify(views)}`);
       for (const s of ["result", "source"]) {
         await stage(s);
-        let shown = null;
-        for (const end = Date.now() + scaled(10000); Date.now() < end; await new Promise((r) => setTimeout(r, 200))) {
-          shown = await shownFrame(page, s, views);
-          if (shown !== null && Math.abs(shown - wanted) <= 1) break;
-        }
+        const shown = await untilScreen(() => shownFrame(page, s, views), (n) => n !== null && Math.abs(n - wanted) <= 1);
         const player = await page.evaluate(() => {
           const v = document.getElementById("preview");
           return `${v.currentTime} s${v.seeking ? ", seeking" : ""}${v.paused ? "" : ", playing"}${v.ended ? ", ended" : ""}`;
@@ -361,12 +357,21 @@ for (const target of TARGETS) {
 // Play lengths between the pauses, varied so that the pauses fall at every
 // phase of the frames and of the worker's drawing.
 const PLAYS_MS = [1300, 450, 1700, 700, 2100, 350, 1000, 1500, 550, 1200, 850, 400];
+// Each play is measured on the page's clock from where it started, and the
+// press on Pausa comes some time after that on a busy machine. A play that
+// would leave less than this room before the clip's end starts again near
+// the clip's start instead, wherever the plays before it really ran to. The
+// loop is on as well: a press later still pauses inside the clip, past its
+// jump back to the start, never on its end, where no layer is shown.
+const PLAY_CLIP_S = 10;
+const PAUSE_ROOM_MS = 3000;
+const RESTART_FRACTION = 0.03;
 
 for (const target of TARGETS) {
   const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(300000) };
   test(`in the ${target}, after each pause every layer of both stages shows the frame at the playhead, where the clock was`, opts, async () => {
     const dir = tempDir();
-    const clip = frameCodeClip(join(dir, "contador.mp4"), PLAYS_MS.reduce((a, b) => a + b, 0) / 1000 + 6);
+    const clip = frameCodeClip(join(dir, "contador.mp4"), PLAY_CLIP_S);
     const ed = await openTarget(target, { dir, dialogs: [clip] });
     const { page } = ed;
     const pauses = [];
@@ -383,6 +388,7 @@ for (const target of TARGETS) {
         }, true);
       });
       await page.click("#tabResult");
+      await page.click("#loopBtn");
       const views = await canvasViews(page);
       // Each layer read alone: on the result stage through its own place, on
       // the source stage through its region of the player's picture.
@@ -399,14 +405,27 @@ for (const target of TARGETS) {
           src: v.src, place: { x: v.src.x * k, y: v.src.y * k, width: v.src.width * k, height: v.src.height * k },
         }]));
       };
+      const clock = () => page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        return { tMs: state.clock.tMs, durationMs: state.durationMs };
+      });
       for (const [i, playMs] of PLAYS_MS.entries()) {
-        const from = await page.evaluate(async () => (await import("/state.js")).state.clock.tMs);
+        let { tMs: from, durationMs } = await clock();
+        if (from + playMs + PAUSE_ROOM_MS > durationMs) {
+          const width = await page.evaluate(() => document.getElementById("trimTrack").getBoundingClientRect().width);
+          await page.clickAt("#trimTrack", Math.round(width * RESTART_FRACTION), 6);
+          await until(page, async (before) => {
+            const { state } = await import("/state.js");
+            const v = document.getElementById("preview");
+            return state.clock.tMs < before && !v.seeking && v.readyState >= 2;
+          }, from, { what: `the start of play ${i + 1}`, timeout: 30000 });
+          from = (await clock()).tMs;
+        }
         await page.click("#playBtn");
-        await until(page, async (t0) => {
-          const { clock } = (await import("/state.js")).state;
-          return clock.playing && !document.getElementById("preview").paused && clock.tMs > t0 + 100;
-        }, from, { what: `play ${i + 1}`, timeout: 30000 });
-        await new Promise((r) => setTimeout(r, playMs));
+        await until(page, async ([t0, ms]) => {
+          const { clock: c } = (await import("/state.js")).state;
+          return c.playing && !document.getElementById("preview").paused && c.tMs >= t0 + ms;
+        }, [from, playMs], { what: `play ${i + 1} from ${from} ms`, timeout: 30000 });
         await page.click("#pauseBtn");
         await until(page, () => {
           const v = document.getElementById("preview");
@@ -423,22 +442,18 @@ for (const target of TARGETS) {
           if (s === "source") await page.click("#tabSource");
           // A stage may take a moment to show the landed frame; a wrong frame
           // that stays is what fails.
-          let layers = [];
-          for (const end = Date.now() + scaled(5000); ; await new Promise((r) => setTimeout(r, 150))) {
-            layers = await readLayers(s);
-            if (layers.every((n) => n !== null && Math.abs(n - wanted) <= 1) || Date.now() > end) break;
-          }
+          const layers = await untilScreen(() => readLayers(s), (read) => read.every((n) => n !== null && Math.abs(n - wanted) <= 1));
           seen[s] = layers.map((n) => (n === null ? null : n - wanted));
         }
         await page.click("#tabResult");
         const player = await page.evaluate(() => document.getElementById("preview").currentTime);
-        pauses.push({ atPress, t, wanted, player, ...seen });
+        pauses.push({ from, atPress, t, wanted, player, ...seen });
       }
       // Every pause is seen before any fails: the figures go into the log.
       console.log(target, "after each pause, frames off the playhead's (camera, gameplay):",
         JSON.stringify(pauses.map((p) => ({ t: Math.round(p.t * 10) / 10, player: Math.round(p.player * 1e4 - p.t * 10) / 10, moved: p.t - p.atPress, result: p.result, source: p.source }))));
       for (const [i, p] of pauses.entries()) {
-        const what = `pause ${i + 1} at ${p.t} ms (frame ${p.wanted}, player at ${p.player} s)`;
+        const what = `pause ${i + 1} at ${p.t} ms, played from ${p.from} ms (frame ${p.wanted}, player at ${p.player} s)`;
         assert.ok(Math.abs(p.t - p.atPress) <= 1, `${what}: the playhead moved from ${p.atPress} ms`);
         for (const s of ["result", "source"]) {
           assert.ok(p[s].every((d) => d !== null && Math.abs(d) <= 1),

@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { scaled, tempDir, until } from "./support.mjs";
+import { scaled, tempDir, until, untilScreen } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 // Four solid quadrants, far apart in every pair of colours, so that a layer
@@ -88,6 +88,10 @@ function meanColour(pic, region, scale) {
 function colours(pic) {
   const scale = { x: pic.width / 1080, y: pic.height / 1920 };
   return Object.fromEntries(Object.entries(REGIONS).map(([k, r]) => [k, meanColour(pic, r, scale)]));
+}
+
+function near(seen, wanted) {
+  return Object.keys(REGIONS).every((k) => Math.max(...seen[k].map((v, c) => Math.abs(v - wanted[k][c]))) <= TOLERANCE);
 }
 
 function assertClose(seen, wanted, what) {
@@ -181,7 +185,7 @@ for (const target of TARGETS) {
           (await import("/preview.js")).drawComposition((await import("/clock.js")).clockMs());
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         });
-        const paused = colours(await grabCanvas(page));
+        const paused = await untilScreen(async () => colours(await grabCanvas(page)), (seen) => near(seen, wanted));
         assertClose(paused, wanted, `${what} paused`);
 
         // Playing, through the transport as a user plays, grabbed at four
@@ -193,7 +197,7 @@ for (const target of TARGETS) {
         let last = 1500;
         for (let i = 0; i < 4; i += 1) {
           last = await playingPast(page, last);
-          const seen = colours(await grabCanvas(page));
+          const seen = await untilScreen(async () => colours(await grabCanvas(page)), (read) => near(read, paused));
           moments.push(seen);
           assertClose(seen, paused, `${what} playing near ${last} ms against paused`);
         }

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, openEditor, scaled, skipReason, tempDir, until } from "./support.mjs";
+import { makeClip, openEditor, scaled, skipReason, tempDir, until, untilScreen } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const opts = { skip: skipReason ?? false, timeout: scaled(120000) };
@@ -238,9 +238,6 @@ test("with captions on, the caption band the page shows is the one the export bu
     await page.evaluate(() => {
       for (const id of ["destBoxes", "safeArea"]) document.getElementById(id).style.visibility = "hidden";
     });
-    const shot = join(dir, "subtitulos.png");
-    await page.locator("#resultFrame").screenshot({ path: shot });
-    const preview = rgb(shot);
 
     const answer = await page.evaluate(async () => {
       const { bridge } = await import("/bridge.js");
@@ -255,6 +252,12 @@ test("with captions on, the caption band the page shows is the one the export bu
       for (let r = band.y; r < band.y + band.height; r += 1) for (let c = 0; c < W; c += 1) n += pic[(r * W + c) * 3] > 128;
       return n;
     };
+    // The screen, once it shows what the page laid out.
+    const shot = join(dir, "subtitulos.png");
+    const preview = await untilScreen(async () => {
+      await page.locator("#resultFrame").screenshot({ path: shot });
+      return rgb(shot);
+    }, (pic) => lit(pic) > 200 && mad(pic, exported, band) < THRESHOLD);
     assert.ok(lit(exported) > 200 && lit(preview) > 200, `lit: export ${lit(exported)}, page ${lit(preview)}`);
     const d = mad(preview, exported, band);
     assert.ok(d < THRESHOLD, `caption band: ${d.toFixed(2)}`);

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, scaled, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until, untilScreen } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
 const SHAPES = [
@@ -86,12 +86,11 @@ async function pictureDiff(page, clip, g) {
 // The geometry and the picture's difference once the frame is on the
 // screen: the compositor paints a decoded frame a little later, and on a
 // busy machine more than a frame or two later.
-async function shown(page, clip) {
-  for (const end = Date.now() + scaled(15000); ; ) {
+function shown(page, clip) {
+  return untilScreen(async () => {
     const g = await geometry(page);
-    const diff = await pictureDiff(page, clip, g);
-    if (diff < THRESHOLD || Date.now() > end) return { g, diff };
-  }
+    return { g, diff: await pictureDiff(page, clip, g) };
+  }, (seen) => seen.diff < THRESHOLD);
 }
 
 // The note shown over the timeline, where it lies, or null.
@@ -148,8 +147,11 @@ for (const target of TARGETS) {
         }, clip, { what: `${clip.width}×${clip.height}`, timeout: 30000 });
         if (note) {
           assert.equal(await page.evaluate(timelineNote), null, "the title's note after another video opened");
-          const left = blackShare(await page.grab(note));
-          assert.ok(left < 0.1, `the screen still shows a note where the title's was (${left.toFixed(2)} black)`);
+          // The page has taken the note away; the screen follows a frame or more later.
+          const left = await untilScreen(async () => ({ black: blackShare(await page.grab(note)), page: await page.evaluate(timelineNote) }),
+            (seen) => seen.black < 0.1);
+          assert.ok(left.black < 0.1,
+            `the screen still shows a note where the title's was (${left.black.toFixed(2)} black; the page's note: ${JSON.stringify(left.page)})`);
           note = null;
         }
         const { g: start, diff: first } = await shown(page, clip);
@@ -190,7 +192,7 @@ for (const target of TARGETS) {
           await page.hover('.tl-item[data-id="rotulo"]', 30, 8);
           note = await until(page, timelineNote, null, { what: "the title's note" });
           assert.equal(note.text, "Gran jugada · 0:00 → 0:02");
-          const shownBlack = blackShare(await page.grab(note));
+          const shownBlack = await untilScreen(async () => blackShare(await page.grab(note)), (black) => black > 0.5);
           assert.ok(shownBlack > 0.5, `the note is not on the screen (${shownBlack.toFixed(2)} black)`);
         }
       }

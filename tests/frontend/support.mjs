@@ -313,6 +313,20 @@ export async function until(page, fn, arg, { timeout = 15000, what = "condition"
   }
 }
 
+// Reads the screen (`read`, an async reading of a grab) until `shows` holds
+// for what it read, and gives the last reading either way, for the caller's
+// assertion to judge and report. The page's state changes before the screen
+// shows it: the compositor draws a frame or more later, and on a busy
+// machine many frames later.
+export async function untilScreen(read, shows, { timeout = 15000 } = {}) {
+  const end = Date.now() + scaled(timeout);
+  for (;;) {
+    const seen = await read();
+    if (shows(seen) || Date.now() > end) return seen;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // The service's record of a past broadcast of user 42 ("ana"); `over`
 // replaces any field.
 export function helixVideo(id, over = {}) {

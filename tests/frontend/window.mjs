@@ -7,6 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
+import { constants as osConstants } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -132,13 +133,21 @@ function startGroup(program, args, env, logTo) {
 }
 
 // How many times a display that does not start is started again, and how
-// long one start may take to name its display on a loaded machine.
+// long one start may take to name its display on a loaded machine. The
+// window test's display (tests/integration/window_test.cpp) starts the same
+// way and says the same of each try.
 const DISPLAY_TRIES = 3;
 const DISPLAY_LIMIT_MS = scaled(60000);
 
-// One start of Xvfb: {name, stop} once it names its display, or {why} with
-// its exit status and output when it ends first, names none in time, or
-// cannot be started at all.
+// How a child ended, as the failure tells it.
+function endOf(code, signal) {
+  return signal ? `killed by signal ${osConstants.signals[signal] ?? signal}` : `exit status ${code}`;
+}
+
+// One start of Xvfb: {name, stop} once the first line it writes is a display
+// number, or {why} with its exit status and error output. The first line
+// decides at once: anything else is no display, whatever Xvfb does next, so
+// that try is stopped then and there rather than left to run out its limit.
 function startXvfb(program, screen) {
   return new Promise((settle) => {
     let xvfb;
@@ -154,7 +163,15 @@ function startXvfb(program, screen) {
     }
     let out = "";
     let err = "";
-    let done = false;
+    let decided = false;
+    let judged = false;
+    const exited = new Promise((r) => xvfb.on("exit", (code, signal) => r({ code, signal })));
+    // How it ended, once its error output is read to the end too.
+    const ended = async () => {
+      const status = await exited;
+      if (xvfb.stderr.readable) await new Promise((r) => xvfb.stderr.once("close", r));
+      return status;
+    };
     const kill = () => {
       try {
         process.kill(-xvfb.pid, "SIGKILL");
@@ -162,28 +179,50 @@ function startXvfb(program, screen) {
         // already gone
       }
     };
-    const output = () => `standard output «${out.trim()}», error output «${err.trim()}»`;
     const finish = (result) => {
-      if (done) return;
-      done = true;
+      if (decided) return false;
+      decided = true;
       clearTimeout(timer);
       settle(result);
+      return true;
     };
+    const said = () => `error output «${err.trim()}»`;
     const timer = setTimeout(() => {
       kill();
-      finish({ why: `no display number within ${DISPLAY_LIMIT_MS / 1000} s; ${output()}` });
+      finish({ why: `no display number within ${Math.floor(DISPLAY_LIMIT_MS / 1000)} s; ${said()}` });
     }, DISPLAY_LIMIT_MS);
+    // The first line: a display, or no display and the try stopped; what
+    // ended it (a status of its own, not the stop) goes into the reason.
+    const judge = async (line) => {
+      if (judged) return;
+      judged = true;
+      if (/^\d+$/.test(line)) {
+        finish({ name: `:${line}`, stop: async () => kill() });
+        return;
+      }
+      kill();
+      const { code, signal } = await ended();
+      finish({ why: `it wrote «${line}» instead of a display number${signal === "SIGKILL" ? "" : `, ${endOf(code, signal)}`}; ${said()}` });
+    };
     xvfb.stdout.on("data", (d) => {
       if (out.length < 20000) out += d;
-      const m = out.match(/^(\d+)\n/);
-      if (m) finish({ name: `:${m[1]}`, stop: async () => kill() });
+      const nl = out.indexOf("\n");
+      if (nl >= 0) judge(out.slice(0, nl));
+    });
+    // Its output closed: a last line without a line feed is still its first
+    // line; with none, it is ending (within the limit, or the limit stops it).
+    xvfb.stdout.on("end", async () => {
+      if (out !== "") {
+        judge(out);
+        return;
+      }
+      const { code, signal } = await ended();
+      finish({ why: `it ended before naming a display, ${endOf(code, signal)}; ${said()}` });
     });
     xvfb.stderr.on("data", (d) => {
       if (err.length < 20000) err += d;
     });
     xvfb.on("error", (e) => finish({ why: `${program} could not be started: ${e.message}` }));
-    // "close" comes after the last of its output.
-    xvfb.on("close", (code, signal) => finish({ why: `${program} ended, ${signal ? `killed by ${signal}` : `exit status ${code}`}, before naming a display; ${output()}` }));
   });
 }
 
@@ -195,7 +234,7 @@ export async function startDisplay(screen = SCREEN, { program = "Xvfb" } = {}) {
   for (let attempt = 1; attempt <= DISPLAY_TRIES; attempt += 1) {
     const started = await startXvfb(program, screen);
     if (started.name) return { name: started.name, stop: started.stop };
-    failures.push(`try ${attempt}: ${started.why}`);
+    failures.push(`try ${attempt} of ${program}: ${started.why}`);
   }
   throw new Error(`the test display did not start in ${DISPLAY_TRIES} tries:\n${failures.join("\n")}`);
 }

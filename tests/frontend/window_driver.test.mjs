@@ -51,16 +51,19 @@ test("a test display that does not start is started again; one that never starts
     chmodSync(path, 0o755);
     return { path, tries: () => readFileSync(`${path}.tries`, "utf8").split("\n").filter(Boolean).length };
   };
+  // The window test's display says the same of each try.
   const cases = [
-    { name: "exits", body: "echo 'no hay pantalla' >&2; exit 3", why: /exit status 3.*no hay pantalla/ },
-    { name: "no-number", body: "echo 'sin número'; exit 0", why: /exit status 0.*sin número/ },
-    { name: "killed", body: "kill -KILL $$", why: /killed by SIGKILL/ },
+    { name: "exits", body: "echo 'no hay pantalla' >&2; exit 3",
+      why: "it ended before naming a display, exit status 3; error output «no hay pantalla»" },
+    // Still running: the try is stopped at once, not left to its limit.
+    { name: "writes", body: "echo 'sin número'; exec sleep 600", why: "it wrote «sin número» instead of a display number; error output «»" },
+    { name: "killed", body: "kill -KILL $$", why: "it ended before naming a display, killed by signal 9; error output «»" },
   ];
   for (const c of cases) {
     const s = standIn(c.name, c.body);
     await assert.rejects(startDisplay(undefined, { program: s.path }), (err) => {
       assert.match(err.message, /did not start in 3 tries/);
-      assert.equal(err.message.match(new RegExp(c.why.source, "g"))?.length, 3, err.message);
+      assert.equal(err.message.split(`of ${s.path}: ${c.why}`).length - 1, 3, err.message);
       return true;
     });
     assert.equal(s.tries(), 3, c.name);

@@ -8,7 +8,7 @@ import { appendFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { makeClip, scaled, tempDir, until } from "./support.mjs";
+import { makeClip, scaled, tempDir, until, untilScreen } from "./support.mjs";
 import { openWindow, windowSkipReason } from "./window.mjs";
 
 const opts = { skip: windowSkipReason ?? false, timeout: scaled(420000) };
@@ -78,14 +78,19 @@ async function shownPicture(page) {
   });
 }
 
-async function screenAgainstFile(win, file, fps) {
-  const shown = await shownPicture(win.page);
-  const grabbed = win.grab(shown);
-  const screen = reduce(grabbed.rgb, grabbed.width, grabbed.height);
-  const n = Math.floor(shown.time * fps + 1e-3);
-  // The presented frame is the one at or just before the current time.
-  const diffs = [n - 1, n, n + 1].filter((k) => k >= 0).map((k) => mad(screen, frame(file, k, CMP, fps)));
-  return { diff: Math.min(...diffs), brightness: mean(screen), time: shown.time, screen };
+// The screen against the file's frame at the player's time, once the screen
+// shows that frame (the compositor presents it a frame or more after the
+// player has it) or the wait's bound has passed.
+function screenAgainstFile(win, file, fps) {
+  return untilScreen(async () => {
+    const shown = await shownPicture(win.page);
+    const grabbed = win.grab(shown);
+    const screen = reduce(grabbed.rgb, grabbed.width, grabbed.height);
+    const n = Math.floor(shown.time * fps + 1e-3);
+    // The presented frame is the one at or just before the current time.
+    const diffs = [n - 1, n, n + 1].filter((k) => k >= 0).map((k) => mad(screen, frame(file, k, CMP, fps)));
+    return { diff: Math.min(...diffs), brightness: mean(screen), time: shown.time, screen };
+  }, (seen) => seen.diff < THRESHOLD);
 }
 
 async function openThroughPicker(page, name) {
@@ -158,19 +163,21 @@ test("the window plays MP4, WebM and Matroska from the picker and shows their fr
       // The result stage: the composition drawn from the playing file. The
       // canvas must stay readable (the media answers the page's origin).
       await win.page.click("#tabResult");
-      const result = await win.page.evaluate(async () => {
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        const c = document.getElementById("resultCanvas");
-        const r = c.getBoundingClientRect();
-        return { x: r.x + 2, y: r.y + 2, width: r.width - 4, height: r.height - 4, png: c.toDataURL("image/png") };
-      });
-      const grabbed = win.grab(result);
-      const png = join(dir, "result.png");
-      writeFileSync(png, Buffer.from(result.png.slice(result.png.indexOf(",") + 1), "base64"));
-      const drawn = execFileSync("ffmpeg", ["-v", "error", "-i", png, "-vf",
-        `crop=iw-${Math.round((4 * 1080) / (result.width + 4))}:ih-${Math.round((4 * 1920) / (result.height + 4))},` +
-        `scale=${grabbed.width}:${grabbed.height}:flags=area,format=rgb24`, "-f", "rawvideo", "-"], { maxBuffer: 64 << 20 });
-      const resultDiff = mad(grabbed.rgb, drawn);
+      const { grabbed, resultDiff } = await untilScreen(async () => {
+        const result = await win.page.evaluate(async () => {
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const c = document.getElementById("resultCanvas");
+          const r = c.getBoundingClientRect();
+          return { x: r.x + 2, y: r.y + 2, width: r.width - 4, height: r.height - 4, png: c.toDataURL("image/png") };
+        });
+        const shot = win.grab(result);
+        const png = join(dir, "result.png");
+        writeFileSync(png, Buffer.from(result.png.slice(result.png.indexOf(",") + 1), "base64"));
+        const drawn = execFileSync("ffmpeg", ["-v", "error", "-i", png, "-vf",
+          `crop=iw-${Math.round((4 * 1080) / (result.width + 4))}:ih-${Math.round((4 * 1920) / (result.height + 4))},` +
+          `scale=${shot.width}:${shot.height}:flags=area,format=rgb24`, "-f", "rawvideo", "-"], { maxBuffer: 64 << 20 });
+        return { grabbed: shot, resultDiff: mad(shot.rgb, drawn) };
+      }, (seen) => seen.resultDiff < THRESHOLD && mean(seen.grabbed.rgb) > 20);
       assert.ok(mean(grabbed.rgb) > 20, `${name}: the result stage is black`);
       assert.ok(resultDiff < THRESHOLD, `${name}: result stage against its canvas ${resultDiff.toFixed(2)}`);
       await win.page.click("#tabSource");

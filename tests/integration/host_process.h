@@ -89,15 +89,34 @@ public:
         if (pid_ <= 0) return status_;
         int st = 0;
         waitpid(pid_, &st, 0);
-        pid_ = 0;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        ended(st);
         return status_;
+    }
+    // Waits up to `limit` for the child to end by itself; true once it has
+    // (its status is then what `wait` answers).
+    bool ended_within(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (pid_ <= 0) return true;
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                ended(st);
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            poll(nullptr, 0, 10);
+        }
     }
     // The signal the child died of, once it has ended; 0 when it exited.
     int end_signal() const { return signal_; }
 
 private:
+    void ended(int st) {
+        pid_ = 0;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    }
+
     pid_t pid_ = 0;
     int out_ = -1;
     int status_ = -1;

@@ -34,7 +34,9 @@ bool eventually(F&& f, std::chrono::milliseconds limit) {
 }
 
 // How many times a display that does not start is started again, and how
-// long one start may take to name its display on a loaded machine.
+// long one start may take to name its display on a loaded machine. The page
+// tests' display (startDisplay in tests/frontend/window.mjs) starts the same
+// way and says the same of each try.
 constexpr int kDisplayTries = 3;
 constexpr std::chrono::milliseconds kDisplayLimit = 60s;
 
@@ -42,6 +44,8 @@ constexpr std::chrono::milliseconds kDisplayLimit = 60s;
 // that names none (it ends first, writes something else, or says nothing in
 // time) is started again a few times, and one that never does leaves
 // `started()` false with each try's exit status and output in `failure()`.
+// The first line Xvfb writes decides at once: anything but a number is no
+// display, whatever Xvfb does next, so that try is stopped then and there.
 // `program` stands in for Xvfb.
 class Display {
 public:
@@ -61,20 +65,25 @@ public:
                 xvfb_ = std::move(xvfb);
                 return;
             }
+            // What ended it, unless it was the stop here.
+            const end_of = [&](int status) {
+                if (status >= 0) return ", exit status " + std::to_string(status);
+                if (xvfb->end_signal() == SIGKILL && line) return std::string();
+                return ", killed by signal " + std::to_string(xvfb->end_signal());
+            };
             std::string why;
-            if (!line && std::chrono::steady_clock::now() - t0 >= limit) {
-                xvfb->stop(SIGKILL);
-                why = "no display number within " + std::to_string(limit.count() / 1000) + " s";
+            if (line) {
+                why = "it wrote «" + *line + "» instead of a display number" + end_of(xvfb->stop(SIGKILL));
             } else {
-                // It closed its output, so it is ending; or it wrote something
-                // else, and whatever it does next is no display.
-                const int status = line ? xvfb->stop(SIGKILL) : xvfb->wait();
-                why =
-                    line ? "it wrote «" + *line + "» instead of a display number" : "it ended before naming a display";
-                if (status >= 0) {
-                    why += ", exit status " + std::to_string(status);
-                } else if (!line) {
-                    why += ", killed by signal " + std::to_string(xvfb->end_signal());
+                // Its output closed without a line, so it is ending: within
+                // what is left of the limit, or the limit stops it.
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+                if (xvfb->ended_within(std::max(limit - spent, std::chrono::milliseconds(0)))) {
+                    why = "it ended before naming a display" + end_of(xvfb->wait());
+                } else {
+                    xvfb->stop(SIGKILL);
+                    why = "no display number within " + std::to_string(limit.count() / 1000) + " s";
                 }
             }
             std::string said = slurp(err);
