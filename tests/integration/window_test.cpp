@@ -66,7 +66,7 @@ public:
                 return;
             }
             // What ended it, unless it was the stop here.
-            const end_of = [&](int status) {
+            const auto end_of = [&](int status) {
                 if (status >= 0) return ", exit status " + std::to_string(status);
                 if (xvfb->end_signal() == SIGKILL && line) return std::string();
                 return ", killed by signal " + std::to_string(xvfb->end_signal());
