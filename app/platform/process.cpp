@@ -170,11 +170,8 @@ CVT_CHILD_SIDE long raw(long r) { return r == -1 ? -errno : r; }
     for (;;) ::syscall(SYS_exit, 127);
 }
 
-[[noreturn]] CVT_CHILD_SIDE int become_child(void* arg) {
-    const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
-    // Dies with the editor, even when the editor is killed outright.
-    if (long r = raw(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)); r < 0) fail_start(p.report, r);
-    if (::syscall(SYS_getppid) != p.parent) fail_start(p.report, -ECANCELED);  // the editor ended already
+// A new process leaves the editor's process group and its signal handlers.
+CVT_CHILD_SIDE void own_group_with_default_signals() {
     ::syscall(SYS_setpgid, 0, 0);
     // The kernel's layout of a signal action; all zero is SIG_DFL, no flags,
     // nothing blocked, whatever the architecture's field order.
@@ -187,6 +184,14 @@ CVT_CHILD_SIDE long raw(long r) { return r == -1 ? -errno : r; }
     // here; unblocked only now that none is left.
     const unsigned long none = 0;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+[[noreturn]] CVT_CHILD_SIDE int become_child(void* arg) {
+    const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
+    // Dies with the editor, even when the editor is killed outright.
+    if (long r = raw(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0)); r < 0) fail_start(p.report, r);
+    if (::syscall(SYS_getppid) != p.parent) fail_start(p.report, -ECANCELED);  // the editor ended already
+    own_group_with_default_signals();
     // Moved above every target first, so that no dup2 overwrites a source.
     int high[3];
     for (int i = 0; i < 3; ++i) {
@@ -238,14 +243,7 @@ struct KeeperPlan {
     ::syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0U, 0U);
     // Out of the editor's group: a signal to that group (a terminal's
     // Ctrl-C) is the editor's to handle, and the keeper must outlive it.
-    ::syscall(SYS_setpgid, 0, 0);
-    const unsigned long dfl[4] = {};
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::syscall(SYS_rt_sigaction, sig, dfl, nullptr, sizeof(unsigned long));
-    }
-    const unsigned long none = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    own_group_with_default_signals();
 
     static std::int32_t groups[kKeeperSlots];
     std::size_t count = 0;

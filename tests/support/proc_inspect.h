@@ -71,31 +71,32 @@ inline bool ends_soon(pid_t pid, std::chrono::milliseconds limit = std::chrono::
     return false;
 }
 
+// The children of `pid` (of every thread of it).
+inline std::vector<pid_t> child_pids(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::istringstream f(proc_text(it->path() / "children"));
+        for (pid_t child = 0; f >> child;) out.push_back(child);
+    }
+    return out;
+}
+
 // The command lines of this process's children (arguments NUL-separated),
 // read while a request runs.
 inline std::vector<std::string> child_cmdlines() {
     std::vector<std::string> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::istringstream f(proc_text(task.path() / "children"));
-        pid_t pid = 0;
-        while (f >> pid) {
-            out.push_back(proc_text(pid, "cmdline"));
-        }
-    }
+    for (pid_t pid : child_pids(::getpid())) out.push_back(proc_text(pid, "cmdline"));
     return out;
 }
 
 // The command lines of every descendant of `pid` (this process by default),
 // children before their own children.
 inline void collect_descendant_cmdlines(pid_t pid, std::vector<std::string>& out) {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::istringstream f(proc_text(task.path() / "children"));
-        pid_t child = 0;
-        while (f >> child) {
-            out.push_back(proc_text(child, "cmdline"));
-            collect_descendant_cmdlines(child, out);
-        }
+    for (pid_t child : child_pids(pid)) {
+        out.push_back(proc_text(child, "cmdline"));
+        collect_descendant_cmdlines(child, out);
     }
 }
 inline std::vector<std::string> descendant_cmdlines() {
@@ -104,25 +105,29 @@ inline std::vector<std::string> descendant_cmdlines() {
     return out;
 }
 
-// Every descendant of `pid` with its command name, children before their own
-// children.
+// A process with its command name (as /proc shows it).
 struct Descendant {
     pid_t pid = 0;
     std::string name;
 };
+// The children of `pid`, each with its command name.
+inline std::vector<Descendant> children_of(pid_t pid) {
+    std::vector<Descendant> out;
+    for (pid_t child : child_pids(pid)) {
+        std::istringstream comm(proc_text(child, "comm"));
+        std::string c;
+        std::getline(comm, c);
+        out.push_back({child, c});
+    }
+    return out;
+}
+// Every descendant of `pid` with its command name, children before their own
+// children.
 inline void collect_descendants(pid_t pid, std::vector<Descendant>& out) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::istringstream f(proc_text(it->path() / "children"));
-        pid_t child = 0;
-        while (f >> child) {
-            std::istringstream comm(proc_text(child, "comm"));
-            std::string c;
-            std::getline(comm, c);
-            out.push_back({child, c});
-            collect_descendants(child, out);
-        }
+    for (auto& child : children_of(pid)) {
+        const pid_t next = child.pid;
+        out.push_back(std::move(child));
+        collect_descendants(next, out);
     }
 }
 inline std::vector<Descendant> descendants_of(pid_t pid) {
@@ -134,17 +139,8 @@ inline std::vector<Descendant> descendants_of(pid_t pid) {
 // The children of `parent` whose command name (as /proc shows it) is `name`.
 inline std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     std::vector<pid_t> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(parent) + "/task", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::istringstream f(proc_text(it->path() / "children"));
-        pid_t pid = 0;
-        while (f >> pid) {
-            std::istringstream comm(proc_text(pid, "comm"));
-            std::string c;
-            if (std::getline(comm, c) && c == name) out.push_back(pid);
-        }
-    }
+    for (const auto& child : children_of(parent))
+        if (child.name == name) out.push_back(child.pid);
     return out;
 }
 
