@@ -106,6 +106,16 @@ protected:
         app::media::forget_probed_encoders();
     }
     void TearDown() override { app::media::forget_probed_encoders(); }
+    // A stand-in `tool` in dir/bin (which the test puts first on the PATH):
+    // `cases`, lines of a shell `case` on its arguments, and otherwise the
+    // real tool.
+    void stand_in(const std::string& tool, const std::string& cases) {
+        const auto real = platform::find_on_path(tool);
+        ASSERT_TRUE(real) << tool;
+        fs::create_directories(dir / "bin");
+        cvt::testing::write_script(dir / "bin" / tool,
+                                   "case \"$*\" in\n" + cases + "esac\nexec '" + *real + "' \"$@\"");
+    }
     void expect_clean(const ExportRun& run) {
         ASSERT_TRUE(run.answer.has_value());
         ASSERT_FALSE(*run.answer) << **run.answer;
@@ -124,15 +134,7 @@ protected:
 // Before it encodes, the export asks ffprobe where the source's frames
 // begin; a stand-in that never answers is ended by the cancel as FFmpeg is.
 TEST_F(ExportCancel, TheLookAtTheSourcesFramesEndsWithTheCancel) {
-    const auto real = platform::find_on_path("ffprobe");
-    ASSERT_TRUE(real);
-    fs::create_directories(dir / "bin");
-    cvt::testing::write_script(dir / "bin" / "ffprobe",
-                               "case \"$*\" in\n"
-                               "  *-read_intervals*) exec sleep 600;;\n"
-                               "esac\n"
-                               "exec '" +
-                                   *real + "' \"$@\"");
+    stand_in("ffprobe", "  *-read_intervals*) exec sleep 600;;\n");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     const std::string dialog = "\"" + out.string() + "\"";
     ExportRun run;
@@ -165,15 +167,7 @@ TEST_F(ExportCancel, TheLookAtTheSourcesFramesEndsWithTheCancel) {
 // A stand-in FFmpeg on the PATH fails every hardware encoder's trial, as on
 // a machine without a GPU; anything else is the real FFmpeg.
 TEST_F(ExportCancel, CpuEncode) {
-    const auto real = platform::find_on_path("ffmpeg");
-    ASSERT_TRUE(real);
-    fs::create_directories(dir / "bin");
-    cvt::testing::write_script(dir / "bin" / "ffmpeg",
-                               "case \"$*\" in\n"
-                               "  *color=c=black:s=256x256*) exit 1;;\n"
-                               "esac\n"
-                               "exec '" +
-                                   *real + "' \"$@\"");
+    stand_in("ffmpeg", "  *color=c=black:s=256x256*) exit 1;;\n");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Libx264);
     ExportRun run;
@@ -189,17 +183,11 @@ TEST_F(ExportCancel, CpuEncode) {
 TEST_F(ExportCancel, GpuEncodeIsNotRetriedOnTheCpu) {
     const auto real = platform::find_on_path("ffmpeg");
     ASSERT_TRUE(real);
-    fs::create_directories(dir / "bin");
-    cvt::testing::write_script(
-        dir / "bin" / "ffmpeg",
-        "case \"$*\" in\n"
-        "  *color=c=black:s=256x256*h264_nvenc*) exit 0;;\n"
-        "  *h264_nvenc*-progress*) exec '" +
-            *real +
-            "' -v error -f lavfi -i testsrc2=s=1920x1080:r=30:d=600 -c:v libx264 -progress pipe:1 -f null -;;\n"
-            "esac\n"
-            "exec '" +
-            *real + "' \"$@\"");
+    stand_in("ffmpeg",
+             "  *color=c=black:s=256x256*h264_nvenc*) exit 0;;\n"
+             "  *h264_nvenc*-progress*) exec '" +
+                 *real +
+                 "' -v error -f lavfi -i testsrc2=s=1920x1080:r=30:d=600 -c:v libx264 -progress pipe:1 -f null -;;\n");
     EnvGuard path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
     ASSERT_EQ(app::media::probe_encoder("ffmpeg"), app::media::EncoderKind::Nvenc);
     ExportRun run;
