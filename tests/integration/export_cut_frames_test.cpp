@@ -5,11 +5,8 @@
 // that go on without a cut skip and repeat nothing. At 30 fps and at
 // 30000/1001, for cuts inside a frame and on a frame's very start.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,11 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app.h"
-#include "dispatcher.h"
-#include "json/value.h"
-#include "platform/dialogs.h"
 #include "platform/process.h"
+#include "support/dialog_call.h"
 #include "support/media_fixture.h"
 #include "support/time_scale.h"
 #include "testbed/env_guard.h"
@@ -47,20 +41,8 @@ struct Rate {
 void PrintTo(const Rate& r, std::ostream* os) { *os << r.text; }
 
 std::string export_call(const std::string& command, const json& args, const fs::path& chosen) {
-    cvt::app::App app(
-        std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{json(chosen.string()).dump()}),
-        nullptr);
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<std::string> answer;
-    cvt::app::command_dispatcher(app, command, cvt::json::parse(args.dump()).value(), [&](cvt::app::Answer a) {
-        std::lock_guard lk(m);
-        answer = a ? *a : "!" + a.error();
-        cv.notify_all();
-    });
-    std::unique_lock lk(m);
-    cv.wait_for(lk, cvt::test::scaled(std::chrono::seconds(300)), [&] { return answer.has_value(); });
-    return answer.value_or("!no answer");
+    return cvt::test::call_with_dialogs(command, args.dump(), {json(chosen.string()).dump()},
+                                        std::chrono::seconds(300));
 }
 
 // The number every frame of a video shows in its top left box of

@@ -6,21 +6,15 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "dispatcher.h"
-#include "json/value.h"
 #include "json/writer.h"
-#include "platform/dialogs.h"
+#include "support/dialog_call.h"
 #include "support/media_fixture.h"
 #include "support/time_scale.h"
 #include "testbed/env_guard.h"
@@ -37,22 +31,9 @@ std::string quoted(const std::string& s) {
     return out;
 }
 
-// One command as the page sends it, the save dialog answering `chosen`;
-// the answer's JSON, or "!" and the rejection.
+// One command as the page sends it, the save dialog answering `chosen`.
 std::string call(const std::string& command, const std::string& args, const fs::path& chosen) {
-    cvt::app::App app(std::make_unique<cvt::platform::ScriptedDialogs>(std::vector<std::string>{quoted(chosen)}),
-                      nullptr);
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<std::string> answer;
-    cvt::app::command_dispatcher(app, command, cvt::json::parse(args).value(), [&](cvt::app::Answer a) {
-        std::lock_guard lk(m);
-        answer = a ? *a : "!" + a.error();
-        cv.notify_all();
-    });
-    std::unique_lock lk(m);
-    cv.wait_for(lk, cvt::test::scaled(std::chrono::seconds(120)), [&] { return answer.has_value(); });
-    return answer.value_or("!no answer");
+    return cvt::test::call_with_dialogs(command, args, {quoted(chosen)}, std::chrono::seconds(120));
 }
 
 // Every name in a folder and below, with what a link points to.
