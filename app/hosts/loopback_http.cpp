@@ -70,7 +70,6 @@ std::string_view reason(int status) {
         case 413: return "Content Too Large";
         case 416: return "Range Not Satisfiable";
         case 431: return "Request Header Fields Too Large";
-        case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
         default: return "Error";
     }
