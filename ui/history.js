@@ -35,6 +35,7 @@ function retireActionNotes() {
     el.webcamNote.textContent = "";
     el.webcamNote.classList.remove("error");
   }
+  panels.retireFrameNews();
   panels.timelineSummary();
 }
 

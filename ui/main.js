@@ -8,6 +8,7 @@ import { formatBytes, formatDuration } from "./format.js";
 import { markDirty, redo, renderHistoryButtons, resetHistory, undo } from "./history.js";
 import { fitStage, setStage, showSection } from "./layout.js";
 import {
+  closeFrameNotice,
   loadFromPath,
   loadPreview,
   onLoadedMetadata,
@@ -16,6 +17,7 @@ import {
   onVideoResize,
   pickFile,
   restFrameMessage,
+  retireFrameNews,
   setFrameMessage,
   SUPPORTED_VIDEO,
   UNSUPPORTED_VIDEO_TEXT,
@@ -59,6 +61,15 @@ const batchOpen = () => Boolean(el.batchDialog?.open);
 let lastInput = "key";
 let pointerFocused = null;
 
+const NOT_TYPED = new Set(["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"]);
+
+// A field the user types into, where Space is a character.
+function takesTyping(node) {
+  if (!node || node.disabled) return false;
+  if (node.tagName === "TEXTAREA" || node.isContentEditable) return true;
+  return node.tagName === "INPUT" && !NOT_TYPED.has(node.type);
+}
+
 function wireFocusOrigin() {
   document.addEventListener(
     "pointerdown",
@@ -67,6 +78,11 @@ function wireFocusOrigin() {
       // Pressing the control that has the focus already brings no focus event.
       const active = document.activeElement;
       if (active && active !== document.body && active.contains(e.target)) pointerFocused = active;
+      // A press outside the field ends the typing there. The gestures that
+      // keep the press's default from the browser (the trim bar, the blocks,
+      // the boxes) would otherwise leave the focus in the field, and the next
+      // Space would type into it instead of playing.
+      else if (takesTyping(active) && !takesTyping(e.target)) active.blur();
     },
     true,
   );
@@ -90,6 +106,10 @@ function onKeyDown(e) {
     return;
   }
   if (batchOpen()) return;
+  if (e.key === "Escape") {
+    if (closeFrameNotice()) e.preventDefault();
+    return;
+  }
   if (e.ctrlKey || e.metaKey) {
     const k = e.key.toLowerCase();
     if (k === "s") {
@@ -224,6 +244,7 @@ function init() {
   findElements();
   panels.dirtyChanged = renderProjectState;
   panels.restFrameMessage = restFrameMessage;
+  panels.retireFrameNews = retireFrameNews;
   keepWhole(el.tlStatus);
   keepWhole(el.selReadout, { upward: true });
   wireCaptions();
@@ -289,6 +310,7 @@ function init() {
   el.stopBtn.addEventListener("click", stopAndRewind);
   el.loopBtn.addEventListener("click", toggleLoop);
   el.thumbBtn.addEventListener("click", saveThumbnail);
+  el.frameNoticeClose.addEventListener("click", closeFrameNotice);
   for (const box of [el.optNormalize, el.optCaptions]) box.addEventListener("change", () => markDirty());
   renderTransportState();
 

@@ -29,12 +29,19 @@ export function pendingProject() {
 
 const NO_CLIP_TEXT = "Sin clip cargado";
 
-export function setFrameMessage(text, isError = false) {
+// Whether the line holds news of one action (an open that did not happen),
+// which the next edit makes stale, rather than a standing fact about the clip
+// shown (its picture changing size), which stays until it is put away.
+let frameNews = false;
+
+// `standing`: a fact about the clip shown, which outlives the next edit.
+export function setFrameMessage(text, isError = false, { standing = false } = {}) {
   if (!el.frameEmpty) return;
   el.frameEmpty.textContent = text;
   el.frameEmpty.classList.toggle("error", isError);
   // Over a video still shown, the line lies on the picture.
-  el.frameEmpty.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
+  el.frameLine?.classList.toggle("notice", Boolean(el.sourceWrap?.classList.contains("loaded")));
+  frameNews = !standing;
   showOnResultStage(text, isError);
   // The newer message takes the place of a failed save's or opening's.
   if (el.projectState?.classList.contains("error")) renderProjectState();
@@ -45,8 +52,25 @@ export function setFrameMessage(text, isError = false) {
 export function restFrameMessage() {
   if (!el.frameEmpty) return;
   el.frameEmpty.textContent = NO_CLIP_TEXT;
-  el.frameEmpty.classList.remove("error", "notice");
+  el.frameEmpty.classList.remove("error");
+  el.frameLine?.classList.remove("notice");
   showOnResultStage("", false);
+}
+
+// The message over the picture put away (its close control, Escape): true
+// when there was one. Without a clip the line is the empty frame's own and
+// stays.
+export function closeFrameNotice() {
+  if (!el.frameLine?.classList.contains("notice")) return false;
+  // A control that is no longer shown must not keep Space as its own.
+  if (document.activeElement === el.frameNoticeClose) el.frameNoticeClose.blur();
+  restFrameMessage();
+  return true;
+}
+
+// After an edit: the news of a failed open is stale.
+export function retireFrameNews() {
+  if (frameNews) closeFrameNotice();
 }
 
 // The result stage shows the same line: the user may be looking there. It
@@ -223,7 +247,8 @@ export function loadPreview(url, name, info = null) {
   video.src = url;
   if (!pendingLoad) pendingLoad = { path: null, vod: null, info, project: null, clipSource: undefined };
   el.sourceWrap.classList.add("loaded");
-  el.frameEmpty.classList.remove("notice", "error");
+  el.frameEmpty.classList.remove("error");
+  el.frameLine?.classList.remove("notice");
   el.sourceMeta.hidden = false;
   el.metaName.textContent = name;
   if (info?.width) {
@@ -319,6 +344,7 @@ export function onVideoResize() {
   setFrameMessage(
     sizeChangedText(size(state.sourceWidth, state.sourceHeight), size(video.videoWidth, video.videoHeight)),
     true,
+    { standing: true },
   );
 }
 

@@ -9,6 +9,7 @@ export const panels = {
   dirtyChanged: noop, // the project's saved or unsaved label, after state.dirty may have changed
   exportLineReset: noop, // the last export's outcome goes when another clip or project opens
   restFrameMessage: noop, // the line over the preview back at rest: a newer message shows in the project line
+  retireFrameNews: noop, // the line over the preview about an open that did not happen goes at the next edit
   sourceVodChanged: noop, // rows that point into the loaded recording, after state.sourceVod may have changed
   timelinePlayhead: noop, // (tMs) the lanes' playhead
   timelineSummary: noop, // the lanes' summary in the status line, where an edit left no message of its own

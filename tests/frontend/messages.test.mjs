@@ -355,3 +355,88 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// A failed open's notice over the picture of the clip still shown: put away
+// by its own control or Escape, gone at the next open and at the next edit,
+// and the boxes' handles beneath it keep the pointer.
+for (const target of TARGETS) {
+  const opts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, a failed open's notice over the picture can be put away and leaves the pointer to the boxes`, opts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2, width: 320, height: 180 });
+    const other = join(dir, "dos.mp4");
+    copyFileSync(clip, other);
+    const fake = join(dir, "falso.mp4");
+    writeFileSync(fake, "no es un vídeo, aunque lo diga el nombre\n".repeat(50));
+    const ed = await openTarget(target, { dir, dialogs: [clip, fake, fake, fake, other, fake] });
+    const { page } = ed;
+    const opened = (path) =>
+      until(page, async (p) => (await import("/state.js")).state.sourcePath === p, path, { what: path, timeout: 30000 });
+    // The message as the user sees it, over the picture and on the result
+    // stage: its text, or null where neither shows it.
+    const shownMessage = () => {
+      const line = document.getElementById("frameEmpty");
+      const onResult = document.querySelector("#stageResult .frame-message");
+      return line.getClientRects().length > 0 || (onResult && !onResult.hidden) ? line.textContent : null;
+    };
+    const failedOpen = async () => {
+      await page.click("#dropzone");
+      const shown = await until(page, shownMessage, null, { what: "the failed open's notice", timeout: 30000 });
+      assert.match(shown, /^No se puede abrir «falso\.mp4»: no es un vídeo/);
+      assert.equal(await page.evaluate(() => document.getElementById("frameEmpty").getClientRects().length > 0), true);
+    };
+    const gone = (what) =>
+      until(page, () => {
+        const onResult = document.querySelector("#stageResult .frame-message");
+        return !document.getElementById("frameEmpty").getClientRects().length && onResult?.hidden !== false;
+      }, null, { what });
+    const camera = '#sourceBoxes .layer-box[data-id="camara"]';
+    const cameraWidth = async () => (await import("/state.js")).state.project.tracks[1].items[0].source_rect.width;
+    try {
+      await page.click("#dropzone");
+      await opened(clip);
+
+      await failedOpen();
+      const onHandles = await page.evaluate(() => {
+        const c = document.getElementById("frameNoticeClose").getBoundingClientRect();
+        return [...document.querySelectorAll("#sourceBoxes .handle")].filter((h) => {
+          const r = h.getBoundingClientRect();
+          return r.left < c.right && c.left < r.right && r.top < c.bottom && c.top < r.bottom;
+        }).length;
+      });
+      assert.equal(onHandles, 0, "the close control covers no handle");
+      await page.click("#frameNoticeClose");
+      await gone("the notice put away by its control");
+      assert.equal(await page.evaluate(() => document.getElementById("frameEmpty").textContent), "Sin clip cargado");
+
+      await failedOpen();
+      await page.press("Escape");
+      await gone("the notice put away by Escape");
+
+      await failedOpen();
+      await page.click("#dropzone");
+      await opened(other);
+      await gone("the notice at the next open");
+
+      // The camera box's bottom handle lies under the notice and is dragged
+      // through it; the drag is an edit, and the notice goes.
+      await failedOpen();
+      const handle = `${camera} .handle.sw`;
+      const under = await page.evaluate((s) => {
+        const h = document.querySelector(s).getBoundingClientRect();
+        const n = document.getElementById("frameLine").getBoundingClientRect();
+        return h.left >= n.left && h.right <= n.right && h.top + 2 >= n.top && h.top + 2 < n.bottom;
+      }, handle);
+      assert.equal(under, true, "the handle lies under the notice");
+      const before = await page.evaluate(cameraWidth);
+      await page.drag(handle, 5, -35, { y: 2 });
+      await until(page, async (w) => (await import("/state.js")).state.project.tracks[1].items[0].source_rect.width > w, before, {
+        what: "the camera box widened by its handle",
+      });
+      await gone("the notice at the next edit");
+      if (ed.errors) assert.deepEqual(ed.errors, []);
+    } finally {
+      await ed.close();
+    }
+  });
+}

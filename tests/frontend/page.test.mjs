@@ -254,10 +254,11 @@ for (const target of TARGETS) {
 }
 
 // Space after a button pressed with the pointer plays or pauses; a button
-// reached with Tab takes Space as its own press.
+// reached with Tab takes Space as its own press; a press outside a text field
+// ends the typing there.
 for (const target of TARGETS) {
   const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
-  test(`in the ${target}, Space plays and pauses after a click on a button, and presses a button reached with Tab`, targetOpts, async () => {
+  test(`in the ${target}, Space plays and pauses after a click on a button or outside a field, and presses a button reached with Tab`, targetOpts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "largo.mp4"), { seconds: 10, width: 320, height: 180 });
     const ed = await openTarget(target, { dir, dialogs: [clip] });
@@ -312,6 +313,26 @@ for (const target of TARGETS) {
       assert.equal(await page.evaluate(() => document.activeElement.id), "stopBtn");
       const stopped = await press("Space");
       assert.deepEqual([stopped.playing, stopped.tMs], [false, 0], "Space pressed Parar");
+
+      // After typing in the link field, a press on the trim bar or on a block
+      // (gestures that keep the press's default from the browser) ends the
+      // typing: Space plays or pauses and types nothing.
+      const link = "https://clips.twitch.tv/Jugada";
+      const block = await page.evaluate(() => {
+        const b = document.querySelector(".tl-item").getBoundingClientRect();
+        return { id: document.querySelector(".tl-item").dataset.id, width: b.width, height: b.height };
+      });
+      const outside = [
+        ["the trim bar", "#trimTrack", 40, 6, true],
+        ["a block of the timeline", `.tl-item[data-id="${block.id}"]`, block.width / 2, block.height / 2, false],
+      ];
+      for (const [what, selector, x, y, playsAfter] of outside) {
+        await page.fill("#twitchUrl", link);
+        assert.equal(await page.evaluate(() => document.activeElement.id), "twitchUrl");
+        await page.clickAt(selector, x, y);
+        assert.equal((await press("Space")).playing, playsAfter, `Space after a press on ${what}`);
+        assert.equal(await page.evaluate(() => document.getElementById("twitchUrl").value), link, `${what}: nothing typed`);
+      }
     } finally {
       await ed.close();
     }

@@ -18,6 +18,7 @@ function chromiumPage(page) {
   return {
     evaluate: (fn, arg) => page.evaluate(fn, arg),
     click: (selector) => page.click(selector),
+    fill: (selector, text) => page.fill(selector, text),
     async select(selector, label) {
       await page.selectOption(selector, { label });
     },
@@ -31,9 +32,10 @@ function chromiumPage(page) {
       const box = await page.locator(selector).boundingBox();
       await page.mouse.move(box.x + x, box.y + y);
     },
-    async drag(selector, fromX, toX) {
+    // A press at fromX, `y` CSS pixels down the element (its middle unless given), moved sideways to toX.
+    async drag(selector, fromX, toX, { y: at } = {}) {
       const box = await page.locator(selector).boundingBox();
-      const y = box.y + box.height / 2;
+      const y = box.y + (at ?? box.height / 2);
       await page.mouse.move(box.x + fromX, y);
       await page.mouse.down();
       await page.mouse.move(box.x + (fromX + toX) / 2, y, { steps: 4 });
@@ -89,10 +91,10 @@ function windowPage(win) {
       }, selector);
       win.pointTo(r.x + x, r.y + y);
     },
-    async drag(selector, fromX, toX) {
+    async drag(selector, fromX, toX, { y } = {}) {
       const e = await element(selector);
       const rect = await e.getRect();
-      const at = (x) => ({ origin: e, x: Math.round(x - rect.width / 2), y: 0 });
+      const at = (x) => ({ origin: e, x: Math.round(x - rect.width / 2), y: y === undefined ? 0 : Math.round(y - rect.height / 2) });
       await driver
         .actions({ async: true })
         .move(at(fromX))
