@@ -80,7 +80,8 @@ tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes, s
         w.end_ms = std::min(w.end_ms, audio_ms);
         out.words.push_back(std::move(w));
     }
-    // The program's segments can go back in time (a window decoded again).
+    // The program's segments can come out of time order; the words are
+    // answered in it.
     std::stable_sort(out.words.begin(), out.words.end(),
                      [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
     if (out.words.empty()) return tl::unexpected(Error(ErrorKind::no_speech, "Whisper no encontró voz en el clip"));
