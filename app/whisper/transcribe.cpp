@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -54,6 +56,20 @@ tl::expected<platform::Captured, std::string> run_in(const std::string& program,
     auto end = platform::run_job({.program = program, .args = args, .bound = platform::UntilCancel{}, .cwd = cwd});
     if (!end) return tl::unexpected(end.error());
     return platform::Captured{end->status, std::move(end->out), std::move(end->err)};
+}
+
+// How long the prepared audio lasts, from its WAV header: the recogniser
+// times its words within windows of its own, past the end of the sound.
+// Unknown (a header FFmpeg never writes) bounds nothing.
+std::uint64_t audio_length_ms(const fs::path& wav) {
+    std::string head(4096, '\0');
+    std::ifstream in(wav, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::error_code ec;
+    const auto size = fs::file_size(wav, ec);
+    if (ec) return std::numeric_limits<std::uint64_t>::max();
+    return cvt::whisper::wav_length_ms(head, size).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace
@@ -113,7 +129,7 @@ tl::expected<cvt::whisper::Transcription, Error> transcribe_clip_body(const app:
 
     auto bytes = platform::read_small_file(result.path(), kResultBytes);
     if (!bytes) return tl::unexpected(kResultUnreadText + bytes.error().message());
-    auto recognised = cvt::whisper::read_whisper_json(*bytes);
+    auto recognised = cvt::whisper::read_whisper_json(*bytes, audio_length_ms(audio.path()));
     if (!recognised) return tl::unexpected(std::move(recognised.error()));
 
     cvt::whisper::Transcription t;

@@ -334,8 +334,8 @@ struct Fail {
 
 class Parser {
 public:
-    explicit Parser(std::string_view t, std::span<const std::string_view> top_keys = {})
-        : p_(t.data()), b_(t.data()), e_(t.data() + t.size()), top_keys_(top_keys) {
+    explicit Parser(std::string_view t, std::span<const std::string_view> top_keys = {}, bool verbatim = false)
+        : p_(t.data()), b_(t.data()), e_(t.data() + t.size()), top_keys_(top_keys), verbatim_(verbatim) {
         count_elements(t);
     }
 
@@ -362,6 +362,9 @@ private:
     // its arrays and objects keep no elements, so that a long value nobody
     // reads costs no memory.
     std::span<const std::string_view> top_keys_;
+    // Strings keep raw control characters and bytes that begin no UTF-8
+    // character as they stand (`parse_verbatim_strings`).
+    bool verbatim_ = false;
     bool discard_ = false;
     std::string scratch_;
     // The element count of each array and object, in the order they open,
@@ -681,12 +684,18 @@ private:
             }
             if (c >= 0x80) {
                 std::size_t n = text::valid_sequence_length(std::string_view(p_, static_cast<std::size_t>(e_ - p_)), 0);
+                if (n == 0 && verbatim_) n = 1;
                 if (n == 0) {
                     ++p_;
                     return error("invalid unicode code point");
                 }
                 out.append(p_, n);
                 p_ += n;
+                continue;
+            }
+            if (c < 0x20 && verbatim_) {
+                out += static_cast<char>(c);
+                ++p_;
                 continue;
             }
             if (c < 0x20) {
@@ -809,6 +818,12 @@ std::optional<ParseError> parse_partial(std::string_view text, Value& out, std::
 tl::expected<Value, ParseError> parse(std::string_view text) {
     Value v;
     if (auto err = Parser(text).run(v)) return tl::unexpected(std::move(*err));
+    return v;
+}
+
+tl::expected<Value, ParseError> parse_verbatim_strings(std::string_view text) {
+    Value v;
+    if (auto err = Parser(text, {}, true).run(v)) return tl::unexpected(std::move(*err));
     return v;
 }
 

@@ -221,6 +221,12 @@ inline constexpr int kMaxDepth = 128;
 
 tl::expected<Value, ParseError> parse(std::string_view text);
 
+// As parse, for a writer that escapes only quotes and backslashes (the
+// speech recogniser's result): a raw control character, or a byte that
+// begins no UTF-8 character, is kept in its string as it stands, and the
+// caller mends the strings it reads.
+tl::expected<Value, ParseError> parse_verbatim_strings(std::string_view text);
+
 // Parses as far as the text is sound. On a fault of syntax `out` keeps what
 // was read before it, the values that the fault cut short marked broken, so
 // that a typed reader walking the tree in document order meets every fault

@@ -90,6 +90,17 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string utf8_dropping_broken(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = valid_sequence_length(s, i);
+        out.append(s.substr(i, n));
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 std::string error_excerpt(std::string_view err, std::size_t max_chars) {
     std::string out;
     append_lossy(out, trim_ascii_space(err), max_chars);

@@ -37,6 +37,10 @@ bool is_valid_utf8(std::string_view s);
 // start of a sequence that could still have been valid, else one byte.
 std::string utf8_lossy(std::string_view s);
 
+// The text with every byte that begins no valid sequence left out: for a
+// program's words, where a stray byte stands for nothing the user could read.
+std::string utf8_dropping_broken(std::string_view s);
+
 // What the user is shown of a failed tool's error output: made valid as
 // utf8_lossy does, trimmed of surrounding ASCII white space and cut to its
 // first max_chars characters (not bytes, so a character is never split).

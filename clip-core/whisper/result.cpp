@@ -1,5 +1,6 @@
 #include "whisper/result.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace cvt::whisper {
 
@@ -30,8 +32,8 @@ std::uint64_t to_ms(double seconds) {
 
 }  // namespace
 
-tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes) {
-    auto doc = json::parse(bytes);
+tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes, std::uint64_t audio_ms) {
+    auto doc = json::parse_verbatim_strings(bytes);
     if (!doc) return tl::unexpected("Whisper produjo un JSON ilegible: " + doc.error().text());
 
     RecognisedWords out;
@@ -39,12 +41,16 @@ tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes) {
     if (doc->is_object()) {
         if (const json::Value* result = doc->find("result"); result && result->is_object()) {
             if (const json::Value* lang = result->find("language"); lang && lang->is_string())
-                out.language = lang->as_string();
+                out.language = text::utf8_dropping_broken(lang->as_view());
         }
     }
     const json::Value* segments = doc->is_object() ? doc->find("transcription") : nullptr;
     if (!segments || !segments->is_array()) return tl::unexpected(std::string("Whisper no devolvió una transcripción"));
 
+    // The words keep their bytes as the segments gave them until all are
+    // read: the rest of a character cut at a segment's end comes with the
+    // next segment.
+    std::vector<project::TranscriptWord> words;
     for (const json::Value& seg : segments->items()) {
         if (!seg.is_object()) continue;
         const json::Value* text = seg.find("text");
@@ -53,19 +59,59 @@ tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes) {
         auto from = offset(offsets->find("from"));
         auto to = offset(offsets->find("to"));
         if (!from || !to || *from >= *to) continue;
-        const std::string& raw = text->as_string();
+        std::string raw = text->as_string();
+        for (char& c : raw) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        }
         std::string_view trimmed = text::trim_unicode_space(raw);
         if (trimmed.empty()) continue;
-        if (out.words.empty() || text::starts_with_unicode_space(raw)) {
-            out.words.push_back(project::TranscriptWord{std::string(trimmed), *from, *to});
+        if (words.empty() || text::starts_with_unicode_space(raw)) {
+            words.push_back(project::TranscriptWord{std::string(trimmed), *from, *to});
         } else {
-            auto& last = out.words.back();
+            auto& last = words.back();
             last.text.append(trimmed);
             if (*to > last.end_ms) last.end_ms = *to;
         }
     }
+    for (auto& w : words) {
+        if (w.start_ms >= audio_ms) continue;
+        w.text = std::string(text::trim_unicode_space(text::utf8_dropping_broken(w.text)));
+        if (w.text.empty()) continue;
+        w.end_ms = std::min(w.end_ms, audio_ms);
+        out.words.push_back(std::move(w));
+    }
+    // The program's segments can come out of time order; the words are
+    // answered in it.
+    std::stable_sort(out.words.begin(), out.words.end(),
+                     [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
     if (out.words.empty()) return tl::unexpected(Error(ErrorKind::no_speech, "Whisper no encontró voz en el clip"));
     return out;
+}
+
+std::optional<std::uint64_t> wav_length_ms(std::string_view head, std::uint64_t file_bytes) {
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 4; k-- > 0;) v = (v << 8) | static_cast<unsigned char>(head[at + k]);
+        return v;
+    };
+    if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return std::nullopt;
+    std::uint32_t byte_rate = 0;
+    for (std::size_t at = 12; at + 8 <= head.size();) {
+        const std::string_view id = head.substr(at, 4);
+        const std::uint64_t size = u32(at + 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt " && body + 12 <= head.size()) byte_rate = u32(body + 8);
+        if (id == "data") {
+            if (byte_rate == 0 || file_bytes < body) return std::nullopt;
+            // A writer that could not seek back leaves the size unset: the
+            // samples then run to the file's end.
+            std::uint64_t samples = file_bytes - body;
+            if (size != 0 && size != 0xFFFFFFFFu) samples = std::min<std::uint64_t>(samples, size);
+            return (samples * 1000 + byte_rate - 1) / byte_rate;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<double> number_after_marker(std::string_view line, std::string_view marker) {

@@ -33,9 +33,22 @@ struct RecognisedWords {
 // into words: a segment whose text begins with white space opens a word, any
 // other continues the last one (punctuation, pieces of a long word).
 // Segments without a usable time range or with blank text are skipped.
+//
+// The program escapes only quotes and backslashes, and cuts its text at
+// token boundaries, not at characters: a raw control character is read as
+// a space; a character whose bytes two segments share is joined again as
+// the second continues the word; bytes that form no character are left out,
+// and a word left with no text goes with them. Words end by audio_ms (the
+// length of the audio heard): a later end is brought to it, a word that
+// starts there or later is dropped. The words come in time order.
 // Errors: "Whisper produjo un JSON ilegible: {}", "Whisper no devolvió una
 // transcripción", "Whisper no encontró voz en el clip".
-tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes);
+tl::expected<RecognisedWords, Error> read_whisper_json(std::string_view bytes, std::uint64_t audio_ms);
+
+// The length in milliseconds of the PCM WAV whose first bytes are `head`
+// and whose whole size is file_bytes, rounded up; none when the head holds
+// no format and data chunk.
+std::optional<std::uint64_t> wav_length_ms(std::string_view head, std::uint64_t file_bytes);
 
 // The number after the first occurrence of marker in line: blanks skipped,
 // then the run up to the next blank read as a double. None when the marker

@@ -3,15 +3,21 @@
 // a loopback server. No speech model can be had here, so what is heard comes
 // from the whisper-cli stand-in of tests/stand-ins on the PATH, run by the
 // editor without the recogniser the build lays out beside it; the real one is
-// run against a file that is not a model.
+// run against a file that is not a model, and on a tiny model of random
+// weights the test writes, whose words are nonsense but whose every byte of
+// output the real program writes.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +27,15 @@
 #include "json/read.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "platform/cpu_features.h"
 #include "platform/process.h"
 #include "support/private_tree.h"
 #include "support/requirements.h"
 #include "testbed/loopback_http.h"
+#include "testbed/read_file.h"
 #include "testbed/run_process.h"
+#include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +95,148 @@ std::string list_dir(const fs::path& d) {
     for (const auto& e : fs::recursive_directory_iterator(d)) s += e.path().string() + "\n";
     return s;
 }
+
+// A speech model in the layout whisper.cpp's loader reads (its magic, its
+// hyper-parameters, the mel filters, the vocabulary, then every tensor by
+// name, shape and type), small enough to be written in a moment: one layer,
+// 32 wide, random weights from a fixed seed. Its text tokens are made of
+// `pieces` in turn, so whatever the weights pick is one of them. Two
+// weights are set rather than drawn: from the 16th token of a window on, the
+// decoder's position leans on the end-of-text token, so that each window
+// ends after a few words instead of at the program's token limit, as the
+// fallbacks at higher temperatures would do again and again.
+class TinyModel {
+public:
+    static void write(const fs::path& path, const std::vector<std::string>& pieces, unsigned seed) {
+        TinyModel m(path, seed);
+        m.put(0x67676d6c);  // "lmgg"
+        // Vocabulary, audio context, width, heads, layers; text context,
+        // width, heads, layers; mel bands; 1: the large weights in F16.
+        for (std::int32_t v : {kVocab, 1500, kWidth, 1, 1, kTextContext, kWidth, 1, 1, kMels, 1}) m.put(v);
+        m.put(kMels);
+        m.put(201);
+        for (int k = 0; k < kMels * 201; ++k) m.put_float(0.5f + m.uniform(0.5f));
+        m.put(kTextTokens);  // the loader names the special tokens after them
+        for (std::int32_t id = 0; id < kTextTokens; ++id) {
+            const std::string& p = pieces[static_cast<std::size_t>(id) % pieces.size()];
+            m.put(static_cast<std::int32_t>(p.size()));
+            m.out_.write(p.data(), static_cast<std::streamsize>(p.size()));
+        }
+        m.tensor("encoder.positional_embedding", {kWidth, 1500}, F32, 0.5f);
+        m.tensor("encoder.conv1.weight", {3, kMels, kWidth}, F16, kScale);
+        m.tensor("encoder.conv1.bias", {1, kWidth}, F32, 0.1f);
+        m.tensor("encoder.conv2.weight", {3, kWidth, kWidth}, F16, kScale);
+        m.tensor("encoder.conv2.bias", {1, kWidth}, F32, 0.1f);
+        m.norm("encoder.ln_post");
+        m.block("encoder.blocks.0.", false);
+        m.tensor("decoder.positional_embedding", {kWidth, kTextContext}, F32, 2.0f, [](std::size_t k, float& v) {
+            if (k % kWidth == 0 && k / kWidth >= 16) v += 6.0f;
+        });
+        m.tensor("decoder.token_embedding.weight", {kWidth, kVocab}, F16, 1.0f, [](std::size_t k, float& v) {
+            if (k / kWidth == kEndOfText) v = k % kWidth == 0 ? 5.0f : 0.0f;
+        });
+        m.norm("decoder.ln");
+        m.block("decoder.blocks.0.", true);
+    }
+
+private:
+    static constexpr std::int32_t kVocab = 51865, kTextTokens = 50257, kEndOfText = 50257, kWidth = 32,
+                                  kTextContext = 448, kMels = 80;
+    static constexpr int F32 = 0, F16 = 1;
+    static constexpr float kScale = 0.3f;
+
+    TinyModel(const fs::path& path, unsigned seed) : out_(path, std::ios::binary | std::ios::trunc), rng_(seed) {}
+
+    void put(std::int32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
+    void put_float(float f) { out_.write(reinterpret_cast<const char*>(&f), 4); }
+    // From the generator's own bits: the same weights from every library.
+    float uniform(float scale) { return (static_cast<float>(rng_()) / 4294967296.0f * 2.0f - 1.0f) * scale; }
+    // Small values as IEEE half floats; those too small for one are zero.
+    static std::uint16_t half(float f) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        const std::uint32_t sign = (b >> 16) & 0x8000u;
+        const int exp = static_cast<int>((b >> 23) & 0xFF) - 127 + 15;
+        if (exp <= 0) return static_cast<std::uint16_t>(sign);
+        return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exp) << 10) | ((b >> 13) & 0x3FF));
+    }
+
+    template <class Set = void (*)(std::size_t, float&)>
+    void tensor(
+        const std::string& name, const std::vector<std::int32_t>& shape, int type, float scale,
+        Set set = [](std::size_t, float&) {}, float centre = 0.0f) {
+        put(static_cast<std::int32_t>(shape.size()));
+        put(static_cast<std::int32_t>(name.size()));
+        put(type);
+        std::size_t n = 1;
+        for (auto d : shape) {
+            put(d);
+            n *= static_cast<std::size_t>(d);
+        }
+        out_.write(name.data(), static_cast<std::streamsize>(name.size()));
+        std::string data(n * (type == F32 ? 4 : 2), '\0');
+        for (std::size_t k = 0; k < n; ++k) {
+            float v = centre + uniform(scale);
+            set(k, v);
+            if (type == F32) {
+                std::memcpy(&data[k * 4], &v, 4);
+            } else {
+                const std::uint16_t h = half(v);
+                std::memcpy(&data[k * 2], &h, 2);
+            }
+        }
+        out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    void norm(const std::string& at) {
+        tensor(
+            at + ".weight", {kWidth}, F32, 0.1f, [](std::size_t, float&) {}, 1.0f);
+        tensor(at + ".bias", {kWidth}, F32, 0.1f);
+    }
+    void attention(const std::string& at) {
+        tensor(at + ".query.weight", {kWidth, kWidth}, F16, kScale);
+        tensor(at + ".query.bias", {kWidth}, F32, 0.1f);
+        tensor(at + ".key.weight", {kWidth, kWidth}, F16, kScale);
+        tensor(at + ".value.weight", {kWidth, kWidth}, F16, kScale);
+        tensor(at + ".value.bias", {kWidth}, F32, 0.1f);
+        tensor(at + ".out.weight", {kWidth, kWidth}, F16, kScale);
+        tensor(at + ".out.bias", {kWidth}, F32, 0.1f);
+    }
+    void block(const std::string& at, bool decoder) {
+        norm(at + "mlp_ln");
+        tensor(at + "mlp.0.weight", {kWidth, 4 * kWidth}, F16, kScale);
+        tensor(at + "mlp.0.bias", {4 * kWidth}, F32, 0.1f);
+        tensor(at + "mlp.2.weight", {4 * kWidth, kWidth}, F16, kScale);
+        tensor(at + "mlp.2.bias", {kWidth}, F32, 0.1f);
+        norm(at + "attn_ln");
+        attention(at + "attn");
+        if (decoder) {
+            norm(at + "cross_attn_ln");
+            attention(at + "cross_attn");
+        }
+    }
+
+    std::ofstream out_;
+    std::mt19937 rng_;
+};
+
+// The model's pieces: the program suppresses a blank token, so one must be
+// there; a tab and a newline, which the program writes raw in its JSON; a
+// two-byte character cut in two tokens, and a lone lead byte; plain and
+// non-ASCII words.
+const std::vector<std::string> kAwkwardPieces = {" ",
+                                                 " hola",
+                                                 " a\xC3\xB1o",
+                                                 "\t",
+                                                 "\n",
+                                                 " ca\xC3",
+                                                 "\xA7"
+                                                 "a",
+                                                 "\xC3",
+                                                 " bien",
+                                                 ",",
+                                                 " qu\xC3\xA9",
+                                                 "s",
+                                                 " mundo\t"};
 
 class Transcription : public ::testing::Test {
 protected:
@@ -185,10 +337,11 @@ protected:
     int runs_ = 0;
 };
 
-// Words as the recogniser would give them, one per segment, plus one past
-// the end of the audio that the stand-in must drop after reading the WAV.
+// Words as the recogniser would give them, one per segment, in its raw
+// shapes: a newline written as it is, "í" cut between two segments (its
+// bytes 0xC3 0xAD), and a word past the end of the audio.
 std::string script(std::uint64_t clip_ms) {
-    return R"(CVT_STANDIN_WORDS=[[100,500," Hola"],[500,900," a"],[900,1300," todos"],[1300,1350,"."],)"
+    return R"(CVT_STANDIN_WORDS=[[100,500," Hola"],[500,900," a\n"],[900,1300," aqu\udcc3"],[1300,1350,"\udcad."],)"
            "[" +
            std::to_string(clip_ms + 1000) + "," + std::to_string(clip_ms + 2000) + R"(," fantasma"]])";
 }
@@ -211,7 +364,7 @@ TEST_F(Transcription, WordsLanguageAndSilences) {
     EXPECT_EQ(v->find("language")->as_string(), "es");
     EXPECT_EQ(json::to_compact(*v->find("words")),
               R"([{"start_ms":100,"end_ms":500,"text":"Hola"},{"start_ms":500,"end_ms":900,"text":"a"},)"
-              R"({"start_ms":900,"end_ms":1350,"text":"todos."}])");
+              R"({"start_ms":900,"end_ms":1350,"text":"aquí."}])");
 
     // FFmpeg measured the pause between the phrases (espeak's own trailing
     // quiet makes it start a little earlier).
@@ -363,6 +516,67 @@ TEST_F(Transcription, TheRecogniserBesideTheProgramTakesTheArguments) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.answer, "Whisper no pudo transcribir: error: failed to initialize whisper context");
     EXPECT_EQ(o.events.size(), 2u) << "the audio was prepared and handed over";
+    EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
+}
+
+// The real program on its success path. What it writes with this model is
+// what real models write now and then: raw tabs and newlines inside its
+// strings, characters cut at a segment's end, times past the audio's end
+// (its window is 30 s). The editor answers every word it can read.
+TEST_F(Transcription, TheRealRecogniserOnATinyModel) {
+    const fs::path vendor = fs::path(CVT_EXE).parent_path() / "vendor" / "whisper";
+    const fs::path cli = platform::runs_avx2_code() && fs::is_regular_file(vendor / "avx2" / "whisper-cli")
+                             ? vendor / "avx2" / "whisper-cli"
+                             : vendor / "whisper-cli";
+    CVT_REQUIRE(fs::is_regular_file(cli), "the recogniser (no " << cli.string() << "; the build lays it out)");
+    fs::create_directories(models_);
+    TinyModel::write(models_ / "ggml-base.bin", kAwkwardPieces, 3);
+    const std::string clip = (dir_ / "clip.mp4").string();
+
+    // The program alone, on the audio and with the flags the editor gives it.
+    const fs::path wav = case_dir_ / "audio.wav";
+    run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-vn", "-ar", "16000", "-ac", "1", "-c:a",
+            "pcm_s16le", wav.string()});
+    const auto audio_ms = static_cast<std::uint64_t>(std::ceil(seconds_of(wav) * 1000));
+    run_ok({cli.string(), "-m", (models_ / "ggml-base.bin").string(), "-f", wav.string(), "-l", "es", "-ojf", "-of",
+            (case_dir_ / "alone").string(), "-ml", "1", "-sow", "-np"});
+    const std::string raw = test::slurp(case_dir_ / "alone.json");
+    EXPECT_FALSE(json::parse(raw)) << "a JSON reader that checks its strings refuses it";
+    auto doc = json::parse_verbatim_strings(raw);
+    ASSERT_TRUE(doc) << doc.error().text();
+    bool control = false, broken = false, late = false;
+    for (const auto& seg : doc->find("transcription")->items()) {
+        const std::string_view t = seg.find("text")->as_view();
+        control |= t.find_first_of("\t\n") != std::string_view::npos;
+        broken |= !text::is_valid_utf8(t);
+        late |= seg.find("offsets")->find("to")->as_uint() > audio_ms;
+    }
+    EXPECT_TRUE(control && broken && late)
+        << "the seed no longer makes the program write a raw control character (" << control << "), a cut character ("
+        << broken << ") and a time past the end (" << late << "): pick another";
+
+    // The editor, running the program it finds beside itself.
+    const fs::path tmp = fresh_tmp();
+    auto o = invoke("transcribe_clip", args(clip, "es"), env(tmp, {"PATH=/usr/bin:/bin"}), CVT_EXE);
+    ASSERT_TRUE(o.ok) << o.answer;
+    auto v = json::parse(o.answer);
+    ASSERT_TRUE(v) << o.answer;
+    const auto& words = v->find("words")->items();
+    ASSERT_FALSE(words.empty()) << o.answer;
+    std::uint64_t last_start = 0;
+    for (const auto& w : words) {
+        const std::string_view t = w.find("text")->as_view();
+        const auto start = w.find("start_ms")->as_uint();
+        const auto end = w.find("end_ms")->as_uint();
+        EXPECT_FALSE(t.empty()) << o.answer;
+        EXPECT_EQ(t.find("\uFFFD"), std::string_view::npos) << "a byte that formed no character: " << o.answer;
+        EXPECT_EQ(text::trim_unicode_space(t), t) << o.answer;
+        EXPECT_EQ(t.find_first_of("\t\n\r"), std::string_view::npos) << o.answer;
+        EXPECT_LT(start, end) << o.answer;
+        EXPECT_LE(end, audio_ms) << o.answer;
+        EXPECT_LE(last_start, start) << o.answer;
+        last_start = start;
+    }
     EXPECT_TRUE(empty_dir(tmp)) << list_dir(tmp);
 }
 

@@ -57,6 +57,10 @@ TEST(Utf8, ValidityAndLossyReplacement) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
         EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
         EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in))) << c.in;
+        // Dropping keeps exactly what the replacement keeps.
+        std::string kept = c.lossy;
+        for (auto at = kept.find(r); at != std::string::npos; at = kept.find(r)) kept.erase(at, r.size());
+        EXPECT_EQ(utf8_dropping_broken(c.in), kept) << c.in;
     }
 }
 

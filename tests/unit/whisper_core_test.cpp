@@ -63,10 +63,18 @@ TEST(SpeechCatalogue, NotSha256Hex) {
 namespace {
 
 // One recogniser segment in the layout whisper-cli writes.
-std::string seg(const std::string& text, const std::string& from, const std::string& to) {
+std::string seg(const std::string& text, const std::string& from, const std::string& to,
+                const std::string& tokens = "[]") {
     return R"({"timestamps":{"from":"00:00:00,000","to":"00:00:00,000"},"offsets":{"from":)" + from + R"(,"to":)" + to +
-           R"(},"text":)" + text + R"(,"tokens":[]})";
+           R"(},"text":)" + text + R"(,"tokens":)" + tokens + "}";
 }
+
+// A segment's token list as the program ends it: a lead byte left at a
+// segment's end is glued to the timestamp token after it.
+const std::string kCutToken = "[{\"text\":\" ca\xC3[_TT_15]\",\"id\":50480}]";
+
+// Long enough for every case that is not about the audio's end.
+constexpr std::uint64_t kMinute = 60000;
 
 std::string whisper_doc(const std::vector<std::string>& segs, const std::string& result = R"({"language":"es"})") {
     std::string s = R"({"systeminfo":"AVX = 1","model":{"type":"base"},"params":{"model":"m","language":"auto",)"
@@ -83,6 +91,7 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
         const char* what;
         std::string json;
         std::vector<TranscriptWord> words;
+        std::uint64_t audio_ms = kMinute;
     };
     const Case cases[] = {
         {"a comma joins the word before it and sets its end",
@@ -105,9 +114,45 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
         {"Unicode white space opens a word and is trimmed",
          whisper_doc({seg(R"("\u00a0año ")", "0", "100"), seg(R"("\u3000qué")", "100", "200")}),
          {{"año", 0, 100}, {"qué", 100, 200}}},
+        // What the program writes raw: only quotes and backslashes escaped.
+        {"a raw control character is read as a space",
+         whisper_doc({seg("\" uno\"", "0", "100"), seg("\"\t\"", "100", "200"), seg("\" dos\n\"", "200", "300"),
+                      seg("\"\ns\xC3\xAD\"", "300", "400"),
+                      seg("\" tr\x7F"
+                          "es\"",
+                          "400", "500")}),
+         {{"uno", 0, 100}, {"dos", 200, 300}, {"sí", 300, 400}, {"tr es", 400, 500}}},
+        {"a character cut between two segments is joined again",
+         whisper_doc({seg("\" ca\xC3\"", "0", "300", kCutToken),
+                      seg("\"\xA7"
+                          "a\"",
+                          "300", "500"),
+                      seg(R"(" bien")", "500", "800")}),
+         {{"ca\xC3\xA7"
+           "a",
+           0, 500},
+          {"bien", 500, 800}}},
+        {"bytes that form no character cost only themselves",
+         whisper_doc({seg("\" ca\xC3\"", "0", "300", kCutToken), seg(R"(" bien")", "300", "500"),
+                      seg("\"\xA7\"", "500", "600"), seg("\" \xE2\x82\"", "600", "700"),
+                      seg("\" \xFF\xE2\x82\xACo\"", "700", "900")}),
+         {{"ca", 0, 300},
+          {"bien", 300, 600},
+          {"\xE2\x82\xAC"
+           "o",
+           700, 900}}},
+        {"times past the audio's end are brought to it or dropped",
+         whisper_doc({seg(R"(" uno")", "1580", "3900"), seg(R"(" dos")", "3500", "24060"),
+                      seg(R"(" tres")", "4000", "4500"), seg(R"(" cuatro")", "9000", "28540")}),
+         {{"uno", 1580, 3900}, {"dos", 3500, 4000}},
+         4000},
+        {"segments that go back in time are put in order",
+         whisper_doc({seg(R"(" tres")", "2000", "2500"), seg(R"(" uno")", "0", "500"), seg(R"(" dos")", "1000", "1500"),
+                      seg(R"(" otro")", "1000", "1200")}),
+         {{"uno", 0, 500}, {"dos", 1000, 1500}, {"otro", 1000, 1200}, {"tres", 2000, 2500}}},
     };
     for (const auto& c : cases) {
-        auto r = read_whisper_json(c.json);
+        auto r = read_whisper_json(c.json, c.audio_ms);
         ASSERT_TRUE(r) << c.what << ": " << r.error().text;
         EXPECT_EQ(r->words, c.words) << c.what;
         EXPECT_EQ(r->language, "es") << c.what;
@@ -116,20 +161,61 @@ TEST(WhisperResult, JoinsSegmentsIntoWords) {
 
 TEST(WhisperResult, LanguageAndFailures) {
     const std::string one = seg(R"(" hola")", "0", "100");
-    EXPECT_EQ(read_whisper_json(whisper_doc({one}, "{}"))->language, "auto");
-    EXPECT_EQ(read_whisper_json(whisper_doc({one}, R"({"language":7})"))->language, "auto");
-    EXPECT_EQ(read_whisper_json(R"({"transcription":[)" + one + "]}")->language, "auto");
+    EXPECT_EQ(read_whisper_json(whisper_doc({one}, "{}"), kMinute)->language, "auto");
+    EXPECT_EQ(read_whisper_json(whisper_doc({one}, R"({"language":7})"), kMinute)->language, "auto");
+    EXPECT_EQ(read_whisper_json(R"({"transcription":[)" + one + "]}", kMinute)->language, "auto");
 
-    EXPECT_EQ(read_whisper_json("{\"transcription\": [").error().text,
+    EXPECT_EQ(read_whisper_json("{\"transcription\": [", kMinute).error().text,
               "Whisper produjo un JSON ilegible: EOF while parsing a list at line 1 column 19");
-    EXPECT_EQ(read_whisper_json(R"({"transcription":{}})").error().text, "Whisper no devolvió una transcripción");
-    EXPECT_EQ(read_whisper_json("[]").error().text, "Whisper no devolvió una transcripción");
-    EXPECT_EQ(read_whisper_json(whisper_doc({})).error().text, "Whisper no encontró voz en el clip");
-    EXPECT_EQ(read_whisper_json(whisper_doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")})).error().text,
+    EXPECT_EQ(read_whisper_json(R"({"transcription":{}})", kMinute).error().text,
+              "Whisper no devolvió una transcripción");
+    EXPECT_EQ(read_whisper_json("[]", kMinute).error().text, "Whisper no devolvió una transcripción");
+    EXPECT_EQ(read_whisper_json(whisper_doc({}), kMinute).error().text, "Whisper no encontró voz en el clip");
+    EXPECT_EQ(
+        read_whisper_json(whisper_doc({seg(R"(" ")", "0", "100"), seg(R"(" x")", "50", "50")}), kMinute).error().text,
+        "Whisper no encontró voz en el clip");
+    EXPECT_EQ(read_whisper_json(whisper_doc({seg(R"(" tarde")", "4000", "4500")}), 4000).error().text,
               "Whisper no encontró voz en el clip");
     // Only the empty result is "no speech", the one a batch lets through.
-    EXPECT_EQ(read_whisper_json(whisper_doc({})).error().kind, ErrorKind::no_speech);
-    EXPECT_EQ(read_whisper_json("[]").error().kind, ErrorKind::failed);
+    EXPECT_EQ(read_whisper_json(whisper_doc({}), kMinute).error().kind, ErrorKind::no_speech);
+    EXPECT_EQ(read_whisper_json("[]", kMinute).error().kind, ErrorKind::failed);
+}
+
+namespace {
+
+// A RIFF chunk: its name, its size as written, its body padded to an even size.
+std::string chunk(std::string_view id, std::uint32_t size, std::string body) {
+    std::string c(id);
+    for (int k = 0; k < 4; ++k) c += static_cast<char>((size >> (8 * k)) & 0xFF);
+    if (body.size() % 2) body += '\0';
+    return c + body;
+}
+
+// A 16 kHz mono 16-bit format chunk: 32,000 bytes a second.
+const std::string kFmt =
+    chunk("fmt ", 16, std::string("\x01\x00\x01\x00\x80\x3E\x00\x00\x00\x7D\x00\x00\x02\x00\x10\x00", 16));
+
+}  // namespace
+
+// The audio's length from the WAV FFmpeg writes for the recogniser.
+TEST(WhisperResult, WavLength) {
+    struct Case {
+        const char* what;
+        std::string head;  // the chunks before the samples
+        std::uint64_t samples;
+        std::optional<std::uint64_t> ms;
+    };
+    const std::string riff("RIFF\x24\x00\x00\x00WAVE", 12);
+    const Case cases[] = {
+        {"format, metadata of odd size, samples", riff + kFmt + chunk("LIST", 5, "INFOx") + chunk("data", 64000, ""),
+         64000, 2000},
+        {"a part of a millisecond counts whole", riff + kFmt + chunk("data", 64001, ""), 64001, 2001},
+        {"a size never written back runs to the end", riff + kFmt + chunk("data", 0xFFFFFFFF, ""), 48000, 1500},
+        {"samples cut short end where the file does", riff + kFmt + chunk("data", 64000, ""), 32000, 1000},
+        {"no format", riff + chunk("data", 64000, ""), 64000, std::nullopt},
+        {"not a WAV", "RIFX" + kFmt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wav_length_ms(c.head, c.head.size() + c.samples), c.ms) << c.what;
 }
 
 TEST(SilenceReport, NumberAfterMarker) {
