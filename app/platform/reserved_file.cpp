@@ -79,6 +79,10 @@ tl::expected<void, std::string> ReservedFile::replace(const std::filesystem::pat
     return {};
 }
 
+// The one moved from is left with nothing to remove.
+ReservedFolder::ReservedFolder(ReservedFolder&& o) noexcept
+    : path_(std::exchange(o.path_, {})), lock_(std::move(o.lock_)) {}
+
 ReservedFolder& ReservedFolder::operator=(ReservedFolder&& o) noexcept {
     if (this != &o) {
         remove();

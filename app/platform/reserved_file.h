@@ -67,7 +67,7 @@ private:
 class ReservedFolder {
 public:
     ReservedFolder() = default;
-    ReservedFolder(ReservedFolder&& o) noexcept = default;
+    ReservedFolder(ReservedFolder&& o) noexcept;
     ReservedFolder& operator=(ReservedFolder&& o) noexcept;
     ReservedFolder(const ReservedFolder&) = delete;
     ReservedFolder& operator=(const ReservedFolder&) = delete;
