@@ -297,6 +297,16 @@ Keeper& keeper() {
 
 void start_watcher();
 
+// One record to the keeper's pipe; false when it was not written (a full
+// pipe that does not wait, or a keeper that is gone). A record is smaller
+// than PIPE_BUF, so it goes whole or not at all.
+bool send_record(int fd, std::int32_t pid) {
+    const auto u = static_cast<std::uint32_t>(pid);
+    const char record[4] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
+                            static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff)};
+    return static_cast<bool>(write_all(fd, std::string_view(record, sizeof record)));
+}
+
 // Under live().m. A keeper that cannot be started leaves the children to
 // their own parent-death signal, as before there was one; the next child
 // tries again.
@@ -316,6 +326,16 @@ void start_keeper() {
     Keeper& k = keeper();
     int p[2] = {-1, -1};
     if (::pipe2(p, O_CLOEXEC) != 0) return;
+    // Everything it must know, each group once, is in the pipe before the
+    // keeper starts: a keeper is never without the groups it must end, not
+    // even when the editor dies the moment it has started one. What the
+    // pipe cannot hold yet follows once there is a reader.
+    const int flags = ::fcntl(p[1], F_GETFL);
+    ::fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
+    auto untold = live().kept.begin();
+    for (; untold != live().kept.end(); ++untold)
+        if (!send_record(p[1], *untold)) break;
+    ::fcntl(p[1], F_SETFL, flags);
     static void* stack = [] {
         constexpr std::size_t kSize = 64 * 1024;
         void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -341,8 +361,7 @@ void start_keeper() {
     k.fd = p[1];
     k.pid = pid;
     k.pidfd = pidfd;
-    // Everything it must know, each group once.
-    for (pid_t kept : live().kept) tell_keeper(kept);
+    for (; untold != live().kept.end(); ++untold) send_record(k.fd, *untold);
     k.started.notify_all();
 }
 
@@ -387,11 +406,7 @@ void start_watcher() {
 // one told all that is kept by then.
 void tell_keeper(std::int32_t pid) {
     Keeper& k = keeper();
-    if (k.owner != ::getpid() || k.fd < 0) return;
-    const auto u = static_cast<std::uint32_t>(pid);
-    const char record[4] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
-                            static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff)};
-    (void)write_all(k.fd, std::string_view(record, sizeof record));
+    if (k.owner == ::getpid() && k.fd >= 0) send_record(k.fd, pid);
 }
 
 // Under live().m, before a child whose group must end with the editor

@@ -187,7 +187,7 @@ TEST(AssistantAskOnce, AKilledEditorLeavesNothingRunningAlsoAfterItsKeeperWasKil
         {CVT_EXE, "invoke", "assistant_ask_once", R"({"connectorId":"kimi","systemPrompt":"S","texto":"hola"})"}, h.env,
         h.scratch / "err.txt");
     ASSERT_GT(editor.pid(), 0);
-    const std::string editor_name = test::proc_text(editor.pid(), "comm");
+    std::string editor_name;  // read once it runs the program, not a copy of this one
     auto keepers = [&] {
         std::vector<pid_t> out;
         for (const auto& c : test::children_of(editor.pid()))
@@ -204,15 +204,20 @@ TEST(AssistantAskOnce, AKilledEditorLeavesNothingRunningAlsoAfterItsKeeperWasKil
     while (!helper_runs() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(helper_runs()) << test::slurp(h.scratch / "err.txt");
+    editor_name = test::proc_text(editor.pid(), "comm");
     const auto first = keepers();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+    // Reaped and replaced at once, not at the editor's next child.
     until = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(5));
-    while (!(keepers().size() == 1 && keepers()[0] != first[0]) && std::chrono::steady_clock::now() < until)
+    auto now = keepers();
+    while (!(now.size() == 1 && now[0] != first[0]) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = keepers();
+    }
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first[0]);
     EXPECT_EQ(test::proc_state(first[0]), 0) << "the killed keeper is reaped";
-    ASSERT_EQ(keepers().size(), 1u);
-    EXPECT_NE(keepers()[0], first[0]);
 
     const auto started = test::descendants_of(editor.pid());
     ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
