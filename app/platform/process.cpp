@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -227,8 +229,10 @@ void* child_stack_top() {
 // the editor ends in any way, kill -9 included, the kernel closes the
 // pipe's writing end; the keeper then ends every group it still knows and
 // ends itself. Each record is a pid as 4 bytes: positive to keep, negative
-// to forget (sent before the child is reaped, so a group id the keeper
-// holds is never another's).
+// to forget. Each group is told once when its child starts and forgotten
+// once before the child is reaped, so a group id the keeper holds is never
+// another's: a number it still held after the reap could be given to any
+// process of the user's, which the editor's end would then kill.
 constexpr std::size_t kKeeperSlots = 4096;
 
 struct KeeperPlan {
@@ -238,7 +242,8 @@ struct KeeperPlan {
 [[noreturn]] CVT_CHILD_SIDE int keeper_main(void* arg) {
     const int fd = static_cast<const KeeperPlan*>(arg)->read_fd;
     // Nothing of the editor's stays open here: a pipe some reader waits on
-    // would wait for the keeper as well.
+    // would wait for the keeper as well, and a lock the editor holds on a
+    // file it writes would outlive the editor.
     if (fd > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(fd - 1), 0U);
     ::syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0U, 0U);
     // Out of the editor's group: a signal to that group (a terminal's
@@ -277,25 +282,60 @@ struct KeeperPlan {
     for (;;) ::syscall(SYS_exit_group, 0);
 }
 
+// Under live().m: the running keeper, if any.
 struct Keeper {
-    int fd = -1;  // the writing end; the editor's alone (close-on-exec)
+    int fd = -1;     // the writing end; the editor's alone (close-on-exec)
+    int pidfd = -1;  // readable once the keeper has ended
     pid_t pid = 0;
     pid_t owner = 0;
+    std::condition_variable started;  // with live().m: the watcher waits for a keeper
 };
 Keeper& keeper() {
-    static auto* k = new Keeper;
+    static auto* k = new Keeper;  // outlives every thread that spawns
     return *k;
 }
 
+void start_watcher();
+
+// One record to the keeper's pipe; false when it was not written (a full
+// pipe that does not wait, or a keeper that is gone). A record is smaller
+// than PIPE_BUF, so it goes whole or not at all.
+bool send_record(int fd, std::int32_t pid) {
+    const auto u = static_cast<std::uint32_t>(pid);
+    const char record[4] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
+                            static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff)};
+    return static_cast<bool>(write_all(fd, std::string_view(record, sizeof record)));
+}
+
 // Under live().m. A keeper that cannot be started leaves the children to
-// their own parent-death signal, as before there was one.
+// their own parent-death signal, as before there was one; the next child
+// tries again.
 void start_keeper() {
+    if (keeper().owner != ::getpid()) {
+        if (keeper().owner != 0) {
+            // A forked copy of the editor: what it inherited is the
+            // original's, its condition among it, whose waiters are the
+            // original's threads. Made afresh, never destroyed.
+            if (keeper().fd >= 0) ::close(keeper().fd);
+            if (keeper().pidfd >= 0) ::close(keeper().pidfd);
+            new (&keeper()) Keeper;
+        }
+        keeper().owner = ::getpid();
+        start_watcher();
+    }
     Keeper& k = keeper();
-    if (k.fd >= 0) ::close(k.fd);
-    k.fd = -1;
-    k.owner = ::getpid();
     int p[2] = {-1, -1};
     if (::pipe2(p, O_CLOEXEC) != 0) return;
+    // Everything it must know, each group once, is in the pipe before the
+    // keeper starts: a keeper is never without the groups it must end, not
+    // even when the editor dies the moment it has started one. What the
+    // pipe cannot hold yet follows once there is a reader.
+    const int flags = ::fcntl(p[1], F_GETFL);
+    ::fcntl(p[1], F_SETFL, flags | O_NONBLOCK);
+    auto untold = live().kept.begin();
+    for (; untold != live().kept.end(); ++untold)
+        if (!send_record(p[1], *untold)) break;
+    ::fcntl(p[1], F_SETFL, flags);
     static void* stack = [] {
         constexpr std::size_t kSize = 64 * 1024;
         void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -303,13 +343,14 @@ void start_keeper() {
     }();
     KeeperPlan plan{p[0]};
     pid_t pid = -1;
+    int pidfd = -1;
     if (stack) {
         sigset_t all, before;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &before);
         // A copy of the editor's memory, not a share of it: the keeper lives on
         // after the editor.
-        pid = ::clone(keeper_main, stack, SIGCHLD, &plan);
+        pid = ::clone(keeper_main, stack, CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     ::close(p[0]);
@@ -319,21 +360,59 @@ void start_keeper() {
     }
     k.fd = p[1];
     k.pid = pid;
-    for (pid_t kept : live().kept) tell_keeper(kept);
+    k.pidfd = pidfd;
+    for (; untold != live().kept.end(); ++untold) send_record(k.fd, *untold);
+    k.started.notify_all();
 }
 
+// Under live().m, once the keeper has ended (someone killed it, or the
+// out-of-memory killer did): reaped, and another told every live group, so
+// that the editor's end still ends them.
+void replace_keeper() {
+    Keeper& k = keeper();
+    ::close(k.fd);
+    ::close(k.pidfd);
+    int st = 0;
+    while (::waitpid(k.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    k.fd = k.pidfd = -1;
+    k.pid = 0;
+    if (!live().kept.empty()) start_keeper();
+}
+
+// A thread that lives as long as the process and wakes the moment the
+// keeper ends, rather than at the next child: children already running
+// would be unguarded until then.
+void start_watcher() {
+    std::thread([] {
+        for (;;) {
+            int watched = -1;
+            {
+                std::unique_lock lk(live().m);
+                keeper().started.wait(lk, [] { return keeper().pidfd >= 0; });
+                watched = keeper().pidfd;
+            }
+            pollfd ended{watched, POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+            }
+            std::lock_guard lk(live().m);
+            if (keeper().pidfd == watched) replace_keeper();
+        }
+    }).detach();
+}
+
+// Under live().m: tells the keeper to keep (pid > 0) or forget (pid < 0) a
+// group. A keeper that is gone is not told: the watcher replaces it with
+// one told all that is kept by then.
 void tell_keeper(std::int32_t pid) {
     Keeper& k = keeper();
-    if (k.owner != ::getpid()) start_keeper();  // also tells it every kept group
-    if (k.fd < 0) return;
-    const auto u = static_cast<std::uint32_t>(pid);
-    const char record[4] = {static_cast<char>(u & 0xff), static_cast<char>(u >> 8 & 0xff),
-                            static_cast<char>(u >> 16 & 0xff), static_cast<char>(u >> 24 & 0xff)};
-    if (write_all(k.fd, std::string_view(record, sizeof record))) return;
-    // The keeper is gone (someone ended it): reaped, and a new one told all.
-    int st = 0;
-    ::waitpid(k.pid, &st, WNOHANG);
-    start_keeper();
+    if (k.owner == ::getpid() && k.fd >= 0) send_record(k.fd, pid);
+}
+
+// Under live().m, before a child whose group must end with the editor
+// starts.
+void ensure_keeper() {
+    if (keeper().owner != ::getpid() || keeper().fd < 0) start_keeper();
 }
 
 tl::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
@@ -427,6 +506,7 @@ tl::expected<Child, std::string> Child::spawn(const std::string& program, const 
             return;
         }
         plan.parent = ::getpid();
+        if (opts.group_ends_with_editor) ensure_keeper();
         void* stack = child_stack_top();
         if (!stack) {
             spawn_error = ENOMEM;

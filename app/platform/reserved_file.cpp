@@ -7,8 +7,10 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "io/unique_fd.h"
+#include "platform/temporary_names.h"
 
 namespace cvt::platform {
 
@@ -31,8 +33,11 @@ tl::expected<void, std::string> ReservedFile::reserve(const NameFn& name, mode_t
             errno = e;  // for a caller that words the failure its own way
             return tl::unexpected(std::move(text));
         }
+        // Taken by a sweep before the lock was: that sweep removes it.
+        if (!lock_as_writer(fd.get(), p)) continue;
         (void)::fchmod(fd.get(), mode);
         path_ = std::move(p);
+        lock_ = std::move(fd);
         return {};
     }
     std::string text = name(0).string() + ": " + std::strerror(EEXIST);
@@ -48,6 +53,7 @@ void ReservedFile::adopt(std::filesystem::path path) {
 void ReservedFile::remove() {
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
+    lock_.reset();
 }
 
 tl::expected<void, int> ReservedFile::commit(const std::filesystem::path& target, const DurableSteps& steps) {
@@ -59,6 +65,7 @@ tl::expected<void, int> ReservedFile::commit(const std::filesystem::path& target
     }
     if (steps.rename(path_.c_str(), target.c_str()) != 0) return tl::unexpected(errno);
     path_.clear();
+    lock_.reset();
     // Makes the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the file is complete under its name either way.
     const auto folder = target.parent_path();
@@ -70,6 +77,62 @@ tl::expected<void, int> ReservedFile::commit(const std::filesystem::path& target
 tl::expected<void, std::string> ReservedFile::replace(const std::filesystem::path& target) {
     if (auto r = commit(target); !r) return tl::unexpected(std::string(std::strerror(r.error())));
     return {};
+}
+
+// The one moved from is left with nothing to remove.
+ReservedFolder::ReservedFolder(ReservedFolder&& o) noexcept
+    : path_(std::exchange(o.path_, {})), lock_(std::move(o.lock_)) {}
+
+ReservedFolder& ReservedFolder::operator=(ReservedFolder&& o) noexcept {
+    if (this != &o) {
+        remove();
+        path_ = std::exchange(o.path_, {});
+        lock_ = std::move(o.lock_);
+    }
+    return *this;
+}
+
+tl::expected<void, std::string> ReservedFolder::reserve(const ReservedFile::NameFn& name, mode_t mode) {
+    remove();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path p = name(attempt);
+        if (::mkdir(p.c_str(), mode) != 0) {
+            if (errno == EEXIST) continue;
+            const int e = errno;
+            std::string text = p.string() + ": " + std::strerror(e);
+            errno = e;
+            return tl::unexpected(std::move(text));
+        }
+        UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd && errno != ENOENT) {
+            const int e = errno;
+            ::rmdir(p.c_str());
+            std::string text = p.string() + ": " + std::strerror(e);
+            errno = e;
+            return tl::unexpected(std::move(text));
+        }
+        // Taken by a sweep before the lock was: that sweep removes it.
+        if (!fd || !lock_as_writer(fd.get(), p)) continue;
+        path_ = std::move(p);
+        lock_ = std::move(fd);
+        return {};
+    }
+    std::string text = name(0).string() + ": " + std::strerror(EEXIST);
+    errno = EEXIST;
+    return tl::unexpected(std::move(text));
+}
+
+void ReservedFolder::remove() {
+    if (!path_.empty()) {
+        std::error_code ignore;
+        std::filesystem::remove_all(path_, ignore);
+    }
+    release();
+}
+
+void ReservedFolder::release() {
+    path_.clear();
+    lock_.reset();
 }
 
 std::string SafeWriteError::message() const {

@@ -3,7 +3,9 @@
 // created exclusively under the first free name (an existing file or symlink
 // is never taken over, followed or removed); removed when dropped unless it
 // was moved over the target, which happens in one rename after a flush to
-// disk.
+// disk. While reserved it holds the writer's lock (lock_as_writer in
+// platform/temporary_names.h), also while a child writes into it by its
+// name, so no sweep of leftovers takes it while it is being written.
 
 #include <sys/types.h>
 
@@ -13,6 +15,8 @@
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "io/unique_fd.h"
 
 namespace cvt::platform {
 
@@ -53,6 +57,36 @@ public:
 
 private:
     std::filesystem::path path_;
+    io::UniqueFd lock_;
+};
+
+// A folder of our own beside a target, for a tool that leaves companions
+// beside its file or writes many: made with mkdir under the first free name
+// (nothing standing there is taken over), holding the writer's lock while
+// reserved, and removed with all it holds when dropped unless released.
+class ReservedFolder {
+public:
+    ReservedFolder() = default;
+    ReservedFolder(ReservedFolder&& o) noexcept;
+    ReservedFolder& operator=(ReservedFolder&& o) noexcept;
+    ReservedFolder(const ReservedFolder&) = delete;
+    ReservedFolder& operator=(const ReservedFolder&) = delete;
+    ~ReservedFolder() { remove(); }
+
+    // Tries name(0), name(1), ... up to 100 names. The error is
+    // "<first name>: <system error>", errno set.
+    tl::expected<void, std::string> reserve(const ReservedFile::NameFn& name, mode_t mode = 0700);
+    const std::filesystem::path& path() const { return path_; }
+    // Removes the folder with all it holds (links inside it, never what they
+    // point to).
+    void remove();
+    // The folder is no longer ours to remove or to hold (it was moved into
+    // its final place).
+    void release();
+
+private:
+    std::filesystem::path path_;
+    io::UniqueFd lock_;
 };
 
 // Where a safe write puts its bytes before they take the target's name.

@@ -1,6 +1,8 @@
 #include "platform/temporary_names.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "io/unique_fd.h"
 #include "platform/random.h"
 
 namespace cvt::platform {
@@ -85,23 +88,50 @@ std::optional<pid_t> writer_of(std::string_view file_name, bool with_token) {
     return std::nullopt;
 }
 
-std::optional<pid_t> writer_in(std::string_view file_name, Shapes shapes) {
-    if (auto pid = temporary_name_writer(file_name)) return pid;
-    if (shapes == Shapes::with_earlier) return earlier_temporary_name_writer(file_name);
-    return std::nullopt;
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A file or folder of this user at path, never a link nor what it points to.
+bool ours_to_remove(const std::filesystem::path& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == ::getuid();
 }
 
-// A dead writer's file or folder of this user; never a link, nor what it
-// points to.
-void remove_if_dead(const std::filesystem::path& path, pid_t writer) {
-    if (writer == ::getpid()) return;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::getuid() ||
-        !process_gone(writer))
-        return;
+void remove_tree(const std::filesystem::path& path) {
     // remove_all takes the links inside a folder away, never what they point to.
     std::error_code ignore;
     std::filesystem::remove_all(path, ignore);
+}
+
+// A leftover of ours whose writer's lock nobody holds. The sweep holds the
+// lock itself while it removes, so a writer that made the name a moment ago
+// and locks it only now finds its name taken and moves to another.
+void remove_if_unlocked(const std::filesystem::path& path) {
+    struct stat st {};
+    if (!ours_to_remove(path, st)) return;
+    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held {};
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !same_inode(st, held)) return;
+    // Held: its writer is at work. No lock to be had at all: cannot tell, left.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    remove_tree(path);
+}
+
+// An earlier version's leftover, known only by its writer's number.
+void remove_if_dead(const std::filesystem::path& path, pid_t writer) {
+    struct stat st {};
+    if (writer == ::getpid() || !ours_to_remove(path, st) || !process_gone(writer)) return;
+    remove_tree(path);
+}
+
+// What a sweep does with one entry of a folder: nothing for a name not of
+// the shapes taken.
+void sweep(const std::filesystem::path& path, const std::string& name, Shapes shapes) {
+    if (const auto writer = temporary_name_writer(name)) {
+        // This process's own are at work or already gone.
+        if (*writer != ::getpid()) remove_if_unlocked(path);
+        return;
+    }
+    if (shapes != Shapes::with_earlier) return;
+    if (const auto writer = earlier_temporary_name_writer(name)) remove_if_dead(path, *writer);
 }
 
 }  // namespace
@@ -124,11 +154,17 @@ std::optional<pid_t> earlier_temporary_name_writer(std::string_view file_name) {
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+bool lock_as_writer(int fd, const std::filesystem::path& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    struct stat at {
+    }, held{};
+    return ::lstat(path.c_str(), &at) == 0 && ::fstat(fd, &held) == 0 && same_inode(at, held);
+}
+
 void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (const auto writer = writer_in(it->path().filename().string(), shapes)) remove_if_dead(it->path(), *writer);
-    }
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        sweep(it->path(), it->path().filename().string(), shapes);
 }
 
 void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shapes) {
@@ -141,11 +177,9 @@ void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shap
         if (name.rfind(prefix, 0) != 0) continue;
         // The mark must be the one right after the target's name: "a.tmp-1"
         // has temporaries of its own that are no temporaries of "a".
-        const auto writer = writer_in(name, shapes);
-        if (!writer) continue;
         const std::string_view after(std::string_view(name).substr(prefix.size()));
         if (after.find(kMark) != std::string_view::npos) continue;
-        remove_if_dead(it->path(), *writer);
+        sweep(it->path(), name, shapes);
     }
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // Names of the files a writer keeps beside their final place until they are
 // whole: "<target>.tmp-<pid>-<n>-<token><extension>", the token being twelve
-// hexadecimal digits drawn once per process. The writer's process number in
-// the name lets a later run tell the leftovers of a killed editor from the
-// files of one still at work; the token makes the shape one a person would
-// never give a file of their own, so a sweep never mistakes theirs for ours.
-// Earlier versions wrote "<target>.tmp-<pid>-<n><extension>": that shape is
-// too close to names people choose, and is only ever removed in folders that
-// hold nothing of the user's.
+// hexadecimal digits drawn once per process. The token makes the shape one a
+// person would never give a file of their own, so a sweep never mistakes
+// theirs for ours. Whether the writer is still at work is told by a lock it
+// holds on what it writes (lock_as_writer), which the kernel lets go when
+// the writer ends however it ends; a process number says nothing once it is
+// given to another process. Earlier versions wrote
+// "<target>.tmp-<pid>-<n><extension>" and held no lock: that shape is too
+// close to names people choose, is only ever removed in folders that hold
+// nothing of the user's, and by its writer's number.
 
 #include <sys/types.h>
 
@@ -33,6 +35,14 @@ std::optional<pid_t> earlier_temporary_name_writer(std::string_view file_name);
 // No process of that number exists any more.
 bool process_gone(pid_t pid);
 
+// Takes the writer's lock on what fd holds, just made at path: kept for as
+// long as fd stays open (fd must be close-on-exec, so that no child keeps
+// it after the editor). False when the name is no longer the writer's: a
+// sweep that found it unlocked took it first, and the writer must take
+// another name. Where the file system has no locks, the write goes on
+// unlocked (and no sweep there removes anything).
+bool lock_as_writer(int fd, const std::filesystem::path& path);
+
 // Which names a sweep takes: ours alone, or also those of earlier versions
 // (only where nothing of the user's can lie).
 enum class Shapes { current, with_earlier };
@@ -41,8 +51,8 @@ enum class Shapes { current, with_earlier };
 // folders): removes the regular files of this user in folder (not below it)
 // whose name has the shape and whose writer is gone, and such folders with
 // all they hold (a writer whose tool leaves companions beside its file gives
-// the tool a folder of that name). A process number taken again by another
-// program keeps its files: they are left rather than guessed at.
+// the tool a folder of that name). One whose writer's lock is held is left,
+// whatever process now has the number in its name.
 void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes = Shapes::current);
 
 // For a folder the user chose: removes, beside target, only what dead

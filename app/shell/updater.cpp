@@ -113,13 +113,10 @@ bool file_verifies(int fd, const MinisignSignature& signature, const PublicKey& 
 }
 
 // A free name beside app_dir of the one temporary shape, taken as a folder.
-tl::expected<fs::path, std::string> reserve_folder(const fs::path& app_dir) {
-    for (unsigned n = 0; n < 100; ++n) {
-        fs::path p = platform::temporary_name(app_dir, n);
-        if (::mkdir(p.c_str(), 0700) == 0) return p;
-        if (errno != EEXIST) return tl::unexpected(std::string(std::strerror(errno)));
-    }
-    return tl::unexpected(std::string(std::strerror(EEXIST)));
+tl::expected<void, std::string> reserve_folder(platform::ReservedFolder& folder, const fs::path& app_dir) {
+    if (auto r = folder.reserve([&](unsigned n) { return platform::temporary_name(app_dir, n); }); !r)
+        return tl::unexpected(std::string(std::strerror(errno)));
+    return {};
 }
 
 }  // namespace
@@ -208,42 +205,34 @@ tl::expected<void, std::string> install_package(const fs::path& package, const f
     fs::path dir = fs::weakly_canonical(app_dir, ec);
     if (ec || dir.empty() || !dir.has_parent_path()) return tl::unexpected(fail + kUnknownAppDirText);
     remove_install_leftovers(dir);
-    auto staging = reserve_folder(dir);
-    if (!staging) return tl::unexpected(fail + staging.error());
-    auto cleanup = [&] {
-        std::error_code ignore;
-        fs::remove_all(*staging, ignore);
-    };
+    platform::ReservedFolder staging;
+    if (auto r = reserve_folder(staging, dir); !r) return tl::unexpected(fail + r.error());
 
-    int rc = run_and_wait("tar", {"-xzf", package.string(), "-C", staging->string(), "--no-same-owner"}, kUnpackBound);
-    const fs::path program = *staging / std::string(kProgramName);
+    int rc =
+        run_and_wait("tar", {"-xzf", package.string(), "-C", staging.path().string(), "--no-same-owner"}, kUnpackBound);
+    const fs::path program = staging.path() / std::string(kProgramName);
     struct stat st {};
-    if (rc != 0 || ::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR)) {
-        cleanup();
+    if (rc != 0 || ::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
         return tl::unexpected(fail + (rc != 0 ? kPackageNotUnpackedText : kPackageWithoutProgramText));
-    }
     // The old folder goes under a temporary name of its own, so a kill before
-    // it is removed leaves it for the next start to sweep.
-    auto old = reserve_folder(dir);
-    if (!old) {
-        cleanup();
-        return tl::unexpected(fail + old.error());
-    }
+    // it is removed leaves it for the next start to sweep. The lock goes with
+    // the folder itself: no sweep takes it from under a rename back.
+    platform::ReservedFolder old;
+    if (auto r = reserve_folder(old, dir); !r) return tl::unexpected(fail + r.error());
+    io::UniqueFd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (held) (void)platform::lock_as_writer(held.get(), dir);
     // The new folder takes the old one's permissions, as a replaced file does.
-    if (struct stat was{}; ::stat(dir.c_str(), &was) == 0) ::chmod(staging->c_str(), was.st_mode & 07777);
-    if (::rename(dir.c_str(), old->c_str()) != 0) {
+    if (struct stat was{}; ::stat(dir.c_str(), &was) == 0) ::chmod(staging.path().c_str(), was.st_mode & 07777);
+    if (::rename(dir.c_str(), old.path().c_str()) != 0) return tl::unexpected(fail + std::strerror(errno));
+    if (::rename(staging.path().c_str(), dir.c_str()) != 0) {
         std::string why = std::strerror(errno);
-        cleanup();
-        fs::remove(*old, ec);
+        // Put back; should that fail too, the program stays under the old
+        // folder's name rather than be removed.
+        ::rename(old.path().c_str(), dir.c_str());
+        old.release();
         return tl::unexpected(fail + why);
     }
-    if (::rename(staging->c_str(), dir.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::rename(old->c_str(), dir.c_str());
-        cleanup();
-        return tl::unexpected(fail + why);
-    }
-    fs::remove_all(*old, ec);
+    staging.release();
     return {};
 }
 

@@ -3,13 +3,18 @@
 // the PATH: the tools themselves cannot run on this machine.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "support/private_tree.h"
+#include "support/proc_inspect.h"
 #include "config.h"
 #include "host_process.h"
 #include "json/value.h"
@@ -170,6 +175,55 @@ TEST(AssistantOpen, HostThatEndsTakesTheConversationWithIt) {
         EXPECT_EQ(r.out, "null\n");
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     }
+}
+
+// A keeper someone killed (a user, the out-of-memory killer) is reaped and
+// replaced at once, so a kill -9 of the editor right after still ends what
+// its children started: the tool's helper has no parent-death signal.
+TEST(AssistantAskOnce, AKilledEditorLeavesNothingRunningAlsoAfterItsKeeperWasKilled) {
+    Host h;
+    h.env["CVT_AI_HANG"] = "hola";
+    test::Proc editor(
+        {CVT_EXE, "invoke", "assistant_ask_once", R"({"connectorId":"kimi","systemPrompt":"S","texto":"hola"})"}, h.env,
+        h.scratch / "err.txt");
+    ASSERT_GT(editor.pid(), 0);
+    std::string editor_name;  // read once it runs the program, not a copy of this one
+    auto keepers = [&] {
+        std::vector<pid_t> out;
+        for (const auto& c : test::children_of(editor.pid()))
+            if (c.name + "\n" == editor_name) out.push_back(c.pid);
+        return out;
+    };
+    // The tool waits with the helper it started.
+    auto helper_runs = [&] {
+        for (const auto& tool : test::children_named(editor.pid(), "kimi"))
+            if (!test::children_named(tool, "python3").empty()) return true;
+        return false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!helper_runs() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(helper_runs()) << test::slurp(h.scratch / "err.txt");
+    editor_name = test::proc_text(editor.pid(), "comm");
+    const auto first = keepers();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+    // Reaped and replaced at once, not at the editor's next child.
+    until = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(5));
+    auto now = keepers();
+    while (!(now.size() == 1 && now[0] != first[0]) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = keepers();
+    }
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first[0]);
+    EXPECT_EQ(test::proc_state(first[0]), 0) << "the killed keeper is reaped";
+
+    const auto started = test::descendants_of(editor.pid());
+    ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
+    editor.wait();
+    for (const auto& d : started)
+        EXPECT_TRUE(test::ends_soon(d.pid, std::chrono::seconds(10))) << d.name << " " << d.pid;
 }
 
 const std::string kWinget = std::string(CVT_TESTS_DIR) + "/stand-ins/winget";

@@ -26,6 +26,7 @@
 #include "host_process.h"
 #include "measured_invoke.h"
 #include "platform/process.h"
+#include "platform/reserved_file.h"
 #include "projectfile/project_file.h"
 #include "testbed/loopback_http.h"
 #include "testbed/read_file.h"
@@ -522,7 +523,8 @@ TEST_F(Hardening, ChildrenAndTemporaryFilesGoWithTheEditor) {
 // writer's file, not a name of the user's shape, not the web view's folder.
 TEST_F(Hardening, EachStartTidiesTheWholeDataFolder) {
     const fs::path data = dir_ / "data" / std::string(cvt::app::config::kIdentifier);
-    // A writer that is gone (reaped) and one still running.
+    // A writer that is gone (reaped) and one still at work, holding the
+    // lock of what it writes.
     const pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);
     ASSERT_GT(dead, 0);
@@ -542,9 +544,13 @@ TEST_F(Hardening, EachStartTidiesTheWholeDataFolder) {
     }
     // A tool's run folder with what it holds.
     fs::create_directories(data / "vods" / ("audio-123.m4a.tmp-" + gone) / "dentro");
-    for (const auto& name : kept) {
-        fs::create_directories((data / name).parent_path());
-        std::ofstream(data / name) << "x";
+    cvt::platform::ReservedFile writing[2];
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        fs::create_directories((data / kept[i]).parent_path());
+        if (i < std::size(writing)) {
+            ASSERT_TRUE(writing[i].reserve([&](unsigned) { return data / kept[i]; }, 0600));
+        }
+        std::ofstream(data / kept[i]) << "x";
     }
 
     auto r = run({CVT_EXE, "invoke", "cancel_twitch_vod_download", "{}"}, env_, dir_);

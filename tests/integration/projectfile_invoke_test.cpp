@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "platform/reserved_file.h"
 #include "testbed/read_file.h"
 #include "testbed/run_process.h"
 
@@ -106,6 +107,9 @@ TEST(ProjectFileInvoke, TheNextSaveRemovesWhatAKilledSaveLeft) {
     const std::vector<std::string> users = {"partida.tmp-20240815-1.mp4", "guion.tmp-20240815-2",
                                             "final.tmp-999999-1",         "ideas.tmp-2024-05.mp4",
                                             "final.tmp-" + k + "-1",      "mio.cvtclip.tmp-" + k + "-0.part"};
+    // The live writer holds its file's lock, as a save at work does.
+    cvt::platform::ReservedFile writing;
+    ASSERT_TRUE(writing.reserve([&](unsigned) { return live; }, 0600));
     for (const auto& p : {dead, live, other, another}) std::ofstream(p) << "{\"version\":1,";
     for (const auto& name : users) std::ofstream(dir / name) << "mine";
 

@@ -13,6 +13,8 @@
 
 #include "config.h"
 #include "platform/folders.h"
+#include "platform/job.h"
+#include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 #include "testbed/env_guard.h"
 
@@ -90,43 +92,85 @@ TEST(TemporaryNames, OnlyTheExactShapeNamesAWriter) {
     }
 }
 
-TEST(TemporaryNames, OnlyDeadWritersFilesGo) {
+// A leftover's writer is known to be at work by the lock it holds, not by
+// its number: a number outlives nothing, and another process may have it.
+TEST(TemporaryNames, OnlyFilesNoWriterHoldsGo) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-dead-tmp-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     const pid_t dead = dead_pid();
     const pid_t live = ::getppid();
-    const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}) {
-        return fs::path(written_by(temporary_name(dir / target, 0, ext), writer));
+    const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}, unsigned n = 0) {
+        return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
     };
+    // At work under a dead writer's number (a writer of another process
+    // number space, or a number that never was its own).
+    ReservedFile writing;
+    ASSERT_TRUE(writing.reserve([&](unsigned n) { return ours("clip.mp4", dead, ".mp4", 10 + n); }, 0644));
+    ReservedFolder unpacking;
+    ASSERT_TRUE(unpacking.reserve([&](unsigned n) { return ours("carpeta", dead, {}, 10 + n); }));
+    std::ofstream(unpacking.path() / "audio.m4a") << "x";
     const fs::path earlier = dir / ("viejo.mp4.tmp-" + std::to_string(dead) + "-0.mp4");
-    const fs::path kept[] = {ours("clip.mp4", live, ".mp4"), dir / "clip.mp4",
+    const fs::path kept[] = {writing.path(), unpacking.path(), dir / "clip.mp4",
                              fs::path(ours("clip.mp4", dead, ".mp4").string() + ".mkv"), earlier};
-    for (const auto& p : kept) std::ofstream(p) << "x";
-    std::ofstream(ours("clip.mp4", dead, ".mp4")) << "x";
+    for (std::size_t i = 2; i < std::size(kept); ++i) std::ofstream(kept[i]) << "x";
+    // Left by writers that are gone, one under a number that lives on.
+    const fs::path gone[] = {ours("clip.mp4", dead, ".mp4"), ours("clip.mp4", live, ".mp4", 1), ours("carpeta", dead),
+                             ours("otra", live)};
+    std::ofstream(gone[0]) << "x";
+    std::ofstream(gone[1]) << "x";
+    fs::create_directories(gone[2] / "dentro");
+    std::ofstream(gone[2] / "dentro" / "audio.m4a") << "x";
+    fs::create_symlink(dir / "clip.mp4", gone[2] / "enlace");
+    fs::create_directory(gone[3]);
     std::ofstream(written_by(temporary_name(dir / "sub" / "clip.mp4", 0, ".mp4"), dead)) << "x";
-    const fs::path folder = ours("carpeta", dead);
-    fs::create_directories(folder / "dentro");
-    std::ofstream(folder / "dentro" / "audio.m4a") << "x";
-    fs::create_symlink(dir / "clip.mp4", folder / "enlace");
-    fs::create_directory(ours("otra", live));
     fs::create_symlink(dir / "clip.mp4", written_by(temporary_name(dir / "enlace", 1), dead));
 
     remove_dead_temporaries(dir);
-    EXPECT_FALSE(fs::exists(ours("clip.mp4", dead, ".mp4")));
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(unpacking.path() / "audio.m4a"));
     EXPECT_TRUE(fs::exists(written_by(temporary_name(dir / "sub" / "clip.mp4", 0, ".mp4"), dead)));  // not below
     // A dead writer's folder goes whole; a link in it is removed, not followed.
-    EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(dir / "clip.mp4"));
-    EXPECT_TRUE(fs::is_directory(ours("otra", live)));
     EXPECT_TRUE(fs::is_symlink(written_by(temporary_name(dir / "enlace", 1), dead)));
 
     // Earlier versions' names go only where the caller says nothing of the
-    // user's can lie.
+    // user's can lie, and by their writer's number: they hold no lock.
     remove_dead_temporaries(dir, Shapes::with_earlier);
     EXPECT_FALSE(fs::exists(earlier));
-    EXPECT_TRUE(fs::exists(ours("clip.mp4", live, ".mp4")));
+    EXPECT_TRUE(fs::exists(writing.path()));
+
+    // Once its writer lets go, it is a leftover like any other.
+    const fs::path was_written = writing.path(), was_unpacked = unpacking.path();
+    writing.remove();
+    unpacking.release();
+    std::ofstream(was_written) << "x";
+    remove_dead_temporaries(dir);
+    EXPECT_FALSE(fs::exists(was_written));
+    EXPECT_FALSE(fs::exists(was_unpacked));
+    fs::remove_all(dir);
+}
+
+// What a child writes by its name into a reserved file (FFmpeg, its output
+// moved to the file's front at the end) stays under the editor's lock.
+TEST(TemporaryNames, AReservedFileAChildWritesByNameStaysHeld) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-child-tmp-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t dead = dead_pid();
+    ReservedFile part;
+    ASSERT_TRUE(part.reserve(
+        [&](unsigned n) { return fs::path(written_by(temporary_name(dir / "clip.mp4", n, ".mp4"), dead)); }, 0644));
+    auto made = run_job({.program = "ffmpeg",
+                         .args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=64x64", "-movflags",
+                                  "+faststart", "-f", "mp4", "-y", part.path().string()},
+                         .bound = UntilCancel{}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    remove_dead_temporaries_of(dir / "clip.mp4");
+    EXPECT_GT(fs::file_size(part.path()), 0u);
+    ASSERT_TRUE(part.replace(dir / "clip.mp4"));
+    EXPECT_TRUE(fs::exists(dir / "clip.mp4"));
     fs::remove_all(dir);
 }
 
@@ -144,13 +188,16 @@ TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
     const auto ours = [&](const std::string& target, unsigned n, pid_t writer, std::string_view ext = {}) {
         return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
     };
-    const fs::path gone[] = {ours("app", 0, dead), ours("app", 1, dead, ".part")};
+    ReservedFolder held;
+    ASSERT_TRUE(held.reserve([&](unsigned n) { return ours("app", 10 + n, dead); }));
+    const fs::path gone[] = {ours("app", 0, dead), ours("app", 1, dead, ".part"), ours("app", 4, live)};
     fs::create_directories(gone[0] / "lib");
     std::ofstream(gone[0] / "corvanta-clip") << "x";
     fs::create_symlink(dir / "elsewhere" / "kept.txt", gone[0] / "lib" / "link");
     std::ofstream(gone[1]) << "x";
+    std::ofstream(gone[2]) << "x";
     const fs::path kept[] = {
-        ours("app", 0, live),                              // its writer is at work
+        held.path(),                                       // its writer is at work
         ours("other", 0, dead),                            // another target's
         fs::path(ours("app", 0, dead).string() + ".mkv"),  // not an ending of ours
         ours("app", 2, dead),                              // a link to a folder
@@ -160,7 +207,6 @@ TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
         dir / "app.tmp-20240815-1.mp4",                    // the user's own
         dir / "app.tmp-999999-1",
     };
-    fs::create_directory(kept[0]);
     fs::create_directory(kept[1]);
     std::ofstream(kept[2]) << "x";
     fs::create_directory_symlink(dir / "elsewhere", kept[3]);
