@@ -29,20 +29,21 @@ output::FrameTimes probe_frame_times(const std::string& path, const std::vector<
     const auto ffprobe = locate_tool("ffprobe");
     if (!ffprobe) return {};
     const std::string input = local_input(path);
-    const auto header = run_ffprobe(*ffprobe,
-                                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "stream=time_base:format=start_time", "-of", "default=noprint_wrappers=1", input},
-                                    share);
-    const auto clock = header ? ffmpeg::stream_clock_from_ffprobe(*header) : std::nullopt;
+    // Most files start at 0: the packets are asked for as if this one did, in
+    // the same run that tells where it starts, so the export waits for one
+    // ffprobe start instead of two.
+    auto query = ffmpeg::frame_query(times_ms, 0);
+    auto answer = run_ffprobe(*ffprobe, ffmpeg::frame_probe_args(query, input, true), share);
+    const auto clock = answer ? ffmpeg::stream_clock_from_ffprobe(*answer) : std::nullopt;
     if (!clock) return {};
-    auto query = ffmpeg::frame_query(times_ms, *clock);
-    const auto packets =
-        run_ffprobe(*ffprobe,
-                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,duration,flags",
-                     "-read_intervals", query.intervals, "-of", "csv=p=0", input},
-                    share);
-    if (!packets) return {};
-    return ffmpeg::frame_times_from_ffprobe(*packets, *clock, std::move(query.spans));
+    if (!ffmpeg::answers_query(query, *clock)) {
+        // A file that starts elsewhere (an MPEG-TS recording) is read again
+        // where its cuts lie.
+        query = ffmpeg::frame_query(times_ms, clock->start_us);
+        answer = run_ffprobe(*ffprobe, ffmpeg::frame_probe_args(query, input, false), share);
+        if (!answer) return {};
+    }
+    return ffmpeg::frame_times_from_ffprobe(*answer, *clock, std::move(query.spans));
 }
 
 }  // namespace cvt::app::media
