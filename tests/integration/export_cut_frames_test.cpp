@@ -5,7 +5,8 @@
 // that go on without a cut skip and repeat nothing. At 30 fps and at
 // 30000/1001, for cuts inside a frame and on a frame's very start, and from
 // an MPEG-TS file, whose times start 1.4 s in (its sound a little before its
-// picture).
+// picture; its first export reads it twice, the next one once, knowing its
+// start).
 
 #include <cmath>
 #include <cstdint>
