@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "ffmpeg/clip_graph.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -39,10 +40,16 @@ using namespace cvt;
 const project::Rect kCamSource{1440, 0, 480, 270}, kCamDest{0, 0, 1080, 608};
 const project::Rect kGameSource{515, 0, 889, 1080}, kGameDest{0, 608, 1080, 1312};
 
+// The CPU seconds of the last run timed, with all it started: on a shared
+// machine the wall clock swings by more than an export's own work.
+double last_cpu = 0;
+
 double run_seconds(const std::vector<std::string>& args) {
+    const double cpu0 = bench::cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = platform::run_captured("ffmpeg", args);
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu0;
     if (!r || !r->status.success()) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->err.c_str() : r.error().c_str());
         std::exit(1);
@@ -70,9 +77,11 @@ double invoke_seconds(const std::string& editor, const fs::path& dir, const std:
                       const std::string& args, const std::string& saved_as = {}, bool fails = false) {
     const fs::path script = dir / "dialogs.jsonl";
     std::ofstream(script, std::ios::trunc) << (saved_as.empty() ? "null" : "\"" + saved_as + "\"") << "\n";
+    const double cpu0 = bench::cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = platform::run_captured(editor, {"invoke", command, args});
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu0;
     if (!r || r->status.success() == fails) {
         std::fprintf(stderr, "invoke %s: %s\n", command.c_str(), r ? r->err.c_str() : r.error().c_str());
         std::exit(1);
@@ -228,16 +237,20 @@ int main(int argc, char** argv) {
     }
 
     // The three ways in turns, each round starting with the next one.
-    std::vector<double> t_ours, t_hand, t_invoke, pair_ratios;
+    std::vector<double> t_ours, t_hand, t_invoke, pair_ratios, cpu_hand, cpu_invoke;
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
             switch ((k + r) % 3) {
                 case 0: t_ours.push_back(run_seconds(ours)); break;
-                case 1: t_hand.push_back(run_seconds(hand)); break;
+                case 1:
+                    t_hand.push_back(run_seconds(hand));
+                    cpu_hand.push_back(last_cpu);
+                    break;
                 default:
-                    if (!editor.empty())
-                        t_invoke.push_back(invoke_seconds(editor, dir, "export_clip", clip_request(src),
-                                                          (dir / "invoke.mp4").string()));
+                    if (editor.empty()) break;
+                    t_invoke.push_back(
+                        invoke_seconds(editor, dir, "export_clip", clip_request(src), (dir / "invoke.mp4").string()));
+                    cpu_invoke.push_back(last_cpu);
             }
         }
         std::printf("round %d: ours %.2f s, hand-written %.2f s", r + 1, t_ours.back(), t_hand.back());
@@ -252,8 +265,10 @@ int main(int argc, char** argv) {
     std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f\n", a, b, a / b);
     if (!editor.empty()) {
         const double c = median(t_invoke);
-        std::printf("through invoke: export %.2f s, ratio to hand-written %.3f (median of the pairs' ratios %.3f)\n", c,
-                    c / b, median(pair_ratios));
+        std::printf(
+            "through invoke: export %.2f s, ratio to hand-written %.3f (median of the pairs' ratios %.3f); CPU %.2f s "
+            "against %.2f s, ratio %.3f\n",
+            c, c / b, median(pair_ratios), median(cpu_invoke), median(cpu_hand), median(cpu_invoke) / median(cpu_hand));
         const double before = median(t_before), probe = median(t_probe);
         std::printf(
             "before the encoder: %.3f s from the command's start, a bare ffprobe %.3f s, ratio %.2f (median of "
