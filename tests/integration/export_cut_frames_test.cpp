@@ -4,9 +4,9 @@
 // the part before it ends with the frame before that one, and stretches
 // that go on without a cut skip and repeat nothing. At 30 fps and at
 // 30000/1001, for cuts inside a frame and on a frame's very start, and from
-// an MPEG-TS file, whose times start 1.4 s in (its sound a little before its
-// picture; its first export reads it twice, the next one once, knowing its
-// start).
+// an MPEG-TS file, whose times start 11.4 s in (its sound a little before
+// its picture; its first export reads it twice, the next one once, knowing
+// its start).
 
 #include <cmath>
 #include <cstdint>
@@ -91,9 +91,15 @@ protected:
             std::string("nullsrc=s=") + std::to_string(kBits + 1) + "x1:r=" + rate.text + ":d=4,geq=lum='if(lt(X\\," +
             std::to_string(kBits) + ")\\,16+219*bitand(floor(N/pow(2\\,X))\\,1)\\,128)':cb=128:cr=128,scale=" +
             std::to_string((kBits + 1) * kCell) + ":" + std::to_string(kCell) + ":flags=neighbor,format=yuv420p";
-        cvt::testing::make_media({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "sine=d=4:sample_rate=48000",
-                                  "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac", "-shortest",
-                                  source.string()});
+        std::vector<std::string> args{
+            "-f",       "lavfi",   "-i",      picture,     "-f",  "lavfi", "-i",   "sine=d=4:sample_rate=48000",
+            "-c:v",     "libx264", "-preset", "ultrafast", "-qp", "0",     "-c:a", "aac",
+            "-shortest"};
+        // Far enough in that reads placed as for a file starting at 0 miss
+        // every cut.
+        if (std::string(rate.container) == "ts") args.insert(args.end(), {"-output_ts_offset", "10"});
+        args.push_back(source.string());
+        cvt::testing::make_media(args);
         ASSERT_EQ(frame_numbers(source, kCell).at(45), 45);
         // Where the picture begins on the file's clock: FFmpeg counts from
         // the stream that begins first.
