@@ -237,11 +237,14 @@ int main(int argc, char** argv) {
     }
 
     // The three ways in turns, each round starting with the next one.
-    std::vector<double> t_ours, t_hand, t_invoke, pair_ratios, cpu_hand, cpu_invoke;
+    std::vector<double> t_ours, t_hand, t_invoke, pair_ratios, cpu_ours, cpu_hand, cpu_invoke;
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
             switch ((k + r) % 3) {
-                case 0: t_ours.push_back(run_seconds(ours)); break;
+                case 0:
+                    t_ours.push_back(run_seconds(ours));
+                    cpu_ours.push_back(last_cpu);
+                    break;
                 case 1:
                     t_hand.push_back(run_seconds(hand));
                     cpu_hand.push_back(last_cpu);
@@ -262,7 +265,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     const double a = median(t_ours), b = median(t_hand);
-    std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f\n", a, b, a / b);
+    std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f; CPU %.2f s against %.2f s, ratio %.3f\n", a, b,
+                a / b, median(cpu_ours), median(cpu_hand), median(cpu_ours) / median(cpu_hand));
     if (!editor.empty()) {
         const double c = median(t_invoke);
         std::printf(
