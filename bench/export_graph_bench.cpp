@@ -1,12 +1,17 @@
 // Our single-clip export command against the shortest hand-written FFmpeg
 // command that makes the same picture (crop, scale, stack, encode), on a
 // 20 s 1080p30 source to the camera-over-gameplay 1080x1920 layout with
-// libx264 at the default quality. The two run in turns, several rounds; the
-// medians and their ratio are printed. Goal: ours within 1.05x.
+// libx264 medium and AAC. The medians and their ratio are printed.
 // When the editor is built beside the benchmarks (../corvanta-clip, or
-// CVT_EXE), the whole export through `invoke export_clip` runs in the same
-// turns, and `invoke engine_status` is timed with a warm cache folder
-// (goal: under 150 ms), so both figures come from one run.
+// CVT_EXE), it is measured too, each against what it competes with, in
+// pairs whose order alternates round by round:
+// - the whole export through `invoke export_clip` against the hand-written
+//   command (goal: within 1.02x);
+// - what an export does before its encoder starts, from the command's start
+//   to the encoder's, against one bare ffprobe of the same file (goal: at
+//   most 2x). The encoder is a stand-in FFmpeg on the PATH that notes the
+//   time and ends, so these rounds encode nothing;
+// - `invoke engine_status` with a warm cache folder (goal: under 150 ms).
 // Usage: export_graph_bench [rounds] [extra FFmpeg options before the output...]
 
 #include <unistd.h>
@@ -14,11 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cpu_meter.h"
 #include "ffmpeg/clip_graph.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -33,10 +40,16 @@ using namespace cvt;
 const project::Rect kCamSource{1440, 0, 480, 270}, kCamDest{0, 0, 1080, 608};
 const project::Rect kGameSource{515, 0, 889, 1080}, kGameDest{0, 608, 1080, 1312};
 
+// The CPU seconds of the last run timed, with all it started: on a shared
+// machine the wall clock swings by more than an export's own work.
+double last_cpu = 0;
+
 double run_seconds(const std::vector<std::string>& args) {
+    const double cpu0 = bench::cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = platform::run_captured("ffmpeg", args);
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu0;
     if (!r || !r->status.success()) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->err.c_str() : r.error().c_str());
         std::exit(1);
@@ -58,16 +71,62 @@ std::string editor_path() {
     return {};
 }
 
-// One command through the editor, with the save dialog answered by `saved_as`.
+// One command through the editor, with the save dialog answered by
+// `saved_as`; `fails` when the run is meant to end with a rejection.
 double invoke_seconds(const std::string& editor, const fs::path& dir, const std::string& command,
-                      const std::string& args, const std::string& saved_as = {}) {
+                      const std::string& args, const std::string& saved_as = {}, bool fails = false) {
     const fs::path script = dir / "dialogs.jsonl";
     std::ofstream(script, std::ios::trunc) << (saved_as.empty() ? "null" : "\"" + saved_as + "\"") << "\n";
+    const double cpu0 = bench::cpu_seconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     const auto r = platform::run_captured(editor, {"invoke", command, args});
     const auto t1 = std::chrono::steady_clock::now();
+    last_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    if (!r || r->status.success() == fails) {
+        std::fprintf(stderr, "invoke %s: %s\n", command.c_str(), r ? r->err.c_str() : r.error().c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// A stand-in FFmpeg that is the real one for every question but the encode
+// itself, where it notes the wall clock (in seconds, as bash tells it) and
+// ends: the export then fails, having shown when its encoder would begin.
+fs::path encoder_start_stand_in(const fs::path& dir, const fs::path& stamp) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const auto real = platform::find_on_path("ffmpeg");
+    if (!real) {
+        std::fprintf(stderr, "no ffmpeg on the PATH\n");
+        std::exit(1);
+    }
+    std::ofstream(bin / "ffmpeg") << "#!/bin/bash\ncase \"$*\" in *-progress*) echo \"$EPOCHREALTIME\" > '"
+                                  << stamp.string() << "'; exit 1;; esac\nexec '" << *real << "' \"$@\"\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    return bin;
+}
+
+// From the command's start to its encoder's, with the stand-in first on the PATH.
+double until_encoder_seconds(const std::string& editor, const fs::path& dir, const std::string& request,
+                             const fs::path& stamp) {
+    fs::remove(stamp);
+    const double t0 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    (void)invoke_seconds(editor, dir, "export_clip", request, (dir / "never.mp4").string(), true);
+    std::ifstream in(stamp);
+    double at = 0;
+    if (!(in >> at)) {
+        std::fprintf(stderr, "the encoder never started\n");
+        std::exit(1);
+    }
+    return at - t0;
+}
+
+double ffprobe_seconds(const std::string& src) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = platform::run_captured("ffprobe", {src});
+    const auto t1 = std::chrono::steady_clock::now();
     if (!r || !r->status.success()) {
-        std::fprintf(stderr, "invoke %s failed: %s\n", command.c_str(), r ? r->err.c_str() : r.error().c_str());
+        std::fprintf(stderr, "ffprobe failed\n");
         std::exit(1);
     }
     return std::chrono::duration<double>(t1 - t0).count();
@@ -159,27 +218,68 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 9; ++i) t_status.push_back(invoke_seconds(editor, dir, "engine_status", "{}"));
     }
 
-    std::vector<double> t_ours, t_hand, t_invoke;
+    // Before the encoder: the stand-in's own answers are remembered once,
+    // as the engine check of a first start would.
+    std::vector<double> t_before, t_probe;
+    if (!editor.empty()) {
+        const fs::path stamp = dir / "encoder-start";
+        const fs::path bin = encoder_start_stand_in(dir, stamp);
+        const std::string path = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+        (void)until_encoder_seconds(editor, dir, clip_request(src), stamp);
+        for (int r = 0; r < std::max(rounds, 5); ++r) {
+            for (int k = 0; k < 2; ++k) {
+                if ((k + r) % 2 == 0) t_before.push_back(until_encoder_seconds(editor, dir, clip_request(src), stamp));
+                else t_probe.push_back(ffprobe_seconds(src));
+            }
+        }
+        ::setenv("PATH", path.c_str(), 1);
+    }
+
+    // The three ways in turns, each round starting with the next one.
+    std::vector<double> t_ours, t_hand, t_invoke, pair_ratios, cpu_ours, cpu_hand, cpu_invoke;
     for (int r = 0; r < rounds; ++r) {
-        t_ours.push_back(run_seconds(ours));
-        t_hand.push_back(run_seconds(hand));
+        for (int k = 0; k < 3; ++k) {
+            switch ((k + r) % 3) {
+                case 0:
+                    t_ours.push_back(run_seconds(ours));
+                    cpu_ours.push_back(last_cpu);
+                    break;
+                case 1:
+                    t_hand.push_back(run_seconds(hand));
+                    cpu_hand.push_back(last_cpu);
+                    break;
+                default:
+                    if (editor.empty()) break;
+                    t_invoke.push_back(
+                        invoke_seconds(editor, dir, "export_clip", clip_request(src), (dir / "invoke.mp4").string()));
+                    cpu_invoke.push_back(last_cpu);
+            }
+        }
         std::printf("round %d: ours %.2f s, hand-written %.2f s", r + 1, t_ours.back(), t_hand.back());
         if (!editor.empty()) {
-            t_invoke.push_back(
-                invoke_seconds(editor, dir, "export_clip", clip_request(src), (dir / "invoke.mp4").string()));
-            std::printf(", through invoke %.2f s", t_invoke.back());
+            pair_ratios.push_back(t_invoke.back() / t_hand.back());
+            std::printf(", through invoke %.2f s (%.3fx)", t_invoke.back(), pair_ratios.back());
         }
         std::printf("\n");
         std::fflush(stdout);
     }
     const double a = median(t_ours), b = median(t_hand);
-    std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f\n", a, b, a / b);
+    std::printf("median: ours %.2f s, hand-written %.2f s, ratio %.3f; CPU %.2f s against %.2f s, ratio %.3f\n", a, b,
+                a / b, median(cpu_ours), median(cpu_hand), median(cpu_ours) / median(cpu_hand));
     if (!editor.empty()) {
         const double c = median(t_invoke);
         std::printf(
-            "through invoke: export %.2f s, ratio to hand-written %.3f; engine_status with a warm cache "
-            "%.0f ms (median of %zu)\n",
-            c, c / b, median(t_status) * 1000.0, t_status.size());
+            "through invoke: export %.2f s, ratio to hand-written %.3f (median of the pairs' ratios %.3f); CPU %.2f s "
+            "against %.2f s, ratio %.3f\n",
+            c, c / b, median(pair_ratios), median(cpu_invoke), median(cpu_hand), median(cpu_invoke) / median(cpu_hand));
+        const double before = median(t_before), probe = median(t_probe);
+        std::printf(
+            "before the encoder: %.3f s from the command's start, a bare ffprobe %.3f s, ratio %.2f (median of "
+            "%zu each)\n",
+            before, probe, before / probe, t_before.size());
+        std::printf("engine_status with a warm cache %.0f ms (median of %zu)\n", median(t_status) * 1000.0,
+                    t_status.size());
     } else {
         std::printf("through invoke: not measured (no corvanta-clip beside the benchmark; CVT_EXE names it)\n");
     }

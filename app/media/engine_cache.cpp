@@ -31,6 +31,8 @@ struct ProgramEntry {
     std::string path;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
+    // Absent in the files of earlier versions: the question is asked again.
+    std::optional<std::string> version;
 };
 
 struct ProgramsFile {
@@ -58,8 +60,8 @@ struct Record<app::media::ProgramEntry> {
     static constexpr std::string_view name = "ProgramEntry";
     static const auto& fields() {
         using R = app::media::ProgramEntry;
-        static const auto f =
-            std::make_tuple(field("path", &R::path), field("size", &R::size), field("mtime_ns", &R::mtime_ns));
+        static const auto f = std::make_tuple(field("path", &R::path), field("size", &R::size),
+                                              field("mtime_ns", &R::mtime_ns), field("version", &R::version));
         return f;
     }
 };
@@ -158,23 +160,36 @@ bool same(const ProgramEntry& e, const BinaryStamp& s) {
 }
 }  // namespace
 
-bool program_proven(const fs::path& file, const BinaryStamp& stamp) {
+namespace {
+std::optional<ProgramEntry> listed_entry(const fs::path& file, const BinaryStamp& stamp) {
     auto listed = read_file<ProgramsFile>(file);
-    if (!listed) return false;
-    for (const auto& e : listed->programs)
-        if (same(e, stamp)) return true;
-    return false;
+    if (!listed) return std::nullopt;
+    for (auto& e : listed->programs)
+        if (same(e, stamp)) return std::move(e);
+    return std::nullopt;
+}
+}  // namespace
+
+bool program_proven(const fs::path& file, const BinaryStamp& stamp) { return listed_entry(file, stamp).has_value(); }
+
+std::optional<std::string> program_version(const fs::path& file, const BinaryStamp& stamp) {
+    auto entry = listed_entry(file, stamp);
+    if (!entry) return std::nullopt;
+    return std::move(entry->version);
 }
 
-void remember_program(const fs::path& file, const BinaryStamp& stamp) {
+void remember_program(const fs::path& file, const BinaryStamp& stamp, std::optional<std::string> version) {
     ProgramsFile next{kFormat, {}};
     if (auto listed = read_file<ProgramsFile>(file)) {
         for (auto& e : listed->programs) {
-            if (e.path == stamp.path) continue;
+            if (e.path == stamp.path) {
+                if (!version && same(e, stamp)) version = std::move(e.version);
+                continue;
+            }
             if (auto now = stamp_of(e.path); now && same(e, *now)) next.programs.push_back(std::move(e));
         }
     }
-    next.programs.push_back({stamp.path, stamp.size_bytes, stamp.mtime_ns});
+    next.programs.push_back({stamp.path, stamp.size_bytes, stamp.mtime_ns, std::move(version)});
     write_file(file, json::to_json(next));
 }
 

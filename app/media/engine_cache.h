@@ -1,9 +1,10 @@
 #pragma once
 // What the engine check found, remembered across runs in the user's cache
 // folder: the encoder chosen for an FFmpeg (a listing and a trial encode per
-// hardware encoder) and the programs that answered their version question
-// (yt-dlp alone is a Python start). Every start and every export would
-// otherwise wait for them. Entries name a binary by path, size and
+// hardware encoder), the programs that answered their version question
+// (yt-dlp alone is a Python start) and the first line of a "-version" answer
+// (FFmpeg's version decides how an export hands it its graph). Every start
+// and every export would otherwise wait for them. Entries name a binary by path, size and
 // modification time, so a program replaced or updated in place is checked
 // again.
 
@@ -50,8 +51,14 @@ std::optional<std::filesystem::path> programs_cache_file();
 // question. A broken file lists nothing.
 bool program_proven(const std::filesystem::path& file, const BinaryStamp& stamp);
 
+// The first line of that binary's "-version" answer, when the file keeps it.
+std::optional<std::string> program_version(const std::filesystem::path& file, const BinaryStamp& stamp);
+
 // Adds the binary to the file (entries of binaries that changed or are gone
-// dropped). Failures cost only the cache.
-void remember_program(const std::filesystem::path& file, const BinaryStamp& stamp);
+// dropped), with the first line of its "-version" answer when given; an
+// entry's line is kept when the binary is added again without one.
+// Failures cost only the cache.
+void remember_program(const std::filesystem::path& file, const BinaryStamp& stamp,
+                      std::optional<std::string> version = std::nullopt);
 
 }  // namespace cvt::app::media

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -38,9 +39,23 @@ std::string key_of(const std::string& program, const std::optional<BinaryStamp>&
     return stamp ? fmt::format("{}\n{}\n{}", stamp->path, stamp->size_bytes, stamp->mtime_ns) : program;
 }
 
+std::mutex programs_file_mutex;
+
+// What a "-version" answer is kept by: its first line, which names the
+// version, cut on a character boundary.
+std::string first_line_of(std::string_view out) {
+    constexpr std::size_t kMostBytes = 256;
+    std::size_t cut = std::min({out.find('\n'), out.size(), kMostBytes});
+    while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    std::string_view line = out.substr(0, cut);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return std::string(line);
+}
+
 // "<program> -version" answers the same for as long as the binary is the
-// same, and each run is a process start; so it runs once per binary per
-// process. A program that is not there is asked again next time.
+// same, and each run is a process start (an export would wait for it); so
+// its first line is kept per binary for the process and in the cache folder.
+// A program that is not there is asked again next time.
 std::optional<std::string> version_text(const std::string& program) {
     static std::mutex m;
     static std::map<std::string, std::optional<std::string>> answers;
@@ -50,18 +65,27 @@ std::optional<std::string> version_text(const std::string& program) {
         std::lock_guard lk(m);
         if (auto it = answers.find(key); it != answers.end()) return it->second;
     }
-    auto r = platform::run_captured(program, {"-version"}, platform::CaptureLimits{kToolQuestionBound, {}});
+    const auto file = stamp ? programs_cache_file() : std::nullopt;
     std::optional<std::string> out;
-    if (r && r->status.success()) out = std::move(r->out);
-    // One that ran out of time on a busy machine is asked again next time.
-    if (!key.empty() && !(r && r->timed_out)) {
+    if (file) out = program_version(*file, *stamp);
+    if (!out) {
+        auto r = platform::run_captured(program, {"-version"}, platform::CaptureLimits{kToolQuestionBound, {}});
+        if (r && r->status.success()) {
+            out = first_line_of(r->out);
+            if (file) {
+                std::lock_guard lk(programs_file_mutex);
+                remember_program(*file, *stamp, *out);
+            }
+        }
+        // One that ran out of time on a busy machine is asked again next time.
+        if (r && r->timed_out) return out;
+    }
+    if (!key.empty()) {
         std::lock_guard lk(m);
         answers.try_emplace(key, out);
     }
     return out;
 }
-
-std::mutex programs_file_mutex;
 
 }  // namespace
 
@@ -70,14 +94,11 @@ bool program_answers(const std::string& program, std::string_view version_flag, 
     if (!stamp) return false;
     const auto file = programs_cache_file();
     if (file && program_proven(*file, *stamp)) return true;
-    bool answered = false;
-    if (version_flag == "-version") {
-        answered = version_text(program).has_value();
-    } else {
-        auto r = platform::run_captured(program, {std::string(version_flag)},
-                                        platform::CaptureLimits{kToolQuestionBound, share});
-        answered = r && r->status.success();
-    }
+    // A "-version" answer is remembered with its text.
+    if (version_flag == "-version") return version_text(program).has_value();
+    auto r = platform::run_captured(program, {std::string(version_flag)},
+                                    platform::CaptureLimits{kToolQuestionBound, share});
+    const bool answered = r && r->status.success();
     if (answered && file) {
         std::lock_guard lk(programs_file_mutex);
         remember_program(*file, *stamp);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,16 @@ namespace cvt::ffmpeg {
 
 namespace {
 
-// How far around a cut the packets are read, and how much of that is
-// taken as complete: the read ends at the first packet past its end, and
-// packets stored ahead of earlier-shown ones may be cut off there.
-constexpr std::int64_t kReadAroundUs = 1'000'000;
+// How much of a read is taken as complete at either end: the read ends at
+// the first packet past its end, and packets stored ahead of earlier-shown
+// ones may be cut off there. Frames are known this far around a cut.
+constexpr std::int64_t kReadEdgeUs = 500'000;
 constexpr std::int64_t kKnownAroundUs = 500'000;
+// How far the file's start may lie from the one the reads were placed with
+// (0, before ffprobe has told it) and the reads still hold every known
+// frame: the reads reach this much further.
+constexpr std::int64_t kStartSlackUs = 500'000;
+constexpr std::int64_t kReadAroundUs = kKnownAroundUs + kReadEdgeUs + kStartSlackUs;
 // The cut times of a project gathered at most; and the stretches read one by
 // one at most: past that one stretch from the first to the last (its list of
 // intervals is one argument of ffprobe's, which the system caps in size).
@@ -52,6 +58,14 @@ std::optional<std::int64_t> seconds_as_us(std::string_view s) {
         for (std::size_t i = 0; i < frac.size() && i < 6; ++i, scale /= 10) us += (frac[i] - '0') * scale;
     }
     return negative ? -us : us;
+}
+
+// A time moved by an offset, both from the file: stops at the ends of the
+// range instead of wrapping.
+std::int64_t shifted_us(std::int64_t us, std::int64_t by) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(us, by, &out)) return by > 0 ? INT64_MAX : INT64_MIN;
+    return out;
 }
 
 template <class F>
@@ -115,9 +129,10 @@ std::vector<std::uint64_t> cut_times(const output::ProjectExportRequest& request
 std::optional<StreamClock> stream_clock_from_ffprobe(std::string_view text) {
     StreamClock c;
     bool bad = false;
+    // A program's streams ("program,stream,1/90000") come before the streams.
     each_line(text, [&](std::string_view l) {
-        if (l.rfind("time_base=", 0) == 0 && c.den == 0) {
-            const std::string_view v = l.substr(10);
+        if (l.rfind("stream,", 0) == 0 && c.den == 0) {
+            const std::string_view v = l.substr(7);
             const auto slash = v.find('/');
             const auto num = number<std::int64_t>(v.substr(0, slash));
             const auto den = slash == std::string_view::npos ? std::nullopt : number<std::int64_t>(v.substr(slash + 1));
@@ -127,15 +142,15 @@ std::optional<StreamClock> stream_clock_from_ffprobe(std::string_view text) {
             }
             c.num = *num;
             c.den = *den;
-        } else if (l.rfind("start_time=", 0) == 0) {
-            c.start_us = seconds_as_us(l.substr(11)).value_or(0);
+        } else if (l.rfind("format,", 0) == 0) {
+            c.start_us = seconds_as_us(l.substr(7)).value_or(0);
         }
     });
     if (bad || c.den == 0) return std::nullopt;
     return c;
 }
 
-FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& clock) {
+FrameQuery frame_query(std::vector<std::uint64_t> times_ms, std::int64_t start_us) {
     std::sort(times_ms.begin(), times_ms.end());
     times_ms.erase(std::unique(times_ms.begin(), times_ms.end()), times_ms.end());
     std::vector<output::FrameTimes::Span> reads;
@@ -147,21 +162,56 @@ FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& c
         known.push_back({us - kKnownAroundUs, us + kKnownAroundUs});
     }
     FrameQuery q;
+    q.start_us = start_us;
     reads = merged(std::move(reads));
     if (reads.size() > kMostIntervals) reads = {{reads.front().from_us, reads.back().to_us}};
     for (const auto& r : reads) {
+        const output::FrameTimes::Span file{std::max<std::int64_t>(shifted_us(r.from_us, start_us), 0),
+                                            std::max<std::int64_t>(shifted_us(r.to_us, start_us), 0)};
         if (!q.intervals.empty()) q.intervals += ',';
-        const auto text = [](std::int64_t us) {
-            if (us < 0) us = 0;
-            return fmt::format("{}.{:06}", us / 1'000'000, us % 1'000'000);
-        };
-        q.intervals += text(r.from_us + clock.start_us) + '%' + text(r.to_us + clock.start_us);
+        const auto text = [](std::int64_t us) { return fmt::format("{}.{:06}", us / 1'000'000, us % 1'000'000); };
+        q.intervals += text(file.from_us) + '%' + text(file.to_us);
+        q.asked.push_back(file);
     }
     q.spans = merged(std::move(known));
     return q;
 }
 
-output::FrameTimes frame_times_from_ffprobe(std::string_view packets, const StreamClock& clock,
+bool answers_query(const FrameQuery& query, const StreamClock& clock) {
+    if (clock.start_us == query.start_us) return true;
+    // What each read holds for certain, in the file's own times: from its
+    // first packet on when it began at or before the file's start.
+    std::vector<output::FrameTimes::Span> held;
+    for (const auto& a : query.asked) {
+        const std::int64_t from =
+            a.from_us <= clock.start_us ? INT64_MIN : shifted_us(shifted_us(a.from_us, -clock.start_us), kReadEdgeUs);
+        held.push_back({from, shifted_us(shifted_us(a.to_us, -clock.start_us), -kReadEdgeUs)});
+    }
+    // The reads are apart and in order: a span can lie only in the last one
+    // that begins at or before it.
+    return std::all_of(query.spans.begin(), query.spans.end(), [&](const output::FrameTimes::Span& s) {
+        const auto after =
+            std::upper_bound(held.begin(), held.end(), s.from_us,
+                             [](std::int64_t us, const output::FrameTimes::Span& h) { return us < h.from_us; });
+        return after != held.begin() && s.to_us <= std::prev(after)->to_us;
+    });
+}
+
+std::vector<std::string> frame_probe_args(const FrameQuery& query, const std::string& input, bool with_clock) {
+    return {"-v",
+            "error",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            with_clock ? "stream=time_base:format=start_time:packet=pts,duration,flags" : "packet=pts,duration,flags",
+            "-read_intervals",
+            query.intervals,
+            "-of",
+            "csv=p=1",
+            input};
+}
+
+output::FrameTimes frame_times_from_ffprobe(std::string_view answer, const StreamClock& clock,
                                             std::vector<output::FrameTimes::Span> spans) {
     // Exact in 128 bits: a time base's ticks can be far finer than a
     // microsecond over a day of material.
@@ -174,7 +224,9 @@ output::FrameTimes frame_times_from_ffprobe(std::string_view packets, const Stre
     std::vector<std::int64_t> starts;
     std::optional<std::int64_t> last_pts;
     std::int64_t last_duration = 0;
-    each_line(packets, [&](std::string_view l) {
+    each_line(answer, [&](std::string_view l) {
+        if (l.rfind("packet,", 0) != 0) return;
+        l.remove_prefix(7);
         const auto first = l.find(',');
         const auto second = first == std::string_view::npos ? first : l.find(',', first + 1);
         const auto pts = number<std::int64_t>(l.substr(0, first));

@@ -22,9 +22,9 @@ std::vector<std::uint64_t> cut_times(const output::ExportRequest& request);
 // segment's end falls inside the item.
 std::vector<std::uint64_t> cut_times(const output::ProjectExportRequest& request);
 
-// The video stream's time base and the file's start as ffprobe's
-// "-show_entries stream=time_base:format=start_time -of
-// default=noprint_wrappers=1" prints them.
+// The video stream's time base and the file's start, from the
+// "stream,1/30000" and "format,0.000000" lines of ffprobe's answer to
+// frame_probe_args (below) with the clock.
 struct StreamClock {
     std::int64_t num = 0;
     std::int64_t den = 0;
@@ -32,19 +32,35 @@ struct StreamClock {
 };
 std::optional<StreamClock> stream_clock_from_ffprobe(std::string_view text);
 
-// What to ask around the cut times: "-read_intervals" text (file times,
-// with the start added) and the stretches in which every frame is then
-// listed (as FFmpeg's trim counts time).
+// What to ask around the cut times: "-read_intervals" text (file times, with
+// `start_us`, the file's start as known or as guessed, added) and the
+// stretches in which every frame is then listed (as FFmpeg's trim counts
+// time), provided the file starts where it was taken to (answers_query).
 struct FrameQuery {
     std::string intervals;
     std::vector<output::FrameTimes::Span> spans;
+    std::int64_t start_us = 0;
+    std::vector<output::FrameTimes::Span> asked;  // the intervals, in file times
 };
-FrameQuery frame_query(std::vector<std::uint64_t> times_ms, const StreamClock& clock);
+FrameQuery frame_query(std::vector<std::uint64_t> times_ms, std::int64_t start_us);
 
-// FrameTimes from "-show_entries packet=pts,duration,flags -of csv=p=0"
-// lines ("1001,1001,K__"); packets without a time or marked to be discarded
-// are left out, and the last frame's end counts as a frame's start.
-output::FrameTimes frame_times_from_ffprobe(std::string_view packets, const StreamClock& clock,
+// Whether the answer to `query` lists every frame of its spans in a file
+// whose clock is `clock`: always when the file starts where the query took
+// it to, and within a margin of that; otherwise the query is asked again
+// with the right start.
+bool answers_query(const FrameQuery& query, const StreamClock& clock);
+
+// ffprobe's arguments for `query` on `input` (as ffprobe must be given it).
+// The file is looked at once: with `with_clock`, the video stream's time
+// base and the file's start come in the same answer as the packets, so the
+// query is made before the start is known; without it, the packets alone.
+std::vector<std::string> frame_probe_args(const FrameQuery& query, const std::string& input, bool with_clock);
+
+// FrameTimes from the "packet,1001,1001,K__" lines of that answer (pts,
+// duration, flags; lines of other sections are skipped); packets without a
+// time or marked to be discarded are left out, and the last frame's end
+// counts as a frame's start.
+output::FrameTimes frame_times_from_ffprobe(std::string_view answer, const StreamClock& clock,
                                             std::vector<output::FrameTimes::Span> spans);
 
 }  // namespace cvt::ffmpeg

@@ -3,11 +3,16 @@
 // paused preview shows at the cut's time (the frame whose span holds it),
 // the part before it ends with the frame before that one, and stretches
 // that go on without a cut skip and repeat nothing. At 30 fps and at
-// 30000/1001, for cuts inside a frame and on a frame's very start.
+// 30000/1001, for cuts inside a frame and on a frame's very start, and from
+// an MPEG-TS file, whose times start 11.4 s in (its sound a little before
+// its picture; its first export reads it twice, the next one once, knowing
+// its start).
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +38,11 @@ constexpr int kCell = 16;
 struct Rate {
     const char* text;  // as FFmpeg takes it
     std::int64_t num, den;
-    // The frame whose span holds t ms, and the first millisecond it shows at.
-    std::int64_t frame_at(std::int64_t ms) const { return ms * num / (den * 1000); }
+    const char* container = "mp4";
 };
 
 // Named by its rate in the test list, which carries the parameter.
-void PrintTo(const Rate& r, std::ostream* os) { *os << r.text; }
+void PrintTo(const Rate& r, std::ostream* os) { *os << r.text << " " << r.container; }
 
 std::string export_call(const std::string& command, const json& args, const fs::path& chosen) {
     return cvt::test::call_with_dialogs(command, args.dump(), {json(chosen.string()).dump()},
@@ -82,15 +86,38 @@ protected:
 
     void SetUp() override {
         const Rate& rate = GetParam();
-        source = dir / "contador.mp4";
+        source = dir / (std::string("contador.") + rate.container);
         const std::string picture =
             std::string("nullsrc=s=") + std::to_string(kBits + 1) + "x1:r=" + rate.text + ":d=4,geq=lum='if(lt(X\\," +
             std::to_string(kBits) + ")\\,16+219*bitand(floor(N/pow(2\\,X))\\,1)\\,128)':cb=128:cr=128,scale=" +
             std::to_string((kBits + 1) * kCell) + ":" + std::to_string(kCell) + ":flags=neighbor,format=yuv420p";
-        cvt::testing::make_media({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "sine=d=4:sample_rate=48000",
-                                  "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-c:a", "aac", "-shortest",
-                                  source.string()});
+        std::vector<std::string> args{
+            "-f",       "lavfi",   "-i",      picture,     "-f",  "lavfi", "-i",   "sine=d=4:sample_rate=48000",
+            "-c:v",     "libx264", "-preset", "ultrafast", "-qp", "0",     "-c:a", "aac",
+            "-shortest"};
+        // Far enough in that reads placed as for a file starting at 0 miss
+        // every cut.
+        if (std::string(rate.container) == "ts") args.insert(args.end(), {"-output_ts_offset", "10"});
+        args.push_back(source.string());
+        cvt::testing::make_media(args);
         ASSERT_EQ(frame_numbers(source, kCell).at(45), 45);
+        // Where the picture begins on the file's clock: FFmpeg counts from
+        // the stream that begins first.
+        auto starts = cvt::platform::run_captured(
+            "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time:format=start_time",
+                        "-of", "default=nw=1:nk=1", source.string()});
+        ASSERT_TRUE(starts && starts->status.success());
+        std::istringstream lines(starts->out);
+        std::vector<double> seconds;
+        for (double s; lines >> s;) seconds.push_back(s);
+        ASSERT_GE(seconds.size(), 2u) << starts->out;
+        video_offset_us = std::llround((seconds.front() - seconds.back()) * 1e6);
+    }
+
+    std::int64_t video_offset_us = 0;
+    // The frame whose span holds t ms on the file's clock.
+    std::int64_t frame_at(std::int64_t ms) const {
+        return (ms * 1000 - video_offset_us) * GetParam().num / (GetParam().den * 1'000'000);
     }
 
     // The box of the source on the canvas, its cells 90 pixels wide.
@@ -146,9 +173,8 @@ TEST_P(ExportCutFrames, TheClipExportCutsWhereThePreviewShowsTheCut) {
                            {"visible", true}}}}});
         const std::vector<int> n = exported("export_clip", request);
         ASSERT_FALSE(n.empty());
-        EXPECT_EQ(n.front(), r.frame_at(c.from));
-        EXPECT_EQ(jumps(n),
-                  (std::vector<std::pair<int, int>>{{r.frame_at(c.left_end) - 1, r.frame_at(c.right_start)}}));
+        EXPECT_EQ(n.front(), frame_at(c.from));
+        EXPECT_EQ(jumps(n), (std::vector<std::pair<int, int>>{{frame_at(c.left_end) - 1, frame_at(c.right_start)}}));
     }
 }
 
@@ -169,13 +195,15 @@ TEST_P(ExportCutFrames, TheProjectExportCutsWhereThePreviewShowsTheCut) {
                {video("b", 0, 500, cut), video("b2", 500, 400, cut + 500), video("c", 900, 600, split)}}}}}}}});
     const std::vector<int> n = exported("export_project", request);
     ASSERT_FALSE(n.empty());
-    EXPECT_EQ(n.front(), r.frame_at(cut));
-    EXPECT_EQ(jumps(n), (std::vector<std::pair<int, int>>{{r.frame_at(cut + 900) - 1, r.frame_at(split)}}));
+    EXPECT_EQ(n.front(), frame_at(cut));
+    EXPECT_EQ(jumps(n), (std::vector<std::pair<int, int>>{{frame_at(cut + 900) - 1, frame_at(split)}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ExportCutFrames, ::testing::Values(Rate{"30", 30, 1}, Rate{"30000/1001", 30000, 1001}),
+INSTANTIATE_TEST_SUITE_P(Rates, ExportCutFrames,
+                         ::testing::Values(Rate{"30", 30, 1}, Rate{"30000/1001", 30000, 1001}, Rate{"30", 30, 1, "ts"}),
                          [](const auto& info) {
-                             return info.param.num == 30 ? std::string("Thirty") : std::string("NtscThirty");
+                             const std::string name = info.param.num == 30 ? "Thirty" : "NtscThirty";
+                             return std::string(info.param.container) == "ts" ? name + "InMpegTs" : name;
                          });
 
 }  // namespace

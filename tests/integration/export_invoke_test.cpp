@@ -325,6 +325,34 @@ TEST_F(ExportInvoke, FailingGpuEncoderIsRetriedOnTheCpu) {
     EXPECT_FALSE(fs::exists(remembered));
 }
 
+// Before its encoder, an export started again runs one ffprobe on the
+// source and nothing else: what the tools answered is remembered.
+TEST_F(ExportInvoke, ASecondExportLooksAtTheSourceOnceBeforeEncoding) {
+    const fs::path bin = out_dir_ / "bin";
+    const fs::path log = out_dir_ / "runs.log";
+    fs::create_directories(bin);
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+        const auto real = cvt::platform::find_on_path(tool);
+        ASSERT_TRUE(real);
+        std::ofstream(bin / tool) << "#!/bin/sh\necho \"" << tool << " $*\" >> '" << log.string() << "'\nexec '"
+                                  << *real << "' \"$@\"\n";
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    EnvGuard cache("XDG_CACHE_HOME", (out_dir_ / "cache").string());
+    for (const char* round : {"first", "again"}) {
+        fs::remove(log);
+        const fs::path out = out_dir_ / "video" / (std::string(round) + ".mp4");
+        fs::create_directories(out.parent_path());
+        auto o = invoke("export_clip", {{"request", clip_request()}}, json(out.string()).dump(), bin.string());
+        ASSERT_EQ(o.r.code, 0) << o.r.err;
+    }
+    std::vector<std::string> runs;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);) runs.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(runs, (std::vector<std::string>{"ffprobe", "ffmpeg"})) << slurp(log);
+    EXPECT_NE(slurp(log).find("-progress pipe:1"), std::string::npos) << slurp(log);
+}
+
 // The remembered encoder is used at once, and each start tries the encoders
 // again behind it: a GPU that has gone since is forgotten by the next start.
 // The tests' seam keeps the answer instead.

@@ -184,6 +184,27 @@ TEST(EngineCache, VersionQuestionsRunOncePerBinary) {
     EXPECT_EQ(s.runs(), 2u);
     EXPECT_TRUE(program_answers(other, "--version"));
     EXPECT_EQ(s.runs(), 2u);
+    // Another process finds the version line in the cache folder and runs
+    // nothing; a file of an earlier version, which kept no line, asks once.
+    const fs::path programs = s.dir / "cache" / "com.corvantastudio.corvantaclipedit" / "programs.json";
+    const fs::path remembered = s.dir / "cvt-remembered-ffmpeg";
+    fs::copy_file(other, remembered);
+    const auto stamp = stamp_of(remembered.string());
+    ASSERT_TRUE(stamp);
+    remember_program(programs, *stamp, "ffmpeg version 7.1 Copyright (c) 2000-2024");
+    EXPECT_EQ(ffmpeg_major_version(remembered.string()), 7);
+    EXPECT_EQ(s.runs(), 2u);
+    const fs::path earlier = s.dir / "cvt-earlier-ffmpeg";
+    fs::copy_file(other, earlier);
+    const auto earlier_stamp = stamp_of(earlier.string());
+    std::ofstream(programs, std::ios::trunc)
+        << R"({"format":1,"programs":[{"path":")" << earlier.string() << R"(","size":)" << earlier_stamp->size_bytes
+        << R"(,"mtime_ns":)" << earlier_stamp->mtime_ns << "}]}";
+    EXPECT_TRUE(program_answers(earlier.string(), "-version")) << "still listed as answering";
+    EXPECT_EQ(ffmpeg_major_version(earlier.string()), 6);
+    EXPECT_EQ(s.runs(), 3u);
+    EXPECT_EQ(program_version(programs, *earlier_stamp), "ffmpeg version 6.0 Copyright");
+
     // A program that fails its question is not remembered as answering.
     std::ofstream(s.dir / "cvt-failing") << "#!/bin/sh\nexit 3\n";
     fs::permissions(s.dir / "cvt-failing", fs::perms::owner_all);

@@ -25,13 +25,13 @@ std::string packets(int count, int ticks) {
     std::string out;
     for (int k = 0; k < count; ++k) {
         const int shown = k % 4 == 1 ? k + 1 : k % 4 == 2 ? k - 1 : k;
-        out += std::to_string(shown * ticks) + "," + std::to_string(ticks) + (k == 0 ? ",K__\n" : ",__\n");
+        out += "packet," + std::to_string(shown * ticks) + "," + std::to_string(ticks) + (k == 0 ? ",K__\n" : ",__\n");
     }
     return out;
 }
 
 FrameTimes frames_of(int count, const cvt::ffmpeg::StreamClock& clock, int ticks, std::vector<std::uint64_t> around) {
-    auto query = cvt::ffmpeg::frame_query(std::move(around), clock);
+    auto query = cvt::ffmpeg::frame_query(std::move(around), clock.start_us);
     return cvt::ffmpeg::frame_times_from_ffprobe(packets(count, ticks), clock, std::move(query.spans));
 }
 
@@ -71,33 +71,42 @@ TEST(ExportFrames, TheFrameShownAtAMillisecond) {
 }
 
 TEST(ExportFrames, WhatFfprobeIsAskedAndWhatItsAnswerGives) {
-    const auto clock = cvt::ffmpeg::stream_clock_from_ffprobe("time_base=1/90000\nstart_time=1.400000\n");
+    // One answer holds the packets, then the streams (a program's first), then
+    // the file's start.
+    const auto clock = cvt::ffmpeg::stream_clock_from_ffprobe(
+        "packet,126000,3000,K_\nprogram,stream,1/90000\n\nstream,1/90000\nformat,1.400000\n");
     ASSERT_TRUE(clock);
     EXPECT_EQ(clock->num, 1);
     EXPECT_EQ(clock->den, 90000);
     EXPECT_EQ(clock->start_us, 1'400'000);
-    EXPECT_FALSE(cvt::ffmpeg::stream_clock_from_ffprobe("time_base=0/0\nstart_time=N/A\n"));
-    EXPECT_EQ(cvt::ffmpeg::stream_clock_from_ffprobe("start_time=N/A\ntime_base=1/1000\n")->start_us, 0);
+    EXPECT_FALSE(cvt::ffmpeg::stream_clock_from_ffprobe("stream,0/0\nformat,N/A\n"));
+    EXPECT_FALSE(cvt::ffmpeg::stream_clock_from_ffprobe("packet,126000,3000,K_\nformat,0.000000\n"));
+    EXPECT_EQ(cvt::ffmpeg::stream_clock_from_ffprobe("format,N/A\nstream,1/1000\n")->start_us, 0);
 
     // Near cuts are read together; the file's times start at its start.
-    const auto q = cvt::ffmpeg::frame_query({1500, 9000, 1371, 1500}, *clock);
-    EXPECT_EQ(q.intervals, "1.771000%3.900000,9.400000%11.400000");
+    const auto q = cvt::ffmpeg::frame_query({1500, 9000, 1371, 1500}, clock->start_us);
+    EXPECT_EQ(q.intervals, "1.400000%4.400000,8.900000%11.900000");
     ASSERT_EQ(q.spans.size(), 2u);
     EXPECT_EQ(q.spans[0].from_us, 871'000);
     EXPECT_EQ(q.spans[0].to_us, 2'000'000);
     EXPECT_EQ(q.spans[1].from_us, 8'500'000);
+    const auto args = cvt::ffmpeg::frame_probe_args(q, "file:/m/a.mp4", true);
+    EXPECT_EQ(args.at(std::find(args.begin(), args.end(), "-read_intervals") - args.begin() + 1), q.intervals);
+    EXPECT_EQ(args.back(), "file:/m/a.mp4");
     // Too many stretches for one argument: one stretch over them all, the
     // frames still taken as known only around each cut.
     std::vector<std::uint64_t> many;
-    for (std::uint64_t k = 1; k <= 2001; ++k) many.push_back(k * 3000);
-    const auto wide = cvt::ffmpeg::frame_query(many, {1, 1000, 0});
-    EXPECT_EQ(wide.intervals, "2.000000%6004.000000");
+    for (std::uint64_t k = 1; k <= 2001; ++k) many.push_back(k * 4000);
+    const auto wide = cvt::ffmpeg::frame_query(many, 0);
+    EXPECT_EQ(wide.intervals, "2.500000%8005.500000");
     EXPECT_EQ(wide.spans.size(), 2001u);
 
     // Times count from the start; no time, or a packet to be discarded, is
     // no frame.
     const FrameTimes f = cvt::ffmpeg::frame_times_from_ffprobe(
-        "126000,3000,K__\nN/A,3000,__\n129000,3000,K_D\n132000,3000,__\n130500,N/A,__\n", *clock, {{0, 10'000'000}});
+        "packet,126000,3000,K__\npacket,N/A,3000,__\npacket,129000,3000,K_D\npacket,132000,3000,__\n"
+        "packet,130500,N/A,__\nstream,1/90000\nformat,1.400000\n",
+        *clock, {{0, 10'000'000}});
     EXPECT_EQ(f.frame_at(0)->start_us, 0);
     EXPECT_EQ(f.frame_at(40)->start_us, 0);
     EXPECT_EQ(f.frame_at(60)->start_us, 50'000);
@@ -106,6 +115,27 @@ TEST(ExportFrames, WhatFfprobeIsAskedAndWhatItsAnswerGives) {
     EXPECT_EQ(f.frame_at(99)->start_us, 66'666);
     EXPECT_EQ(f.frame_at(100)->start_us, 100'000);
     EXPECT_EQ(f.trim_us(100), 100'000);
+}
+
+TEST(ExportFrames, PacketsAskedBeforeTheStartIsKnownHoldWhileTheStartIsNear) {
+    // Asked as if the file started at 0; whether the answer still lists every
+    // frame around each cut, for where the file really starts.
+    const struct {
+        std::vector<std::uint64_t> cuts_ms;
+        std::int64_t start_us;
+        bool holds;
+    } cases[] = {
+        {{10'000}, 0, true},         {{10'000}, 400'000, true},
+        {{10'000}, -400'000, true},  {{10'000}, 600'000, false},
+        {{10'000}, -600'000, false}, {{10'000, 30'000}, 1'400'000, false},  // an MPEG-TS recording's start
+        {{200}, 300'000, true},                                             // read from the file's first packet
+        {{200}, 1'400'000, false},
+    };
+    for (const auto& c : cases) {
+        const auto q = cvt::ffmpeg::frame_query(c.cuts_ms, 0);
+        EXPECT_EQ(cvt::ffmpeg::answers_query(q, {1, 90000, c.start_us}), c.holds)
+            << c.cuts_ms.front() << " ms, start " << c.start_us;
+    }
 }
 
 TEST(ExportFrames, KeptAndMutedRangesMoveToTheFramesShownAtTheirEnds) {
