@@ -16,6 +16,18 @@ namespace cvt::platform {
 
 using io::UniqueFd;
 
+namespace {
+
+// "<name>: <system error>", with errno left set for a caller that words the
+// failure its own way.
+std::string failure(const std::filesystem::path& p, int e) {
+    std::string text = p.string() + ": " + std::strerror(e);
+    errno = e;
+    return text;
+}
+
+}  // namespace
+
 DurableSteps DurableSteps::system() {
     return DurableSteps{[](int fd) { return ::fsync(fd); },
                         [](const char* from, const char* to) { return ::rename(from, to); }};
@@ -27,12 +39,7 @@ tl::expected<void, std::string> ReservedFile::reserve(const NameFn& name, mode_t
         std::filesystem::path p = name(attempt);
         UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd && errno == EEXIST) continue;
-        if (!fd) {
-            const int e = errno;
-            std::string text = p.string() + ": " + std::strerror(e);
-            errno = e;  // for a caller that words the failure its own way
-            return tl::unexpected(std::move(text));
-        }
+        if (!fd) return tl::unexpected(failure(p, errno));
         // Taken by a sweep before the lock was: that sweep removes it.
         if (!lock_as_writer(fd.get(), p)) continue;
         (void)::fchmod(fd.get(), mode);
@@ -40,9 +47,7 @@ tl::expected<void, std::string> ReservedFile::reserve(const NameFn& name, mode_t
         lock_ = std::move(fd);
         return {};
     }
-    std::string text = name(0).string() + ": " + std::strerror(EEXIST);
-    errno = EEXIST;
-    return tl::unexpected(std::move(text));
+    return tl::unexpected(failure(name(0), EEXIST));
 }
 
 void ReservedFile::adopt(std::filesystem::path path) {
@@ -98,18 +103,13 @@ tl::expected<void, std::string> ReservedFolder::reserve(const ReservedFile::Name
         std::filesystem::path p = name(attempt);
         if (::mkdir(p.c_str(), mode) != 0) {
             if (errno == EEXIST) continue;
-            const int e = errno;
-            std::string text = p.string() + ": " + std::strerror(e);
-            errno = e;
-            return tl::unexpected(std::move(text));
+            return tl::unexpected(failure(p, errno));
         }
         UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd && errno != ENOENT) {
             const int e = errno;
             ::rmdir(p.c_str());
-            std::string text = p.string() + ": " + std::strerror(e);
-            errno = e;
-            return tl::unexpected(std::move(text));
+            return tl::unexpected(failure(p, e));
         }
         // Taken by a sweep before the lock was: that sweep removes it.
         if (!fd || !lock_as_writer(fd.get(), p)) continue;
@@ -117,9 +117,7 @@ tl::expected<void, std::string> ReservedFolder::reserve(const ReservedFile::Name
         lock_ = std::move(fd);
         return {};
     }
-    std::string text = name(0).string() + ": " + std::strerror(EEXIST);
-    errno = EEXIST;
-    return tl::unexpected(std::move(text));
+    return tl::unexpected(failure(name(0), EEXIST));
 }
 
 void ReservedFolder::remove() {
