@@ -4,8 +4,10 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, drop one segment, cut segments short, give some broadcasts
-// no sound, and serve some from media with a gap of their own.
+// segment down, drop segments, answer a segment busy (with a Retry-After),
+// cut it short (its announced length or its chunks), stall it, trickle it,
+// give some broadcasts no sound, and serve some from media with a gap of
+// their own.
 
 #include <atomic>
 #include <chrono>
@@ -166,26 +168,66 @@ public:
         });
         http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
             segment_requests_++;
+            const std::string name = req.matches[2];
             if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
-            if (dropped(req.matches[2])) {
+            if (dropped(name)) {
                 res.status = 404;
                 return;
             }
-            if (take_busy(req.matches[2])) {
-                res.status = 503;
+            if (auto busy = take_busy(name)) {
+                res.status = busy->status;
+                if (busy->retry_after_s >= 0) res.set_header("Retry-After", std::to_string(busy->retry_after_s));
                 return;
             }
-            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / std::string(req.matches[2])));
-            if (take_cut(req.matches[2])) {
-                // A third of the promised bytes, then the connection closes.
-                res.set_content_provider(body->size(), "video/mp2t",
-                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             if (offset >= body->size() / 3) return false;
-                                             return sink.write(body->data(), body->size() / 3);
-                                         });
-                return;
+            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / name));
+            switch (take_shape(name)) {
+                case Shape::whole: res.set_content(*body, "video/mp2t"); return;
+                case Shape::cut:
+                    // A third of the announced length, then the connection closes.
+                    res.set_content_provider(body->size(), "video/mp2t",
+                                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                 if (offset >= body->size() / 3) return false;
+                                                 return sink.write(body->data(), body->size() / 3);
+                                             });
+                    return;
+                case Shape::chunked_cut:
+                    // Half the body in chunks, then the connection closes
+                    // without the last, empty chunk.
+                    res.set_chunked_content_provider("video/mp2t", [body](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body->size() / 2) return false;
+                        return sink.write(body->data(), body->size() / 2);
+                    });
+                    return;
+                case Shape::stall:
+                    // A third of the announced length, then nothing, the
+                    // connection held open for two minutes (or until the
+                    // server stops): longer than any client waits.
+                    res.set_content_provider(body->size(), "video/mp2t",
+                                             [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                 if (offset < body->size() / 3)
+                                                     return sink.write(body->data(), body->size() / 3);
+                                                 const auto until =
+                                                     std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                                                 while (!stopping_ && std::chrono::steady_clock::now() < until)
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                                 return false;
+                                             });
+                    return;
+                case Shape::trickle: {
+                    // Every byte, in eight pieces with a pause before each.
+                    const auto pause = std::chrono::milliseconds(trickle_pause_ms_.load());
+                    res.set_content_provider(
+                        body->size(), "video/mp2t",
+                        [this, body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            const std::size_t piece = body->size() / 8 + 1;
+                            for (auto slept = std::chrono::milliseconds(0); slept < pause && !stopping_;
+                                 slept += std::chrono::milliseconds(10))
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                        });
+                    return;
+                }
             }
-            res.set_content(*body, "video/mp2t");
         });
         http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != "Bearer tok-ana") {
@@ -237,18 +279,28 @@ public:
         else dropped_.insert(name);
         dropped_while_ = pages;
     }
-    // The next n requests of this segment file are cut short.
-    void cut_segment(const std::string& name, int n) {
-        std::lock_guard lk(m_);
-        cut_name_ = name;
-        cut_next_ = n;
+    // The next n requests of this segment file are cut short: a third of
+    // the announced length and the connection closes.
+    void cut_segment(const std::string& name, int n) { shape_segment(name, Shape::cut, n); }
+    // The next n requests of this segment file send half of it in chunks
+    // and close without the last chunk.
+    void cut_chunked_segment(const std::string& name, int n) { shape_segment(name, Shape::chunked_cut, n); }
+    // The next n requests of this segment file send a third of it and then
+    // nothing, holding the connection open.
+    void stall_segment(const std::string& name, int n) { shape_segment(name, Shape::stall, n); }
+    // Every request of this segment file sends it whole, slowly: eight
+    // pieces with `pause` before each.
+    void trickle_segment(const std::string& name, std::chrono::milliseconds pause) {
+        trickle_pause_ms_ = static_cast<int>(pause.count());
+        shape_segment(name, Shape::trickle, std::numeric_limits<int>::max());
     }
-    // The next n requests of this segment file answer 503, a busy server.
-    void busy_segment(const std::string& name, int n) {
+    // The next n requests of this segment file answer 503, a busy server,
+    // or `status`, with a Retry-After of that many seconds when not negative.
+    void busy_segment(const std::string& name, int n, int status = 503, int retry_after_s = -1) {
         std::lock_guard lk(m_);
-        busy_name_ = name;
-        busy_next_ = n;
+        busy_[name] = {n, status, retry_after_s};
     }
+    ~BroadcastServer() { stopping_ = true; }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
     int playlist_requests() const { return playlist_requests_; }
@@ -267,17 +319,29 @@ private:
         std::lock_guard lk(m_);
         return dropped_.count(name) != 0 && playlist_requests_ <= dropped_while_;
     }
-    bool take_cut(const std::string& name) {
+    enum class Shape { whole, cut, chunked_cut, stall, trickle };
+    struct Busy {
+        int n = 0;
+        int status = 503;
+        int retry_after_s = -1;
+    };
+    void shape_segment(const std::string& name, Shape shape, int n) {
         std::lock_guard lk(m_);
-        if (name != cut_name_ || cut_next_ == 0) return false;
-        --cut_next_;
-        return true;
+        shapes_[name] = {shape, n};
     }
-    bool take_busy(const std::string& name) {
+    Shape take_shape(const std::string& name) {
         std::lock_guard lk(m_);
-        if (name != busy_name_ || busy_next_ == 0) return false;
-        --busy_next_;
-        return true;
+        auto it = shapes_.find(name);
+        if (it == shapes_.end() || it->second.second == 0) return Shape::whole;
+        if (it->second.second != std::numeric_limits<int>::max()) --it->second.second;
+        return it->second.first;
+    }
+    std::optional<Busy> take_busy(const std::string& name) {
+        std::lock_guard lk(m_);
+        auto it = busy_.find(name);
+        if (it == busy_.end() || it->second.n == 0) return std::nullopt;
+        --it->second.n;
+        return it->second;
     }
     bool missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -294,10 +358,10 @@ private:
     std::mutex m_;
     std::set<std::string> missing_;
     std::map<std::string, std::string> folders_;
-    std::string cut_name_;
-    int cut_next_ = 0;
-    std::string busy_name_;
-    int busy_next_ = 0;
+    std::map<std::string, std::pair<Shape, int>> shapes_;
+    std::map<std::string, Busy> busy_;
+    std::atomic<int> trickle_pause_ms_{0};
+    std::atomic<bool> stopping_{false};
     int dropped_while_ = std::numeric_limits<int>::max();
     std::set<std::string> dropped_;
     std::map<std::string, std::string> redirects_;

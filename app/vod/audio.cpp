@@ -23,6 +23,7 @@
 #include "vod/download_state.h"
 #include "vod/library.h"
 #include "vod/progress.h"
+#include "vod/run_folder.h"
 #include "vod/stall.h"
 
 namespace cvt::app::vod {
@@ -38,36 +39,6 @@ constexpr const char* kAudioCutShortText =
 // The name yt-dlp writes inside the run's own folder; it keeps the ".m4a"
 // ending because yt-dlp picks its remux by the name's extension.
 constexpr const char* kAudioInFolder = "audio.m4a";
-
-// The run's own folder beside the audio file, "<audio file>.tmp-<pid>-<n>-<token>",
-// made with mkdir (which takes over nothing, a link least of all) and private;
-// yt-dlp's file and its companions (resume notes, fragments, its remux) stay
-// in it, and it goes with them on every way out. A killed editor's folder is
-// removed by the sweep of dead writers' temporaries.
-class RunFolder {
-public:
-    static tl::expected<RunFolder, std::string> reserve(const fs::path& audio) {
-        for (unsigned n = 0; n < 100; ++n) {
-            fs::path p = platform::temporary_name(audio, n);
-            if (::mkdir(p.c_str(), 0700) == 0) return RunFolder(std::move(p));
-            if (errno != EEXIST) return tl::unexpected(p.string() + ": " + std::strerror(errno));
-        }
-        return tl::unexpected(platform::temporary_name(audio, 0).string() + ": " + std::strerror(EEXIST));
-    }
-    RunFolder(RunFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-    RunFolder& operator=(RunFolder&&) = delete;
-    RunFolder(const RunFolder&) = delete;
-    ~RunFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit RunFolder(fs::path p) : path_(std::move(p)) {}
-    fs::path path_;
-};
 
 // Editors before the run folder let yt-dlp write "audio-<id>.tmp.m4a" and
 // its companions beside the audio files; the next fetch of the broadcast
