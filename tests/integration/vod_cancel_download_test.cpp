@@ -234,7 +234,7 @@ TEST_F(VodCancelInProcess, CancellingAStretchEndsEveryRequest) {
 // the stretch there.
 TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     server_->drop_segment("seg010.ts");
-    // 0:05 to 0:45 is fetched from 0:04, so 0:20 is its ninth segment. The
+    // 0:05 to 0:50 is fetched from 0:04, so 0:20 is its ninth segment. The
     // cancel comes as the stage is sent, before the pause that follows it.
     bool cancelled = false;
     on_stage_ = [&](const std::string& stage) {
@@ -247,7 +247,7 @@ TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     // No second try started, and nothing is kept.
     EXPECT_EQ(server_->segment_requests(), 9);
     EXPECT_EQ(stages().back(), "Reintentando el fragmento 9 (intento 2 de 4)");
-    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-4000-42000.mp4"));
+    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-4000-46000.mp4"));
 }
 
 TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {

@@ -83,12 +83,14 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         std::string stem;
         std::string catalogue;
         double seconds;
+        std::string info;  // the stem of yt-dlp's info file: the span asked of it
     } cases[] = {
         // The stretch first: once the whole broadcast is here, it serves any
-        // stretch. 0:05 to 0:45 is fetched as the segments that hold it,
-        // 0:04 to 0:46.
-        {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-4000-42000", "123-4000-42000.json", 42.0},
-        {"", "twitch-vod-123", "123.json", 60.0},
+        // stretch. 0:05 to 0:50 is fetched as the segments that hold it,
+        // 0:04 to 0:50.
+        {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-4000-46000", "123-4000-46000.json", 46.0,
+         "twitch-vod-123-5000-45000"},
+        {"", "twitch-vod-123", "123.json", 60.0, "twitch-vod-123"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
@@ -133,7 +135,7 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         EXPECT_EQ(markers[0].find("position_ms")->as_uint(), 12000u);
         EXPECT_EQ(markers[1].find("description")->as_string(), "Marcador del directo");
         EXPECT_EQ(cvt::json::to_compact(*answer.find("metadata")), cvt::json::to_compact(meta));
-        EXPECT_TRUE(fs::exists(dest_ / (c.stem + ".info.json")));
+        EXPECT_TRUE(fs::exists(dest_ / (c.info + ".info.json")));
         // The catalogue in the data folder is the owner's alone, whatever
         // the session file the test wrote was.
         EXPECT_EQ(loose_modes(data()), std::vector<std::string>{});
@@ -300,7 +302,8 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
          "0-50000", ""},
         // The stream after a dropped connection is encoded afresh (0:20 to
         // 0:21.5 never existed): saved with its gap.
-        {"303", "reconnect", [](BroadcastServer&) {}, 15000, 30000, -1, "0-50000", ""},
+        // (The segment before the gap lasts until the next one starts.)
+        {"303", "reconnect", [](BroadcastServer&) {}, 15000, 30000, -1, "0-50500", ""},
         // A body reset after its announced length began, once, in the asked part.
         {"304", "sound", [](BroadcastServer& s) { s.cut_segment("seg008.ts", 1); }, 15000, 30000, 26, "0-50000", ""},
         // A chunked body closed without its last chunk, every time, in the
@@ -356,8 +359,9 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         for (const auto& entry : fs::directory_iterator(dest_)) {
             const std::string name = entry.path().filename().string();
             if (name.find("-" + c.id + "-") == std::string::npos) continue;
+            const std::string saved = "twitch-vod-" + c.id + "-" + c.kept;
             EXPECT_TRUE(name.ends_with(".info.json") ||
-                        (r.code == 0 && name == "twitch-vod-" + c.id + "-" + c.kept + ".mp4"))
+                        (r.code == 0 && (name == saved + ".mp4" || name == saved + ".cvtvod.json")))
                 << name;
         }
         if (!c.error.empty()) {
