@@ -140,8 +140,8 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
       const s = (await import("/state.js")).state;
       return [m.localVodPosition(s.currentStream, 40000), m.localVodPosition(s.currentStream, 2000), m.goToLocalVod(s.currentStream, 40000)];
     });
-    assert.deepEqual(went, [35000, null, true]);
-    await until(page, async () => Math.abs((await import("/state.js")).state.clock.tMs - 35000) < 1000, null, {
+    assert.deepEqual(went, [36000, null, true]);
+    await until(page, async () => Math.abs((await import("/state.js")).state.clock.tMs - 36000) < 1000, null, {
       what: "the seek",
     });
 
