@@ -79,8 +79,11 @@ inline bool remux_late_segment(const std::filesystem::path& dir, int at_s) {
 // Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
 // every second, with a tone or silent, and with a tone the same tone alone
 // as AAC segments of its own; answers whether FFmpeg made them.
+//
+// With `fmp4`, the picture's segments are fragmented MP4 ("seg000.m4s")
+// that start from one init section ("init.mp4", #EXT-X-MAP).
 inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound,
-                                 std::optional<BroadcastGap> gap = std::nullopt) {
+                                 std::optional<BroadcastGap> gap = std::nullopt, bool fmp4 = false) {
     std::filesystem::create_directories(dir);
     const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds);
     // Every time from the gap on moves later; frames are passed as they are,
@@ -101,7 +104,9 @@ inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, 
     }
     args.insert(args.end(), video_gap.begin(), video_gap.end());
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
-                             "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
+                             "-hls_playlist_type", "vod"});
+    if (fmp4) args.insert(args.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"});
+    args.insert(args.end(), {"-hls_segment_filename", (dir / (fmp4 ? "seg%03d.m4s" : "seg%03d.ts")).string(),
                              (dir / "index.m3u8").string()});
     if (run_process(args).code != 0) return false;
     if (gap && gap->reconnect && !remux_late_segment(dir, gap->at_s)) return false;
@@ -162,11 +167,22 @@ public:
                 std::string line = text.substr(pos, nl - pos);
                 if (line.rfind("seg", 0) == 0 || line.rfind("aud", 0) == 0) line = "/seg/" + id + "/" + line;
                 out += line + "\n";
+                if (line == "#EXTM3U" && encrypted(id)) out += "#EXT-X-KEY:METHOD=AES-128,URI=\"/key/" + id + "\"\n";
                 pos = nl + 1;
             }
             res.set_content(out, "application/vnd.apple.mpegurl");
         });
-        http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
+        // An init section, beside the playlist that names it.
+        http_.Get(R"(/variant/(\d+)/init\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::filesystem::path file = folder(req.matches[1]) / "init.mp4";
+            if (!std::filesystem::exists(file)) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(slurp(file), "video/mp4");
+        });
+        http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.(?:ts|m4s)))", [this](const httplib::Request& req,
+                                                                       httplib::Response& res) {
             segment_requests_++;
             const std::string name = req.matches[2];
             if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
@@ -249,6 +265,11 @@ public:
     void serve_from(const std::string& id, const std::string& name) {
         std::lock_guard lk(m_);
         folders_[id] = name;
+    }
+    // The broadcast's media playlist names a key its segments are encrypted with.
+    void set_encrypted(const std::string& id) {
+        std::lock_guard lk(m_);
+        encrypted_.insert(id);
     }
     void set_missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -343,6 +364,10 @@ private:
         --it->second.n;
         return it->second;
     }
+    bool encrypted(const std::string& id) {
+        std::lock_guard lk(m_);
+        return encrypted_.count(id) != 0;
+    }
     bool missing(const std::string& id) {
         std::lock_guard lk(m_);
         return missing_.count(id) != 0;
@@ -356,7 +381,7 @@ private:
     std::filesystem::path media_;
     LoopbackHttp http_;
     std::mutex m_;
-    std::set<std::string> missing_;
+    std::set<std::string> missing_, encrypted_;
     std::map<std::string, std::string> folders_;
     std::map<std::string, std::pair<Shape, int>> shapes_;
     std::map<std::string, Busy> busy_;

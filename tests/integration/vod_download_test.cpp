@@ -281,6 +281,8 @@ std::string picture_digest(const std::vector<std::string>& input) {
 TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
     static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
+    static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
+    ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
     // The requests' bounds, short, so that a stall costs seconds.
     const std::string scale = http_timeout_scale(0.05);
     const auto stall = std::chrono::milliseconds(static_cast<long long>(seam_seconds(scale, 20) * 1000));
@@ -336,6 +338,11 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         // A request that stalls for good in the tail margin.
         {"312", "sound", [](BroadcastServer& s) { s.stall_segment("seg024.ts", 100); }, 15000, 30000, 28, "0-48000",
          ""},
+        // Segments that start from an init section, one of them lost in the margin.
+        {"314", "fmp4", [](BroadcastServer& s) { s.drop_segment("seg024.m4s"); }, 15000, 30000, 28, "0-48000", ""},
+        // Encrypted segments are not the editor's to fetch.
+        {"315", "sound", [](BroadcastServer& s) { s.set_encrypted("315"); }, 15000, 30000, 0, "",
+         "No se puede descargar este tramo del VOD: sus segmentos están cifrados. No se guardó el tramo."},
         // A segment of the asked part that never comes.
         {"313", "sound", [](BroadcastServer& s) { s.drop_segment("seg010.ts"); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
