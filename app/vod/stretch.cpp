@@ -118,23 +118,18 @@ private:
 // they arrive too. The percent never steps back and stays below 100.
 class Tally {
 public:
-    explicit Tally(std::size_t count) : in_flight_(count, 0) {}
-    void flowing(std::size_t slot, std::uint64_t bytes) {
+    explicit Tally(std::size_t count) : count_(count) {}
+    void arrived(std::uint64_t bytes) {
         std::lock_guard lk(m_);
-        in_flight_[slot] = bytes;
-    }
-    void arrived(std::size_t slot, std::uint64_t bytes) {
-        std::lock_guard lk(m_);
-        in_flight_[slot] = 0;
         done_bytes_ += bytes;
         ++done_;
     }
-    StretchProgress now() {
+    // on_disk: what the segments' files hold now, those on their way included.
+    StretchProgress now(std::uint64_t on_disk) {
         std::lock_guard lk(m_);
-        std::uint64_t downloaded = done_bytes_;
-        for (auto b : in_flight_) downloaded += b;
+        const std::uint64_t downloaded = std::max(on_disk, done_bytes_);
         std::uint64_t total = 0;
-        if (done_ != 0) total = done_bytes_ + (in_flight_.size() - done_) * (done_bytes_ / done_);
+        if (done_ != 0) total = done_bytes_ + (count_ - done_) * (done_bytes_ / done_);
         total = std::max(total, downloaded);
         if (total != 0)
             percent_ = std::max(percent_,
@@ -144,7 +139,7 @@ public:
 
 private:
     std::mutex m_;
-    std::vector<std::uint64_t> in_flight_;
+    std::size_t count_;
     std::uint64_t done_bytes_ = 0;
     std::size_t done_ = 0;
     double percent_ = 0;
@@ -194,16 +189,26 @@ private:
     std::vector<std::string> pending_;
 };
 
-// One address into `file`, asked up to kSegmentTries times; each try writes
+// One address into `file`, asked until kSegmentTries tries are spent, from
+// try `first` (the tries before it failed with `before`); each try writes
 // the file afresh. The answer of the last try. `retrying` is told before
 // each new try (its number).
 Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path& file, std::uint64_t max_bytes,
-                     const std::function<void(std::uint64_t)>& on_bytes,
-                     const std::function<void(unsigned)>& retrying = {}) {
+                     unsigned first = 1, Answer before = {}, const std::function<void(unsigned)>& retrying = {}) {
     auto pause = std::chrono::steady_clock::duration(kFirstPause);
-    Answer answer;
+    Answer answer = std::move(before);
     for (unsigned attempt = 1; attempt <= kSegmentTries && !requests.stopped(); ++attempt) {
-        if (on_bytes) on_bytes(0);
+        if (attempt < first) {
+            pause *= 2;
+            continue;
+        }
+        if (attempt > 1) {
+            if (retrying) retrying(attempt);
+            const auto wait = answer.retry_after ? std::clamp<std::chrono::steady_clock::duration>(
+                                                       *answer.retry_after, pause / 2, kLongestPause)
+                                                 : pause / 2;
+            if (!requests.pause(wait)) break;
+        }
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return {};
         media::CurlPlan plan;
@@ -211,23 +216,93 @@ Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path&
         plan.urls_on_stdin = true;
         plan.stall_s = kSegmentStallSeconds;
         plan.stall_bytes = 1;
-        plan.on_bytes = on_bytes;
         plan.share = requests.sharer();
         auto t = media::curl_transfer({"--location", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
         ::close(fd);
         answer = t ? read_answer(*t) : Answer{};
-        if (answer.whole || attempt == kSegmentTries || requests.stopped()) break;
-        if (retrying) retrying(attempt + 1);
-        const auto wait = answer.retry_after ? std::clamp<std::chrono::steady_clock::duration>(*answer.retry_after,
-                                                                                               pause, kLongestPause)
-                                             : pause;
-        if (!requests.pause(wait)) break;
+        if (answer.whole) break;
         pause *= 2;
     }
     return answer;
 }
 
 std::string segment_name(std::size_t i) { return fmt::format("{:06}.seg", i); }
+
+// The bytes in the segments' files now.
+std::uint64_t segment_bytes(const fs::path& work) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 10 || !name.ends_with(".seg")) continue;
+        std::error_code size_ec;
+        const auto size = it->file_size(size_ec);
+        if (!size_ec) total += static_cast<std::uint64_t>(size);
+    }
+    return total;
+}
+
+// The first try of several segments through one curl, one transfer after
+// another on its connection: a program started per segment costs more than
+// the segment on a fast line. Each transfer's own exit code and status come
+// on curl's output, one line each; a segment not named there did not
+// arrive. By playlist index, the answers.
+constexpr std::string_view kBatchMark = "cvt-segment|";
+constexpr const char* kBatchFormat =
+    "cvt-segment|%{exitcode}|%{http_code}|%header{retry-after}|%{filename_effective}\n";
+
+std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, const cvt::vod::MediaPlaylist& playlist,
+                                                        std::size_t from, std::size_t to, const fs::path& work) {
+    std::vector<std::pair<std::size_t, Answer>> out;
+    for (std::size_t i = from; i < to; ++i) out.emplace_back(i, Answer{});
+    const fs::path answers = work / fmt::format("answers-{}", from);
+    const int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return out;
+    std::vector<std::string> args = {"--location", "--write-out", kBatchFormat};
+    for (std::size_t i = from; i < to; ++i)
+        args.insert(args.end(), {"--url", playlist.segments[i].url, "--output", (work / segment_name(i)).string()});
+    media::CurlPlan plan;
+    plan.max_bytes = kMaxSegmentBytes;
+    plan.urls_on_stdin = true;
+    plan.stall_s = kSegmentStallSeconds;
+    plan.stall_bytes = 1;
+    plan.share = requests.sharer();
+    (void)media::curl_transfer(args, plan, fd);
+    ::close(fd);
+    auto text = platform::read_small_file(answers, 64 * (to - from + 1) + (to - from) * 4096);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (!line.starts_with(kBatchMark)) continue;
+        line.remove_prefix(kBatchMark.size());
+        std::vector<std::string_view> fields;
+        for (int f = 0; f < 3; ++f) {
+            const std::size_t bar = line.find('|');
+            if (bar == std::string_view::npos) break;
+            fields.push_back(line.substr(0, bar));
+            line.remove_prefix(bar + 1);
+        }
+        if (fields.size() != 3) continue;
+        const std::string name = fs::path(std::string(line)).filename().string();
+        std::size_t index = 0;
+        if (auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
+            ec != std::errc() || std::string_view(end) != ".seg" || index < from || index >= to)
+            continue;
+        Answer& a = out[index - from].second;
+        a.whole = fields[0] == "0" && fields[1] == "200";
+        const std::string_view retry = text::trim_ascii_space(fields[2]);
+        unsigned seconds = 0;
+        if (auto [end, ec] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
+            ec == std::errc() && end == retry.data() + retry.size() && !retry.empty())
+            a.retry_after = std::chrono::seconds(std::min<unsigned>(seconds, 24 * 3600));
+    }
+    std::error_code ec;
+    fs::remove(answers, ec);
+    return out;
+}
 
 // The joined file, FFmpeg copying the streams of the segments [first, end)
 // as they follow one another, each after the init section it starts from
@@ -305,7 +380,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     // The playlist, and the address its relative ones are resolved against.
     const fs::path playlist_file = req.work / "playlist.m3u8";
     auto listed = std::async(std::launch::async, [&] {
-        return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes, {});
+        return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes);
     });
     while (listed.wait_for(kLookInterval) != std::future_status::ready)
         if (hooks.st.cancel.load()) requests.stop();
@@ -325,7 +400,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
     for (std::size_t init : inits) {
         const Answer a = fetch_to_file(requests, playlist->init_sections[init],
-                                       req.work / fmt::format("init-{}.seg", init), kMaxSegmentBytes, {});
+                                       req.work / fmt::format("init-{}.seg", init), kMaxSegmentBytes);
         if (hooks.st.cancel.load()) return cancelled();
         if (!a.whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
     }
@@ -339,25 +414,34 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     Stages stages;
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> finished{0};
+    // Each takes the next run of segments for its first try, then asks again
+    // for those of the run that failed, one by one.
+    const std::size_t batch = std::clamp<std::size_t>(count / std::max(1u, req.connections) / 2, 1, 16);
     auto worker = [&] {
-        for (std::size_t k; (k = next++) < count && !requests.stopped();) {
-            const std::size_t i = which.first + k;
-            const fs::path file = req.work / segment_name(i);
-            const Answer a = fetch_to_file(
-                requests, playlist->segments[i].url, file, kMaxSegmentBytes,
-                [&tally, k](std::uint64_t bytes) { tally.flowing(k, bytes); },
-                [&stages, k](unsigned attempt) {
-                    stages.add(cvt::vod::retry_stage({k + 1, attempt, kSegmentTries}));
-                });
-            if (a.whole) {
-                std::error_code ec;
-                const auto size = fs::file_size(file, ec);
-                tally.arrived(k, ec ? 0 : static_cast<std::uint64_t>(size));
-                arrived[k] = 1;
-            } else if (!requests.stopped()) {
-                gave_up[k] = 1;
-                // The stretch is refused now: what is still coming is of no use.
-                if (i >= which.asked_first && i < which.asked_end) requests.stop();
+        for (std::size_t k; (k = next.fetch_add(batch)) < count && !requests.stopped();) {
+            const std::size_t from = which.first + k;
+            const std::size_t to = std::min(from + batch, which.end);
+            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work)) {
+                if (requests.stopped()) break;
+                const fs::path file = req.work / segment_name(i);
+                const std::size_t nth = i - which.first;
+                const Answer a =
+                    first_try.whole
+                        ? first_try
+                        : fetch_to_file(requests, playlist->segments[i].url, file, kMaxSegmentBytes, 2, first_try,
+                                        [&stages, nth](unsigned attempt) {
+                                            stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
+                                        });
+                if (a.whole) {
+                    std::error_code ec;
+                    const auto size = fs::file_size(file, ec);
+                    tally.arrived(ec ? 0 : static_cast<std::uint64_t>(size));
+                    arrived[nth] = 1;
+                } else if (!requests.stopped()) {
+                    gave_up[nth] = 1;
+                    // The stretch is refused now: what is still coming is of no use.
+                    if (i >= which.asked_first && i < which.asked_end) requests.stop();
+                }
             }
         }
         ++finished;
@@ -375,7 +459,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         const auto now = std::chrono::steady_clock::now();
         if (now - last_told < kStretchProgressInterval || requests.stopped()) continue;
         last_told = now;
-        if (hooks.progress) hooks.progress(tally.now());
+        if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
         if (hooks.low_space && hooks.low_space()) {
             space_stop = true;
             requests.stop();
@@ -393,7 +477,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     for (std::size_t k = 0; k < count; ++k) by_index[which.first + k] = refused ? !gave_up[k] : arrived[k] != 0;
     const auto verdict = cvt::vod::judge_stretch(*playlist, which, by_index);
     if (verdict.refused) return failed(lost_text(verdict.lost));
-    if (hooks.progress) hooks.progress(tally.now());
+    if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
 
     auto joined = join_segments(hooks.st, *playlist, verdict.first, verdict.end, req.work);
     if (hooks.st.cancel.load()) return cancelled();

@@ -244,8 +244,9 @@ TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     auto run = start(R"(,"fromMs":25000,"toMs":30000)");
     EXPECT_EQ(run->wait().error(), kNothingKept);
     EXPECT_TRUE(cancelled);
-    // No second try started, and nothing is kept.
-    EXPECT_EQ(server_->segment_requests(), 9);
+    // No second try started, the stretch's 21 segments were not all asked
+    // for, and nothing is kept.
+    EXPECT_LT(server_->segment_requests(), 21);
     EXPECT_EQ(stages().back(), "Reintentando el fragmento 9 (intento 2 de 4)");
     EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-4000-46000.mp4"));
 }
