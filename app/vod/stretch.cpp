@@ -304,68 +304,131 @@ std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, cons
     return out;
 }
 
-// The joined file, FFmpeg copying the streams of the segments [first, end)
-// as they follow one another, each after the init section it starts from
-// when that changes. The segments are handed over on FFmpeg's standard
-// input, each removed once handed, so the stretch is never on disk twice.
-tl::expected<fs::path, std::string> join_segments(VodDownloadState& st, const cvt::vod::MediaPlaylist& playlist,
-                                                  std::size_t first, std::size_t end, const fs::path& work) {
-    auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return tl::unexpected(std::string(media::kFfmpegNotBesideApp));
-    const fs::path out = work / "joined.mp4";
-    auto job = platform::Job::start(
-        {.program = *ffmpeg,
-         .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-map", "0:v", "-map", "0:a?", "-c",
-                  "copy", "-movflags", "+faststart", "-f", "mp4", "-y", out.string()},
-         .bound = platform::UntilCancel{},
-         .out = platform::JobOutput::null(),
-         .err = platform::JobOutput::tail(4096),
-         .input = true,
-         .share = share_child(st)});
-    if (!job) return tl::unexpected(fmt::format(kJoinFailedText, job.error()));
-    std::string write_error;
-    {
-        platform::UniqueFd in = job->take_stdin();
-        std::size_t init = cvt::vod::kNoInitSection;
-        std::vector<char> buf(1 << 16);
-        auto hand_over = [&](const fs::path& file) {
-            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) return false;
-            bool ok = true;
-            for (;;) {
-                const ssize_t n = ::read(fd, buf.data(), buf.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    ok = n == 0;
-                    break;
-                }
-                if (auto w = platform::write_all(in.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
-                    !w) {
-                    ok = false;
-                    break;
-                }
-            }
-            ::close(fd);
-            return ok;
-        };
-        for (std::size_t i = first; i < end && write_error.empty(); ++i) {
-            const std::size_t wanted = playlist.segments[i].init;
-            if (wanted != init && wanted != cvt::vod::kNoInitSection &&
-                !hand_over(work / fmt::format("init-{}.seg", wanted)))
-                write_error = "inicio";
-            init = wanted;
-            const fs::path file = work / segment_name(i);
-            if (write_error.empty() && !hand_over(file)) write_error = file.filename().string();
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
+// Which segments of the stretch arrived and which were given up, as the
+// joiner waits on them in order.
+class Arrivals {
+public:
+    enum : char { pending = 0, arrived = 1, lost = 2 };
+    explicit Arrivals(std::size_t count) : state_(count, pending) {}
+    void set(std::size_t k, char state) {
+        std::lock_guard lk(m_);
+        state_[k] = state;
+        changed_.notify_all();
     }
-    auto ended = job->wait();
-    if (!ended) return tl::unexpected(fmt::format(kJoinFailedText, ended.error()));
-    if (!ended->status.success())
-        return tl::unexpected(fmt::format(kJoinFailedText, text::last_error_line(ended->err, 300)));
-    if (!write_error.empty()) return tl::unexpected(fmt::format(kJoinFailedText, write_error));
-    return out;
+    // pending once nothing more will come.
+    char wait(std::size_t k) {
+        std::unique_lock lk(m_);
+        changed_.wait(lk, [&] { return state_[k] != pending || over_; });
+        return state_[k];
+    }
+    void over() {
+        std::lock_guard lk(m_);
+        over_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<char> state_;
+    bool over_ = false;
+};
+
+// The joined file of the segments [first, end) of the stretch.
+struct Joined {
+    std::size_t first = 0, end = 0;
+    tl::expected<fs::path, std::string> file = tl::unexpected(std::string());
+};
+
+// FFmpeg copying the streams of the segments as they follow one another,
+// each after the init section it starts from when that changes, fed on its
+// standard input while the others still arrive, and each removed once
+// handed, so the stretch is never on disk twice. A segment of the head
+// margin given up starts the file again after it; one of the tail margin
+// ends it before it: the file is the run of segments around the asked part,
+// as judge_stretch keeps it. A hole in the asked part ends it too (the
+// stretch is refused).
+Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& playlist,
+                           const cvt::vod::StretchSegments& which, Arrivals& arrivals, const fs::path& work) {
+    Joined out;
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) {
+        out.file = tl::unexpected(std::string(media::kFfmpegNotBesideApp));
+        return out;
+    }
+    const fs::path file = work / "joined.mp4";
+    std::vector<char> buf(1 << 16);
+    for (std::size_t start = which.first;;) {
+        auto job = platform::Job::start(
+            {.program = *ffmpeg,
+             .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-map", "0:v", "-map", "0:a?",
+                      "-c", "copy", "-movflags", "+faststart", "-f", "mp4", "-y", file.string()},
+             .bound = platform::UntilCancel{},
+             .out = platform::JobOutput::null(),
+             .err = platform::JobOutput::tail(4096),
+             .input = true,
+             .share = share_child(st)});
+        if (!job) {
+            out.file = tl::unexpected(fmt::format(kJoinFailedText, job.error()));
+            return out;
+        }
+        std::string write_error;
+        std::size_t i = start;
+        bool again = false;
+        {
+            platform::UniqueFd in = job->take_stdin();
+            auto hand_over = [&](const fs::path& part) {
+                const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) return false;
+                bool ok = true;
+                for (;;) {
+                    const ssize_t n = ::read(fd, buf.data(), buf.size());
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        ok = n == 0;
+                        break;
+                    }
+                    if (!platform::write_all(in.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+                        ok = false;
+                        break;
+                    }
+                }
+                ::close(fd);
+                return ok;
+            };
+            std::size_t init = cvt::vod::kNoInitSection;
+            for (; i < which.end && write_error.empty(); ++i) {
+                const char state = arrivals.wait(i - which.first);
+                if (state != Arrivals::arrived) {
+                    again = state == Arrivals::lost && i < which.asked_first;
+                    break;
+                }
+                const std::size_t wanted = playlist.segments[i].init;
+                if (wanted != init && wanted != cvt::vod::kNoInitSection &&
+                    !hand_over(work / fmt::format("init-{}.seg", wanted)))
+                    write_error = "inicio";
+                init = wanted;
+                const fs::path part = work / segment_name(i);
+                if (write_error.empty() && !hand_over(part)) write_error = part.filename().string();
+                std::error_code ec;
+                fs::remove(part, ec);
+            }
+            if (again) job->kill_tree();
+        }
+        auto ended = job->wait();
+        if (again) {
+            start = i + 1;
+            continue;
+        }
+        out.first = start;
+        out.end = i;
+        if (!ended) out.file = tl::unexpected(fmt::format(kJoinFailedText, ended.error()));
+        else if (!ended->status.success())
+            out.file = tl::unexpected(fmt::format(kJoinFailedText, text::last_error_line(ended->err, 300)));
+        else if (!write_error.empty()) out.file = tl::unexpected(fmt::format(kJoinFailedText, write_error));
+        else out.file = file;
+        return out;
+    }
 }
 
 }  // namespace
@@ -412,6 +475,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     // Asked for all its tries in vain (not merely left when the others stopped).
     std::vector<char> gave_up(count, 0);
     Stages stages;
+    Arrivals arrivals(count);
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> finished{0};
     // Each takes the next run of segments for its first try, then asks again
@@ -437,7 +501,11 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
                     const auto size = fs::file_size(file, ec);
                     tally.arrived(ec ? 0 : static_cast<std::uint64_t>(size));
                     arrived[nth] = 1;
-                } else if (!requests.stopped()) {
+                    arrivals.set(nth, Arrivals::arrived);
+                    continue;
+                }
+                arrivals.set(nth, Arrivals::lost);
+                if (!requests.stopped()) {
                     gave_up[nth] = 1;
                     // The stretch is refused now: what is still coming is of no use.
                     if (i >= which.asked_first && i < which.asked_end) requests.stop();
@@ -449,6 +517,8 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(req.connections, 1, count));
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
+    Joined joined;
+    std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, req.work); });
     bool space_stop = false;
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
     while (finished.load() < workers) {
@@ -466,6 +536,8 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         }
     }
     for (auto& t : threads) t.join();
+    arrivals.over();
+    joiner.join();
     if (hooks.st.cancel.load()) return cancelled();
     if (space_stop) return tl::unexpected(StretchFailure{StretchFailure::Kind::space, {}});
 
@@ -479,10 +551,10 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     if (verdict.refused) return failed(lost_text(verdict.lost));
     if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
 
-    auto joined = join_segments(hooks.st, *playlist, verdict.first, verdict.end, req.work);
-    if (hooks.st.cancel.load()) return cancelled();
-    if (!joined) return failed(std::move(joined.error()));
-    return FetchedStretch{std::move(*joined), verdict.kept};
+    if (!joined.file) return failed(std::move(joined.file.error()));
+    if (joined.first != verdict.first || joined.end != verdict.end)
+        return failed(fmt::format(kJoinFailedText, "faltan segmentos"));
+    return FetchedStretch{std::move(*joined.file), verdict.kept};
 }
 
 }  // namespace cvt::app::vod
