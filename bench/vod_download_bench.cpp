@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu_meter.h"
@@ -25,10 +26,13 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "json/value.h"
+#include "media/probe.h"
 #include "media/tools.h"
+#include "mp4/container.h"
 #include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "platform/reserved_file.h"
 #include "vod/download.h"
 #include "vod/checks.h"
 #include "vod/download_steps.h"
@@ -127,7 +131,9 @@ constexpr std::uint64_t kStretchFromMs = 60000, kStretchToMs = 180000;
 constexpr std::uint64_t kFetchedFromMs = 40000, kFetchedToMs = 200000;
 
 // yt-dlp cutting the stretch with FFmpeg reading the playlist, as the
-// editor once had it do.
+// editor once had it do, followed by the checks the editor ran on its file
+// (flushed to disk while FFprobe reads it, its boxes walked), so that both
+// sides do the same work besides the fetching.
 std::optional<std::string> sections_once(const fs::path& dest) {
     vod::YtDlpRun run;
     run.ffmpeg_folder = app::vod::ffmpeg_folder_of("ffmpeg");
@@ -148,6 +154,11 @@ std::optional<std::string> sections_once(const fs::path& dest) {
     if (!c) return std::string("yt-dlp did not start");
     auto status = c->wait();
     if (!status || !status->status.success()) return std::string("yt-dlp failed");
+    const fs::path file = dest / "twitch-vod-123-40000-160000.mp4";
+    std::thread flush([&file] { platform::flush_file_to_disk(file); });
+    auto probed = app::media::probe_media(file.string());
+    flush.join();
+    if (!probed || !*probed || !mp4::is_whole(file)) return std::string("the stretch did not pass its checks");
     return std::nullopt;
 }
 

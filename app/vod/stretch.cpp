@@ -359,15 +359,15 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
     const fs::path file = work / "joined.mp4";
     std::vector<char> buf(1 << 16);
     for (std::size_t start = which.first;;) {
-        auto job = platform::Job::start(
-            {.program = *ffmpeg,
-             .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-map", "0:v", "-map", "0:a?",
-                      "-c", "copy", "-movflags", "+faststart", "-f", "mp4", "-y", file.string()},
-             .bound = platform::UntilCancel{},
-             .out = platform::JobOutput::null(),
-             .err = platform::JobOutput::tail(4096),
-             .input = true,
-             .share = share_child(st)});
+        auto job =
+            platform::Job::start({.program = *ffmpeg,
+                                  .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-map",
+                                           "0:v", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y", file.string()},
+                                  .bound = platform::UntilCancel{},
+                                  .out = platform::JobOutput::null(),
+                                  .err = platform::JobOutput::tail(4096),
+                                  .input = true,
+                                  .share = share_child(st)});
         if (!job) {
             out.file = tl::unexpected(fmt::format(kJoinFailedText, job.error()));
             return out;
