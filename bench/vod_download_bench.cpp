@@ -6,6 +6,9 @@
 //   ./vod_download_bench --benchmark_repetitions=3
 // Compare the medians of BM_YtDlpDirect and BM_DownloadCommand; on a busy
 // machine, read the ratio of BM_Paired (--benchmark_filter=Paired) instead.
+// BM_StretchPaired: a stretch (1:00 to 3:00, fetched 0:40 to 3:20) through
+// the command, which fetches its segments itself, against yt-dlp cutting
+// the same span with "--download-sections" (FFmpeg reading the playlist).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu_meter.h"
@@ -22,11 +26,15 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "json/value.h"
+#include "media/probe.h"
 #include "media/tools.h"
+#include "mp4/container.h"
 #include "platform/job.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "platform/reserved_file.h"
 #include "vod/download.h"
+#include "vod/checks.h"
 #include "vod/download_steps.h"
 
 using namespace cvt;
@@ -118,6 +126,42 @@ std::optional<std::string> direct_once(const fs::path& dest) {
     return std::nullopt;
 }
 
+// The stretch of the paired stretch benchmark, and its span with margins.
+constexpr std::uint64_t kStretchFromMs = 60000, kStretchToMs = 180000;
+constexpr std::uint64_t kFetchedFromMs = 40000, kFetchedToMs = 200000;
+
+// yt-dlp cutting the stretch with FFmpeg reading the playlist, as the
+// editor once had it do, followed by the checks the editor ran on its file
+// (flushed to disk while FFprobe reads it, its boxes walked), so that both
+// sides do the same work besides the fetching.
+std::optional<std::string> sections_once(const fs::path& dest) {
+    vod::YtDlpRun run;
+    run.ffmpeg_folder = app::vod::ffmpeg_folder_of("ffmpeg");
+    run.connections = 8;
+    run.format = *vod::quality_format("1080");
+    run.url = server().url("/videos/123");
+    run.output_template = (dest / "twitch-vod-123-40000-160000.%(ext)s").string();
+    auto args = vod::yt_dlp_arguments(run);
+    args.insert(args.end() - 2,
+                {"--download-sections",
+                 "*" + vod::format_section_time(kFetchedFromMs) + "-" + vod::format_section_time(kFetchedToMs),
+                 "--downloader-args", "ffmpeg_i:-loglevel level+info -nostats -http_multiple 0"});
+    auto c = platform::Job::start({.program = "yt-dlp",
+                                   .args = std::move(args),
+                                   .bound = platform::UntilCancel{},
+                                   .out = platform::JobOutput::null(),
+                                   .err = platform::JobOutput::null()});
+    if (!c) return std::string("yt-dlp did not start");
+    auto status = c->wait();
+    if (!status || !status->status.success()) return std::string("yt-dlp failed");
+    const fs::path file = dest / "twitch-vod-123-40000-160000.mp4";
+    std::thread flush([&file] { platform::flush_file_to_disk(file); });
+    auto probed = app::media::probe_media(file.string());
+    flush.join();
+    if (!probed || !*probed || !mp4::is_whole(file)) return std::string("the stretch did not pass its checks");
+    return std::nullopt;
+}
+
 // The editor's side: a connected account, the loopback service, and the
 // request the streams panel sends for a whole broadcast.
 struct Editor {
@@ -146,6 +190,19 @@ struct Editor {
         return std::nullopt;
     }
 };
+
+void BM_StretchPaired(benchmark::State& st) {
+    server();
+    Editor editor;
+    editor.req.from_ms = kStretchFromMs;
+    editor.req.to_ms = kStretchToMs;
+    if (auto e = editor.download(fresh("command"))) return st.SkipWithError(e->c_str());
+    if (auto e = sections_once(fresh("direct"))) return st.SkipWithError(e->c_str());
+    fs::path dest;
+    bench::run_paired(st,
+                      bench::Side{"command_s", [&] { dest = fresh("command"); }, [&] { return editor.download(dest); }},
+                      bench::Side{"sections_s", [&] { dest = fresh("direct"); }, [&] { return sections_once(dest); }});
+}
 
 void BM_YtDlpDirect(benchmark::State& st) {
     server();
@@ -198,6 +255,7 @@ void BM_Paired(benchmark::State& st) {
 BENCHMARK(BM_YtDlpDirect)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DownloadCommand)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Paired)->Unit(benchmark::kSecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_StretchPaired)->Unit(benchmark::kSecond)->Iterations(10)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

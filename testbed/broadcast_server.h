@@ -4,8 +4,10 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, drop one segment, cut segments short, give some broadcasts
-// no sound, and serve some from media with a gap of their own.
+// segment down, drop segments, answer a segment busy (with a Retry-After),
+// cut it short (its announced length or its chunks), stall it, trickle it,
+// give some broadcasts no sound, and serve some from media with a gap of
+// their own.
 
 #include <atomic>
 #include <chrono>
@@ -77,8 +79,11 @@ inline bool remux_late_segment(const std::filesystem::path& dir, int at_s) {
 // Two-second HLS segments of a 320×180 picture at 30 fps with a key frame
 // every second, with a tone or silent, and with a tone the same tone alone
 // as AAC segments of its own; answers whether FFmpeg made them.
+//
+// With `fmp4`, the picture's segments are fragmented MP4 ("seg000.m4s")
+// that start from one init section ("init.mp4", #EXT-X-MAP).
 inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, bool sound,
-                                 std::optional<BroadcastGap> gap = std::nullopt) {
+                                 std::optional<BroadcastGap> gap = std::nullopt, bool fmp4 = false) {
     std::filesystem::create_directories(dir);
     const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds);
     // Every time from the gap on moves later; frames are passed as they are,
@@ -99,7 +104,9 @@ inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, 
     }
     args.insert(args.end(), video_gap.begin(), video_gap.end());
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-f", "hls", "-hls_time", "2",
-                             "-hls_playlist_type", "vod", "-hls_segment_filename", (dir / "seg%03d.ts").string(),
+                             "-hls_playlist_type", "vod"});
+    if (fmp4) args.insert(args.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"});
+    args.insert(args.end(), {"-hls_segment_filename", (dir / (fmp4 ? "seg%03d.m4s" : "seg%03d.ts")).string(),
                              (dir / "index.m3u8").string()});
     if (run_process(args).code != 0) return false;
     if (gap && gap->reconnect && !remux_late_segment(dir, gap->at_s)) return false;
@@ -160,32 +167,83 @@ public:
                 std::string line = text.substr(pos, nl - pos);
                 if (line.rfind("seg", 0) == 0 || line.rfind("aud", 0) == 0) line = "/seg/" + id + "/" + line;
                 out += line + "\n";
+                if (line == "#EXTM3U" && encrypted(id)) out += "#EXT-X-KEY:METHOD=AES-128,URI=\"/key/" + id + "\"\n";
                 pos = nl + 1;
             }
             res.set_content(out, "application/vnd.apple.mpegurl");
         });
-        http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.ts))", [this](const httplib::Request& req, httplib::Response& res) {
-            segment_requests_++;
-            if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
-            if (dropped(req.matches[2])) {
+        // An init section, beside the playlist that names it.
+        http_.Get(R"(/variant/(\d+)/init\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::filesystem::path file = folder(req.matches[1]) / "init.mp4";
+            if (!std::filesystem::exists(file)) {
                 res.status = 404;
                 return;
             }
-            if (take_busy(req.matches[2])) {
-                res.status = 503;
+            res.set_content(slurp(file), "video/mp4");
+        });
+        http_.Get(R"(/seg/(\d+)/((?:seg|aud)\d+\.(?:ts|m4s)))", [this](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+            segment_requests_++;
+            const std::string name = req.matches[2];
+            if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+            if (dropped(name)) {
+                res.status = 404;
                 return;
             }
-            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / std::string(req.matches[2])));
-            if (take_cut(req.matches[2])) {
-                // A third of the promised bytes, then the connection closes.
-                res.set_content_provider(body->size(), "video/mp2t",
-                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             if (offset >= body->size() / 3) return false;
-                                             return sink.write(body->data(), body->size() / 3);
-                                         });
+            if (auto busy = take_busy(name)) {
+                res.status = busy->status;
+                if (busy->retry_after_s >= 0) res.set_header("Retry-After", std::to_string(busy->retry_after_s));
                 return;
             }
-            res.set_content(*body, "video/mp2t");
+            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / name));
+            switch (take_shape(name)) {
+                case Shape::whole: res.set_content(*body, "video/mp2t"); return;
+                case Shape::cut:
+                    // A third of the announced length, then the connection closes.
+                    res.set_content_provider(body->size(), "video/mp2t",
+                                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                 if (offset >= body->size() / 3) return false;
+                                                 return sink.write(body->data(), body->size() / 3);
+                                             });
+                    return;
+                case Shape::chunked_cut:
+                    // Half the body in chunks, then the connection closes
+                    // without the last, empty chunk.
+                    res.set_chunked_content_provider("video/mp2t", [body](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body->size() / 2) return false;
+                        return sink.write(body->data(), body->size() / 2);
+                    });
+                    return;
+                case Shape::stall:
+                    // A third of the announced length, then nothing, the
+                    // connection held open for two minutes (or until the
+                    // server stops): longer than any client waits.
+                    res.set_content_provider(body->size(), "video/mp2t",
+                                             [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                 if (offset < body->size() / 3)
+                                                     return sink.write(body->data(), body->size() / 3);
+                                                 const auto until =
+                                                     std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                                                 while (!stopping_ && std::chrono::steady_clock::now() < until)
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                                 return false;
+                                             });
+                    return;
+                case Shape::trickle: {
+                    // Every byte, in eight pieces with a pause before each.
+                    const auto pause = std::chrono::milliseconds(trickle_pause_ms_.load());
+                    res.set_content_provider(
+                        body->size(), "video/mp2t",
+                        [this, body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            const std::size_t piece = body->size() / 8 + 1;
+                            for (auto slept = std::chrono::milliseconds(0); slept < pause && !stopping_;
+                                 slept += std::chrono::milliseconds(10))
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                        });
+                    return;
+                }
+            }
         });
         http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != "Bearer tok-ana") {
@@ -207,6 +265,11 @@ public:
     void serve_from(const std::string& id, const std::string& name) {
         std::lock_guard lk(m_);
         folders_[id] = name;
+    }
+    // The broadcast's media playlist names a key its segments are encrypted with.
+    void set_encrypted(const std::string& id) {
+        std::lock_guard lk(m_);
+        encrypted_.insert(id);
     }
     void set_missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -237,18 +300,28 @@ public:
         else dropped_.insert(name);
         dropped_while_ = pages;
     }
-    // The next n requests of this segment file are cut short.
-    void cut_segment(const std::string& name, int n) {
-        std::lock_guard lk(m_);
-        cut_name_ = name;
-        cut_next_ = n;
+    // The next n requests of this segment file are cut short: a third of
+    // the announced length and the connection closes.
+    void cut_segment(const std::string& name, int n) { shape_segment(name, Shape::cut, n); }
+    // The next n requests of this segment file send half of it in chunks
+    // and close without the last chunk.
+    void cut_chunked_segment(const std::string& name, int n) { shape_segment(name, Shape::chunked_cut, n); }
+    // The next n requests of this segment file send a third of it and then
+    // nothing, holding the connection open.
+    void stall_segment(const std::string& name, int n) { shape_segment(name, Shape::stall, n); }
+    // Every request of this segment file sends it whole, slowly: eight
+    // pieces with `pause` before each.
+    void trickle_segment(const std::string& name, std::chrono::milliseconds pause) {
+        trickle_pause_ms_ = static_cast<int>(pause.count());
+        shape_segment(name, Shape::trickle, std::numeric_limits<int>::max());
     }
-    // The next n requests of this segment file answer 503, a busy server.
-    void busy_segment(const std::string& name, int n) {
+    // The next n requests of this segment file answer 503, a busy server,
+    // or `status`, with a Retry-After of that many seconds when not negative.
+    void busy_segment(const std::string& name, int n, int status = 503, int retry_after_s = -1) {
         std::lock_guard lk(m_);
-        busy_name_ = name;
-        busy_next_ = n;
+        busy_[name] = {n, status, retry_after_s};
     }
+    ~BroadcastServer() { stopping_ = true; }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
     int playlist_requests() const { return playlist_requests_; }
@@ -267,17 +340,33 @@ private:
         std::lock_guard lk(m_);
         return dropped_.count(name) != 0 && playlist_requests_ <= dropped_while_;
     }
-    bool take_cut(const std::string& name) {
+    enum class Shape { whole, cut, chunked_cut, stall, trickle };
+    struct Busy {
+        int n = 0;
+        int status = 503;
+        int retry_after_s = -1;
+    };
+    void shape_segment(const std::string& name, Shape shape, int n) {
         std::lock_guard lk(m_);
-        if (name != cut_name_ || cut_next_ == 0) return false;
-        --cut_next_;
-        return true;
+        shapes_[name] = {shape, n};
     }
-    bool take_busy(const std::string& name) {
+    Shape take_shape(const std::string& name) {
         std::lock_guard lk(m_);
-        if (name != busy_name_ || busy_next_ == 0) return false;
-        --busy_next_;
-        return true;
+        auto it = shapes_.find(name);
+        if (it == shapes_.end() || it->second.second == 0) return Shape::whole;
+        if (it->second.second != std::numeric_limits<int>::max()) --it->second.second;
+        return it->second.first;
+    }
+    std::optional<Busy> take_busy(const std::string& name) {
+        std::lock_guard lk(m_);
+        auto it = busy_.find(name);
+        if (it == busy_.end() || it->second.n == 0) return std::nullopt;
+        --it->second.n;
+        return it->second;
+    }
+    bool encrypted(const std::string& id) {
+        std::lock_guard lk(m_);
+        return encrypted_.count(id) != 0;
     }
     bool missing(const std::string& id) {
         std::lock_guard lk(m_);
@@ -292,12 +381,12 @@ private:
     std::filesystem::path media_;
     LoopbackHttp http_;
     std::mutex m_;
-    std::set<std::string> missing_;
+    std::set<std::string> missing_, encrypted_;
     std::map<std::string, std::string> folders_;
-    std::string cut_name_;
-    int cut_next_ = 0;
-    std::string busy_name_;
-    int busy_next_ = 0;
+    std::map<std::string, std::pair<Shape, int>> shapes_;
+    std::map<std::string, Busy> busy_;
+    std::atomic<int> trickle_pause_ms_{0};
+    std::atomic<bool> stopping_{false};
     int dropped_while_ = std::numeric_limits<int>::max();
     std::set<std::string> dropped_;
     std::map<std::string, std::string> redirects_;

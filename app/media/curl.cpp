@@ -291,7 +291,8 @@ tl::expected<Run, std::string> run_curl(const CurlCommand& cmd, const CurlPlan& 
                                        .bound = platform::BoundByArguments{},
                                        .out = platform::JobOutput::pipe(),
                                        .err = platform::JobOutput::head(kErrorHeadBytes),
-                                       .input = true});
+                                       .input = true,
+                                       .share = plan.share});
     if (!child) return tl::unexpected(child.error());
     {
         platform::UniqueFd in = child->take_stdin();

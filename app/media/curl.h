@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "platform/child_ref.h"
 #include "platform/process.h"
 
 namespace cvt::app::media {
@@ -57,6 +59,9 @@ struct CurlPlan {
     // transfer: told the body's bytes so far each time a piece of it is
     // written out (on the thread that runs the transfer).
     std::function<void(std::uint64_t)> on_bytes;
+    // Told of curl once it runs and again (none) once it is reaped, so that
+    // a cancel can end it.
+    std::function<void(std::optional<platform::ChildRef>)> share;
 };
 
 // curl's command line (fixed options, the bounds, and the URLs unless they go

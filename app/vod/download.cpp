@@ -37,13 +37,15 @@
 #include "twitch/stream_markers.h"
 #include "util/saturating.h"
 #include "vod/checks.h"
-#include "vod/segments.h"
 #include "vod/download_state.h"
 #include "vod/download_steps.h"
 #include "vod/files.h"
 #include "vod/library.h"
 #include "vod/progress.h"
+#include "vod/run_folder.h"
+#include "vod/segments.h"
 #include "vod/stall.h"
+#include "vod/stretch.h"
 
 namespace cvt::app::vod {
 
@@ -96,8 +98,8 @@ std::uint64_t now_unix_ms() {
 }
 
 // yt-dlp's description of a broadcast is some tens of KiB; of it only the
-// members the recording's metadata takes, and the address of the playlist
-// FFmpeg read, are kept as a tree.
+// members the recording's metadata takes, and the address of the playlist a
+// stretch is fetched from, are kept as a tree.
 constexpr std::size_t kInfoDocumentBytes = 4u << 20;
 constexpr std::string_view kInfoKeys[] = {"id", "uploader_id", "title", "chapters", "url"};
 
@@ -241,20 +243,9 @@ struct Download {
     cvt::vod::YtDlpRun run;
     SharedProgress carried;
     std::optional<FileCheck> early_check;
-    // What the file's growth is measured against when yt-dlp tells no
-    // progress of its own: the plan's size of what is fetched, until yt-dlp's
-    // info file gives the rate of the format it chose (info_bytes).
-    std::uint64_t expected_bytes = 0;
-    std::uint64_t info_bytes = 0;
-    // The last run of a stretch ended with FFmpeg's own failure (a segment
-    // it could not read through): worth running the stretch again.
-    bool stretch_run_failed = false;
-    // What FFmpeg's playlist reader said of the segments during the last
-    // attempt of a stretch; written by the error output's reader, read once
-    // it has been joined.
-    cvt::vod::SegmentLog segment_log;
-    // The stretch's media playlist, fetched once the first run has named it.
-    std::optional<cvt::vod::MediaPlaylist> playlist;
+    // The connection count of the run that got through: a stretch's
+    // segments are fetched as many at once.
+    unsigned connections = 1;
 
     void emit(std::string stage, double percent, std::uint64_t downloaded, std::uint64_t total, std::uint64_t speed,
               std::uint64_t eta) const {
@@ -266,31 +257,11 @@ struct Download {
         const Carried now = carried.get();
         emit(std::move(stage), now.percent, now.downloaded, now.total, 0, 0);
     }
-    // The file's growth as the progress, for a yt-dlp that tells none (FFmpeg
-    // cutting a stretch): its size against the plan's.
-    void emit_growth(unsigned n, std::uint64_t bytes) {
-        if (info_bytes == 0) info_bytes = bytes_at_info_rate();
-        const std::uint64_t total = info_bytes != 0 ? info_bytes : expected_bytes;
-        const double percent =
-            total == 0 ? 0.0 : std::min(static_cast<double>(bytes) / static_cast<double>(total) * 100.0, 99.9);
-        carried.set({percent, bytes, total});
-        emit(connections_text("Descargando VOD con", n), percent, bytes, total, 0, 0);
-    }
-    // The stretch's length at the rate ("tbr", kbit/s) yt-dlp's info file
-    // gives for the chosen format; 0 when it gives none (yet).
-    std::uint64_t bytes_at_info_rate() const {
-        if (!range) return 0;
-        const json::Value info = read_info_document(destination / (stem + ".info.json"));
-        const json::Value* tbr = info.is_object() ? info.find("tbr") : nullptr;
-        if (!tbr || !tbr->is_number()) return 0;
-        const double bytes = tbr->as_number() * 1000.0 / 8.0 * static_cast<double>(range->covers_ms) / 1000.0;
-        return bytes >= 1.0 && bytes < 1e18 ? static_cast<std::uint64_t>(bytes) : 0;
-    }
 };
 
 // A later run continues a whole broadcast's partial data (fragments and
-// ".part" files under the download's stem); a stretch, cut by FFmpeg, starts
-// again from its beginning.
+// ".part" files under the download's stem); a stretch's segments go with
+// its run folder, so it starts again from its beginning.
 bool resumable_left(const Download& d) {
     if (d.range || d.destination.empty()) return false;
     const std::string prefix = d.stem + ".";
@@ -344,7 +315,6 @@ tl::expected<void, Error> prepare_run(Download& d) {
     auto plan = plan_vod_download(planned_stream, d.req.destination, d.req.quality);
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;
-    d.expected_bytes = plan->estimated_bytes;
     d.stem = cvt::vod::download_stem(stream.id, d.range);
 
     // yt-dlp answers its two questions from its own process: a cancel ends
@@ -363,7 +333,7 @@ tl::expected<void, Error> prepare_run(Download& d) {
     d.run.ffmpeg_folder = ffmpeg_folder_of(*ffmpeg);
     d.run.format = *format;
     d.run.output_template = (d.destination / (d.stem + ".%(ext)s")).string();
-    d.run.range = d.range;
+    d.run.describe_only = d.range.has_value();
     d.run.url = broadcast_page(stream.url, stream.id);
     return {};
 }
@@ -371,8 +341,7 @@ tl::expected<void, Error> prepare_run(Download& d) {
 // Reads one attempt's output: the file's name (whose checks start at once),
 // the progress, and the two reasons to stop early, a cancel and a drive
 // filling up.
-void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutcome& outcome,
-                  std::atomic<bool>& told_progress) {
+void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutcome& outcome) {
     bool stopped = false;
     cvt::vod::Pacer events(kProgressInterval);
     cvt::vod::Pacer space(kProgressInterval);
@@ -388,7 +357,6 @@ void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutc
         }
         auto p = cvt::vod::read_progress_line(line);
         if (!p) return;
-        told_progress.store(true);
         d.carried.set({p->percent, p->downloaded_bytes, p->total_bytes});
         const auto now = cvt::vod::Pacer::Clock::now();
         if (events.due(now)) {
@@ -416,18 +384,13 @@ void watch_output(Download& d, platform::Job& child, unsigned n, int fd, RunOutc
 // the cancel while it runs.
 tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     d.run.connections = n;
-    d.segment_log = {};
-    std::atomic<bool> told_progress{false};
     bool lost_child = false;
     auto child =
         platform::Job::start({.program = d.yt_dlp,
                               .args = cvt::vod::yt_dlp_arguments(d.run),
                               .bound = platform::StallBound{yt_dlp_stall_bound(),
                                                             [&d] { return bytes_written(d.destination, d.stem + "."); },
-                                                            [&d, &told_progress, n](std::uint64_t bytes) {
-                                                                if (d.range && !told_progress.load())
-                                                                    d.emit_growth(n, bytes);
-                                                            }},
+                                                            {}},
                               .out = platform::JobOutput::pipe(),
                               .err = platform::JobOutput::pipe(),
                               .share = [&d, &lost_child](std::optional<platform::ChildRef> ref) {
@@ -443,11 +406,10 @@ tl::expected<RunOutcome, Error> run_attempt(Download& d, unsigned n) {
     auto reader = last_line_reader(child->take_stderr(), last, [&](std::string_view line) {
         child->progressed();
         if (auto retry = cvt::vod::read_retry_line(line)) d.emit_carried(cvt::vod::retry_stage(*retry));
-        if (d.range) d.segment_log.line(line);
     });
 
     RunOutcome outcome;
-    watch_output(d, *child, n, out.get(), outcome, told_progress);
+    watch_output(d, *child, n, out.get(), outcome);
     out.reset();
     auto status = child->wait();
     outcome.stalled = status && status->bound_hit;
@@ -479,13 +441,15 @@ tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
         if (outcome->space_stop) return failure(kSpaceStop);
         if (d.st.cancel.load()) return cancelled(d);
         if (outcome->stalled) return failure(stalled_text());
-        if (outcome->status.success()) return std::move(outcome->printed_path);
+        if (outcome->status.success()) {
+            d.connections = n;
+            return std::move(outcome->printed_path);
+        }
         const bool another = attempt + 1 < d.counts.size();
         if (cvt::vod::is_throttling_error(another, outcome->last_error_line)) {
             d.emit_carried(connections_text("Twitch limitó la descarga; reanudando con", d.counts[attempt + 1]));
             continue;
         }
-        d.stretch_run_failed = d.range && outcome->last_error_line.find("ffmpeg exited with code") != std::string::npos;
         return failure(attempt_failure_text(*outcome));
     }
     return std::optional<std::string>();
@@ -527,287 +491,76 @@ struct Downloaded {
     std::uint64_t duration_ms = 0;
 };
 
-// The file yt-dlp left, its info naming the broadcast asked for, and (when
-// `checked`) whole.
-tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<std::string>& printed_path,
-                                              bool checked) {
+// The file yt-dlp left, its info naming the broadcast asked for, and whole.
+tl::expected<Downloaded, Error> find_download(Download& d, const std::optional<std::string>& printed_path) {
     std::optional<fs::path> printed;
     if (printed_path && !printed_path->empty()) printed = fs::path(*printed_path);
     auto file = find_downloaded_vod_file(printed, d.destination, d.stem);
     if (!file) return failure(kNoFileText);
     json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
     if (!cvt::vod::info_names_broadcast(info, d.req.stream.id)) return failure(kOtherVodText);
-    if (!checked) return Downloaded{std::move(*file), std::move(info), 0};
     auto duration_ms = check_complete(d, *file);
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
     return Downloaded{std::move(*file), std::move(info), *duration_ms};
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// How often a stretch is fetched before a part missing from it refuses it,
-// and the pause before each new run, doubled every time: as yt-dlp retries
-// a whole broadcast's fragments, but each run fetches the whole stretch.
-constexpr unsigned kStretchRuns = 4;
-constexpr auto kFirstStretchPause = std::chrono::seconds(1);
-
-// The stretch's video frames as ffprobe lists them, read as they come so a
-// long stretch costs no memory; a cancel ends ffprobe as it ends yt-dlp.
-tl::expected<cvt::vod::StretchTimeline, std::string> scan_frames(Download& d, const fs::path& file) {
-    const std::string unreadable = "FFprobe no pudo validar el VOD descargado.";
-    auto ffprobe = media::locate_tool("ffprobe");
-    if (!ffprobe) return tl::unexpected(unreadable);
-    cvt::vod::StretchTimeline timeline;
-    // Local work on a file of the editor's own: it ends with its input, and
-    // the download's cancel reaches it through the shared slot.
-    auto end = platform::run_job({.program = *ffprobe,
-                                  .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time",
-                                           "-of", "csv=p=0", media::local_input(file.string())},
-                                  .bound = platform::UntilCancel{},
-                                  .out = platform::JobOutput::each_line([&](std::string_view line) {
-                                      if (auto ms = cvt::vod::read_frame_time_ms(line)) timeline.frame(*ms);
-                                  }),
-                                  .err = platform::JobOutput::tail(4096),
-                                  .share = share_child(d.st)});
-    if (!end || !end->status.success()) return tl::unexpected(unreadable);
-    return timeline;
-}
-
-// A moment of the stretch's file as the broadcast's time.
-std::uint64_t broadcast_ms(const cvt::vod::VodRange& range, std::int64_t file_ms) {
-    return cvt::util::sat_add(range.origin_ms, file_ms < 0 ? 0 : static_cast<std::uint64_t>(file_ms));
-}
-
-// The part of the broadcast a run could not fetch: "de 0:19 a 0:22" (whole
-// seconds that cover it), or, for a run FFmpeg gave up on, "desde 0:20"
-// (where its file stops).
-struct MissingPart {
-    std::string words;
-    std::string sentence() const {
-        return fmt::format(
-            "No se pudo descargar el tramo completo del VOD: la parte del directo {} no llegó entera tras {} "
-            "intentos. No se guardó el tramo.",
-            words, kStretchRuns);
-    }
-};
-
-MissingPart missing_between(const cvt::vod::BroadcastSpan& lost) {
-    return {
-        fmt::format("de {} a {}", cvt::vod::broadcast_clock(lost.from_ms), cvt::vod::broadcast_clock_up(lost.to_ms))};
-}
-
-// The unfinished file a failed run of FFmpeg left for the stretch.
-std::optional<fs::path> stretch_part_file(const Download& d) {
-    const std::string prefix = d.stem + ".";
-    std::error_code ec;
-    for (fs::directory_iterator it(d.destination, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code type;
-        if (name.starts_with(prefix) && name.ends_with(".part") && it->is_regular_file(type)) return it->path();
-    }
-    return std::nullopt;
-}
-
-// Where the stretch stops in what FFmpeg wrote before it gave up; the
-// stretch's start when it wrote nothing readable. The unfinished file goes:
-// the next run starts the stretch again.
-MissingPart missing_after_failed_run(Download& d) {
-    std::int64_t reached = 0;
-    if (auto part = stretch_part_file(d)) {
-        if (auto timeline = scan_frames(d, *part)) reached = timeline->reached_ms().value_or(0);
-        remove_quietly(*part);
-    }
-    return {fmt::format("desde {}", cvt::vod::broadcast_clock(broadcast_ms(*d.range, reached)))};
-}
-
-// Waits before the next run of a stretch; false when a cancel came meanwhile.
-bool pause_before_run(Download& d, std::chrono::steady_clock::duration pause) {
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (std::chrono::steady_clock::now() < until) {
-        if (d.st.cancel.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return !d.st.cancel.load();
-}
-
-// The stretch's media playlist, as yt-dlp's info file names it: which
-// segments hold which part of the broadcast. Fetched once per download.
-tl::expected<cvt::vod::MediaPlaylist, std::string> stretch_playlist(Download& d) {
-    if (d.playlist) return *d.playlist;
-    constexpr const char* kUnreadable = "la lista de segmentos del VOD no se pudo leer.";
-    const json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
+// The file of a stretch: yt-dlp described the broadcast (its info file
+// names the media playlist of the format it chose), and the editor fetched
+// the segments itself, so the span the file holds is known from the
+// playlist, never read back from it. The file goes under the name of that
+// span, never over another file.
+tl::expected<Downloaded, Error> download_stretch(Download& d) {
+    constexpr const char* kNotPlacedText = "No se pudo guardar el tramo del VOD: ";
+    json::Value info = read_info_document(d.destination / (d.stem + ".info.json"));
+    if (!cvt::vod::info_names_broadcast(info, d.req.stream.id)) return failure(kOtherVodText);
     const json::Value* url = info.is_object() ? info.find("url") : nullptr;
-    if (!url || !url->is_string()) return tl::unexpected(std::string(kUnreadable));
-    auto answer =
-        media::curl_request({"--url", url->as_string()},
-                            media::CurlRequestOptions{"no se pudo pedir la lista de segmentos del VOD: ", true});
-    if (!answer) return tl::unexpected(std::move(answer.error()));
-    auto playlist = answer->status == 200 ? cvt::vod::read_media_playlist(answer->body, url->as_view()) : std::nullopt;
-    if (!playlist) return tl::unexpected(std::string(kUnreadable));
-    d.playlist = std::move(*playlist);
-    return *d.playlist;
-}
+    if (!url || !url->is_string()) return failure(std::string(cvt::vod::kUnreadablePlaylistText));
+    auto folder = RunFolder::reserve(d.destination / (d.stem + ".mp4"));
+    if (!folder) return failure(kStartFailedText + folder.error());
 
-// What becomes of the last run of the stretch, by what arrived of it.
-tl::expected<cvt::vod::StretchVerdict, std::string> judge_run(Download& d, bool last_run) {
-    auto playlist = stretch_playlist(d);
-    if (!playlist) return tl::unexpected(std::move(playlist.error()));
-    const cvt::vod::VodRange& fetched = *d.range;
-    const auto run = cvt::vod::arrival_of(d.segment_log, *playlist, fetched, d.req.stream.duration_ms);
-    return cvt::vod::judge_stretch(run, fetched, d.req.from_ms.value_or(fetched.origin_ms),
-                                   d.req.to_ms.value_or(cvt::util::sat_add(fetched.origin_ms, fetched.covers_ms)),
-                                   last_run);
-}
-
-// Where the first key frame at or after `from_ms` of the file lies, in
-// seconds as ffprobe writes them; none when there is none.
-std::optional<double> key_frame_from(Download& d, const fs::path& file, std::uint64_t from_ms) {
-    auto ffprobe = media::locate_tool("ffprobe");
-    if (!ffprobe) return std::nullopt;
-    std::optional<double> found;
-    // The playlist's times and the file's may differ by a rounding: a key
-    // frame a little before the segment's time is still the segment's.
-    const double from = static_cast<double>(from_ms) / 1000.0 - 0.25;
-    auto end = platform::run_job(
-        {.program = *ffprobe,
-         .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
-                  media::local_input(file.string())},
-         .bound = platform::UntilCancel{},
-         .out = platform::JobOutput::each_line([&](std::string_view line) {
-             if (found) return;
-             const std::size_t comma = line.find(',');
-             if (comma == std::string_view::npos || line.substr(comma + 1).find('K') != 0) return;
-             // Read whole, not in milliseconds: the cut must not
-             // fall after the key frame by a rounding.
-             const std::string_view field = line.substr(0, comma);
-             double seconds = 0;
-             auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), seconds);
-             if (ec == std::errc() && end == field.data() + field.size() && std::isfinite(seconds) && seconds >= from)
-                 found = seconds;
-         }),
-         .err = platform::JobOutput::tail(4096),
-         .share = share_child(d.st)});
-    if (!end || !end->status.success()) return std::nullopt;
-    return found;
-}
-
-// The file under the name of the span it really holds, cut to that span
-// when it holds more: left under the fetched stretch's name, it would be
-// taken by yt-dlp for that whole stretch, done. Never over another file.
-tl::expected<fs::path, Error> place_kept(Download& d, const fs::path& file, const cvt::vod::StretchVerdict& v) {
-    constexpr const char* kNotPlacedText = "No se pudo guardar el tramo que llegó entero: ";
-    const fs::path target =
-        d.destination / (cvt::vod::download_stem(d.req.stream.id, v.kept) + file.extension().string());
+    const cvt::vod::VodRange fetched = *d.range;
+    const StretchRequest request{url->as_string(),
+                                 fetched,
+                                 d.req.from_ms.value_or(fetched.origin_ms),
+                                 d.req.to_ms.value_or(cvt::util::sat_add(fetched.origin_ms, fetched.covers_ms)),
+                                 d.connections,
+                                 folder->path()};
+    const StretchHooks hooks{d.st,
+                             [&d](const StretchProgress& p) {
+                                 d.carried.set({p.percent, p.downloaded, p.total});
+                                 d.emit(connections_text("Descargando VOD con", d.connections), p.percent, p.downloaded,
+                                        p.total, 0, 0);
+                             },
+                             [&d] {
+                                 auto room = platform::free_disk_space(d.destination.string());
+                                 return room && *room < kLowSpaceBytes;
+                             },
+                             [&d](const std::string& stage) { d.emit_carried(stage); }};
+    auto got = fetch_stretch(request, hooks);
+    if (!got) {
+        if (got.error().kind == StretchFailure::Kind::cancelled) return cancelled(d);
+        if (got.error().kind == StretchFailure::Kind::space) return failure(kSpaceStop);
+        return failure(std::move(got.error().text));
+    }
+    const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)))
-        return failure(kNotPlacedText + target.filename().string() + " ya existe.");
-    if (!v.needs_cut) {
-        fs::create_hard_link(file, target, ec);
-        if (ec) return failure(kNotPlacedText + ec.message());
-        remove_quietly(file);
-        return target;
-    }
-    auto ffmpeg = media::locate_tool("ffmpeg");
-    if (!ffmpeg) return failure(std::string(media::kFfmpegNotBesideApp));
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel",
-                                     "error",    "-i",           media::local_input(file.string())};
-    if (v.cut_ms > 0) {
-        // Packets are copied from the first key frame at or after this
-        // moment: the segment that follows the hole starts with one.
-        auto key = key_frame_from(d, file, v.cut_ms);
-        if (!key) return failure(std::string(kNotPlacedText) + "no se encontró dónde empieza.");
-        args.insert(args.end(), {"-ss", fmt::format("{:.6f}", std::max(0.0, *key - 0.000001))});
-    }
-    platform::ReservedFile part;
-    if (auto r = part.reserve([&](unsigned n) { return platform::temporary_name(target, n, ".mp4"); }, 0644); !r)
-        return failure(kNotPlacedText + r.error());
-    // The last frame before a hole lasts until the frame after it; kept as
-    // the file's last, it would draw out the file by the hole's length.
-    args.insert(args.end(), {"-t", fmt::format("{:.3f}", static_cast<double>(v.kept.covers_ms) / 1000.0), "-map", "0",
-                             "-c", "copy", "-bsf:v", "setts=duration=min(DURATION\\,0.5/TB)", "-movflags", "+faststart",
-                             "-f", "mp4", "-y", part.path().string()});
-    auto end = platform::run_job({.program = *ffmpeg,
-                                  .args = std::move(args),
-                                  .bound = platform::UntilCancel{},
-                                  .out = platform::JobOutput::null(),
-                                  .err = platform::JobOutput::tail(4096),
-                                  .share = share_child(d.st)});
-    if (!end || !end->status.success())
-        return failure(kNotPlacedText + (end ? text::last_error_line(end->err, kToolTextChars) : end.error()));
-    if (fs::exists(fs::symlink_status(target, ec)))
-        return failure(kNotPlacedText + target.filename().string() + " ya existe.");
-    if (auto r = part.replace(target); !r) return failure(kNotPlacedText + r.error());
-    remove_quietly(file);
-    return target;
+    // A link, unlike a rename, never replaces what is at the name.
+    fs::create_hard_link(got->file, target, ec);
+    if (ec == std::errc::file_exists) return failure(kNotPlacedText + target.filename().string() + " ya existe.");
+    if (ec) return failure(kNotPlacedText + ec.message());
+    d.range = got->kept;
+    auto duration_ms = check_complete(d, target);
+    if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
+    return Downloaded{target, std::move(info), *duration_ms};
 }
 
-// yt-dlp's runs to a whole, checked file. A stretch comes through FFmpeg
-// reading the broadcast's playlist, which passes over a segment it cannot
-// fetch and still ends well; its reader names every segment it opens and
-// every one that failed, and the playlist gives each its time, so a run is
-// judged by what arrived. A run in which every segment arrived is kept with
-// whatever gaps the broadcast has of its own (a streamer's reconnect). Any
-// other is fetched again from its start (the file removed first, or yt-dlp
-// would take it as done); once the runs are spent, a stretch whose asked
-// part lacks something is refused, and one that lacks only some of its
-// margin is kept without that side of it, under the span it holds.
+// yt-dlp's runs, then the file: a whole broadcast is yt-dlp's, checked; a
+// stretch is fetched by the editor.
 tl::expected<Downloaded, Error> download_file(Download& d) {
-    auto pause = std::chrono::steady_clock::duration(kFirstStretchPause);
-    for (unsigned run = 1;; ++run) {
-        d.stretch_run_failed = false;
-        d.early_check.reset();
-        auto printed_path = download_attempts(d);
-        if (!printed_path && !d.stretch_run_failed) return tl::unexpected(std::move(printed_path.error()));
-        MissingPart missing;
-        if (printed_path) {
-            auto done = find_download(d, *printed_path, !d.range);
-            if (!done || !d.range) return done;
-            auto verdict = judge_run(d, run == kStretchRuns);
-            auto drop = [&] {
-                d.early_check.reset();  // its probe is done with the file first
-                remove_quietly(done->file);
-            };
-            if (d.st.cancel.load()) {
-                drop();
-                return cancelled(d);
-            }
-            if (!verdict) {
-                drop();
-                return failure("No se pudo comprobar qué partes del tramo del VOD llegaron: " + verdict.error() +
-                               " No se guardó el tramo.");
-            }
-            if (verdict->kind == cvt::vod::StretchVerdict::Kind::keep) {
-                if (verdict->kept != *d.range) {
-                    d.early_check.reset();
-                    auto placed = place_kept(d, done->file, *verdict);
-                    if (!placed) {
-                        remove_quietly(done->file);
-                        if (d.st.cancel.load()) return cancelled(d);
-                        return tl::unexpected(std::move(placed.error()));
-                    }
-                    done->file = std::move(*placed);
-                    d.range = verdict->kept;
-                }
-                auto duration_ms = check_complete(d, done->file);
-                if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
-                done->duration_ms = *duration_ms;
-                return done;
-            }
-            drop();
-            missing = missing_between(verdict->lost);
-            if (verdict->kind == cvt::vod::StretchVerdict::Kind::refuse) return failure(missing.sentence());
-        } else {
-            missing = missing_after_failed_run(d);
-        }
-        if (run == kStretchRuns) return failure(missing.sentence());
-        d.emit_carried(fmt::format("Faltaba la parte del directo {}; reintentando el tramo (intento {} de {})",
-                                   missing.words, run + 1, kStretchRuns));
-        if (!pause_before_run(d, pause)) return cancelled(d);
-        pause *= 2;
-    }
+    auto printed_path = download_attempts(d);
+    if (!printed_path) return tl::unexpected(std::move(printed_path.error()));
+    if (!d.range) return find_download(d, *printed_path);
+    return download_stretch(d);
 }
 
 // The metadata beside the file, then the last progress: the download is done.

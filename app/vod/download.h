@@ -1,8 +1,10 @@
 #pragma once
-// A past broadcast, or a stretch of it, onto the user's disk with yt-dlp:
-// reused when the library has it, else planned, fetched with fewer
-// connections when the service throttles, checked, and recorded so that the
-// library finds it later. Used by the download command and the batch montage.
+// A past broadcast, or a stretch of it, onto the user's disk: reused when
+// the library has it, else planned, fetched (a whole broadcast by yt-dlp,
+// with fewer connections when the service throttles; a stretch segment by
+// segment by the editor, from the playlist yt-dlp names), checked, and
+// recorded so that the library finds it later. Used by the download command
+// and the batch montage.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,7 @@ namespace cvt::app::vod {
 inline constexpr std::string_view kDownloadCancelledText =
     "Descarga cancelada. El archivo parcial se conserva para reanudarla.";
 // One cancelled with nothing a later run continues: before yt-dlp wrote
-// anything, or a stretch (cut by FFmpeg, which starts again from its
-// beginning each time).
+// anything, or a stretch (whose segments go with its run folder).
 inline constexpr std::string_view kCancelledNothingKeptText =
     "Descarga cancelada. El VOD sigue sin estar en este equipo.";
 

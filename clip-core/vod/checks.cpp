@@ -165,49 +165,6 @@ bool is_missing_fragment_error(std::string_view error_line) {
     return is_error_line(error_line) && error_line.find("fragment") != std::string_view::npos;
 }
 
-void StretchTimeline::frame(std::int64_t time_ms) {
-    if (frames_ == 0) {
-        if (time_ms > kFrameHoleMs) inner_.push_back(FrameHole{0, time_ms});
-        last_ = time_ms;
-    } else if (time_ms - last_ > kFrameHoleMs) {
-        // The frame before the hole still shows for its own length.
-        if (inner_.size() < kMaxHoles) inner_.push_back(FrameHole{last_ + step_, time_ms});
-        last_ = time_ms;
-    } else if (time_ms > last_) {
-        step_ = time_ms - last_;
-        last_ = time_ms;
-    }
-    ++frames_;
-}
-
-std::vector<FrameHole> StretchTimeline::holes(std::optional<std::uint64_t> span_ms) const {
-    constexpr auto kMaxSpan = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t span = span_ms ? static_cast<std::int64_t>(std::min(*span_ms, kMaxSpan)) : 0;
-    if (frames_ == 0) return {FrameHole{0, span}};
-    std::vector<FrameHole> out = inner_;
-    if (span_ms && span - last_ > kFrameHoleMs && out.size() < kMaxHoles) out.push_back(FrameHole{last_ + step_, span});
-    return out;
-}
-
-std::optional<FrameHole> StretchTimeline::hole(std::optional<std::uint64_t> span_ms) const {
-    auto all = holes(span_ms);
-    if (all.empty()) return std::nullopt;
-    return all.front();
-}
-
-std::optional<std::int64_t> StretchTimeline::reached_ms() const {
-    if (frames_ == 0) return std::nullopt;
-    return last_ + step_;
-}
-
-std::optional<std::int64_t> read_frame_time_ms(std::string_view line) {
-    while (!line.empty() && (line.back() == ',' || line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-    auto seconds = read_decimal(line);
-    // Far beyond any recording, and still far from overflowing.
-    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e12) return std::nullopt;
-    return static_cast<std::int64_t>(std::llround(*seconds * 1000.0));
-}
-
 std::string broadcast_clock(std::uint64_t ms) {
     const std::uint64_t s = ms / 1000;
     if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);

@@ -48,48 +48,6 @@ std::string retry_stage(const RetryNote& note);
 // Whether yt-dlp's error says a piece of the broadcast could not be fetched.
 bool is_missing_fragment_error(std::string_view error_line);
 
-// A part of a stretch that no video frame of its file covers, in
-// milliseconds of the file's own time.
-struct FrameHole {
-    std::int64_t from_ms = 0;
-    std::int64_t to_ms = 0;
-    bool operator==(const FrameHole&) const = default;
-};
-
-// Frames further apart than this leave a hole. A broadcast's frames come
-// many times a second and its encoder's own hiccups are a few frames long;
-// a segment lost on the way, or cut short, takes seconds of picture.
-inline constexpr std::int64_t kFrameHoleMs = 500;
-
-// Follows a stretch's video frames in decode order and finds the parts of
-// its span they leave empty: before the first frame, between two, or, when
-// the span's end is known to hold frames, after the last. Keeps at most
-// kMaxHoles of them, whatever the stretch's length.
-class StretchTimeline {
-public:
-    static constexpr std::size_t kMaxHoles = 16;
-
-    void frame(std::int64_t time_ms);
-    // span_ms: the length the file must fill; none when its end may lie
-    // past the broadcast's real end (only holes inside count then).
-    std::optional<FrameHole> hole(std::optional<std::uint64_t> span_ms) const;
-    // Every hole in order, the first kMaxHoles of them.
-    std::vector<FrameHole> holes(std::optional<std::uint64_t> span_ms) const;
-    // Where the frames reach, the last one's length included: for a file
-    // cut off at a failure, where what is missing starts. None without frames.
-    std::optional<std::int64_t> reached_ms() const;
-
-private:
-    std::uint64_t frames_ = 0;
-    std::int64_t last_ = 0;
-    std::int64_t step_ = 0;  // the last interval between two frames, the last frame's length
-    std::vector<FrameHole> inner_;
-};
-
-// One line of ffprobe's "packet=dts_time" listing as milliseconds; none for
-// "N/A" or anything else that is not a finite number of seconds.
-std::optional<std::int64_t> read_frame_time_ms(std::string_view line);
-
 // "m:ss", or "h:mm:ss" from the first hour on: how broadcast times are
 // shown to the user.
 std::string broadcast_clock(std::uint64_t ms);

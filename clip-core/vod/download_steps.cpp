@@ -92,20 +92,7 @@ std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
         "--output",
         run.output_template};
     a.insert(a.end(), rest.begin(), rest.end());
-    if (run.range) {
-        const std::uint64_t end = util::sat_add(run.range->origin_ms, run.range->covers_ms);
-        a.push_back("--download-sections");
-        a.push_back("*" + format_section_time(run.range->origin_ms) + "-" + format_section_time(end));
-        // FFmpeg reads the stretch and yt-dlp silences it ("--print" asks it
-        // to be quiet). At the info level its playlist reader names every
-        // segment it opens and every one it cannot, which it passes over:
-        // what arrived is known from that. One connection at a time, so that
-        // a failure is told between its segment's opening and the next; no
-        // status line, which would hold those lines back. Given last, this
-        // level wins.
-        a.push_back("--downloader-args");
-        a.push_back("ffmpeg_i:-loglevel level+info -nostats -http_multiple 0");
-    }
+    if (run.describe_only) a.push_back("--skip-download");
     a.push_back("--");
     a.push_back(run.url);
     return a;

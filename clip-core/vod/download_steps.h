@@ -51,7 +51,9 @@ struct YtDlpRun {
     unsigned connections = 1;
     std::string format;
     std::string output_template;  // folder / stem + ".%(ext)s"
-    std::optional<VodRange> range;
+    // Only the broadcast's description (its info file), no media: the
+    // editor fetches a stretch's segments itself.
+    bool describe_only = false;
     std::string url;  // last, after "--", so it is never read as an option
 };
 

@@ -11,22 +11,6 @@ namespace cvt::vod {
 
 namespace {
 
-std::uint64_t address_key(std::string_view url) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : url) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-std::optional<std::uint64_t> read_leading_count(std::string_view s) {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end == s.data()) return std::nullopt;
-    return v;
-}
-
 // "#EXTINF:<seconds>[,<title>]" as microseconds; none when unreadable.
 std::optional<std::uint64_t> extinf_us(std::string_view rest) {
     rest = rest.substr(0, rest.find(','));
@@ -38,6 +22,32 @@ std::optional<std::uint64_t> extinf_us(std::string_view rest) {
         return std::nullopt;
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 }
+
+// The value of NAME in a tag's attribute list ("A=1,NAME=\"v\",B=x"),
+// quotes removed; none when it is absent.
+std::optional<std::string_view> attribute(std::string_view list, std::string_view name) {
+    while (!list.empty()) {
+        const std::size_t eq = list.find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        const std::string_view key = text::trim_ascii_space(list.substr(0, eq));
+        list.remove_prefix(eq + 1);
+        std::string_view value;
+        if (list.starts_with('"')) {
+            const std::size_t close = list.find('"', 1);
+            value = list.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+            list.remove_prefix(close == std::string_view::npos ? list.size() : close + 1);
+        } else {
+            value = list.substr(0, list.find(','));
+            list.remove_prefix(value.size());
+        }
+        const std::size_t comma = list.find(',');
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (key == name) return text::trim_ascii_space(value);
+    }
+    return std::nullopt;
+}
+
+tl::unexpected<std::string> refused(std::string_view text) { return tl::unexpected(std::string(text)); }
 
 }  // namespace
 
@@ -57,7 +67,7 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
     return std::string(path.substr(0, slash + 1)) + std::string(ref);
 }
 
-std::optional<MediaPlaylist> read_media_playlist(std::string_view text, std::string_view playlist_url) {
+tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view text, std::string_view playlist_url) {
     MediaPlaylist out;
     std::uint64_t at_us = 0;
     // The length of the segment the next address names (a plain pair: GCC
@@ -65,6 +75,7 @@ std::optional<MediaPlaylist> read_media_playlist(std::string_view text, std::str
     std::uint64_t pending_us = 0;
     bool pending = false;
     bool header = false;
+    std::size_t init = kNoInitSection;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text::trim_ascii_space(text.substr(0, nl));
@@ -73,163 +84,81 @@ std::optional<MediaPlaylist> read_media_playlist(std::string_view text, std::str
         if (line.starts_with("#EXTM3U")) {
             header = true;
         } else if (line.starts_with("#EXT-X-STREAM-INF")) {
-            return std::nullopt;  // a master playlist: variants, not segments
-        } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
-            if (auto n = read_leading_count(line.substr(22))) out.first_sequence = *n;
+            return refused(kUnreadablePlaylistText);  // a master playlist: variants, not segments
+        } else if (line.starts_with("#EXT-X-KEY:") || line.starts_with("#EXT-X-SESSION-KEY:")) {
+            if (attribute(line.substr(line.find(':') + 1), "METHOD") != "NONE") return refused(kEncryptedPlaylistText);
+        } else if (line.starts_with("#EXT-X-BYTERANGE")) {
+            return refused(kByteRangePlaylistText);
+        } else if (line.starts_with("#EXT-X-MAP:")) {
+            const std::string_view attrs = line.substr(11);
+            if (attribute(attrs, "BYTERANGE")) return refused(kByteRangePlaylistText);
+            auto uri = attribute(attrs, "URI");
+            if (!uri || uri->empty()) return refused(kUnreadablePlaylistText);
+            out.init_sections.push_back(resolve_url(playlist_url, *uri));
+            init = out.init_sections.size() - 1;
         } else if (line.starts_with("#EXTINF:")) {
             auto length = extinf_us(line.substr(8));
-            if (!length) return std::nullopt;
+            if (!length) return refused(kUnreadablePlaylistText);
             pending_us = *length;
             pending = true;
         } else if (!line.starts_with("#")) {
-            if (!pending || out.segments.size() >= kMaxPlaylistSegments) return std::nullopt;
+            if (!pending || out.segments.size() >= kMaxPlaylistSegments) return refused(kUnreadablePlaylistText);
             const std::uint64_t from_us = at_us;
             at_us = util::sat_add(at_us, pending_us);
-            out.segments.push_back({resolve_url(playlist_url, line), {from_us / 1000, at_us / 1000}});
+            out.segments.push_back({resolve_url(playlist_url, line), {from_us / 1000, at_us / 1000}, init});
             pending = false;
         }
     }
-    if (!header || out.segments.empty()) return std::nullopt;
+    if (!header || out.segments.empty()) return refused(kUnreadablePlaylistText);
     return out;
 }
 
-void SegmentLog::line(std::string_view line) {
-    static constexpr std::string_view kLevels[] = {"[info] ", "[warning] ", "[error] ", "[fatal] ", "[panic] "};
-    std::size_t at = std::string_view::npos;
-    std::size_t level = 0;
-    for (std::size_t i = 0; i < std::size(kLevels); ++i) {
-        const std::size_t p = line.find(kLevels[i]);
-        if (p < at) {
-            at = p;
-            level = i;
-        }
-    }
-    if (at == std::string_view::npos) return;
-    const std::string_view source = line.substr(0, at);
-    const std::string_view message = line.substr(at + kLevels[level].size());
-
-    constexpr std::string_view kOpening = "Opening '";
-    constexpr std::string_view kForReading = "' for reading";
-    if (message.starts_with(kOpening) && message.ends_with(kForReading)) {
-        const std::string_view url =
-            message.substr(kOpening.size(), message.size() - kOpening.size() - kForReading.size());
-        const std::uint64_t key = address_key(url);
-        if (!opened_.count(key) && opened_.size() >= kMaxEntries) {
-            overflowed_ = true;
-            current_.reset();
-            return;
-        }
-        opened_[key] |= kOpened;
-        current_ = key;
-        return;
-    }
-    constexpr std::string_view kFailed = "Failed to open segment ";
-    if (message.starts_with(kFailed)) {
-        auto n = read_leading_count(message.substr(kFailed.size()));
-        if (n && failed_.size() < kMaxEntries) {
-            failed_.insert(*n);
-            if (!measured_) failed_early_.insert(*n);
-        } else {
-            overflowed_ = true;
-        }
-        if (current_) opened_[*current_] |= kTrouble;
-        return;
-    }
-    if (source.find_first_not_of(" \t\r") == std::string_view::npos && message.starts_with("Input #0, ")) {
-        measured_ = true;
-        return;
-    }
-    // A failure of the layers that fetch the segment being read: a request
-    // that failed, a body that ended before its length. The demuxer's words
-    // about the bytes it got are no such sign.
-    if (level < 2 || !current_) return;
-    static constexpr std::string_view kReaders[] = {"[hls ", "[http ",   "[https ",      "[tcp ",
-                                                    "[tls ", "[crypto ", "[AVIOContext "};
-    for (auto reader : kReaders) {
-        if (source.find(reader) != std::string_view::npos) {
-            opened_[*current_] |= kTrouble;
-            return;
-        }
-    }
-}
-
-bool SegmentLog::whole(std::string_view url) const {
-    auto it = opened_.find(address_key(url));
-    return it != opened_.end() && it->second == kOpened;
-}
-
-bool SegmentLog::failed(std::uint64_t sequence) const { return failed_.count(sequence) != 0; }
-
-bool SegmentLog::failed_before_input(std::uint64_t sequence) const { return failed_early_.count(sequence) != 0; }
-
-RunArrival arrival_of(const SegmentLog& log, const MediaPlaylist& playlist, const VodRange& fetched,
-                      std::uint64_t broadcast_ms) {
-    RunArrival run;
+StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
+                                 std::uint64_t asked_to) {
     const auto& segs = playlist.segments;
-    std::size_t head = 0;
-    while (head < segs.size() && log.failed_before_input(playlist.first_sequence + head)) ++head;
-    const std::uint64_t end_limit = broadcast_ms != 0 ? broadcast_ms : playlist.end_ms();
-    if (head == segs.size()) {
-        // Nothing of the playlist could be read: the whole stretch is missing.
-        run.shift_ms = fetched.covers_ms;
-        run.span = {fetched.origin_ms, fetched.origin_ms};
-        run.missing.push_back({fetched.origin_ms, util::sat_add(fetched.origin_ms, fetched.covers_ms)});
-        return run;
+    // The segments that overlap [from, to), as indexes [first, end).
+    auto overlapping = [&](std::uint64_t from, std::uint64_t to) {
+        auto first =
+            std::partition_point(segs.begin(), segs.end(), [&](const auto& s) { return s.span.to_ms <= from; });
+        auto end = std::partition_point(first, segs.end(), [&](const auto& s) { return s.span.from_ms < to; });
+        return std::pair(static_cast<std::size_t>(first - segs.begin()), static_cast<std::size_t>(end - segs.begin()));
+    };
+    const std::uint64_t fetched_end = util::sat_add(fetched.origin_ms, fetched.covers_ms);
+    StretchSegments out;
+    std::tie(out.first, out.end) = overlapping(fetched.origin_ms, fetched_end);
+    // The asked part as the stretch holds it; one that lies past the
+    // playlist's end asks for what the stretch has there.
+    const std::uint64_t from = std::clamp(asked_from, fetched.origin_ms, fetched_end);
+    const std::uint64_t to = std::clamp(asked_to, from, fetched_end);
+    std::tie(out.asked_first, out.asked_end) = overlapping(from, std::max(to, from + 1));
+    if (out.asked_first >= out.asked_end) {
+        out.asked_first = out.first;
+        out.asked_end = out.end;
     }
-    run.shift_ms = segs[head].span.from_ms - segs.front().span.from_ms;
-    const std::uint64_t from = util::sat_add(fetched.origin_ms, run.shift_ms);
-    const std::uint64_t to = std::max(from, std::min(util::sat_add(from, fetched.covers_ms), end_limit));
-    run.span = {from, to};
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        const BroadcastSpan& s = segs[i].span;
-        if (s.to_ms <= from || s.from_ms >= to) continue;
-        const bool arrived = !log.overflowed() && log.whole(segs[i].url) && !log.failed(playlist.first_sequence + i);
-        if (arrived) continue;
-        if (!run.missing.empty() && run.missing.back().to_ms >= s.from_ms)
-            run.missing.back().to_ms = std::max(run.missing.back().to_ms, s.to_ms);
-        else run.missing.push_back(s);
-    }
-    return run;
+    return out;
 }
 
-StretchVerdict judge_stretch(const RunArrival& run, const VodRange& fetched, std::uint64_t asked_from,
-                             std::uint64_t asked_to, bool last_run) {
+StretchVerdict judge_stretch(const MediaPlaylist& playlist, const StretchSegments& s,
+                             const std::vector<bool>& arrived) {
+    const auto& segs = playlist.segments;
+    auto came = [&](std::size_t i) { return i < arrived.size() && arrived[i]; };
     StretchVerdict v;
-    if (run.clean()) {
-        v.kept = fetched;
+    for (std::size_t i = s.asked_first; i < s.asked_end; ++i) {
+        if (came(i)) continue;
+        if (!v.refused) v.lost.from_ms = segs[i].span.from_ms;
+        v.refused = true;
+        v.lost.to_ms = segs[i].span.to_ms;
+    }
+    if (v.refused || s.asked_first >= s.asked_end) {
+        v.refused = true;
         return v;
     }
-    const std::uint64_t fetched_end = util::sat_add(fetched.origin_ms, fetched.covers_ms);
-    // The asked part as the stretch can hold it (the broadcast may end first).
-    const std::uint64_t from = std::max(asked_from, fetched.origin_ms);
-    const std::uint64_t to = std::max(from, std::min(asked_to, fetched_end));
-
-    std::vector<BroadcastSpan> lost_in_asked;
-    if (from < run.span.from_ms) lost_in_asked.push_back({fetched.origin_ms, run.span.from_ms});
-    for (const auto& m : run.missing)
-        if (m.from_ms < to && m.to_ms > from) lost_in_asked.push_back(m);
-    if (run.span.to_ms < to) lost_in_asked.push_back({run.span.to_ms, to});
-
-    if (!last_run) {
-        v.kind = StretchVerdict::Kind::again;
-        v.lost = !run.missing.empty() ? BroadcastSpan{run.missing.front().from_ms, run.missing.back().to_ms}
-                                      : BroadcastSpan{fetched.origin_ms, run.span.from_ms};
-        return v;
-    }
-    if (!lost_in_asked.empty()) {
-        v.kind = StretchVerdict::Kind::refuse;
-        v.lost = {lost_in_asked.front().from_ms, lost_in_asked.back().to_ms};
-        return v;
-    }
-    std::uint64_t start = run.span.from_ms;
-    std::uint64_t end = run.span.to_ms;
-    for (const auto& m : run.missing) {
-        if (m.to_ms <= from) start = std::max(start, m.to_ms);
-        if (m.from_ms >= to) end = std::min(end, m.from_ms);
-    }
-    v.kept = {start, end - start};
-    v.cut_ms = start - run.span.from_ms;
-    v.needs_cut = start != run.span.from_ms || end != run.span.to_ms;
+    v.first = s.asked_first;
+    while (v.first > s.first && came(v.first - 1)) --v.first;
+    v.end = s.asked_end;
+    while (v.end < s.end && came(v.end)) ++v.end;
+    const std::uint64_t from = segs[v.first].span.from_ms;
+    v.kept = {from, segs[v.end - 1].span.to_ms - from};
     return v;
 }
 

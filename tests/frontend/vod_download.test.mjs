@@ -119,7 +119,7 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
     const first = await fetchStretch();
     assert.ok(first, await text(page, "streamsNote"));
     assert.equal(first.reused, false);
-    assert.ok(first.path.endsWith("twitch-vod-3001-5000-45000.mp4"), first.path);
+    assert.ok(first.path.endsWith("twitch-vod-3001-4000-46000.mp4"), first.path);
     const stretchSummary = (await page.evaluate(() => window.__questions.slice())).find((q) => q.startsWith("Descargar "));
     assert.deepEqual(stretchSummary.split("\n").slice(0, 4), ["Descargar un tramo del 3001", "", "Tramo: 0:25 → 0:30", "Duración: 0:05"]);
     // The reused stretch is loaded again; a seek made before that load's
@@ -140,8 +140,8 @@ test("a moment's stretch, reused the second time, then the whole broadcast: chec
       const s = (await import("/state.js")).state;
       return [m.localVodPosition(s.currentStream, 40000), m.localVodPosition(s.currentStream, 2000), m.goToLocalVod(s.currentStream, 40000)];
     });
-    assert.deepEqual(went, [35000, null, true]);
-    await until(page, async () => Math.abs((await import("/state.js")).state.clock.tMs - 35000) < 1000, null, {
+    assert.deepEqual(went, [36000, null, true]);
+    await until(page, async () => Math.abs((await import("/state.js")).state.clock.tMs - 36000) < 1000, null, {
       what: "the seek",
     });
 

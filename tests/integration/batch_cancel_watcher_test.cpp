@@ -38,45 +38,8 @@ using namespace cvt;
 using namespace cvt::test;
 using namespace std::chrono_literals;
 
-// A stretch: FFmpeg starts it again from its beginning, so nothing is kept to resume.
+// A stretch: its segments go with the run's own folder, so nothing is kept to resume.
 const std::string kDownloadCancelled = "Descarga cancelada. El VOD sigue sin estar en este equipo.";
-
-struct ProcStat {
-    char state = 0;
-    pid_t ppid = 0;
-    pid_t pgrp = 0;
-};
-
-std::optional<ProcStat> stat_of(pid_t pid) {
-    const auto fields = proc_stat_fields(pid);
-    if (fields.size() < 3) return std::nullopt;
-    return ProcStat{fields[0][0], static_cast<pid_t>(std::stol(fields[1])), static_cast<pid_t>(std::stol(fields[2]))};
-}
-
-// Every live process in the groups of this process's yt-dlp children that
-// download (not the one asked for its options).
-std::vector<pid_t> yt_dlp_tree() {
-    std::vector<pid_t> all;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") == std::string::npos) all.push_back(std::stoi(name));
-    }
-    std::vector<pid_t> leaders;
-    for (pid_t p : all) {
-        auto st = stat_of(p);
-        if (!st || st->ppid != ::getpid()) continue;
-        const std::string cmdline = proc_text(p, "cmdline");
-        if (cmdline.find("yt-dlp") != std::string::npos && cmdline.find("--download-sections") != std::string::npos)
-            leaders.push_back(p);
-    }
-    std::vector<pid_t> tree;
-    for (pid_t p : all) {
-        auto st = stat_of(p);
-        if (st && st->state != 'Z' && std::find(leaders.begin(), leaders.end(), st->pgrp) != leaders.end())
-            tree.push_back(p);
-    }
-    return tree;
-}
 
 class BatchCancelWatcher : public ::testing::Test {
 protected:
@@ -134,14 +97,14 @@ TEST_F(BatchCancelWatcher, CancellingTheBatchCancelsTheRangeDownload) {
         return app::vod::fetch_twitch_vod(*app_, app_->vod_download_state(), req);
     });
 
-    // A stretch comes through yt-dlp's FFmpeg, which reports no progress
-    // until the end; that FFmpeg running is the download under way.
+    // A stretch's segments come through curl: a request for one is the
+    // download under way.
     std::vector<pid_t> tree;
-    for (int i = 0; i < 1200 && tree.size() < 2; ++i) {
+    for (int i = 0; i < 1200 && tree.empty(); ++i) {
         std::this_thread::sleep_for(50ms);
-        tree = yt_dlp_tree();
+        if (server_->segment_requests() > 0) tree = children_named(::getpid(), "curl");
     }
-    ASSERT_GE(tree.size(), 2u) << "yt-dlp never fetched the stretch";
+    ASSERT_FALSE(tree.empty()) << "the stretch's segments were never asked for";
     // The watcher leaves a batch that goes on alone.
     EXPECT_FALSE(app_->vod_download_state().cancel.load());
 

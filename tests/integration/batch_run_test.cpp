@@ -401,13 +401,15 @@ TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
 
 TEST_F(BatchRun, MomentsOverWhatArrivedAreReady) {
     // 125: the stream after a dropped connection at 0:20 is encoded afresh,
-    // and a segment of the moment is cut short once. 126: 0:54 to 0:56
-    // never comes, outside both its moments.
+    // a segment of the moment is cut short once, and 0:04 to 0:06 of its
+    // head margin never comes. 126: 0:54 to 0:56 never comes, outside both
+    // its moments.
     static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
     server_->serve_from("125", "reconnect");
     server_->cut_segment("seg012.ts", 1);
     server_->drop_segment("seg027.ts");
+    server_->drop_segment("seg002.ts");
     struct Case {
         std::string id;
         std::vector<cvt::batch::MomentRequest> moments;
@@ -425,9 +427,13 @@ TEST_F(BatchRun, MomentsOverWhatArrivedAreReady) {
             EXPECT_EQ(decode_errors(*clip.video_path), "");
         }
     }
-    // What 126 holds is told as it is: 0:10 to 0:54, from which the second
-    // moment came without a download of its own.
+    // What each holds is told as it is: 125 from 0:06, after its lost
+    // segment; 126 0:10 to 0:54, from which the second moment came without
+    // a download of its own.
     BatchApp a;
+    auto after_hole = cvt::app::vod::lookup_cached_vod(a.app(), "125", 15000, 30000);
+    ASSERT_TRUE(after_hole.has_value());
+    EXPECT_EQ(after_hole->metadata.origin_ms, 6000u);
     auto held = cvt::app::vod::lookup_cached_vod(a.app(), "126", 44000, 48000);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->metadata.origin_ms, 10000u);

@@ -269,26 +269,34 @@ TEST_F(VodBounds, AHugeErrorLineGivesAShortOneLineRejection) {
     }
 }
 
-// FFmpeg cuts a stretch without telling yt-dlp's progress: the line follows
-// the file as it grows, against the stretch's length at the rate the service
-// lists for the format (600 kbit/s over 10 s), instead of standing at 0 until
-// the end. Cancelled, the stretch keeps nothing a later run continues, and
-// says so.
+// A stretch's line follows its segments as they arrive, against the sum of
+// their sizes as they become known, and never steps back. Cancelled, the
+// stretch keeps nothing a later run continues, and says so.
 TEST_F(VodBounds, AStretchShowsItsGrowthAndItsCancelSaysNothingIsKept) {
     server_->set_segment_delay(std::chrono::milliseconds(600));
     auto answer = download(R"(,"fromMs":2000,"toMs":4000)")->wait();
     ASSERT_TRUE(answer) << answer.error();
-    std::vector<std::uint64_t> growth;
+    std::uint64_t segments = 0;
+    for (const auto& e : fs::directory_iterator(media_dir() / "sound"))
+        if (e.path().filename().string().starts_with("seg")) segments += fs::file_size(e.path());
+    std::vector<BoundsEvent> growth;
     bool ended = false;
     for (const auto& e : events()) {
         if (e.stage == "VOD descargado") ended = true;
-        if (ended || e.stage != "Descargando VOD con 1 conexión(es)" || e.percent >= 99.9) continue;
-        growth.push_back(e.downloaded);
-        EXPECT_EQ(e.total, 750000u);
+        if (ended || e.stage != "Descargando VOD con 1 conexión(es)") continue;
+        if (!growth.empty()) {
+            EXPECT_GE(e.percent, growth.back().percent);
+            EXPECT_GE(e.downloaded, growth.back().downloaded);
+        }
+        EXPECT_LT(e.percent, 100.0);
+        growth.push_back(e);
     }
     EXPECT_TRUE(ended);
-    ASSERT_GE(growth.size(), 3u) << "no progress while FFmpeg worked";
-    for (std::size_t i = 1; i < growth.size(); ++i) EXPECT_GT(growth[i], growth[i - 1]);
+    ASSERT_GE(growth.size(), 3u) << "no progress while the segments came";
+    EXPECT_GT(growth[growth.size() - 2].percent, 0.0);
+    // Once every segment is in, the total is what they weigh.
+    EXPECT_EQ(growth.back().downloaded, segments);
+    EXPECT_EQ(growth.back().total, segments);
 
     // The same stretch again, from another folder, cancelled as it grows.
     fs::remove_all(dest_);

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -57,12 +58,6 @@ std::vector<pid_t> yt_dlp_group() {
     for (pid_t p : procs)
         if (field(p, 5) == leader && proc_state(p) != 'Z') group.push_back(p);
     return group;
-}
-
-bool group_has(const std::vector<pid_t>& group, const std::string& program) {
-    for (pid_t p : group)
-        if (proc_text(p, "cmdline").find(program) != std::string::npos) return true;
-    return false;
 }
 
 class VodCancelInProcess : public ::testing::Test {
@@ -117,11 +112,11 @@ protected:
         }
     };
     std::shared_ptr<Pending> start(const std::string& range = "", const fs::path& dest = {},
-                                   std::uint64_t duration_ms = 60000) {
+                                   std::uint64_t duration_ms = 60000, const std::string& mode = "compatible") {
         auto p = std::make_shared<Pending>();
         const std::string args = R"({"stream":)" + stream_json("123", duration_ms) + R"(,"destination":")" +
-                                 (dest.empty() ? dest_ : dest).string() +
-                                 R"(","quality":"720","downloadMode":"compatible")" + range + "}";
+                                 (dest.empty() ? dest_ : dest).string() + R"(","quality":"720","downloadMode":")" +
+                                 mode + "\"" + range + "}";
         app::command_dispatcher(*app_, "download_twitch_vod", json::parse(args).value(), [p](app::Answer a) {
             std::lock_guard lk(p->m);
             p->answer = std::move(a);
@@ -214,38 +209,46 @@ TEST_F(VodCancelInProcess, CancelKeepsThePartialDataAndTheNextRunContinuesIt) {
     EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123.mp4.part"));
 }
 
-TEST_F(VodCancelInProcess, CancellingAStretchEndsFfmpegToo) {
+// Four segments on their way at once: the cancel ends every request.
+TEST_F(VodCancelInProcess, CancellingAStretchEndsEveryRequest) {
     server_->set_segment_delay(std::chrono::milliseconds(500));
-    auto run = start(R"(,"fromMs":25000,"toMs":30000)");
+    auto run = start(R"(,"fromMs":25000,"toMs":30000)", dest_, 60000, "balanced");
     ASSERT_TRUE(wait_stage("Preparando descarga"));
-    std::vector<pid_t> group;
-    for (int i = 0; i < 600 && !group_has(group, "ffmpeg"); ++i) {
+    std::vector<pid_t> requests;
+    for (int i = 0; i < 600 && requests.size() < 4; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        group = yt_dlp_group();
+        if (server_->segment_requests() > 0) requests = children_named(::getpid(), "curl");
     }
-    ASSERT_TRUE(group_has(group, "ffmpeg"));
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
     EXPECT_EQ(run->wait().error(), kNothingKept);
-    for (pid_t p : group) EXPECT_TRUE(ends_soon(p)) << p;
+    for (pid_t p : requests) EXPECT_TRUE(ends_soon(p)) << p;
+    EXPECT_TRUE(fs::is_empty(dest_) ||
+                std::all_of(fs::directory_iterator(dest_), fs::directory_iterator(), [](const fs::directory_entry& e) {
+                    return e.path().filename().string().ends_with(".info.json");
+                }));
 }
 
-// A piece the service no longer has: the line tells of the retries instead
-// of standing still on the last amount; yt-dlp killed from outside is told in
-// the user's words, not by its last warning.
-TEST_F(VodCancelInProcess, ACancelWhileAHoledStretchWaitsForItsNextRunEndsIt) {
+// A segment the service no longer has is asked for again on its own, the
+// line telling of it; a cancel during the pause before the next try ends
+// the stretch there.
+TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     server_->drop_segment("seg010.ts");
-    // The cancel comes as the stage is sent, before the pause that follows it.
+    // 0:05 to 0:50 is fetched from 0:04, so 0:20 is its ninth segment. The
+    // cancel comes as the stage is sent, before the pause that follows it.
     bool cancelled = false;
     on_stage_ = [&](const std::string& stage) {
-        if (stage != "Faltaba la parte del directo de 0:20 a 0:22; reintentando el tramo (intento 2 de 4)") return;
+        if (stage != "Reintentando el fragmento 9 (intento 2 de 4)") return;
         cancelled = app::vod::cancel_vod_download(app_->vod_download_state());
     };
     auto run = start(R"(,"fromMs":25000,"toMs":30000)");
     EXPECT_EQ(run->wait().error(), kNothingKept);
     EXPECT_TRUE(cancelled);
-    // No second run started, and the holed file is not kept.
-    EXPECT_EQ(stages().back().rfind("Faltaba la parte", 0), 0u) << stages().back();
-    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-5000-45000.mp4"));
+    // No second try started, the stretch's 21 segments were not all asked
+    // for, and nothing is kept.
+    EXPECT_LT(server_->segment_requests(), 21);
+    EXPECT_EQ(stages().back(), "Reintentando el fragmento 9 (intento 2 de 4)");
+    EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-4000-46000.mp4"));
 }
 
 TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {

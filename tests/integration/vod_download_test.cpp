@@ -58,16 +58,19 @@ protected:
     }
     void disconnect() { fs::remove(data() / "twitch.json"); }
 
-    ProcessResult invoke(const std::string& command, const std::string& args) {
-        std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
-                                                  {"CORVANTA_TWITCH_WEB_URL", server_->url()},
-                                                  {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}};
+    ProcessResult invoke(const std::string& command, const std::string& args,
+                         std::map<std::string, std::string> env = {}) {
+        env.insert({{"XDG_DATA_HOME", (dir_ / "data").string()},
+                    {"CORVANTA_TWITCH_WEB_URL", server_->url()},
+                    {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}});
         return run({CVT_EXE, "invoke", command, args}, env, dir_);
     }
     ProcessResult download(const std::string& stream, const std::string& mode = "compatible",
-                           const std::string& range = "") {
-        return invoke("download_twitch_vod", R"({"stream":)" + stream + R"(,"destination":")" + dest_.string() +
-                                                 R"(","quality":"720","downloadMode":")" + mode + "\"" + range + "}");
+                           const std::string& range = "", std::map<std::string, std::string> env = {}) {
+        return invoke("download_twitch_vod",
+                      R"({"stream":)" + stream + R"(,"destination":")" + dest_.string() +
+                          R"(","quality":"720","downloadMode":")" + mode + "\"" + range + "}",
+                      std::move(env));
     }
 
     std::unique_ptr<BroadcastServer> server_;
@@ -80,10 +83,14 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         std::string stem;
         std::string catalogue;
         double seconds;
+        std::string info;  // the stem of yt-dlp's info file: the span asked of it
     } cases[] = {
-        // The stretch first: once the whole broadcast is here, it serves any stretch.
-        {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-5000-45000", "123-5000-45000.json", 45.0},
-        {"", "twitch-vod-123", "123.json", 60.0},
+        // The stretch first: once the whole broadcast is here, it serves any
+        // stretch. 0:05 to 0:50 is fetched as the segments that hold it,
+        // 0:04 to 0:50.
+        {R"(,"fromMs":25000,"toMs":30000)", "twitch-vod-123-4000-46000", "123-4000-46000.json", 46.0,
+         "twitch-vod-123-5000-45000"},
+        {"", "twitch-vod-123", "123.json", 60.0, "twitch-vod-123"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
@@ -128,7 +135,7 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         EXPECT_EQ(markers[0].find("position_ms")->as_uint(), 12000u);
         EXPECT_EQ(markers[1].find("description")->as_string(), "Marcador del directo");
         EXPECT_EQ(cvt::json::to_compact(*answer.find("metadata")), cvt::json::to_compact(meta));
-        EXPECT_TRUE(fs::exists(dest_ / (c.stem + ".info.json")));
+        EXPECT_TRUE(fs::exists(dest_ / (c.info + ".info.json")));
         // The catalogue in the data folder is the owner's alone, whatever
         // the session file the test wrote was.
         EXPECT_EQ(loose_modes(data()), std::vector<std::string>{});
@@ -268,46 +275,79 @@ std::string picture_digest(const std::vector<std::string>& input) {
     return r.code == 0 ? line.substr(line.rfind(',') + 1) : "ffmpeg failed: " + r.err;
 }
 
+// Every shape of an imperfect service, through the command: each saved
+// stretch's first picture is the broadcast's at its `origin_ms`, and a lost
+// segment costs its own requests, never the whole stretch's.
 TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
     static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
+    static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
+    ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
+    // The requests' bounds, short, so that a stall costs seconds.
+    const std::string scale = http_timeout_scale(0.05);
+    const auto stall = std::chrono::milliseconds(static_cast<long long>(seam_seconds(scale, 20) * 1000));
+    // 15 s to 30 s is fetched as 0:00 to 0:50 (25 segments); 24 s to 36 s
+    // as 0:04 to 0:56 (26); 30 s to 36 s as 0:10 to 0:56 (23).
     struct Case {
         std::string id;
         std::string media;  // the folder the broadcast is served from
         std::function<void(BroadcastServer&)> peer;
         std::uint64_t from_ms, to_ms;
-        int runs;           // how often the stretch was fetched
+        int requests;       // of segments; -1: not counted
         std::string kept;   // origin and length of what was saved
         std::string error;  // else, the refusal
     } cases[] = {
-        // 15 s to 30 s, fetched as 0 s to 50 s.
-        {"301", "sound", [](BroadcastServer&) {}, 15000, 30000, 1, "0-50000", ""},
-        // Slow, but every byte arrives.
-        {"302", "sound", [](BroadcastServer& s) { s.set_segment_delay(std::chrono::milliseconds(100)); }, 15000, 30000,
-         1, "0-50000", ""},
+        {"301", "sound", [](BroadcastServer&) {}, 15000, 30000, 25, "0-50000", ""},
+        // Slow, but every byte arrives: a segment that takes twice the
+        // stall bound, a piece at a time.
+        {"302", "sound", [&](BroadcastServer& s) { s.trickle_segment("seg010.ts", stall / 4); }, 15000, 30000, 25,
+         "0-50000", ""},
         // The stream after a dropped connection is encoded afresh (0:20 to
-        // 0:21.5 never existed): saved with its gap, on its first run.
-        {"303", "reconnect", [](BroadcastServer&) {}, 15000, 30000, 1, "0-50000", ""},
-        // ... and with a segment cut short once besides, on its second.
-        {"304", "reconnect", [](BroadcastServer& s) { s.cut_segment("seg012.ts", 1); }, 15000, 30000, 2, "0-50000", ""},
-        // The first segment busy once: fetched again, whole.
-        {"305", "sound", [](BroadcastServer& s) { s.busy_segment("seg000.ts", 1); }, 15000, 30000, 2, "0-50000", ""},
-        // The first segment never comes: what came starts at 0:02.
-        {"306", "sound", [](BroadcastServer& s) { s.drop_segment("seg000.ts"); }, 15000, 30000, 4, "2000-50000", ""},
-        // 30 s to 36 s, fetched as 0:10 to 0:56; 0:12 to 0:14 and 0:54 to
-        // 0:56 never come, both in the margins: saved from 0:14 to 0:54.
-        {"307", "sound",
+        // 0:21.5 never existed): saved with its gap.
+        // (The segment before the gap lasts until the next one starts.)
+        {"303", "reconnect", [](BroadcastServer&) {}, 15000, 30000, -1, "0-50500", ""},
+        // A body reset after its announced length began, once, in the asked part.
+        {"304", "sound", [](BroadcastServer& s) { s.cut_segment("seg008.ts", 1); }, 15000, 30000, 26, "0-50000", ""},
+        // A chunked body closed without its last chunk, every time, in the
+        // margin: saved without that side of it.
+        {"305", "sound", [](BroadcastServer& s) { s.cut_chunked_segment("seg006.ts", 100); }, 15000, 30000, 28,
+         "14000-36000", ""},
+        // A request that stops sending, once, in the asked part.
+        {"306", "sound", [](BroadcastServer& s) { s.stall_segment("seg010.ts", 1); }, 15000, 30000, 26, "0-50000", ""},
+        // A busy service that says when to come back.
+        {"307", "sound", [](BroadcastServer& s) { s.busy_segment("seg000.ts", 1, 503, 1); }, 15000, 30000, 26,
+         "0-50000", ""},
+        // From mid-broadcast: the first fetched segment never comes, comes
+        // cut once, or the first two never come.
+        {"308", "sound", [](BroadcastServer& s) { s.drop_segment("seg002.ts"); }, 24000, 36000, 29, "6000-50000", ""},
+        {"309", "sound", [](BroadcastServer& s) { s.cut_segment("seg002.ts", 1); }, 24000, 36000, 27, "4000-52000", ""},
+        {"310", "sound",
+         [](BroadcastServer& s) {
+             s.drop_segment("seg002.ts");
+             s.drop_segment("seg003.ts");
+         },
+         24000, 36000, 32, "8000-48000", ""},
+        // Holes in both margins (0:12 to 0:14, 0:54 to 0:56): saved from
+        // 0:14 to 0:54.
+        {"311", "sound",
          [](BroadcastServer& s) {
              s.drop_segment("seg006.ts");
              s.drop_segment("seg027.ts");
          },
-         30000, 36000, 4, "14000-40000", ""},
+         30000, 36000, 29, "14000-40000", ""},
+        // A request that stalls for good in the tail margin.
+        {"312", "sound", [](BroadcastServer& s) { s.stall_segment("seg024.ts", 100); }, 15000, 30000, 28, "0-48000",
+         ""},
+        // Segments that start from an init section, one of them lost in the margin.
+        {"314", "fmp4", [](BroadcastServer& s) { s.drop_segment("seg024.m4s"); }, 15000, 30000, 28, "0-48000", ""},
+        // Encrypted segments are not the editor's to fetch.
+        {"315", "sound", [](BroadcastServer& s) { s.set_encrypted("315"); }, 15000, 30000, 0, "",
+         "No se puede descargar este tramo del VOD: sus segmentos están cifrados. No se guardó el tramo."},
         // A segment of the asked part that never comes.
-        {"308", "sound", [](BroadcastServer& s) { s.drop_segment("seg010.ts"); }, 15000, 30000, 4, "",
+        {"313", "sound", [](BroadcastServer& s) { s.drop_segment("seg010.ts"); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
     };
-    int honest = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         server_ = std::make_unique<BroadcastServer>(media_dir());
@@ -315,27 +355,31 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         server_->serve_from(c.id, c.media);
         c.peer(*server_);
         auto r = download(stream_json(c.id, 60000), "compatible",
-                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms));
-        int runs = 1;
-        for (const auto& e : vod_progress_events(r.err))
-            if (e.stage.find("reintentando el tramo") != std::string::npos) ++runs;
-        EXPECT_EQ(runs, c.runs);
+                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms),
+                          {{"CORVANTA_HTTP_TIMEOUT_SCALE", scale}});
+        if (c.requests >= 0) {
+            EXPECT_EQ(server_->segment_requests(), c.requests);
+        }
+        const auto events = vod_progress_events(r.err);
+        for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].percent, events[i - 1].percent);
+        // Nothing of the work is left beside what was saved.
+        for (const auto& entry : fs::directory_iterator(dest_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-" + c.id + "-") == std::string::npos) continue;
+            const std::string saved = "twitch-vod-" + c.id + "-" + c.kept;
+            EXPECT_TRUE(name.ends_with(".info.json") ||
+                        (r.code == 0 && (name == saved + ".mp4" || name == saved + ".cvtvod.json")))
+                << name;
+        }
         if (!c.error.empty()) {
             EXPECT_EQ(r.code, 1);
             EXPECT_EQ(r.last_err_line(), c.error);
-            for (const auto& entry : fs::directory_iterator(dest_)) {
-                const std::string name = entry.path().filename().string();
-                if (name.find("-" + c.id + "-") != std::string::npos) {
-                    EXPECT_TRUE(name.ends_with(".info.json")) << name;
-                }
-            }
             continue;
         }
         ASSERT_EQ(r.code, 0) << r.err;
-        if (c.id == "301") honest = server_->segment_requests();
-        if (c.runs == 1) {
-            EXPECT_LE(server_->segment_requests(), honest + 2) << "an honest stretch makes " << honest;
-        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().percent, 100.0);
+        for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_LT(events[i].percent, 100.0);
         const fs::path media = dest_ / ("twitch-vod-" + c.id + "-" + c.kept + ".mp4");
         auto answer = cvt::json::parse(r.out).value();
         EXPECT_EQ(answer.find("path")->as_string(), media.string());
@@ -352,27 +396,22 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
 }
 
 TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
-    // A slow service: yt-dlp's FFmpeg is still fetching the stretch when the
-    // editor is killed outright, as `kill -9` would.
+    // A slow service: the editor is still fetching the stretch's segments
+    // when it is killed outright, as `kill -9` would.
     server_->set_segment_delay(std::chrono::milliseconds(400));
     const std::string args = R"({"stream":)" + stream_json("123", 60000) + R"(,"destination":")" + dest_.string() +
-                             R"(","quality":"720","downloadMode":"compatible","fromMs":25000,"toMs":30000})";
+                             R"(","quality":"720","downloadMode":"balanced","fromMs":25000,"toMs":30000})";
     Proc editor({CVT_EXE, "invoke", "download_twitch_vod", args},
                 {{"XDG_DATA_HOME", (dir_ / "data").string()},
                  {"CORVANTA_TWITCH_WEB_URL", server_->url()},
                  {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}},
                 dir_ / "err.txt");
     ASSERT_GT(editor.pid(), 0);
-    // Until yt-dlp's own FFmpeg reads the playlist (not yt-dlp's question
-    // of FFmpeg's version, nor the editor's own questions).
     std::vector<Descendant> started;
     const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
     auto fetching = [&] {
-        for (const auto& d : started)
-            if (d.name == "yt-dlp")
-                for (pid_t f : children_named(d.pid, "ffmpeg"))
-                    if (proc_text(f, "cmdline").find("m3u8") != std::string::npos) return true;
-        return false;
+        return server_->segment_requests() > 0 &&
+               std::any_of(started.begin(), started.end(), [](const Descendant& d) { return d.name == "curl"; });
     };
     while (!fetching() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

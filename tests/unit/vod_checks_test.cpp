@@ -108,55 +108,7 @@ TEST(VodChecks, RetryNotesBecomeAStage) {
     EXPECT_FALSE(is_missing_fragment_error("ERROR: Video unavailable"));
 }
 
-// Frames every 40 ms from `from` up to (not including) `to`.
-void frames(StretchTimeline& t, std::int64_t from, std::int64_t to) {
-    for (std::int64_t ms = from; ms < to; ms += 40) t.frame(ms);
-}
-
-TEST(VodChecks, AStretchsFramesShowWhereTheyLeaveAHole) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // [from, to) runs of frames
-        std::optional<std::uint64_t> span;
-        std::optional<FrameHole> hole;
-    } cases[] = {
-        {"whole", {{0, 10000}}, 10000, std::nullopt},
-        {"a frame before the start and the last frame's length short", {{-40, 9560}}, 10000, std::nullopt},
-        {"a lost segment inside", {{0, 4000}, {6000, 10000}}, 10000, FrameHole{4000, 6000}},
-        {"a gap of exactly the bound", {{0, 4000}, {4460, 10000}}, 10000, std::nullopt},
-        {"the first of two holes", {{0, 2000}, {3000, 5000}, {8000, 10000}}, 10000, FrameHole{2000, 3000}},
-        {"a lost first segment", {{2000, 10000}}, 10000, FrameHole{0, 2000}},
-        {"a lost last segment", {{0, 8000}}, 10000, FrameHole{8000, 10000}},
-        {"an end past the broadcast's picture", {{0, 8000}}, std::nullopt, std::nullopt},
-        {"no frames at all", {}, 10000, FrameHole{0, 10000}},
-    };
-    for (const auto& c : cases) {
-        StretchTimeline t;
-        for (const auto& [from, to] : c.runs) frames(t, from, to);
-        EXPECT_EQ(t.hole(c.span), c.hole) << c.what;
-    }
-
-    // Every hole, in order, the end's among them.
-    StretchTimeline two;
-    frames(two, 0, 2000);
-    frames(two, 3000, 8000);
-    EXPECT_EQ(two.holes(10000), (std::vector<FrameHole>{{2000, 3000}, {8000, 10000}}));
-    EXPECT_EQ(two.holes(std::nullopt), (std::vector<FrameHole>{{2000, 3000}}));
-
-    // A file cut off where FFmpeg gave up: what is missing starts where its frames end.
-    StretchTimeline cut;
-    EXPECT_EQ(cut.reached_ms(), std::nullopt);
-    frames(cut, 0, 6000);
-    EXPECT_EQ(cut.reached_ms(), 6000);
-}
-
-TEST(VodChecks, FrameTimesAndBroadcastClock) {
-    EXPECT_EQ(read_frame_time_ms("12.345678"), 12346);
-    EXPECT_EQ(read_frame_time_ms("-0.033333"), -33);
-    EXPECT_EQ(read_frame_time_ms("0.000000,"), 0);
-    EXPECT_EQ(read_frame_time_ms("N/A"), std::nullopt);
-    EXPECT_EQ(read_frame_time_ms("nan"), std::nullopt);
-    EXPECT_EQ(read_frame_time_ms(""), std::nullopt);
+TEST(VodChecks, BroadcastClock) {
     EXPECT_EQ(broadcast_clock(0), "0:00");
     EXPECT_EQ(broadcast_clock(22999), "0:22");
     EXPECT_EQ(broadcast_clock(3599999), "59:59");

@@ -165,7 +165,7 @@ TEST(VodDownload, CommandLine) {
     run.connections = 8;
     run.format = "best[height<=1080]/best";
     run.output_template = "/dest/twitch-vod-123-30000-80000.%(ext)s";
-    run.range = VodRange{30000, 80000};
+    run.describe_only = true;
     run.url = "-https://www.twitch.tv/videos/123";
     const std::vector<std::string> golden = {
         "--no-config",
@@ -203,20 +203,17 @@ TEST(VodDownload, CommandLine) {
         "best[height<=1080]/best",
         "--output",
         "/dest/twitch-vod-123-30000-80000.%(ext)s",
-        "--download-sections",
-        "*00:00:30.000-00:01:50.000",
-        "--downloader-args",
-        "ffmpeg_i:-loglevel level+info -nostats -http_multiple 0",
+        "--skip-download",
         "--",
         "-https://www.twitch.tv/videos/123"};
     EXPECT_EQ(yt_dlp_arguments(run), golden);
 
-    // A yt-dlp that knows the option paces itself; a whole broadcast has no section.
+    // A yt-dlp that knows the option paces itself; a whole broadcast is downloaded.
     run.progress_delta = true;
-    run.range.reset();
+    run.describe_only = false;
     auto args = yt_dlp_arguments(run);
     auto expected = golden;
-    expected.erase(expected.end() - 6, expected.end() - 2);
+    expected.erase(expected.end() - 3);
     expected.insert(expected.begin() + 7, {"--progress-delta", "0.5"});
     EXPECT_EQ(args, expected);
 }

@@ -1,0 +1,560 @@
+#include "vod/stretch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/curl.h"
+#include "media/ffmpeg_stream.h"
+#include "media/locators.h"
+#include "media/tools.h"
+#include "platform/job.h"
+#include "platform/small_file.h"
+#include "text/lines.h"
+#include "text/unicode_space.h"
+#include "vod/checks.h"
+#include "vod/download_state.h"
+#include "vod/segments.h"
+
+namespace cvt::app::vod {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// No byte for this long gives a request up (it is asked again): a service
+// that has the segment sends it within seconds; a slow one still sends.
+constexpr double kSegmentStallSeconds = 20;
+// A segment of any broadcast weighs a few MiB; this is no segment.
+constexpr std::uint64_t kMaxSegmentBytes = 1ull << 30;
+// A two-day broadcast's playlist of one-second segments weighs some MiB.
+constexpr std::uint64_t kMaxPlaylistBytes = 64ull << 20;
+// The pause before the second try, doubled for each further one; a
+// Retry-After is honoured up to kLongestPause.
+constexpr auto kFirstPause = std::chrono::milliseconds(500);
+constexpr auto kLongestPause = std::chrono::seconds(30);
+constexpr auto kStretchProgressInterval = std::chrono::milliseconds(500);
+constexpr auto kLookInterval = std::chrono::milliseconds(50);
+
+// What curl tells of the answer, on its error output after the transfer:
+// the status, Retry-After, and the address after any redirect (last, as it
+// may hold any character).
+constexpr std::string_view kAnswerMark = "cvt-answer|";
+constexpr const char* kAnswerFormat = "%{stderr}\ncvt-answer|%{http_code}|%header{retry-after}|%{url_effective}\n";
+
+constexpr const char* kNoSegmentsText =
+    "No se pudo descargar el tramo del VOD: la lista de segmentos no tiene nada de ese tramo. No se guardó el tramo.";
+constexpr const char* kPlaylistFailedText =
+    "No se pudo descargar el tramo del VOD: la lista de segmentos no llegó tras {} intentos. No se guardó el tramo.";
+constexpr const char* kInitFailedText =
+    "No se pudo descargar el tramo del VOD: el inicio de sus segmentos no llegó tras {} intentos. No se guardó el "
+    "tramo.";
+constexpr const char* kJoinFailedText = "No se pudo unir el tramo del VOD: {}";
+
+std::string lost_text(const cvt::vod::BroadcastSpan& lost) {
+    return fmt::format(
+        "No se pudo descargar el tramo completo del VOD: la parte del directo de {} a {} no llegó entera tras {} "
+        "intentos. No se guardó el tramo.",
+        cvt::vod::broadcast_clock(lost.from_ms), cvt::vod::broadcast_clock_up(lost.to_ms), kSegmentTries);
+}
+
+// The requests running now, so that a cancel, a full drive or a part that
+// can no longer arrive ends them all at once; and the pauses between tries,
+// which the same stop cuts short.
+class Requests {
+public:
+    std::function<void(std::optional<platform::ChildRef>)> sharer() {
+        auto mine = std::make_shared<pid_t>(0);
+        return [this, mine](std::optional<platform::ChildRef> child) {
+            std::lock_guard lk(m_);
+            if (!child) {
+                running_.erase(*mine);
+                return;
+            }
+            *mine = child->pid;
+            if (stopped_) platform::kill_process_tree(child->pid);
+            else running_.insert(child->pid);
+        };
+    }
+    void stop() {
+        std::lock_guard lk(m_);
+        stopped_ = true;
+        for (pid_t pid : running_) platform::kill_process_tree(pid);
+        woken_.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard lk(m_);
+        return stopped_;
+    }
+    // False when stopped meanwhile.
+    bool pause(std::chrono::steady_clock::duration d) {
+        std::unique_lock lk(m_);
+        return !woken_.wait_for(lk, d, [this] { return stopped_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable woken_;
+    std::set<pid_t> running_;
+    bool stopped_ = false;
+};
+
+// Bytes that arrived and the total they are measured against: the sizes of
+// the segments that arrived, and for the others the mean of those, until
+// they arrive too. The percent never steps back and stays below 100.
+class Tally {
+public:
+    explicit Tally(std::size_t count) : count_(count) {}
+    void arrived(std::uint64_t bytes) {
+        std::lock_guard lk(m_);
+        done_bytes_ += bytes;
+        ++done_;
+    }
+    // on_disk: what the segments' files hold now, those on their way included.
+    StretchProgress now(std::uint64_t on_disk) {
+        std::lock_guard lk(m_);
+        const std::uint64_t downloaded = std::max(on_disk, done_bytes_);
+        std::uint64_t total = 0;
+        if (done_ != 0) total = done_bytes_ + (count_ - done_) * (done_bytes_ / done_);
+        total = std::max(total, downloaded);
+        if (total != 0)
+            percent_ = std::max(percent_,
+                                std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 99.9));
+        return {percent_, downloaded, total};
+    }
+
+private:
+    std::mutex m_;
+    std::size_t count_;
+    std::uint64_t done_bytes_ = 0;
+    std::size_t done_ = 0;
+    double percent_ = 0;
+};
+
+struct Answer {
+    bool whole = false;  // 200, and curl read the body to its end
+    std::optional<std::chrono::seconds> retry_after;
+    std::string address;  // after any redirect
+};
+
+Answer read_answer(const media::CurlTransfer& t) {
+    Answer a;
+    const std::size_t at = t.err.rfind(kAnswerMark);
+    if (at == std::string::npos) return a;
+    std::string_view rest = std::string_view(t.err).substr(at + kAnswerMark.size());
+    rest = rest.substr(0, rest.find('\n'));
+    const std::size_t bar1 = rest.find('|');
+    const std::size_t bar2 = bar1 == std::string_view::npos ? bar1 : rest.find('|', bar1 + 1);
+    if (bar2 == std::string_view::npos) return a;
+    const std::string_view status = rest.substr(0, bar1);
+    const std::string_view retry = text::trim_ascii_space(rest.substr(bar1 + 1, bar2 - bar1 - 1));
+    a.address = std::string(rest.substr(bar2 + 1));
+    unsigned seconds = 0;
+    if (auto [end, ec] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
+        ec == std::errc() && end == retry.data() + retry.size() && !retry.empty())
+        a.retry_after = std::chrono::seconds(std::min<unsigned>(seconds, 24 * 3600));
+    a.whole = t.ok() && status == "200";
+    return a;
+}
+
+// The stages of retries, told by the threads that fetch and sent by the
+// one that waits for them.
+class Stages {
+public:
+    void add(std::string stage) {
+        std::lock_guard lk(m_);
+        pending_.push_back(std::move(stage));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lk(m_);
+        return std::exchange(pending_, {});
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> pending_;
+};
+
+// One address into `file`, asked until kSegmentTries tries are spent, from
+// try `first` (the tries before it failed with `before`); each try writes
+// the file afresh. The answer of the last try. `retrying` is told before
+// each new try (its number).
+Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path& file, std::uint64_t max_bytes,
+                     unsigned first = 1, Answer before = {}, const std::function<void(unsigned)>& retrying = {}) {
+    auto pause = std::chrono::steady_clock::duration(kFirstPause);
+    Answer answer = std::move(before);
+    for (unsigned attempt = 1; attempt <= kSegmentTries && !requests.stopped(); ++attempt) {
+        if (attempt < first) {
+            pause *= 2;
+            continue;
+        }
+        if (attempt > 1) {
+            if (retrying) retrying(attempt);
+            const auto wait = answer.retry_after ? std::clamp<std::chrono::steady_clock::duration>(
+                                                       *answer.retry_after, pause / 2, kLongestPause)
+                                                 : pause / 2;
+            if (!requests.pause(wait)) break;
+        }
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return {};
+        media::CurlPlan plan;
+        plan.max_bytes = max_bytes;
+        plan.urls_on_stdin = true;
+        plan.stall_s = kSegmentStallSeconds;
+        plan.stall_bytes = 1;
+        plan.share = requests.sharer();
+        auto t = media::curl_transfer({"--location", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
+        ::close(fd);
+        answer = t ? read_answer(*t) : Answer{};
+        if (answer.whole) break;
+        pause *= 2;
+    }
+    return answer;
+}
+
+std::string segment_name(std::size_t i) { return fmt::format("{:06}.seg", i); }
+
+// The bytes in the segments' files now.
+std::uint64_t segment_bytes(const fs::path& work) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 10 || !name.ends_with(".seg")) continue;
+        std::error_code size_ec;
+        const auto size = it->file_size(size_ec);
+        if (!size_ec) total += static_cast<std::uint64_t>(size);
+    }
+    return total;
+}
+
+// The first try of several segments through one curl, one transfer after
+// another on its connection: a program started per segment costs more than
+// the segment on a fast line. Each transfer's own exit code and status come
+// on curl's output, one line each; a segment not named there did not
+// arrive. By playlist index, the answers.
+constexpr std::string_view kBatchMark = "cvt-segment|";
+constexpr const char* kBatchFormat =
+    "cvt-segment|%{exitcode}|%{http_code}|%header{retry-after}|%{filename_effective}\n";
+
+std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, const cvt::vod::MediaPlaylist& playlist,
+                                                        std::size_t from, std::size_t to, const fs::path& work) {
+    std::vector<std::pair<std::size_t, Answer>> out;
+    for (std::size_t i = from; i < to; ++i) out.emplace_back(i, Answer{});
+    const fs::path answers = work / fmt::format("answers-{}", from);
+    const int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return out;
+    std::vector<std::string> args = {"--location", "--write-out", kBatchFormat};
+    for (std::size_t i = from; i < to; ++i)
+        args.insert(args.end(), {"--url", playlist.segments[i].url, "--output", (work / segment_name(i)).string()});
+    media::CurlPlan plan;
+    plan.max_bytes = kMaxSegmentBytes;
+    plan.urls_on_stdin = true;
+    plan.stall_s = kSegmentStallSeconds;
+    plan.stall_bytes = 1;
+    plan.share = requests.sharer();
+    (void)media::curl_transfer(args, plan, fd);
+    ::close(fd);
+    auto text = platform::read_small_file(answers, 64 * (to - from + 1) + (to - from) * 4096);
+    if (!text) return out;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (!line.starts_with(kBatchMark)) continue;
+        line.remove_prefix(kBatchMark.size());
+        std::vector<std::string_view> fields;
+        for (int f = 0; f < 3; ++f) {
+            const std::size_t bar = line.find('|');
+            if (bar == std::string_view::npos) break;
+            fields.push_back(line.substr(0, bar));
+            line.remove_prefix(bar + 1);
+        }
+        if (fields.size() != 3) continue;
+        const std::string name = fs::path(std::string(line)).filename().string();
+        std::size_t index = 0;
+        if (auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), index);
+            ec != std::errc() || std::string_view(end) != ".seg" || index < from || index >= to)
+            continue;
+        Answer& a = out[index - from].second;
+        a.whole = fields[0] == "0" && fields[1] == "200";
+        const std::string_view retry = text::trim_ascii_space(fields[2]);
+        unsigned seconds = 0;
+        if (auto [end, ec] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
+            ec == std::errc() && end == retry.data() + retry.size() && !retry.empty())
+            a.retry_after = std::chrono::seconds(std::min<unsigned>(seconds, 24 * 3600));
+    }
+    std::error_code ec;
+    fs::remove(answers, ec);
+    return out;
+}
+
+// Which segments of the stretch arrived and which were given up, as the
+// joiner waits on them in order.
+class Arrivals {
+public:
+    enum : char { pending = 0, arrived = 1, lost = 2 };
+    explicit Arrivals(std::size_t count) : state_(count, pending) {}
+    void set(std::size_t k, char state) {
+        std::lock_guard lk(m_);
+        state_[k] = state;
+        changed_.notify_all();
+    }
+    // pending once nothing more will come.
+    char wait(std::size_t k) {
+        std::unique_lock lk(m_);
+        changed_.wait(lk, [&] { return state_[k] != pending || over_; });
+        return state_[k];
+    }
+    void over() {
+        std::lock_guard lk(m_);
+        over_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<char> state_;
+    bool over_ = false;
+};
+
+// The joined file of the segments [first, end) of the stretch.
+struct Joined {
+    std::size_t first = 0, end = 0;
+    tl::expected<fs::path, std::string> file = tl::unexpected(std::string());
+};
+
+// FFmpeg copying the streams of the segments as they follow one another,
+// each after the init section it starts from when that changes, fed on its
+// standard input while the others still arrive, and each removed once
+// handed, so the stretch is never on disk twice. A segment of the head
+// margin given up starts the file again after it; one of the tail margin
+// ends it before it: the file is the run of segments around the asked part,
+// as judge_stretch keeps it. A hole in the asked part ends it too (the
+// stretch is refused).
+Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& playlist,
+                           const cvt::vod::StretchSegments& which, Arrivals& arrivals, const fs::path& work) {
+    Joined out;
+    auto ffmpeg = media::locate_tool("ffmpeg");
+    if (!ffmpeg) {
+        out.file = tl::unexpected(std::string(media::kFfmpegNotBesideApp));
+        return out;
+    }
+    const fs::path file = work / "joined.mp4";
+    std::vector<char> buf(1 << 16);
+    for (std::size_t start = which.first;;) {
+        auto job =
+            platform::Job::start({.program = *ffmpeg,
+                                  .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", "pipe:0", "-map",
+                                           "0:v", "-map", "0:a?", "-c", "copy", "-f", "mp4", "-y", file.string()},
+                                  .bound = platform::UntilCancel{},
+                                  .out = platform::JobOutput::null(),
+                                  .err = platform::JobOutput::tail(4096),
+                                  .input = true,
+                                  .share = share_child(st)});
+        if (!job) {
+            out.file = tl::unexpected(fmt::format(kJoinFailedText, job.error()));
+            return out;
+        }
+        std::string write_error;
+        std::size_t i = start;
+        bool again = false;
+        {
+            platform::UniqueFd in = job->take_stdin();
+            auto hand_over = [&](const fs::path& part) {
+                const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd < 0) return false;
+                bool ok = true;
+                for (;;) {
+                    const ssize_t n = ::read(fd, buf.data(), buf.size());
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        ok = n == 0;
+                        break;
+                    }
+                    if (!platform::write_all(in.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+                        ok = false;
+                        break;
+                    }
+                }
+                ::close(fd);
+                return ok;
+            };
+            std::size_t init = cvt::vod::kNoInitSection;
+            for (; i < which.end && write_error.empty(); ++i) {
+                const char state = arrivals.wait(i - which.first);
+                if (state != Arrivals::arrived) {
+                    again = state == Arrivals::lost && i < which.asked_first;
+                    break;
+                }
+                const std::size_t wanted = playlist.segments[i].init;
+                if (wanted != init && wanted != cvt::vod::kNoInitSection &&
+                    !hand_over(work / fmt::format("init-{}.seg", wanted)))
+                    write_error = "inicio";
+                init = wanted;
+                const fs::path part = work / segment_name(i);
+                if (write_error.empty() && !hand_over(part)) write_error = part.filename().string();
+                std::error_code ec;
+                fs::remove(part, ec);
+            }
+            if (again) job->kill_tree();
+        }
+        auto ended = job->wait();
+        if (again) {
+            start = i + 1;
+            continue;
+        }
+        out.first = start;
+        out.end = i;
+        if (!ended) out.file = tl::unexpected(fmt::format(kJoinFailedText, ended.error()));
+        else if (!ended->status.success())
+            out.file = tl::unexpected(fmt::format(kJoinFailedText, text::last_error_line(ended->err, 300)));
+        else if (!write_error.empty()) out.file = tl::unexpected(fmt::format(kJoinFailedText, write_error));
+        else out.file = file;
+        return out;
+    }
+}
+
+}  // namespace
+
+tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest& req, const StretchHooks& hooks) {
+    auto failed = [](std::string text) {
+        return tl::unexpected(StretchFailure{StretchFailure::Kind::failed, std::move(text)});
+    };
+    auto cancelled = [] { return tl::unexpected(StretchFailure{StretchFailure::Kind::cancelled, {}}); };
+    Requests requests;
+
+    // The playlist, and the address its relative ones are resolved against.
+    const fs::path playlist_file = req.work / "playlist.m3u8";
+    auto listed = std::async(std::launch::async, [&] {
+        return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes);
+    });
+    while (listed.wait_for(kLookInterval) != std::future_status::ready)
+        if (hooks.st.cancel.load()) requests.stop();
+    const Answer listed_answer = listed.get();
+    if (hooks.st.cancel.load()) return cancelled();
+    if (!listed_answer.whole) return failed(fmt::format(kPlaylistFailedText, kSegmentTries));
+    auto text = platform::read_small_file(playlist_file, kMaxPlaylistBytes);
+    if (!text) return failed(std::string(cvt::vod::kUnreadablePlaylistText));
+    auto playlist = cvt::vod::read_media_playlist(*text, listed_answer.address);
+    if (!playlist) return failed(std::move(playlist.error()));
+    const auto which = cvt::vod::stretch_segments(*playlist, req.fetched, req.asked_from, req.asked_to);
+    if (which.first >= which.end) return failed(kNoSegmentsText);
+
+    // The init sections the stretch's segments start from, first.
+    std::set<std::size_t> inits;
+    for (std::size_t i = which.first; i < which.end; ++i)
+        if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
+    for (std::size_t init : inits) {
+        const Answer a = fetch_to_file(requests, playlist->init_sections[init],
+                                       req.work / fmt::format("init-{}.seg", init), kMaxSegmentBytes);
+        if (hooks.st.cancel.load()) return cancelled();
+        if (!a.whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
+    }
+
+    // The segments, up to `connections` at once, in order.
+    const std::size_t count = which.end - which.first;
+    Tally tally(count);
+    std::vector<char> arrived(count, 0);
+    // Asked for all its tries in vain (not merely left when the others stopped).
+    std::vector<char> gave_up(count, 0);
+    Stages stages;
+    Arrivals arrivals(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<unsigned> finished{0};
+    // Each takes the next run of segments for its first try, then asks again
+    // for those of the run that failed, one by one.
+    const std::size_t batch = std::clamp<std::size_t>(count / std::max(1u, req.connections) / 2, 1, 16);
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(batch)) < count && !requests.stopped();) {
+            const std::size_t from = which.first + k;
+            const std::size_t to = std::min(from + batch, which.end);
+            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work)) {
+                if (requests.stopped()) break;
+                const fs::path file = req.work / segment_name(i);
+                const std::size_t nth = i - which.first;
+                const Answer a =
+                    first_try.whole
+                        ? first_try
+                        : fetch_to_file(requests, playlist->segments[i].url, file, kMaxSegmentBytes, 2, first_try,
+                                        [&stages, nth](unsigned attempt) {
+                                            stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
+                                        });
+                if (a.whole) {
+                    std::error_code ec;
+                    const auto size = fs::file_size(file, ec);
+                    tally.arrived(ec ? 0 : static_cast<std::uint64_t>(size));
+                    arrived[nth] = 1;
+                    arrivals.set(nth, Arrivals::arrived);
+                    continue;
+                }
+                arrivals.set(nth, Arrivals::lost);
+                if (!requests.stopped()) {
+                    gave_up[nth] = 1;
+                    // The stretch is refused now: what is still coming is of no use.
+                    if (i >= which.asked_first && i < which.asked_end) requests.stop();
+                }
+            }
+        }
+        ++finished;
+    };
+    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(req.connections, 1, count));
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
+    Joined joined;
+    std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, req.work); });
+    bool space_stop = false;
+    auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
+    while (finished.load() < workers) {
+        std::this_thread::sleep_for(kLookInterval);
+        if (hooks.st.cancel.load()) requests.stop();
+        for (const auto& stage : stages.take())
+            if (hooks.stage && !requests.stopped()) hooks.stage(stage);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_told < kStretchProgressInterval || requests.stopped()) continue;
+        last_told = now;
+        if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
+        if (hooks.low_space && hooks.low_space()) {
+            space_stop = true;
+            requests.stop();
+        }
+    }
+    for (auto& t : threads) t.join();
+    arrivals.over();
+    joiner.join();
+    if (hooks.st.cancel.load()) return cancelled();
+    if (space_stop) return tl::unexpected(StretchFailure{StretchFailure::Kind::space, {}});
+
+    // A part of the asked one given up for good refuses the stretch, naming
+    // what was given up (not what was left unasked once it was).
+    bool refused = false;
+    for (std::size_t i = which.asked_first; i < which.asked_end; ++i) refused |= gave_up[i - which.first] != 0;
+    std::vector<bool> by_index(playlist->segments.size(), false);
+    for (std::size_t k = 0; k < count; ++k) by_index[which.first + k] = refused ? !gave_up[k] : arrived[k] != 0;
+    const auto verdict = cvt::vod::judge_stretch(*playlist, which, by_index);
+    if (verdict.refused) return failed(lost_text(verdict.lost));
+    if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
+
+    if (!joined.file) return failed(std::move(joined.file.error()));
+    if (joined.first != verdict.first || joined.end != verdict.end)
+        return failed(fmt::format(kJoinFailedText, "faltan segmentos"));
+    return FetchedStretch{std::move(*joined.file), verdict.kept};
+}
+
+}  // namespace cvt::app::vod

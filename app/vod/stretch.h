@@ -1,0 +1,65 @@
+#pragma once
+// A stretch of a broadcast fetched by the editor itself: the media
+// playlist, then each segment of the fetched span through curl, several at
+// once, each into a file of its own in the download's run folder; a segment
+// has arrived only when its answer was 200 and curl read its body whole (as
+// long as its Content-Length, or a chunked body that ended with its last
+// chunk). A segment that fails is asked again on its own; a request that
+// sends nothing for the stall bound is given up and asked again. The
+// segments that arrived around the asked part are joined by FFmpeg copying
+// the streams, so the file's span is the playlist's span of those segments.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "states.h"
+#include "vod/download_steps.h"
+
+namespace cvt::app::vod {
+
+// How often a segment is asked for before it counts as lost.
+inline constexpr unsigned kSegmentTries = 4;
+
+struct StretchRequest {
+    std::string playlist_url;  // may be signed: it goes to curl on standard input only
+    cvt::vod::VodRange fetched;
+    std::uint64_t asked_from = 0;
+    std::uint64_t asked_to = 0;
+    unsigned connections = 1;
+    std::filesystem::path work;  // the run folder: segments and the joined file
+};
+
+struct StretchProgress {
+    double percent = 0;  // never less than the last one told, below 100
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+};
+
+struct StretchHooks {
+    VodDownloadState& st;  // its cancel ends every request at once
+    // Told from the calling thread about twice a second.
+    std::function<void(const StretchProgress&)> progress;
+    // Asked as often: true stops the download (the drive is filling up).
+    std::function<bool()> low_space;
+    // Told from the calling thread when a segment is asked for again:
+    // "Reintentando el fragmento 3 (intento 2 de 4)".
+    std::function<void(const std::string& stage)> stage;
+};
+
+struct FetchedStretch {
+    std::filesystem::path file;  // in the run folder
+    cvt::vod::VodRange kept;     // the span of broadcast time it holds
+};
+
+struct StretchFailure {
+    enum class Kind { failed, cancelled, space } kind = Kind::failed;
+    std::string text;  // the user's sentence, for `failed`
+};
+
+tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest& req, const StretchHooks& hooks);
+
+}  // namespace cvt::app::vod
