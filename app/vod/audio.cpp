@@ -24,7 +24,6 @@
 #include "vod/download_state.h"
 #include "vod/library.h"
 #include "vod/progress.h"
-#include "vod/run_folder.h"
 #include "vod/stall.h"
 
 namespace cvt::app::vod {

@@ -42,7 +42,6 @@
 #include "vod/files.h"
 #include "vod/library.h"
 #include "vod/progress.h"
-#include "vod/run_folder.h"
 #include "vod/segments.h"
 #include "vod/stall.h"
 #include "vod/stretch.h"
@@ -515,8 +514,10 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     if (!cvt::vod::info_names_broadcast(info, d.req.stream.id)) return failure(kOtherVodText);
     const json::Value* url = info.is_object() ? info.find("url") : nullptr;
     if (!url || !url->is_string()) return failure(std::string(cvt::vod::kUnreadablePlaylistText));
-    auto folder = RunFolder::reserve(d.destination / (d.stem + ".mp4"));
-    if (!folder) return failure(kStartFailedText + folder.error());
+    const fs::path stretch_file = d.destination / (d.stem + ".mp4");
+    platform::ReservedFolder folder;
+    if (auto r = folder.reserve([&](unsigned n) { return platform::temporary_name(stretch_file, n); }); !r)
+        return failure(kStartFailedText + r.error());
 
     const cvt::vod::VodRange fetched = *d.range;
     const StretchRequest request{url->as_string(),
@@ -524,7 +525,7 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
                                  d.req.from_ms.value_or(fetched.origin_ms),
                                  d.req.to_ms.value_or(cvt::util::sat_add(fetched.origin_ms, fetched.covers_ms)),
                                  d.connections,
-                                 folder->path()};
+                                 folder.path()};
     const StretchHooks hooks{d.st,
                              [&d](const StretchProgress& p) {
                                  d.carried.set({p.percent, p.downloaded, p.total});
