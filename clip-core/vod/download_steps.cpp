@@ -55,43 +55,23 @@ std::string download_stem(std::string_view id, const std::optional<VodRange>& ra
 
 std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
     // "--print" silences yt-dlp's notes, its retries among them; "--verbose"
-    // brings them back on the error output, where they become the stage.
+    // brings them back on the error output, where they become the stage. A
+    // run that only describes fetches nothing to retry and needs neither:
+    // its notes, one a step, come on the output as they are, and the verbose
+    // header would start FFmpeg, FFprobe and other programs only to print
+    // their versions, seconds on a busy machine before the stretch begins.
     std::vector<std::string> a = {"--no-config", "--no-playlist", "--continue", "--windows-filenames",
                                   "--newline",   "--progress",    "--no-colors"};
-    if (run.progress_delta) {
-        a.push_back("--progress-delta");
-        a.push_back("0.5");
-    }
-    const std::vector<std::string> rest = {
-        "--verbose",
-        "--merge-output-format",
-        "mp4",
-        "--write-info-json",
-        "--abort-on-unavailable-fragments",
-        "--retries",
-        "10",
-        "--fragment-retries",
-        "12",
-        "--file-access-retries",
-        "5",
-        "--retry-sleep",
-        "http:exp=1:8",
-        "--retry-sleep",
-        "fragment:exp=1:8",
-        "--progress-template",
-        "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
-        "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s",
-        "--print",
-        "after_move:vod-file|%(filepath)s",
-        "--ffmpeg-location",
-        run.ffmpeg_folder,
-        "--concurrent-fragments",
-        std::to_string(run.connections),
-        "--format",
-        run.format,
-        "--output",
-        run.output_template};
-    a.insert(a.end(), rest.begin(), rest.end());
+    if (run.progress_delta) a.insert(a.end(), {"--progress-delta", "0.5"});
+    if (!run.describe_only) a.emplace_back("--verbose");
+    a.insert(a.end(), {"--merge-output-format", "mp4", "--write-info-json", "--abort-on-unavailable-fragments",
+                       "--retries", "10", "--fragment-retries", "12", "--file-access-retries", "5", "--retry-sleep",
+                       "http:exp=1:8", "--retry-sleep", "fragment:exp=1:8", "--progress-template",
+                       "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+                       "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s"});
+    if (!run.describe_only) a.insert(a.end(), {"--print", "after_move:vod-file|%(filepath)s"});
+    a.insert(a.end(), {"--ffmpeg-location", run.ffmpeg_folder, "--concurrent-fragments",
+                       std::to_string(run.connections), "--format", run.format, "--output", run.output_template});
     if (run.describe_only) a.push_back("--skip-download");
     a.push_back("--");
     a.push_back(run.url);

@@ -2,6 +2,7 @@
 // margins, modes, formats, names, yt-dlp's command line and its lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -175,7 +176,6 @@ TEST(VodDownload, CommandLine) {
         "--newline",
         "--progress",
         "--no-colors",
-        "--verbose",
         "--merge-output-format",
         "mp4",
         "--write-info-json",
@@ -193,8 +193,6 @@ TEST(VodDownload, CommandLine) {
         "--progress-template",
         "download:vod-progress|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
         "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s",
-        "--print",
-        "after_move:vod-file|%(filepath)s",
         "--ffmpeg-location",
         "/usr/bin",
         "--concurrent-fragments",
@@ -208,13 +206,17 @@ TEST(VodDownload, CommandLine) {
         "-https://www.twitch.tv/videos/123"};
     EXPECT_EQ(yt_dlp_arguments(run), golden);
 
-    // A yt-dlp that knows the option paces itself; a whole broadcast is downloaded.
+    // A yt-dlp that knows the option paces itself; a whole broadcast is
+    // downloaded: its fragments' retries come on the error output, and the
+    // file it made is printed.
     run.progress_delta = true;
     run.describe_only = false;
     auto args = yt_dlp_arguments(run);
     auto expected = golden;
     expected.erase(expected.end() - 3);
-    expected.insert(expected.begin() + 7, {"--progress-delta", "0.5"});
+    expected.insert(std::find(expected.begin(), expected.end(), "--ffmpeg-location"),
+                    {"--print", "after_move:vod-file|%(filepath)s"});
+    expected.insert(expected.begin() + 7, {"--progress-delta", "0.5", "--verbose"});
     EXPECT_EQ(args, expected);
 }
 
