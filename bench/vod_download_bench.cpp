@@ -106,17 +106,22 @@ fs::path fresh(const std::string& name) {
     return d;
 }
 
-// yt-dlp alone, with the command line the download uses, its output thrown
-// away.
-std::optional<std::string> direct_once(const fs::path& dest) {
+// The download's yt-dlp run of the loopback broadcast at 1080p with eight
+// connections, writing under `stem` in dest.
+vod::YtDlpRun bench_run(const fs::path& dest, const std::string& stem) {
     vod::YtDlpRun run;
     run.ffmpeg_folder = app::vod::ffmpeg_folder_of("ffmpeg");
     run.connections = 8;
     run.format = *vod::quality_format("1080");
     run.url = server().url("/videos/123");
-    run.output_template = (dest / "twitch-vod-123.%(ext)s").string();
+    run.output_template = (dest / (stem + ".%(ext)s")).string();
+    return run;
+}
+
+// yt-dlp with these arguments, its output thrown away.
+std::optional<std::string> run_yt_dlp(std::vector<std::string> args) {
     auto c = platform::Job::start({.program = "yt-dlp",
-                                   .args = vod::yt_dlp_arguments(run),
+                                   .args = std::move(args),
                                    .bound = platform::UntilCancel{},
                                    .out = platform::JobOutput::null(),
                                    .err = platform::JobOutput::null()});
@@ -124,6 +129,11 @@ std::optional<std::string> direct_once(const fs::path& dest) {
     auto status = c->wait();
     if (!status || !status->status.success()) return std::string("yt-dlp failed");
     return std::nullopt;
+}
+
+// yt-dlp alone, with the command line the download uses.
+std::optional<std::string> direct_once(const fs::path& dest) {
+    return run_yt_dlp(vod::yt_dlp_arguments(bench_run(dest, "twitch-vod-123")));
 }
 
 // The stretch of the paired stretch benchmark, and its span with margins.
@@ -135,25 +145,12 @@ constexpr std::uint64_t kFetchedFromMs = 40000, kFetchedToMs = 200000;
 // (flushed to disk while FFprobe reads it, its boxes walked), so that both
 // sides do the same work besides the fetching.
 std::optional<std::string> sections_once(const fs::path& dest) {
-    vod::YtDlpRun run;
-    run.ffmpeg_folder = app::vod::ffmpeg_folder_of("ffmpeg");
-    run.connections = 8;
-    run.format = *vod::quality_format("1080");
-    run.url = server().url("/videos/123");
-    run.output_template = (dest / "twitch-vod-123-40000-160000.%(ext)s").string();
-    auto args = vod::yt_dlp_arguments(run);
+    auto args = vod::yt_dlp_arguments(bench_run(dest, "twitch-vod-123-40000-160000"));
     args.insert(args.end() - 2,
                 {"--download-sections",
                  "*" + vod::format_section_time(kFetchedFromMs) + "-" + vod::format_section_time(kFetchedToMs),
                  "--downloader-args", "ffmpeg_i:-loglevel level+info -nostats -http_multiple 0"});
-    auto c = platform::Job::start({.program = "yt-dlp",
-                                   .args = std::move(args),
-                                   .bound = platform::UntilCancel{},
-                                   .out = platform::JobOutput::null(),
-                                   .err = platform::JobOutput::null()});
-    if (!c) return std::string("yt-dlp did not start");
-    auto status = c->wait();
-    if (!status || !status->status.success()) return std::string("yt-dlp failed");
+    if (auto failed = run_yt_dlp(std::move(args))) return failed;
     const fs::path file = dest / "twitch-vod-123-40000-160000.mp4";
     std::thread flush([&file] { platform::flush_file_to_disk(file); });
     auto probed = app::media::probe_media(file.string());
