@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -544,11 +545,11 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
         return failure(std::move(got.error().text));
     }
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
-    std::error_code ec;
-    // A link, unlike a rename, never replaces what is at the name.
-    fs::create_hard_link(got->file, target, ec);
-    if (ec == std::errc::file_exists) return failure(kNotPlacedText + target.filename().string() + " ya existe.");
-    if (ec) return failure(kNotPlacedText + ec.message());
+    // Never over another file, on whatever drive the user chose.
+    if (auto placed = platform::place_without_replacing(got->file, target); !placed) {
+        if (placed.error() == EEXIST) return failure(kNotPlacedText + target.filename().string() + " ya existe.");
+        return failure(kNotPlacedText + std::string(std::strerror(placed.error())));
+    }
     d.range = got->kept;
     auto duration_ms = check_complete(d, target);
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));

@@ -16,6 +16,7 @@
 #include "platform/job.h"
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
+#include "support/placement_cases.h"
 #include "testbed/env_guard.h"
 
 namespace cvt::platform {
@@ -223,6 +224,15 @@ TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
     remove_dead_temporaries_of(dir / "app", Shapes::with_earlier);
     EXPECT_FALSE(fs::exists(dir / ("app.tmp-" + dead_s + "-0")));
     EXPECT_TRUE(fs::exists(dir / "app.tmp-20240815-1.mp4"));
+    fs::remove_all(dir);
+}
+
+// The usual drive; the same table runs on exFAT with the broadcast download's tests.
+TEST(PlaceWithoutReplacing, OnlyAFreeNameIsTaken) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-place-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    cvt::test::check_placement_without_replacing(dir);
     fs::remove_all(dir);
 }
 
