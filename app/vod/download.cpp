@@ -316,6 +316,11 @@ tl::expected<void, Error> prepare_run(Download& d) {
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;
     d.stem = cvt::vod::download_stem(stream.id, d.range);
+    // A stretch's run folder is named after the span it set out to fetch and
+    // its file after the span that arrived, so an editor killed mid-stretch
+    // leaves a folder no later target names: the dead ones of that shape go
+    // before anything is written here.
+    platform::remove_dead_temporaries_where(d.destination, cvt::vod::is_stretch_file_name);
 
     // yt-dlp answers its two questions from its own process: a cancel ends
     // them as it ends the download.

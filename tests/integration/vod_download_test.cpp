@@ -508,6 +508,65 @@ TEST_F(VodDownload, AStretchIsSavedOnAnyDriveNeverOverAnotherFile) {
     }
 }
 
+// An editor killed mid-stretch leaves the stretch's run folder (the segments
+// so far, the playlist with its signed addresses) beside the target; the
+// next download into that folder removes it. What a live editor holds, and
+// anything not of a stretch's shape, stays.
+TEST_F(VodDownload, AKilledStretchLeavesNothingAfterTheNextDownload) {
+    server_->set_segment_delay(std::chrono::milliseconds(400));
+    const std::string args = R"({"stream":)" + stream_json("123", 60000) + R"(,"destination":")" + dest_.string() +
+                             R"(","quality":"720","downloadMode":"compatible","fromMs":25000,"toMs":30000})";
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                    {"CORVANTA_TWITCH_WEB_URL", server_->url()},
+                                                    {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}};
+    fs::path run_folder;
+    {
+        Proc editor({CVT_EXE, "invoke", "download_twitch_vod", args}, env, dir_ / "err.txt");
+        ASSERT_GT(editor.pid(), 0);
+        const std::string mark = ".mp4.tmp-" + std::to_string(editor.pid()) + "-";
+        auto fetching = [&] {
+            if (server_->segment_requests() == 0) return false;
+            for (const auto& entry : fs::directory_iterator(dest_))
+                if (entry.path().filename().string().find(mark) != std::string::npos) run_folder = entry.path();
+            return !run_folder.empty();
+        };
+        const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+        while (!fetching() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fetching()) << slurp(dir_ / "err.txt");
+        ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
+        editor.wait();
+    }
+    ASSERT_TRUE(fs::is_directory(run_folder));
+
+    // Of a stretch's shape as well: one a live editor (this test) holds.
+    const std::string token = "-0-0123456789ab";
+    const fs::path live = dest_ / ("twitch-vod-124-5000-45000.mp4.tmp-" + std::to_string(::getpid()) + token);
+    fs::create_directories(live);
+    cvt::io::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // Nobody holds these, but they are no stretch's: a name of the user's in
+    // that shape, the whole broadcast's (yt-dlp's own), an earlier version's.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const fs::path kept[] = {live, dest_ / ("mis-cosas.mp4.tmp-" + dead + token),
+                             dest_ / ("twitch-vod-123.mp4.tmp-" + dead + token),
+                             dest_ / ("twitch-vod-123-4000-46000.mp4.tmp-" + dead + "-0")};
+    for (const auto& p : kept) fs::create_directories(p / "dentro");
+
+    server_->set_segment_delay(std::chrono::milliseconds(0));
+    auto r = download(stream_json("123", 60000), "compatible", R"(,"fromMs":25000,"toMs":30000)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(run_folder));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p / "dentro")) << p;
+    EXPECT_EQ(left_of(dest_, "123"),
+              (std::vector<std::string>{"twitch-vod-123-4000-46000.cvtvod.json", "twitch-vod-123-4000-46000.mp4",
+                                        kept[3].filename().string()}));
+}
+
 TEST_F(VodDownload, FolderPickerAndPlan) {
     const fs::path script = dir_ / "dialogs.jsonl";
     std::ofstream(script) << "\"" << dest_.string() << "\"\nnull\n";
