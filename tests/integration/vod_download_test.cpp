@@ -432,6 +432,14 @@ TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
     for (const auto& d : started) EXPECT_TRUE(ends_soon(d.pid, std::chrono::seconds(10))) << d.name << " " << d.pid;
 }
 
+// A process number nobody has any more.
+pid_t gone_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 // What a download into `folder` left there of broadcast `id`, besides
 // yt-dlp's description of it.
 std::vector<std::string> left_of(const fs::path& folder, const std::string& id) {
@@ -466,6 +474,16 @@ TEST_F(VodDownload, AStretchIsSavedOnAnyDriveNeverOverAnotherFile) {
         check_placement_without_replacing(drive / "colocar");
         fs::remove_all(drive / "colocar");
     }
+    // The writers' locks hold there too: a killed stretch's run folder goes
+    // with the next download, one a live editor (this test) holds stays.
+    const std::string token = "-0-0123456789ab";
+    const fs::path dead = drive / ("twitch-vod-400-5000-45000.mp4.tmp-" + std::to_string(gone_pid()) + token);
+    const fs::path live = drive / ("twitch-vod-400-6000-45000.mp4.tmp-" + std::to_string(::getpid()) + token);
+    fs::create_directories(dead / "dentro");
+    fs::create_directories(live / "dentro");
+    cvt::io::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
 
     // 0:15 to 0:30 is fetched and saved as 0:00 to 0:50.
     struct Case {
@@ -506,6 +524,8 @@ TEST_F(VodDownload, AStretchIsSavedOnAnyDriveNeverOverAnotherFile) {
         ASSERT_EQ(probe.code, 0) << probe.err;
         EXPECT_NEAR(std::stod(last_line(probe.out)), 50.0, 1.5);
     }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "dentro"));
 }
 
 // An editor killed mid-stretch leaves the stretch's run folder (the segments
@@ -548,10 +568,7 @@ TEST_F(VodDownload, AKilledStretchLeavesNothingAfterTheNextDownload) {
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     // Nobody holds these, but they are no stretch's: a name of the user's in
     // that shape, the whole broadcast's (yt-dlp's own), an earlier version's.
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    const std::string dead = std::to_string(gone);
+    const std::string dead = std::to_string(gone_pid());
     const fs::path kept[] = {live, dest_ / ("mis-cosas.mp4.tmp-" + dead + token),
                              dest_ / ("twitch-vod-123.mp4.tmp-" + dead + token),
                              dest_ / ("twitch-vod-123-4000-46000.mp4.tmp-" + dead + "-0")};
