@@ -44,6 +44,9 @@ tl::expected<void, int> place_onto_claim(const std::filesystem::path& from, cons
         ::unlink(to.c_str());  // made a moment ago by the exclusive open: ours
         return tl::unexpected(e);
     }
+    // Closed before the rename: a network share may refuse to rename over
+    // a file that is still open.
+    claim.reset();
     // The rename replaces whatever is at the name, so it goes ahead only
     // while that is still our claim; a file someone put there meanwhile is
     // theirs, and the name counts as taken.
