@@ -14,6 +14,8 @@ PKGS=(
   clang libclang-rt-14-dev clang-format
   ffmpeg curl yt-dlp minisign fontconfig fonts-dejavu-core espeak-ng
   python3
+  # a real exFAT drive for the tests of saving where links are refused
+  exfat-fuse exfatprogs
   xvfb xdotool x11-utils chromium nodejs npm webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )

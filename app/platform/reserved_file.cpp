@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,38 @@ std::string failure(const std::filesystem::path& p, int e) {
     std::string text = p.string() + ": " + std::strerror(e);
     errno = e;
     return text;
+}
+
+// The name still holds the empty file we claimed it with: nobody has put
+// anything of theirs there since.
+bool still_our_claim(const std::filesystem::path& name, const struct stat& claim) {
+    struct stat now {};
+    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == claim.st_dev &&
+           now.st_ino == claim.st_ino && now.st_size == 0;
+}
+
+tl::expected<void, int> place_onto_claim(const std::filesystem::path& from, const std::filesystem::path& to) {
+    UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim) return tl::unexpected(errno);
+    struct stat mine {};
+    if (::fstat(claim.get(), &mine) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());  // made a moment ago by the exclusive open: ours
+        return tl::unexpected(e);
+    }
+    // Closed before the rename: a network share may refuse to rename over
+    // a file that is still open.
+    claim.reset();
+    // The rename replaces whatever is at the name, so it goes ahead only
+    // while that is still our claim; a file someone put there meanwhile is
+    // theirs, and the name counts as taken.
+    if (!still_our_claim(to, mine)) return tl::unexpected(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        if (still_our_claim(to, mine)) ::unlink(to.c_str());
+        return tl::unexpected(e);
+    }
+    return {};
 }
 
 }  // namespace
@@ -162,6 +195,20 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
     if (fd.close() != 0) return fail(Step::write, errno);
     if (auto r = file.commit(target, steps); !r) return fail(Step::commit, r.error());
     return {};
+}
+
+tl::expected<void, int> place_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Each way either places the file or leaves both names as they were; a
+    // drive that does not offer one answers EINVAL, EPERM, EOPNOTSUPP or the
+    // like, and the next is tried. Only a name already taken ends it at once.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return tl::unexpected(EEXIST);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) return tl::unexpected(EEXIST);
+    return place_onto_claim(from, to);
 }
 
 tl::expected<std::filesystem::path, int> link_destination(const std::filesystem::path& target) {

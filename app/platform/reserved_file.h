@@ -110,6 +110,16 @@ tl::expected<void, SafeWriteError> write_file_safely(const std::filesystem::path
                                                      const PartName& part,
                                                      const DurableSteps& steps = DurableSteps::system());
 
+// Gives the finished file at `from` the name `to` in the same folder, never
+// over anything already there: EEXIST then, with both left as they were.
+// Drives differ in what they offer for that (a rename that refuses to
+// replace, a link; exFAT, FAT32 and many network shares have neither), so
+// where neither is offered the name is first claimed with an empty file made
+// O_CREAT|O_EXCL|O_NOFOLLOW, and the file is renamed onto that claim, which
+// is ours to replace. A failure after the claim removes the claim, and only
+// while the name still holds it. The error is the system's error number.
+tl::expected<void, int> place_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The file a write aimed at `target` lands in: where the chain of symbolic
 // links at its last name ends, so that a link the user chose stays a link
 // and the file it names is the one replaced. A link whose file is not there

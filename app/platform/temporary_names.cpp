@@ -57,8 +57,14 @@ pid_t highest_pid() {
     return highest;
 }
 
+// A name's writer, and where its target's name ends (the mark's place).
+struct Writer {
+    pid_t pid = 0;
+    std::size_t target_size = 0;
+};
+
 // "<target>.tmp-<pid>-<n>" (ending included in rest): the writer, if any.
-std::optional<pid_t> writer_before(std::string_view rest) {
+std::optional<Writer> writer_before(std::string_view rest) {
     const auto dash = rest.rfind('-');
     if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) return std::nullopt;
     // The mark ends before the dash, with the process number between.
@@ -70,10 +76,10 @@ std::optional<pid_t> writer_before(std::string_view rest) {
     auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > highest_pid())
         return std::nullopt;
-    return pid;
+    return Writer{pid, mark};
 }
 
-std::optional<pid_t> writer_of(std::string_view file_name, bool with_token) {
+std::optional<Writer> read_writer(std::string_view file_name, bool with_token) {
     for (std::string_view ext : kExtensions) {
         if (file_name.size() <= ext.size() || file_name.substr(file_name.size() - ext.size()) != ext) continue;
         std::string_view rest = file_name.substr(0, file_name.size() - ext.size());
@@ -83,8 +89,13 @@ std::optional<pid_t> writer_of(std::string_view file_name, bool with_token) {
                 continue;
             rest.remove_suffix(kTokenDigits + 1);
         }
-        if (auto pid = writer_before(rest)) return pid;
+        if (auto writer = writer_before(rest)) return writer;
     }
+    return std::nullopt;
+}
+
+std::optional<pid_t> writer_of(std::string_view file_name, bool with_token) {
+    if (auto writer = read_writer(file_name, with_token)) return writer->pid;
     return std::nullopt;
 }
 
@@ -165,6 +176,19 @@ void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes)
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         sweep(it->path(), it->path().filename().string(), shapes);
+}
+
+void remove_dead_temporaries_where(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view target)>& is_target) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = read_writer(name, true);
+        // This process's own are at work or already gone.
+        if (!writer || writer->pid == ::getpid() || !is_target(std::string_view(name).substr(0, writer->target_size)))
+            continue;
+        remove_if_unlocked(it->path());
+    }
 }
 
 void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shapes) {

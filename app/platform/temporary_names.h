@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -60,5 +61,13 @@ void remove_dead_temporaries(const std::filesystem::path& folder, Shapes shapes 
 // all in them (an update unpacks into a folder named so). A link at such a
 // name is left, never followed.
 void remove_dead_temporaries_of(const std::filesystem::path& target, Shapes shapes = Shapes::current);
+
+// For a folder the user chose whose writer names its file only once it is
+// whole, after the span or the version it turned out to hold (a stretch of
+// a broadcast): removes what dead writers left there under names of this
+// version's shape whose target `is_target` takes for one of that writer's,
+// as remove_dead_temporaries_of does for one known target. Nothing else.
+void remove_dead_temporaries_where(const std::filesystem::path& folder,
+                                   const std::function<bool(std::string_view target)>& is_target);
 
 }  // namespace cvt::platform

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -315,6 +316,11 @@ tl::expected<void, Error> prepare_run(Download& d) {
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;
     d.stem = cvt::vod::download_stem(stream.id, d.range);
+    // A stretch's run folder is named after the span it set out to fetch and
+    // its file after the span that arrived, so an editor killed mid-stretch
+    // leaves a folder no later target names: the dead ones of that shape go
+    // before anything is written here.
+    platform::remove_dead_temporaries_where(d.destination, cvt::vod::is_stretch_file_name);
 
     // yt-dlp answers its two questions from its own process: a cancel ends
     // them as it ends the download.
@@ -544,11 +550,11 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
         return failure(std::move(got.error().text));
     }
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
-    std::error_code ec;
-    // A link, unlike a rename, never replaces what is at the name.
-    fs::create_hard_link(got->file, target, ec);
-    if (ec == std::errc::file_exists) return failure(kNotPlacedText + target.filename().string() + " ya existe.");
-    if (ec) return failure(kNotPlacedText + ec.message());
+    // Never over another file, on whatever drive the user chose.
+    if (auto placed = platform::place_without_replacing(got->file, target); !placed) {
+        if (placed.error() == EEXIST) return failure(kNotPlacedText + target.filename().string() + " ya existe.");
+        return failure(kNotPlacedText + std::string(std::strerror(placed.error())));
+    }
     d.range = got->kept;
     auto duration_ms = check_complete(d, target);
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));

@@ -53,6 +53,22 @@ std::string download_stem(std::string_view id, const std::optional<VodRange>& ra
     return fmt::format("twitch-vod-{}-{}-{}", id, range->origin_ms, range->covers_ms);
 }
 
+bool is_stretch_file_name(std::string_view name) {
+    constexpr std::string_view kHead = "twitch-vod-", kTail = ".mp4";
+    if (!name.starts_with(kHead) || !name.ends_with(kTail)) return false;
+    name.remove_prefix(kHead.size());
+    name.remove_suffix(kTail.size());
+    // Three runs of digits joined by dashes: the broadcast, its origin, its length.
+    int numbers = 0;
+    for (std::size_t start = 0;; ++numbers) {
+        const auto dash = name.find('-', start);
+        const auto number = name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (dash == std::string_view::npos) return numbers + 1 == 3;
+        start = dash + 1;
+    }
+}
+
 std::vector<std::string> yt_dlp_arguments(const YtDlpRun& run) {
     // "--print" silences yt-dlp's notes, its retries among them; "--verbose"
     // brings them back on the error output, where they become the stage. A

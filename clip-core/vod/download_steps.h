@@ -45,6 +45,9 @@ std::optional<std::string> quality_format(std::string_view quality);
 // media file without its extension, and of yt-dlp's info and partial files.
 std::string download_stem(std::string_view id, const std::optional<VodRange>& range);
 
+// A stretch's file as the editor names it: "twitch-vod-<id>-<origin>-<covers>.mp4".
+bool is_stretch_file_name(std::string_view name);
+
 struct YtDlpRun {
     bool progress_delta = false;  // this yt-dlp knows --progress-delta
     std::string ffmpeg_folder;    // the folder of the FFmpeg yt-dlp must use

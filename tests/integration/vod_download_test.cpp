@@ -2,15 +2,23 @@
 // ffprobe against a loopback service that plays each broadcast as HLS.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <thread>
 
+#include "io/unique_fd.h"
+#include "support/exfat_drive.h"
+#include "support/placement_cases.h"
 #include "support/private_tree.h"
 #include "support/proc_inspect.h"
 #include "support/shared_broadcast.h"
@@ -422,6 +430,158 @@ TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
     ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
     editor.wait();
     for (const auto& d : started) EXPECT_TRUE(ends_soon(d.pid, std::chrono::seconds(10))) << d.name << " " << d.pid;
+}
+
+// A process number nobody has any more.
+pid_t gone_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What a download into `folder` left there of broadcast `id`, besides
+// yt-dlp's description of it.
+std::vector<std::string> left_of(const fs::path& folder, const std::string& id) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-" + id + "-") != std::string::npos && !name.ends_with(".info.json")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A stretch goes onto every drive the whole broadcast goes onto, exFAT among
+// them (no links, no rename that refuses to replace, as FAT32 and many
+// network shares), whole, and never over a file already under its name.
+TEST_F(VodDownload, AStretchIsSavedOnAnyDriveNeverOverAnotherFile) {
+    ExfatDrive exfat(dir_ / "exfat");
+    CVT_MACHINE_ALLOWS(exfat.may_mount(), exfat.refusal());
+    CVT_REQUIRE(ExfatDrive::tools_missing().empty(), ExfatDrive::tools_missing());
+    CVT_MACHINE_ALLOWS(exfat.mount(), exfat.refusal());
+    const fs::path drive = exfat.path();
+    {
+        // The drive refuses both ways that refuse to replace by themselves,
+        // so placing there takes the claimed name.
+        std::ofstream(drive / "prueba") << "x";
+        EXPECT_NE(::link((drive / "prueba").c_str(), (drive / "enlace").c_str()), 0);
+        EXPECT_NE(
+            ::renameat2(AT_FDCWD, (drive / "prueba").c_str(), AT_FDCWD, (drive / "nuevo").c_str(), RENAME_NOREPLACE),
+            0);
+        fs::remove(drive / "prueba");
+        fs::create_directories(drive / "colocar");
+        check_placement_without_replacing(drive / "colocar");
+        fs::remove_all(drive / "colocar");
+    }
+    // The writers' locks hold there too: a killed stretch's run folder goes
+    // with the next download, one a live editor (this test) holds stays.
+    const std::string token = "-0-0123456789ab";
+    const fs::path dead = drive / ("twitch-vod-400-5000-45000.mp4.tmp-" + std::to_string(gone_pid()) + token);
+    const fs::path live = drive / ("twitch-vod-400-6000-45000.mp4.tmp-" + std::to_string(::getpid()) + token);
+    fs::create_directories(dead / "dentro");
+    fs::create_directories(live / "dentro");
+    cvt::io::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    // 0:15 to 0:30 is fetched and saved as 0:00 to 0:50.
+    struct Case {
+        std::string id;
+        fs::path folder;
+        bool taken;  // a file of the user's stands under the saved span's name
+    } cases[] = {{"401", dest_, true}, {"402", drive, false}, {"403", drive, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " in " + c.folder.string());
+        const std::string saved = "twitch-vod-" + c.id + "-0-50000";
+        const fs::path media = c.folder / (saved + ".mp4");
+        if (c.taken) std::ofstream(media) << "del usuario";
+        auto r = invoke("download_twitch_vod", R"({"stream":)" + stream_json(c.id, 60000) + R"(,"destination":")" +
+                                                   c.folder.string() +
+                                                   R"(","quality":"720","downloadMode":"balanced",)"
+                                                   R"("fromMs":15000,"toMs":30000})");
+        if (c.taken) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.last_err_line(), "No se pudo guardar el tramo del VOD: " + saved + ".mp4 ya existe.");
+            EXPECT_EQ(slurp(media), "del usuario");
+            EXPECT_EQ(left_of(c.folder, c.id), std::vector<std::string>{saved + ".mp4"});
+            EXPECT_FALSE(fs::exists(data() / "vods" / (c.id + "-0-50000.json")));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(cvt::json::parse(r.out).value().find("path")->as_string(), media.string());
+        EXPECT_EQ(left_of(c.folder, c.id), (std::vector<std::string>{saved + ".cvtvod.json", saved + ".mp4"}));
+        EXPECT_EQ(slurp(c.folder / (saved + ".cvtvod.json")), slurp(data() / "vods" / (c.id + "-0-50000.json")));
+        // Whole: every frame decodes, and it begins with the broadcast.
+        const auto decoded =
+            run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
+        EXPECT_EQ(decoded.code, 0);
+        EXPECT_EQ(decoded.err, "");
+        EXPECT_EQ(picture_digest({"-i", media.string()}),
+                  picture_digest({"-i", (media_dir() / "sound" / "index.m3u8").string()}));
+        auto probe = run_process(
+            {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media.string()});
+        ASSERT_EQ(probe.code, 0) << probe.err;
+        EXPECT_NEAR(std::stod(last_line(probe.out)), 50.0, 1.5);
+    }
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live / "dentro"));
+}
+
+// An editor killed mid-stretch leaves the stretch's run folder (the segments
+// so far, the playlist with its signed addresses) beside the target; the
+// next download into that folder removes it. What a live editor holds, and
+// anything not of a stretch's shape, stays.
+TEST_F(VodDownload, AKilledStretchLeavesNothingAfterTheNextDownload) {
+    server_->set_segment_delay(std::chrono::milliseconds(400));
+    const std::string args = R"({"stream":)" + stream_json("123", 60000) + R"(,"destination":")" + dest_.string() +
+                             R"(","quality":"720","downloadMode":"compatible","fromMs":25000,"toMs":30000})";
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                    {"CORVANTA_TWITCH_WEB_URL", server_->url()},
+                                                    {"CORVANTA_TWITCH_HELIX_URL", server_->url("/helix/")}};
+    fs::path run_folder;
+    {
+        Proc editor({CVT_EXE, "invoke", "download_twitch_vod", args}, env, dir_ / "err.txt");
+        ASSERT_GT(editor.pid(), 0);
+        const std::string mark = ".mp4.tmp-" + std::to_string(editor.pid()) + "-";
+        auto fetching = [&] {
+            if (server_->segment_requests() == 0) return false;
+            for (const auto& entry : fs::directory_iterator(dest_))
+                if (entry.path().filename().string().find(mark) != std::string::npos) run_folder = entry.path();
+            return !run_folder.empty();
+        };
+        const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+        while (!fetching() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fetching()) << slurp(dir_ / "err.txt");
+        ASSERT_EQ(::kill(editor.pid(), SIGKILL), 0);
+        editor.wait();
+    }
+    ASSERT_TRUE(fs::is_directory(run_folder));
+
+    // Of a stretch's shape as well: one a live editor (this test) holds.
+    const std::string token = "-0-0123456789ab";
+    const fs::path live = dest_ / ("twitch-vod-124-5000-45000.mp4.tmp-" + std::to_string(::getpid()) + token);
+    fs::create_directories(live);
+    cvt::io::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    // Nobody holds these, but they are no stretch's: a name of the user's in
+    // that shape, the whole broadcast's (yt-dlp's own), an earlier version's.
+    const std::string dead = std::to_string(gone_pid());
+    const fs::path kept[] = {live, dest_ / ("mis-cosas.mp4.tmp-" + dead + token),
+                             dest_ / ("twitch-vod-123.mp4.tmp-" + dead + token),
+                             dest_ / ("twitch-vod-123-4000-46000.mp4.tmp-" + dead + "-0")};
+    for (const auto& p : kept) fs::create_directories(p / "dentro");
+
+    server_->set_segment_delay(std::chrono::milliseconds(0));
+    auto r = download(stream_json("123", 60000), "compatible", R"(,"fromMs":25000,"toMs":30000)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(run_folder));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p / "dentro")) << p;
+    EXPECT_EQ(left_of(dest_, "123"),
+              (std::vector<std::string>{"twitch-vod-123-4000-46000.cvtvod.json", "twitch-vod-123-4000-46000.mp4",
+                                        kept[3].filename().string()}));
 }
 
 TEST_F(VodDownload, FolderPickerAndPlan) {

@@ -2,10 +2,12 @@
 // shows a test as skipped when its output has the line printed here (see
 // tests/CMakeLists.txt); under CVT_REQUIRE_TOOLS (scripts/test.sh, CI) a
 // skipped test, whether by GTEST_SKIP or by a failed SetUpTestSuite, fails
-// the run instead, so a test that did not run never counts as passed.
+// the run instead, so a test that did not run never counts as passed; only
+// what the machine does not allow (CVT_MACHINE_ALLOWS) stays a skip there.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,21 @@
 
 namespace {
 
+bool machine_refused(const ::testing::TestResult& result) {
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const auto& part = result.GetTestPartResult(i);
+        if (part.skipped() && std::strstr(part.message(), cvt::test::kNotAllowedHere) != nullptr) return true;
+    }
+    return false;
+}
+
 class SkipsAreVisible : public ::testing::EmptyTestEventListener {
 public:
     bool refused = false;
 
     void OnTestEnd(const ::testing::TestInfo& test) override {
         if (!test.result()->Skipped()) return;
-        if (cvt::test::tools_required()) {
+        if (cvt::test::tools_required() && !machine_refused(*test.result())) {
             refused = true;
             std::printf("cvt-test: %s.%s did not run; under CVT_REQUIRE_TOOLS every test must run\n",
                         test.test_suite_name(), test.name());

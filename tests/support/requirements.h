@@ -37,6 +37,11 @@ inline std::filesystem::path program_path(const std::string& name) {
 
 inline bool have_program(const std::string& name) { return !program_path(name).empty(); }
 
+// How a skip for what the machine does not allow begins (see
+// CVT_MACHINE_ALLOWS): no installation mends it, so it stays a skip even
+// under CVT_REQUIRE_TOOLS.
+inline constexpr const char* kNotAllowedHere = "not allowed on this machine: ";
+
 }  // namespace cvt::test
 
 // Ends the test (or a SetUpTestSuite) when `present` is false: a failure under
@@ -46,3 +51,11 @@ inline bool have_program(const std::string& name) { return !program_path(name).e
     if (present) {                                                                 \
     } else if (::cvt::test::tools_required()) GTEST_FAIL() << "missing: " << what; \
     else GTEST_SKIP() << "missing: " << what
+
+// Ends the test as skipped, with the reason, when the machine does not allow
+// what it needs (mounting a drive takes root, /dev/fuse and a loop device):
+// a skip even under CVT_REQUIRE_TOOLS, where a missing program still fails.
+//   CVT_MACHINE_ALLOWS(::geteuid() == 0, "mounting a drive takes root");
+#define CVT_MACHINE_ALLOWS(allowed, why) \
+    if (allowed) {                       \
+    } else GTEST_SKIP() << ::cvt::test::kNotAllowedHere << why

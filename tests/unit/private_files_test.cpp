@@ -16,6 +16,7 @@
 #include "platform/job.h"
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
+#include "support/placement_cases.h"
 #include "testbed/env_guard.h"
 
 namespace cvt::platform {
@@ -223,6 +224,52 @@ TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
     remove_dead_temporaries_of(dir / "app", Shapes::with_earlier);
     EXPECT_FALSE(fs::exists(dir / ("app.tmp-" + dead_s + "-0")));
     EXPECT_TRUE(fs::exists(dir / "app.tmp-20240815-1.mp4"));
+    fs::remove_all(dir);
+}
+
+// Where a writer names its file only once it is whole (after the span it
+// turned out to hold), what dead writers left under a name whose target is
+// one that writer gives goes, and nothing else beside it.
+TEST(TemporaryNames, DeadLeftoversOfAWritersTargetsGo) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-dead-where-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const pid_t dead = dead_pid();
+    const pid_t live = ::getppid();
+    const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}, unsigned n = 0) {
+        return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
+    };
+    const auto is_target = [](std::string_view t) { return t.starts_with("tramo-") && t.ends_with(".mp4"); };
+    ReservedFolder held;
+    ASSERT_TRUE(held.reserve([&](unsigned n) { return ours("tramo-1.mp4", dead, {}, 10 + n); }));
+    const fs::path gone[] = {ours("tramo-1.mp4", dead), ours("tramo-2.mp4", live, ".part")};
+    fs::create_directories(gone[0] / "dentro");
+    std::ofstream(gone[0] / "dentro" / "seg001.ts") << "x";
+    std::ofstream(gone[1]) << "x";
+    const fs::path kept[] = {
+        held.path(),                                                   // its writer is at work
+        ours("otro.mp4", dead),                                        // a target that writer never gives
+        ours("tramo-1.mp4.tmp-" + std::to_string(dead) + "-0", dead),  // a temporary of another name
+        dir / ("tramo-3.mp4.tmp-" + std::to_string(dead) + "-0"),      // an earlier version's shape
+        fs::path(ours("tramo-4.mp4", dead).string() + ".mkv"),         // not an ending of ours
+        dir / "tramo-1.mp4",                                           // the file itself
+        ours("tramo-5.mp4", dead),                                     // a link
+    };
+    for (std::size_t i = 1; i + 1 < std::size(kept); ++i) std::ofstream(kept[i]) << "x";
+    fs::create_directory_symlink(dir / "tramo-1.mp4", kept[std::size(kept) - 1]);
+
+    remove_dead_temporaries_where(dir, is_target);
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    fs::remove_all(dir);
+}
+
+// The usual drive; the same table runs on exFAT with the broadcast download's tests.
+TEST(PlaceWithoutReplacing, OnlyAFreeNameIsTaken) {
+    const fs::path dir = fs::temp_directory_path() / ("cvt-place-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    cvt::test::check_placement_without_replacing(dir);
     fs::remove_all(dir);
 }
 

@@ -146,6 +146,14 @@ TEST(VodDownload, StretchWithMargins) {
     }
     EXPECT_EQ(download_stem("123", VodRange{30000, 80000}), "twitch-vod-123-30000-80000");
     EXPECT_EQ(download_stem("123", std::nullopt), "twitch-vod-123");
+    // Only a stretch's file name, as the stem gives it: the sweep of dead
+    // stretches in a folder of the user's takes nothing else.
+    EXPECT_TRUE(is_stretch_file_name(download_stem("123", VodRange{0, 50000}) + ".mp4"));
+    for (const char* other :
+         {"twitch-vod-123.mp4", "twitch-vod-123-0.mp4", "twitch-vod-123-0-50000-1.mp4", "twitch-vod--0-50000.mp4",
+          "twitch-vod-123--50000.mp4", "twitch-vod-123-0-.mp4", "twitch-vod-12a-0-50000.mp4",
+          "twitch-vod-123-0-50000.mkv", "twitch-vod-123-0-50000.mp4.part", "mi-twitch-vod-123-0-50000.mp4"})
+        EXPECT_FALSE(is_stretch_file_name(other)) << other;
 }
 
 TEST(VodDownload, ModesAndFormats) {
