@@ -6,6 +6,7 @@
 import { bridge } from "./bridge.js";
 import { wireCaptionStyle } from "./caption-style.js";
 import { clockMs, renderAll, seekTo } from "./clock.js";
+import { caretAfter } from "./field-text.js";
 import { escapeHtml, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -179,8 +180,32 @@ function wordWidth(input) {
   input.style.width = `clamp(38px, calc(${width}em + 12px), 150px)`;
 }
 
+// The word field that is given back the focus after the words were drawn
+// again under it (an undo or redo, the assistant's corrections): the field
+// drawn in its place takes the focus and the caret, so the next key goes on
+// in the word it shows. Taking the focus back moves no playhead; that is
+// for the user's own move to a word.
+let focusGivenBack = null;
+
+function typedWord() {
+  const active = document.activeElement;
+  if (active?.tagName !== "INPUT" || !el.transcriptWords.contains(active)) return null;
+  return { index: active.parentElement.dataset.index, text: active.value, caret: active.selectionEnd ?? active.value.length };
+}
+
+function giveFocusBack(typed) {
+  const input = el.transcriptWords.querySelector(`.transcript-word[data-index="${typed.index}"] input`);
+  if (!input || input.disabled) return;
+  focusGivenBack = input;
+  input.focus();
+  const at = caretAfter(typed.text, input.value, typed.caret);
+  input.setSelectionRange(at, at);
+}
+
 export function renderTranscript() {
   const words = state.transcriptionWords;
+  const typed = typedWord();
+  focusGivenBack = null;
   el.transcriptEditor.hidden = words.length === 0;
   el.transcriptCount.textContent = `${words.filter((w) => !w.removed).length}/${words.length} palabras`;
   el.transcriptWords.replaceChildren(
@@ -196,6 +221,10 @@ export function renderTranscript() {
       input.setAttribute("aria-label", `Palabra en ${formatTime(w.start_ms)}`);
       wordWidth(input);
       input.addEventListener("focus", () => {
+        if (focusGivenBack === input) {
+          focusGivenBack = null;
+          return;
+        }
         seekTo(w.start_ms, false);
         renderAll();
       });
@@ -215,6 +244,7 @@ export function renderTranscript() {
       return item;
     }),
   );
+  if (typed) giveFocusBack(typed);
   syncTranscriptPlayhead(clockMs());
   updateCaptionControls();
 }

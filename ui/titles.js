@@ -3,6 +3,7 @@
 
 import { bridge } from "./bridge.js";
 import { clockMs, renderAll, speedOf } from "./clock.js";
+import { showText } from "./field-text.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -53,7 +54,7 @@ export function renderTextEditor() {
   el.titleEditor.hidden = !item;
   if (!item) return;
   const k = item.kind;
-  if (document.activeElement !== el.titleText) el.titleText.value = k.content ?? "";
+  showText(el.titleText, k.content ?? "");
   const size = k.font_size || 96;
   // A refit to another canvas may shrink a title below the slider's least
   // step: the slider then reaches down to it rather than show another size.

@@ -21,8 +21,14 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// Braces would open an override block and a backslash a tag; line breaks
-// become the format's own break.
+// A word joiner: drawn as nothing and never a place to break the line.
+constexpr std::string_view kWordJoiner = "\u2060";
+
+// Braces would open an override block; line breaks become the format's own
+// break. libass has no escape for a backslash: one before N, n, h or a
+// brace (the word's own, or the colour tag that follows the word) is read
+// with it, while a doubled one is drawn twice. A word joiner after each
+// keeps it a single drawn backslash whatever comes next.
 std::string escape_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -30,7 +36,10 @@ std::string escape_text(std::string_view s) {
         switch (c) {
             case '\n':
             case '\r': out += "\\N"; break;
-            case '\\': out += "\\\\"; break;
+            case '\\':
+                out.push_back('\\');
+                out += kWordJoiner;
+                break;
             case '{': out += "\\{"; break;
             case '}': out += "\\}"; break;
             default: out.push_back(c);

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
@@ -333,6 +334,90 @@ for (const target of TARGETS) {
         assert.equal((await press("Space")).playing, playsAfter, `Space after a press on ${what}`);
         assert.equal(await page.evaluate(() => document.getElementById("twitchUrl").value), link, `${what}: nothing typed`);
       }
+    } finally {
+      await ed.close();
+    }
+  });
+}
+
+// Undo and redo reach a text field that has the focus: it shows what the
+// montage holds, the caret where the change ends, and the next key goes on
+// from there. Ctrl+Z in the field is the editor's undo, never the field's own.
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(120000) };
+  test(`in the ${target}, Ctrl+Z in a title's field or a word's shows what undo restores, and typing goes on from it`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip] });
+    const { page } = ed;
+    // The field, what the montage holds and the caret, read until they are
+    // `expected` or the bound runs out, for the assertion to report.
+    const settled = async (read, expected) => {
+      const end = Date.now() + scaled(15000);
+      for (;;) {
+        const seen = await read();
+        if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    const title = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const f = document.getElementById("titleText");
+        const item = state.project.tracks.flatMap((t) => t.items).find((i) => i.kind.type === "text");
+        return { field: f.value, held: item?.kind.content, focused: document.activeElement === f, caret: [f.selectionStart, f.selectionEnd] };
+      });
+    const word = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const f = document.querySelector('#transcriptWords [data-index="1"] input');
+        return { field: f.value, held: state.transcriptionWords[1].text, focused: document.activeElement === f, caret: [f.selectionStart, f.selectionEnd] };
+      });
+    const shows = (text) => ({ field: text, held: text, focused: true, caret: [text.length, text.length] });
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
+      await page.click("#addTitleBtn");
+      await until(page, () => !document.getElementById("titleEditor").hidden, null, { what: "the title editor" });
+      await page.click('.rail-tab[data-section="capas"]');
+      await page.click("#titleText");
+      await page.type("Hola");
+      assert.deepEqual(await settled(title, shows("Hola")), shows("Hola"));
+      await page.press("Control+z");
+      assert.deepEqual(await settled(title, shows("Hol")), shows("Hol"), "the field shows what undo restored");
+      await page.type("s");
+      assert.deepEqual(await settled(title, shows("Hols")), shows("Hols"), "typing goes on from what the field shows");
+      await page.press("Control+z");
+      assert.deepEqual(await settled(title, shows("Hol")), shows("Hol"));
+      await page.press("Control+y");
+      assert.deepEqual(await settled(title, shows("Hols")), shows("Hols"), "redo shows the text again, the caret after it");
+      await page.type("!");
+      assert.deepEqual(await settled(title, shows("Hols!")), shows("Hols!"));
+
+      // A word of the transcript: its field is drawn again under the caret.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { markDirty } = await import("/history.js");
+        const { panels } = await import("/panels.js");
+        state.transcriptionWords = [
+          { text: "hola", start_ms: 0, end_ms: 400, removed: false },
+          { text: "mundo", start_ms: 500, end_ms: 900, removed: false },
+        ];
+        markDirty();
+        panels.rebuildCues();
+        panels.transcript();
+      });
+      await page.click('.rail-tab[data-section="subtitulos"]');
+      const field = '#transcriptWords [data-index="1"] input';
+      await page.click(field);
+      await page.evaluate((s) => document.querySelector(s).setSelectionRange(5, 5), field);
+      await page.type("s");
+      assert.deepEqual(await settled(word, shows("mundos")), shows("mundos"));
+      await page.press("Control+z");
+      assert.deepEqual(await settled(word, shows("mundo")), shows("mundo"), "the word's field keeps the focus and shows the undo");
+      await page.type("!");
+      assert.deepEqual(await settled(word, shows("mundo!")), shows("mundo!"));
     } finally {
       await ed.close();
     }

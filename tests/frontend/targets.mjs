@@ -23,6 +23,8 @@ function chromiumPage(page) {
       await page.selectOption(selector, { label });
     },
     press: (keys) => page.keyboard.press(keys),
+    // Text typed key by key into whatever has the focus.
+    type: (text) => page.keyboard.type(text),
     async clickAt(selector, x, y) {
       const box = await page.locator(selector).boundingBox();
       await page.mouse.click(box.x + x, box.y + y);
@@ -82,6 +84,9 @@ function windowPage(win) {
       a = a.sendKeys(KEYS[key] ?? key.toLowerCase());
       for (const m of parts.reverse()) a = a.keyUp(KEYS[m]);
       await a.perform();
+    },
+    async type(text) {
+      await driver.actions({ async: true }).sendKeys(text).perform();
     },
     // The screen's pointer, not WebDriver's: the window's own tooltips answer to it.
     async hover(selector, x, y) {

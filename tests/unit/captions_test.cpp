@@ -205,11 +205,41 @@ TEST(CaptionDocument, OwnStyleEscapesAndCuts) {
                   "1,3,2,2,60,60,100,1\n" +
                   kEvents +
                   "Dialogue: 0,0:00:01.00,0:00:01.10,Default,,0,0,0,,{\\c&H0000FF00}a\\{b\\}{\\c&H00332211} "
-                  "c\\\\d\\Ne Tarde\n"
+                  "c\\\u2060d\\Ne Tarde\n"
                   "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\{b\\} "
-                  "{\\c&H0000FF00}c\\\\d\\Ne{\\c&H00332211} Tarde\n"
-                  "Dialogue: 0,0:00:02.10,0:00:02.10,Default,,0,0,0,,a\\{b\\} c\\\\d\\Ne "
+                  "{\\c&H0000FF00}c\\\u2060d\\Ne{\\c&H00332211} Tarde\n"
+                  "Dialogue: 0,0:00:02.10,0:00:02.10,Default,,0,0,0,,a\\{b\\} c\\\u2060d\\Ne "
                   "{\\c&H0000FF00}Tarde{\\c&H00332211}\n");
+}
+
+// libass reads a backslash with an N, n, h or brace after it, the brace of
+// the colour tag after a word included, and draws a doubled one twice: each
+// is written with a word joiner after it, which libass draws as nothing.
+TEST(CaptionDocument, BackslashIsWrittenToBeDrawnOnce) {
+    const struct {
+        const char* word;
+        const char* written;
+    } cases[] = {
+        {"\\", "\\\u2060"},                // alone
+        {"quote\\", "quote\\\u2060"},      // at the end, before the colour tag
+        {"\\N", "\\\u2060N"},              // else a line break
+        {"\\n", "\\\u2060n"},              // else a space
+        {"\\h", "\\\u2060h"},              // else a hard space
+        {"\\{", "\\\u2060\\{"},            // before a brace of the word's own
+        {"\\}", "\\\u2060\\}"},            //
+        {"a\\\\b", "a\\\u2060\\\u2060b"},  // two in a row
+    };
+    const std::string on = "{\\c&H006A4FD9}";
+    const std::string off = "{\\c&H00FFFFFF}";
+    CaptionStyle style = default_caption_style();
+    style.uppercase = false;
+    for (const auto& c : cases) {
+        const std::string doc = build_caption_ass({{{{c.word, 0, 500}, {"dijo", 500, 900}}, 0, 900}}, style);
+        EXPECT_NE(doc.find(",," + on + c.written + off + " dijo\n"), std::string::npos) << c.word << "\n" << doc;
+        EXPECT_NE(doc.find(",," + std::string(c.written) + " " + on + "dijo" + off + "\n"), std::string::npos)
+            << c.word << "\n"
+            << doc;
+    }
 }
 
 TEST(CaptionDocument, FullUpperCaseMapping) {

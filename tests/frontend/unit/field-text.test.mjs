@@ -1,0 +1,57 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { caretAfter, showText } from "../../../ui/field-text.js";
+
+test("the caret after a change of the field's text", () => {
+  const cases = [
+    // what, before, after, caret, expected
+    ["undo of a typed letter", "Hola", "Hol", 4, 3],
+    ["redo of it: after the letter again", "Hol", "Hola", 3, 4],
+    ["redo of a letter that repeats the one before", "aa", "aaa", 2, 3],
+    ["before the change it stays", "Hola mundo", "Hola mund", 2, 2],
+    ["after the change it keeps its distance from the end", "Hola mundo", "Hla mundo", 7, 6],
+    ["at the end after a change before it", "Hola mundo", "Hla mundo", 10, 9],
+    ["inside a replaced stretch: at its new end", "gato", "perro", 2, 4],
+    ["to an empty text", "Hola", "", 4, 0],
+    ["from an empty text", "", "Hola", 0, 4],
+    // A character of two UTF-16 units changes whole, even when one unit stays.
+    ["same high unit: the caret goes past the character", "x\u{1F600}", "x\u{1F601}", 1, 3],
+    ["same low unit: never between the two units", "a\u{10000}b", "a\u{10400}b", 1, 3],
+    ["same low unit, caret at the end", "a\u{10000}b", "a\u{10400}b", 4, 4],
+  ];
+  for (const [what, before, after, caret, expected] of cases) {
+    assert.equal(caretAfter(before, after, caret), expected, what);
+  }
+});
+
+function field(value, { focused, caret = value.length } = {}) {
+  const f = {
+    value,
+    selectionStart: caret,
+    selectionEnd: caret,
+    moves: 0,
+    setSelectionRange(a, b) {
+      f.selectionStart = a;
+      f.selectionEnd = b;
+      f.moves += 1;
+    },
+  };
+  f.ownerDocument = { activeElement: focused ? f : null };
+  return f;
+}
+
+test("a field is written only when it shows something else, and keeps the caret when focused", () => {
+  // Typing: the state holds what the field shows, so nothing moves under the caret.
+  const typing = field("Hola", { focused: true, caret: 2 });
+  showText(typing, "Hola");
+  assert.deepEqual([typing.value, typing.selectionEnd, typing.moves], ["Hola", 2, 0]);
+
+  const undone = field("Hola", { focused: true });
+  showText(undone, "Hol");
+  assert.deepEqual([undone.value, undone.selectionStart, undone.selectionEnd], ["Hol", 3, 3]);
+
+  const idle = field("Hola");
+  showText(idle, "Hol");
+  assert.deepEqual([idle.value, idle.moves], ["Hol", 0]);
+});

@@ -1,0 +1,39 @@
+// A text field shows the state even while it has the focus: after an undo, a
+// redo or any other change that did not come from the field itself. A field
+// left behind the state would make the next key continue from a text the
+// montage no longer holds, and the change would be lost without a sign.
+
+const isHigh = (code) => code >= 0xd800 && code <= 0xdbff;
+const isLow = (code) => code >= 0xdc00 && code <= 0xdfff;
+
+// Where a caret at `caret` of `before` belongs once the field holds `after`.
+// Before the changed stretch it stays; after it, it keeps its distance from
+// the end; inside it or at its edge, it goes to the end of the new stretch,
+// where a field's own undo and redo leave it. No stretch edge splits a
+// character made of two UTF-16 units.
+export function caretAfter(before, after, caret) {
+  const shortest = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < shortest && before[head] === after[head]) head += 1;
+  if (head > 0 && isHigh(before.charCodeAt(head - 1))) head -= 1;
+  let tail = 0;
+  while (tail < shortest - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail += 1;
+  if (tail > 0 && isLow(after.charCodeAt(after.length - tail))) tail -= 1;
+  if (caret < head) return caret;
+  if (caret > before.length - tail) return Math.max(0, caret + after.length - before.length);
+  return after.length - tail;
+}
+
+// Shows `text` in the field. The field is written only when it shows
+// something else, so typing (whose own text the state already holds) never
+// has its field rewritten under it, nor its caret moved.
+export function showText(field, text) {
+  if (field.value === text) return;
+  if (field.ownerDocument.activeElement !== field) {
+    field.value = text;
+    return;
+  }
+  const at = caretAfter(field.value, text, field.selectionEnd ?? field.value.length);
+  field.value = text;
+  field.setSelectionRange(at, at);
+}
