@@ -5,10 +5,11 @@
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
 // segment down, drop segments, answer a segment busy (with a Retry-After),
-// cut it short (its announced length or its chunks), stall it, trickle it,
-// give some broadcasts no sound, and serve some from media with a gap of
-// their own.
+// cut it short (its announced length or its chunks), send more than it
+// announced, stall it, trickle it, name it at another address, give some
+// broadcasts no sound, and serve some from media with a gap of their own.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -165,7 +166,15 @@ public:
                 std::size_t nl = text.find('\n', pos);
                 if (nl == std::string::npos) nl = text.size();
                 std::string line = text.substr(pos, nl - pos);
-                if (line.rfind("seg", 0) == 0 || line.rfind("aud", 0) == 0) line = "/seg/" + id + "/" + line;
+                if (line.rfind("seg", 0) == 0 || line.rfind("aud", 0) == 0) {
+                    const std::string there = elsewhere(line);
+                    line = there.empty() ? "/seg/" + id + "/" + line : there;
+                }
+                if (const std::string there = elsewhere("init.mp4"); !there.empty()) {
+                    const std::string uri = "URI=\"init.mp4\"";
+                    if (const std::size_t at = line.find(uri); at != std::string::npos)
+                        line.replace(at, uri.size(), "URI=\"" + there + "\"");
+                }
                 out += line + "\n";
                 if (line == "#EXTM3U" && encrypted(id)) out += "#EXT-X-KEY:METHOD=AES-128,URI=\"/key/" + id + "\"\n";
                 pos = nl + 1;
@@ -204,6 +213,18 @@ public:
                                              [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                                  if (offset >= body->size() / 3) return false;
                                                  return sink.write(body->data(), body->size() / 3);
+                                             });
+                    return;
+                case Shape::overflow:
+                    // Every byte, under a length 5000 bytes short of them,
+                    // and the connection closes after it, so the requests
+                    // counted are the same whether curl drops the rest at
+                    // once or would meet it on its next request.
+                    res.set_header("Connection", "close");
+                    res.set_content_provider(body->size() - std::min<std::size_t>(body->size() - 1, 5000), "video/mp2t",
+                                             [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                 if (offset != 0) return false;
+                                                 return sink.write(body->data(), body->size());
                                              });
                     return;
                 case Shape::chunked_cut:
@@ -303,6 +324,15 @@ public:
     // The next n requests of this segment file are cut short: a third of
     // the announced length and the connection closes.
     void cut_segment(const std::string& name, int n) { shape_segment(name, Shape::cut, n); }
+    // The next n requests of this segment file send all of it under a
+    // Content-Length 5000 bytes short of it.
+    void overflow_segment(const std::string& name, int n) { shape_segment(name, Shape::overflow, n); }
+    // The media playlist names this file ("seg010.ts", "init.mp4") at
+    // `address` instead of its own.
+    void name_elsewhere(const std::string& name, const std::string& address) {
+        std::lock_guard lk(m_);
+        elsewhere_[name] = address;
+    }
     // The next n requests of this segment file send half of it in chunks
     // and close without the last chunk.
     void cut_chunked_segment(const std::string& name, int n) { shape_segment(name, Shape::chunked_cut, n); }
@@ -340,7 +370,7 @@ private:
         std::lock_guard lk(m_);
         return dropped_.count(name) != 0 && playlist_requests_ <= dropped_while_;
     }
-    enum class Shape { whole, cut, chunked_cut, stall, trickle };
+    enum class Shape { whole, cut, overflow, chunked_cut, stall, trickle };
     struct Busy {
         int n = 0;
         int status = 503;
@@ -363,6 +393,11 @@ private:
         if (it == busy_.end() || it->second.n == 0) return std::nullopt;
         --it->second.n;
         return it->second;
+    }
+    std::string elsewhere(const std::string& name) {
+        std::lock_guard lk(m_);
+        auto it = elsewhere_.find(name);
+        return it == elsewhere_.end() ? std::string() : it->second;
     }
     bool encrypted(const std::string& id) {
         std::lock_guard lk(m_);
@@ -390,6 +425,7 @@ private:
     int dropped_while_ = std::numeric_limits<int>::max();
     std::set<std::string> dropped_;
     std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::string> elsewhere_;
     std::atomic<int> throttle_next_{0};
     int throttle_status_ = 429;
     std::string throttle_body_ = "Too Many Requests";

@@ -22,6 +22,7 @@
 #include "media/ffmpeg_stream.h"
 #include "media/locators.h"
 #include "media/tools.h"
+#include "mp4/container.h"
 #include "platform/job.h"
 #include "platform/small_file.h"
 #include "text/lines.h"
@@ -189,6 +190,18 @@ private:
     std::vector<std::string> pending_;
 };
 
+// Segments and init sections are written as ".seg" files. Their bodies are
+// judged by their own framing too: a service that announces fewer bytes than
+// it sends gets a body cut short taken whole by curl, which drops the rest
+// with at most a note of its own.
+bool holds_media(const fs::path& file) { return file.extension() == ".seg"; }
+
+bool framed_whole(const fs::path& file) {
+    mp4::FileSource f(file);
+    const auto length = f.length();
+    return length && cvt::vod::segment_is_whole(f, *length);
+}
+
 // One address into `file`, asked until kSegmentTries tries are spent, from
 // try `first` (the tries before it failed with `before`); each try writes
 // the file afresh. The answer of the last try. `retrying` is told before
@@ -220,6 +233,7 @@ Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path&
         auto t = media::curl_transfer({"--location", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
         ::close(fd);
         answer = t ? read_answer(*t) : Answer{};
+        if (answer.whole && holds_media(file)) answer.whole = framed_whole(file);
         if (answer.whole) break;
         pause *= 2;
     }
@@ -292,7 +306,7 @@ std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, cons
             ec != std::errc() || std::string_view(end) != ".seg" || index < from || index >= to)
             continue;
         Answer& a = out[index - from].second;
-        a.whole = fields[0] == "0" && fields[1] == "200";
+        a.whole = fields[0] == "0" && fields[1] == "200" && framed_whole(work / segment_name(index));
         const std::string_view retry = text::trim_ascii_space(fields[2]);
         unsigned seconds = 0;
         if (auto [end, ec] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
@@ -456,6 +470,10 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     if (!playlist) return failed(std::move(playlist.error()));
     const auto which = cvt::vod::stretch_segments(*playlist, req.fetched, req.asked_from, req.asked_to);
     if (which.first >= which.end) return failed(kNoSegmentsText);
+    // Before any request: an address the editor does not fetch would
+    // otherwise cost its tries, and the shared first try of its neighbours.
+    if (!cvt::vod::fetches_all_of(*playlist, which, listed_answer.address))
+        return failed(std::string(cvt::vod::kForeignAddressPlaylistText));
 
     // The init sections the stretch's segments start from, first.
     std::set<std::size_t> inits;

@@ -1,11 +1,14 @@
 #pragma once
 // A stretch of a broadcast fetched by the editor itself: the media
 // playlist, then each segment of the fetched span through curl, several at
-// once, each into a file of its own in the download's run folder; a segment
-// has arrived only when its answer was 200 and curl read its body whole (as
+// once, each into a file of its own in the download's run folder. Only
+// addresses over https, or plain http at the playlist's own place, are
+// fetched: any other refuses the stretch before a request. A segment
+// has arrived only when its answer was 200, curl read its body whole (as
 // long as its Content-Length, or a chunked body that ended with its last
-// chunk). A segment that fails is asked again on its own; a request that
-// sends nothing for the stall bound is given up and asked again. The
+// chunk) and its own framing is whole (a service may announce fewer bytes
+// than the segment has). A segment that fails is asked again on its own; a
+// request that sends nothing for the stall bound is given up and asked again. The
 // segments that arrived around the asked part are joined by FFmpeg copying
 // the streams, so the file's span is the playlist's span of those segments.
 

@@ -126,9 +126,12 @@ Mp4Wrapper inspect_wrapper(const std::filesystem::path& path) {
     return inspect_wrapper(f, f.length().value_or(0));
 }
 
-bool is_whole(ByteSource& f, std::uint64_t length) {
-    bool moov = false;
-    bool mdat = false;
+namespace {
+
+// Walks the top-level boxes to `length`, telling `seen` each one's kind;
+// false when one runs past the end, or more than kMaxWholeBoxes are there.
+template <typename Seen>
+bool walk_to_end(ByteSource& f, std::uint64_t length, Seen&& seen) {
     std::uint64_t pos = 0;
     for (std::size_t n = 0; pos < length; ++n) {
         if (n == kMaxWholeBoxes || length - pos < 8) return false;
@@ -143,12 +146,26 @@ bool is_whole(ByteSource& f, std::uint64_t length) {
             size = length - pos;
         }
         if (size < header || size > length - pos) return false;
-        const std::string_view kind(reinterpret_cast<const char*>(h.data()) + 4, 4);
-        moov = moov || kind == "moov";
-        mdat = mdat || kind == "mdat";
+        seen(std::string_view(reinterpret_cast<const char*>(h.data()) + 4, 4));
         pos += size;
     }
-    return moov && mdat;
+    return true;
+}
+
+}  // namespace
+
+bool is_whole(ByteSource& f, std::uint64_t length) {
+    bool moov = false;
+    bool mdat = false;
+    const bool walked = walk_to_end(f, length, [&](std::string_view kind) {
+        moov = moov || kind == "moov";
+        mdat = mdat || kind == "mdat";
+    });
+    return walked && moov && mdat;
+}
+
+bool boxes_reach_end(ByteSource& f, std::uint64_t length) {
+    return length != 0 && walk_to_end(f, length, [](std::string_view) {});
 }
 
 bool is_whole(const std::filesystem::path& path) {

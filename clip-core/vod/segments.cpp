@@ -1,10 +1,13 @@
 #include "vod/segments.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "text/unicode_space.h"
+#include "twitch/origin.h"
 #include "util/saturating.h"
 
 namespace cvt::vod {
@@ -48,6 +51,57 @@ std::optional<std::string_view> attribute(std::string_view list, std::string_vie
 }
 
 tl::unexpected<std::string> refused(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+// Scheme, host and port of an absolute address (the port as a number, the
+// scheme's own when none is written), so that "h:80" and "h" are one place;
+// none for what twitch::origin_of refuses or a port that is no port.
+struct Place {
+    twitch::Origin origin;
+    unsigned port = 0;
+    bool operator==(const Place&) const = default;
+};
+std::optional<Place> place_of(std::string_view url) {
+    auto origin = twitch::origin_of(url);
+    if (!origin) return std::nullopt;
+    std::string_view authority = url.substr(url.find("://") + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.starts_with("[")) authority.remove_prefix(authority.find(']') + 1);
+    const std::size_t colon = authority.find(':');
+    const std::string_view digits = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+    unsigned port = 0;
+    if (digits.empty()) {
+        if (origin->scheme == "http") port = 80;
+        else if (origin->scheme == "https") port = 443;
+    } else if (auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+               ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return Place{std::move(*origin), port};
+}
+
+// MPEG-TS packets, each starting with its sync byte.
+constexpr std::uint64_t kTsPacket = 188;
+constexpr unsigned char kTsSync = 0x47;
+
+bool byte_at(mp4::ByteSource& f, std::uint64_t offset, unsigned char& out) {
+    std::array<unsigned char, 1> b{};
+    if (!f.read_at(offset, b)) return false;
+    out = b[0];
+    return true;
+}
+
+// The first eight bytes read as a top-level box header: a length that
+// holds its header (or 0, to the end; or 1, a 64-bit one) and a kind of
+// four lower-case letters or digits, as every top-level kind is.
+bool starts_like_a_box(mp4::ByteSource& f, std::uint64_t length) {
+    std::array<unsigned char, 8> h{};
+    if (length < 8 || !f.read_at(0, h)) return false;
+    const std::uint32_t size =
+        (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
+    if (size != 0 && size != 1 && size < 8) return false;
+    return std::all_of(h.begin() + 4, h.end(),
+                       [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
 
 }  // namespace
 
@@ -113,6 +167,13 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
     return out;
 }
 
+bool fetches_from(std::string_view address, std::string_view playlist_url) {
+    const auto there = place_of(address);
+    if (!there) return false;
+    if (there->origin.scheme == "https") return true;
+    return there->origin.scheme == "http" && there == place_of(playlist_url);
+}
+
 StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
                                  std::uint64_t asked_to) {
     const auto& segs = playlist.segments;
@@ -160,6 +221,29 @@ StretchVerdict judge_stretch(const MediaPlaylist& playlist, const StretchSegment
     const std::uint64_t from = segs[v.first].span.from_ms;
     v.kept = {from, segs[v.end - 1].span.to_ms - from};
     return v;
+}
+
+bool fetches_all_of(const MediaPlaylist& playlist, const StretchSegments& s, std::string_view playlist_url) {
+    for (std::size_t i = s.first; i < s.end && i < playlist.segments.size(); ++i) {
+        const auto& seg = playlist.segments[i];
+        if (!fetches_from(seg.url, playlist_url)) return false;
+        if (seg.init < playlist.init_sections.size() && !fetches_from(playlist.init_sections[seg.init], playlist_url))
+            return false;
+    }
+    return true;
+}
+
+bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length) {
+    unsigned char first = 0;
+    if (length == 0 || !byte_at(f, 0, first)) return false;
+    // A body cut short loses its end: the packets' count and the last one's
+    // sync byte show it, without reading the body again.
+    if (first == kTsSync) {
+        unsigned char last = 0;
+        return length % kTsPacket == 0 && byte_at(f, length - kTsPacket, last) && last == kTsSync;
+    }
+    if (starts_like_a_box(f, length)) return mp4::boxes_reach_end(f, length);
+    return true;
 }
 
 }  // namespace cvt::vod

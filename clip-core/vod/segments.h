@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "mp4/container.h"
 #include "vod/download_steps.h"
 
 namespace cvt::vod {
@@ -50,6 +51,9 @@ inline constexpr std::string_view kEncryptedPlaylistText =
     "No se puede descargar este tramo del VOD: sus segmentos están cifrados. No se guardó el tramo.";
 inline constexpr std::string_view kByteRangePlaylistText =
     "No se puede descargar este tramo del VOD: sus segmentos son partes de un archivo mayor. No se guardó el tramo.";
+inline constexpr std::string_view kForeignAddressPlaylistText =
+    "No se puede descargar este tramo del VOD: la lista de segmentos del directo nombra una dirección que el editor "
+    "no descarga. No se guardó el tramo.";
 
 // An HLS media playlist, each address made absolute against the playlist's
 // own (its address after any redirect). Refused, with the user's sentence:
@@ -62,6 +66,13 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
 // beside the base's last path component.
 std::string resolve_url(std::string_view base, std::string_view ref);
 
+// Whether a segment or init section at `address`, named by the playlist
+// read from `playlist_url` (its address after any redirect), is fetched:
+// over https, or over plain http only at the playlist's own scheme, host
+// and port. A playlist may name any address; plain http elsewhere would let
+// it pull another service of this machine or network into the video.
+bool fetches_from(std::string_view address, std::string_view playlist_url);
+
 // The segments a stretch fetches, as indexes [first, end) into the
 // playlist's, and among them those of the asked part [asked_first,
 // asked_end). Empty (first == end) when the fetched span holds no segment.
@@ -71,6 +82,20 @@ struct StretchSegments {
 };
 StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
                                  std::uint64_t asked_to);
+
+// Whether every address the stretch fetches, the segments of [first, end)
+// and the init sections they start from, passes fetches_from: one that does
+// not refuses the whole stretch before any request.
+bool fetches_all_of(const MediaPlaylist& playlist, const StretchSegments& s, std::string_view playlist_url);
+
+// Whether a segment's or init section's body, as it lies in `f` of
+// `length` bytes, is whole by its own framing: an MPEG-TS body is whole
+// 188-byte packets, the last one starting with its sync byte; an ISO media
+// body (fMP4 segment, init section) is top-level boxes that end at its last
+// byte. A body short of what the service has (it announced fewer bytes than
+// it sent) fails it though curl took it whole. An empty body is no segment;
+// one in neither framing is left to the joiner.
+bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length);
 
 // What becomes of a stretch once each of its segments arrived or not
 // (`arrived` by playlist index, for [first, end)): refused when a segment of

@@ -283,6 +283,10 @@ std::string picture_digest(const std::vector<std::string>& input) {
     return r.code == 0 ? line.substr(line.rfind(',') + 1) : "ffmpeg failed: " + r.err;
 }
 
+constexpr const char* kForeignAddress =
+    "No se puede descargar este tramo del VOD: la lista de segmentos del directo nombra una dirección que el editor no "
+    "descarga. No se guardó el tramo.";
+
 // Every shape of an imperfect service, through the command: each saved
 // stretch's first picture is the broadcast's at its `origin_ms`, and a lost
 // segment costs its own requests, never the whole stretch's.
@@ -291,6 +295,10 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
     static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
     ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
+    // Another service of this machine, which a playlist may name but the
+    // editor never asks.
+    BroadcastServer other(media_dir());
+    ASSERT_TRUE(other.start());
     // The requests' bounds, short, so that a stall costs seconds.
     const std::string scale = http_timeout_scale(0.05);
     const auto stall = std::chrono::milliseconds(static_cast<long long>(seam_seconds(scale, 20) * 1000));
@@ -304,6 +312,8 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         int requests;       // of segments; -1: not counted
         std::string kept;   // origin and length of what was saved
         std::string error;  // else, the refusal
+        // Every picture and sound of the saved file decodes without a fault.
+        bool decodes_clean = false;
     } cases[] = {
         {"301", "sound", [](BroadcastServer&) {}, 15000, 30000, 25, "0-50000", ""},
         // Slow, but every byte arrives: a segment that takes twice the
@@ -355,6 +365,32 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         {"313", "sound", [](BroadcastServer& s) { s.drop_segment("seg010.ts"); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
+        // Addresses the editor does not fetch, in the asked part, in a
+        // margin, as the init section: refused before any request.
+        {"350", "sound", [&](BroadcastServer& s) { s.name_elsewhere("seg010.ts", other.url("/seg/350/seg010.ts")); },
+         15000, 30000, 0, "", kForeignAddress},
+        {"351", "sound",
+         [&](BroadcastServer& s) {
+             s.name_elsewhere("seg006.ts", "file://" + (media_dir() / "sound/seg006.ts").string());
+         },
+         15000, 30000, 0, "", kForeignAddress},
+        {"352", "fmp4",
+         [&](BroadcastServer& s) {
+             s.name_elsewhere("init.mp4", "ftp" + other.url("/variant/352/init.mp4").substr(4));
+         },
+         15000, 30000, 0, "", kForeignAddress},
+        // A body longer than its announced length: once in the asked part,
+        // in MPEG-TS and in fragmented MP4; always in a margin; always in
+        // the asked part.
+        {"353", "sound", [](BroadcastServer& s) { s.overflow_segment("seg010.ts", 1); }, 15000, 30000, 26, "0-50000",
+         "", true},
+        {"354", "fmp4", [](BroadcastServer& s) { s.overflow_segment("seg010.m4s", 1); }, 15000, 30000, 26, "0-50000",
+         "", true},
+        {"355", "sound", [](BroadcastServer& s) { s.overflow_segment("seg006.ts", 100); }, 15000, 30000, 28,
+         "14000-36000", ""},
+        {"356", "sound", [](BroadcastServer& s) { s.overflow_segment("seg010.ts", 100); }, 15000, 30000, -1, "",
+         "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
+         "intentos. No se guardó el tramo."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -382,6 +418,10 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         if (!c.error.empty()) {
             EXPECT_EQ(r.code, 1);
             EXPECT_EQ(r.last_err_line(), c.error);
+            // Refused before any request: no try was spent, none told.
+            if (c.error == kForeignAddress) {
+                for (const auto& e : events) EXPECT_EQ(e.stage.find("Reintentando"), std::string::npos) << e.stage;
+            }
             continue;
         }
         ASSERT_EQ(r.code, 0) << r.err;
@@ -400,7 +440,14 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         std::vector<std::string> at = {"-i", (media_dir() / c.media / "index.m3u8").string()};
         if (origin != 0) at.insert(at.begin(), {"-ss", std::to_string(origin / 1000.0)});
         EXPECT_EQ(picture_digest({"-i", media.string()}), picture_digest(at));
+        if (c.decodes_clean) {
+            const auto decoded =
+                run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
+            EXPECT_EQ(decoded.code, 0);
+            EXPECT_EQ(decoded.err, "");
+        }
     }
+    EXPECT_EQ(other.segment_requests(), 0);
 }
 
 TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +124,90 @@ TEST(VodSegments, RelativeAddressesResolve) {
         {"https://a.example/v/", "http://c.example/s.ts?x=1", "http://c.example/s.ts?x=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(resolve_url(c.base, c.ref), c.url) << c.base << " " << c.ref;
+}
+
+TEST(VodSegments, OnlyHttpsOrThePlaylistsOwnPlaceIsFetched) {
+    const char* playlist = "http://127.0.0.1:8080/variant/9/index.m3u8?token=a";
+    struct Case {
+        const char* address;
+        bool fetched;
+    } cases[] = {
+        {"http://127.0.0.1:8080/seg/9/seg000.ts", true},
+        {"HTTP://127.0.0.1:08080/seg/9/seg000.ts", true},
+        {"https://cdn.example/seg000.ts", true},
+        {"https://127.0.0.1:9/seg000.ts", true},
+        // Plain http anywhere else: another port, host or spelling of it.
+        {"http://127.0.0.1:8081/seg/9/seg000.ts", false},
+        {"http://127.0.0.1/seg/9/seg000.ts", false},
+        {"http://127.0.0.2:8080/seg000.ts", false},
+        {"http://localhost:8080/seg000.ts", false},
+        {"http://cdn.example:8080/seg000.ts", false},
+        {"http://127.0.0.1:8080@cdn.example/seg000.ts", false},
+        {"http://127.0.0.1:80800/seg000.ts", false},
+        // Nothing but http and https.
+        {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1:8080/seg000.ts", false},
+        {"gopher://127.0.0.1:8080/seg000.ts", false},
+        {"seg000.ts", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetches_from(c.address, playlist), c.fetched) << c.address;
+    // The scheme's own port, written or not, is one place.
+    EXPECT_TRUE(fetches_from("http://h:80/s.ts", "http://h/p.m3u8"));
+    EXPECT_TRUE(fetches_from("http://[::1]:8080/s.ts", "http://[::1]:8080/p.m3u8"));
+    EXPECT_FALSE(fetches_from("http://[::1]:8081/s.ts", "http://[::1]:8080/p.m3u8"));
+    // A playlist read over https lets no plain http through.
+    EXPECT_FALSE(fetches_from("http://cdn.example/s.ts", "https://cdn.example/p.m3u8"));
+
+    // A stretch is refused for any address it would fetch, an init
+    // section's included, and for none it would not.
+    std::string text = "#EXTM3U\n";
+    for (int i = 0; i < 10; ++i) text += "#EXTINF:2,\n/seg/" + std::to_string(i) + ".ts\n";
+    text +=
+        "#EXT-X-MAP:URI=\"file:///init.mp4\"\n#EXTINF:2,\ns10.m4s\n#EXT-X-MAP:URI=\"i2.mp4\"\n#EXTINF:2,\nhttp://"
+        "127.0.0.1:1/s11.ts\n";
+    const auto pl = read_media_playlist(text, playlist).value();
+    EXPECT_TRUE(fetches_all_of(pl, stretch_segments(pl, {0, 20000}, 5000, 10000), playlist));
+    EXPECT_FALSE(fetches_all_of(pl, stretch_segments(pl, {0, 22000}, 5000, 10000), playlist));
+    EXPECT_FALSE(fetches_all_of(pl, stretch_segments(pl, {22000, 2000}, 22000, 24000), playlist));
+}
+
+TEST(VodSegments, ASegmentIsWholeByItsOwnFraming) {
+    auto ts = [](std::size_t packets) {
+        std::string b(packets * 188, 'x');
+        for (std::size_t i = 0; i < packets; ++i) b[i * 188] = '\x47';
+        return b;
+    };
+    auto box = [](std::string_view kind, std::uint32_t size) {
+        std::string b(std::max<std::uint32_t>(size, 8), '\0');
+        b[0] = static_cast<char>(size >> 24);
+        b[1] = static_cast<char>(size >> 16);
+        b[2] = static_cast<char>(size >> 8);
+        b[3] = static_cast<char>(size);
+        b.replace(4, 4, kind);
+        return b;
+    };
+    std::string last_not_synced = ts(3);
+    last_not_synced[376] = 'x';
+    struct Case {
+        const char* what;
+        std::string body;
+        bool whole;
+    } cases[] = {
+        {"transport stream", ts(40), true},
+        {"transport stream short of its last packet's end", ts(40).substr(0, 40 * 188 - 112), false},
+        {"its last packet without its sync byte", last_not_synced, false},
+        {"empty", "", false},
+        {"fragment boxes to the last byte", box("styp", 24) + box("moof", 100) + box("mdat", 5000), true},
+        {"its media data cut short", (box("moof", 100) + box("mdat", 5000)).substr(0, 3000), false},
+        {"a last box to the end", box("moof", 100) + box("mdat", 0) + std::string(50, 'm'), true},
+        {"bytes after the last box", box("moof", 100) + std::string(5, 'm'), false},
+        // Neither framing: left to the joiner, as curl took it.
+        {"another format", "<html>busy</html>", true},
+    };
+    for (const auto& c : cases) {
+        mp4::MemorySource f(c.body);
+        EXPECT_EQ(segment_is_whole(f, c.body.size()), c.whole) << c.what;
+    }
 }
 
 }  // namespace
