@@ -280,13 +280,15 @@ TEST_F(VodCancelInProcess, ACancelEndsAStretchAtOnceInEveryPhase) {
         const int stalls = server_->stalls();
         const int asked = c.held.empty() ? 0 : server_->requests_of(c.held);
         bool cancelled_at_join = false;
+        std::vector<pid_t> children;
         on_stage_ = [&](const std::string& stage) {
-            if (c.held.empty() && stage == joining)
-                cancelled_at_join = app::vod::cancel_vod_download(app_->vod_download_state());
+            if (!c.held.empty() || stage != joining) return;
+            // FFmpeg may be ending the file still.
+            children = children_named(::getpid(), "ffmpeg");
+            cancelled_at_join = app::vod::cancel_vod_download(app_->vod_download_state());
         };
         clear_stages();
         auto run = start(R"(,"fromMs":15000,"toMs":30000)", dest_, 60000, "balanced", c.id);
-        std::vector<pid_t> children;
         if (!c.held.empty()) {
             ASSERT_TRUE(server_->wait_for_stall(stalls + 1, scaled(std::chrono::seconds(60))));
             for (const char* name : {"curl", "ffmpeg"})
