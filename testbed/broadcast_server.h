@@ -4,14 +4,16 @@
 // variant and, for a broadcast with sound, an audio-only variant, whose
 // segments FFmpeg made; and the Helix markers of a broadcast. The test can
 // make the next playlist requests answer 429 (or another status), slow every
-// segment down, drop segments, answer a segment busy (with a Retry-After),
-// cut it short (its announced length or its chunks), send more than it
-// announced, stall it, trickle it, name it at another address, give some
+// segment down, send every segment at a steady rate, drop segments, answer a
+// segment busy (with a Retry-After), cut it short (its announced length or
+// its chunks), send more than it announced, stall it, a media playlist or an
+// init section, trickle it, name it at another address, give some
 // broadcasts no sound, and serve some from media with a gap of their own.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,6 +156,7 @@ public:
         http_.Get(R"(/variant/(\d+)/(index|audio)\.m3u8)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string id = req.matches[1];
             const std::filesystem::path file = folder(id) / (std::string(req.matches[2]) + ".m3u8");
+            count_request(file.filename().string());
             if (missing(id) || !std::filesystem::exists(file)) {
                 res.status = 404;
                 res.set_content("Not Found", "text/plain");
@@ -179,13 +182,22 @@ public:
                 if (line == "#EXTM3U" && encrypted(id)) out += "#EXT-X-KEY:METHOD=AES-128,URI=\"/key/" + id + "\"\n";
                 pos = nl + 1;
             }
+            if (take_shape(file.filename().string()) == Shape::stall) {
+                hold_after_a_third(res, std::make_shared<std::string>(out), "application/vnd.apple.mpegurl");
+                return;
+            }
             res.set_content(out, "application/vnd.apple.mpegurl");
         });
         // An init section, beside the playlist that names it.
         http_.Get(R"(/variant/(\d+)/init\.mp4)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::filesystem::path file = folder(req.matches[1]) / "init.mp4";
+            count_request("init.mp4");
             if (!std::filesystem::exists(file)) {
                 res.status = 404;
+                return;
+            }
+            if (take_shape("init.mp4") == Shape::stall) {
+                hold_after_a_third(res, std::make_shared<std::string>(slurp(file)), "video/mp4");
                 return;
             }
             res.set_content(slurp(file), "video/mp4");
@@ -194,6 +206,7 @@ public:
                                                                        httplib::Response& res) {
             segment_requests_++;
             const std::string name = req.matches[2];
+            count_request(name);
             if (auto d = segment_delay_ms_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
             if (dropped(name)) {
                 res.status = 404;
@@ -206,7 +219,21 @@ public:
             }
             auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / name));
             switch (take_shape(name)) {
-                case Shape::whole: res.set_content(*body, "video/mp2t"); return;
+                case Shape::whole:
+                    if (const int rate = segment_rate_.load(); rate > 0) {
+                        // Pieces of a twentieth of a second each, at the rate.
+                        const std::size_t piece = std::max(1, rate / 20);
+                        res.set_content_provider(
+                            body->size(), "video/mp2t",
+                            [this, body, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                for (int slept = 0; slept < 50 && !stopping_; slept += 10)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                            });
+                        return;
+                    }
+                    res.set_content(*body, "video/mp2t");
+                    return;
                 case Shape::cut:
                     // A third of the announced length, then the connection closes.
                     res.set_content_provider(body->size(), "video/mp2t",
@@ -235,21 +262,7 @@ public:
                         return sink.write(body->data(), body->size() / 2);
                     });
                     return;
-                case Shape::stall:
-                    // A third of the announced length, then nothing, the
-                    // connection held open for two minutes (or until the
-                    // server stops): longer than any client waits.
-                    res.set_content_provider(body->size(), "video/mp2t",
-                                             [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                 if (offset < body->size() / 3)
-                                                     return sink.write(body->data(), body->size() / 3);
-                                                 const auto until =
-                                                     std::chrono::steady_clock::now() + std::chrono::minutes(2);
-                                                 while (!stopping_ && std::chrono::steady_clock::now() < until)
-                                                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                                 return false;
-                                             });
-                    return;
+                case Shape::stall: hold_after_a_third(res, body, "video/mp2t"); return;
                 case Shape::trickle: {
                     // Every byte, in eight pieces with a pause before each.
                     const auto pause = std::chrono::milliseconds(trickle_pause_ms_.load());
@@ -339,6 +352,26 @@ public:
     // The next n requests of this segment file send a third of it and then
     // nothing, holding the connection open.
     void stall_segment(const std::string& name, int n) { shape_segment(name, Shape::stall, n); }
+    // The same for the next n requests of a media playlist (the variant's
+    // "index.m3u8", which yt-dlp never reads: the editor's own request) and
+    // of an init section ("init.mp4").
+    void stall_playlist(int n) { shape_segment("index.m3u8", Shape::stall, n); }
+    void stall_init(int n) { shape_segment("init.mp4", Shape::stall, n); }
+    // Requests held so far by a stall, and a wait for the nth (false when
+    // none came within `bound`).
+    int stalls() const { return stalls_; }
+    bool wait_for_stall(int nth, std::chrono::milliseconds bound) {
+        std::unique_lock lk(m_);
+        return stalled_.wait_for(lk, bound, [&] { return stalls_.load() >= nth; });
+    }
+    // Every segment sent whole at this many bytes a second (0: at once).
+    void set_segment_rate(int bytes_per_second) { segment_rate_ = bytes_per_second; }
+    // Requests of this file name so far ("seg010.ts", "index.m3u8", "init.mp4").
+    int requests_of(const std::string& name) {
+        std::lock_guard lk(m_);
+        auto it = requests_by_name_.find(name);
+        return it == requests_by_name_.end() ? 0 : it->second;
+    }
     // Every request of this segment file sends it whole, slowly: eight
     // pieces with `pause` before each.
     void trickle_segment(const std::string& name, std::chrono::milliseconds pause) {
@@ -361,6 +394,28 @@ public:
     }
 
 private:
+    void count_request(const std::string& name) {
+        std::lock_guard lk(m_);
+        ++requests_by_name_[name];
+    }
+    // A third of the announced length, then nothing, the connection held
+    // open for two minutes (or until the server stops): longer than any
+    // client waits.
+    void hold_after_a_third(httplib::Response& res, std::shared_ptr<std::string> body, const char* type) {
+        res.set_content_provider(body->size(), type,
+                                 [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < body->size() / 3) return sink.write(body->data(), body->size() / 3);
+                                     {
+                                         std::lock_guard lk(m_);
+                                         ++stalls_;
+                                         stalled_.notify_all();
+                                     }
+                                     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                                     while (!stopping_ && std::chrono::steady_clock::now() < until)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                     return false;
+                                 });
+    }
     std::string redirected(const std::string& id) {
         std::lock_guard lk(m_);
         auto it = redirects_.find(id);
@@ -430,6 +485,10 @@ private:
     int throttle_status_ = 429;
     std::string throttle_body_ = "Too Many Requests";
     std::atomic<int> segment_delay_ms_{0};
+    std::atomic<int> segment_rate_{0};
+    std::atomic<int> stalls_{0};
+    std::condition_variable stalled_;
+    std::map<std::string, int> requests_by_name_;
     std::atomic<int> segment_requests_{0};
     std::atomic<int> playlist_requests_{0};
 };

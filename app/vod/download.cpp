@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -59,6 +60,8 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kLowSpaceBytes = 268435456;  // 256 MiB
 // yt-dlp prints a line per fragment; the page and the drive need far fewer.
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+// How often a wait for the flush of a checked file looks at the cancel.
+constexpr auto kFlushLook = std::chrono::milliseconds(50);
 
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
@@ -129,18 +132,44 @@ struct RunOutcome {
 // own flush would otherwise wait for all of it) while FFprobe reads it.
 // yt-dlp names the file once it is in place and then still takes a while to
 // exit, and FFprobe takes a while to start, so both begin at that line.
+// A check that a cancel may end shares FFprobe with it, and its caller stops
+// waiting for the flush: a slow drive takes a large file for many seconds,
+// and the flush goes on by itself.
+struct FileFlush {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+using ProbeAnswer = tl::expected<std::optional<media::MediaInfo>, std::string>;
+
 struct FileCheck {
     fs::path path;
-    std::future<tl::expected<std::optional<media::MediaInfo>, std::string>> probed;
+    std::future<ProbeAnswer> probed;
+    std::shared_ptr<FileFlush> flush;
 
-    static FileCheck start(fs::path p) {
-        auto probed = std::async(std::launch::async, [p] {
-            std::thread flush([&p] { platform::flush_file_to_disk(p); });
-            auto r = media::probe_media(text::utf8_lossy(p.string()));
-            flush.join();
-            return r;
+    static FileCheck start(fs::path p, std::function<void(std::optional<platform::ChildRef>)> share = {}) {
+        auto flush = std::make_shared<FileFlush>();
+        std::thread([p, flush] {
+            platform::flush_file_to_disk(p);
+            std::lock_guard lk(flush->m);
+            flush->done = true;
+            flush->cv.notify_all();
+        }).detach();
+        auto probed = std::async(std::launch::async, [p, share = std::move(share)] {
+            return media::probe_media(text::utf8_lossy(p.string()), share);
         });
-        return {std::move(p), std::move(probed)};
+        return {std::move(p), std::move(probed), std::move(flush)};
+    }
+    // FFprobe's answer once the file is on the disk as well; none when
+    // `cancel` (when given) came first.
+    std::optional<ProbeAnswer> answer(const std::atomic<bool>* cancel) {
+        auto probe = probed.get();
+        std::unique_lock lk(flush->m);
+        while (!flush->cv.wait_for(lk, kFlushLook, [this] { return flush->done; }))
+            if (cancel && cancel->load()) return std::nullopt;
+        if (cancel && cancel->load()) return std::nullopt;
+        return probe;
     }
 };
 
@@ -461,15 +490,20 @@ tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
 }
 
 // The file is whole: FFprobe reads it and it lasts what was asked for. One
-// that is not is set aside for diagnosis. Its duration.
-tl::expected<std::uint64_t, Error> check_complete(Download& d, const fs::path& file) {
+// that is not is set aside for diagnosis. Its duration. With `cancellable`,
+// the download's cancel ends the checks at once (and nothing is set aside).
+tl::expected<std::uint64_t, Error> check_complete(Download& d, const fs::path& file, bool cancellable = false) {
     // FFprobe reads a recording whose header is in front even when its end
     // never came, so its boxes are walked to the last byte as well.
     constexpr const char* kCutShortText = "El VOD descargado llegó a medias: al archivo le falta su final.";
     std::optional<std::string> reason;
     std::uint64_t duration_ms = 0;
-    FileCheck check = d.early_check && d.early_check->path == file ? std::move(*d.early_check) : FileCheck::start(file);
-    auto probed = check.probed.get();
+    FileCheck check = d.early_check && d.early_check->path == file
+                          ? std::move(*d.early_check)
+                          : FileCheck::start(file, cancellable ? share_child(d.st) : nullptr);
+    auto answer = check.answer(cancellable ? &d.st.cancel : nullptr);
+    if (!answer) return cancelled(d);
+    auto& probed = *answer;
     if (!probed) {
         reason = probed.error();
     } else if (!*probed) {
@@ -549,6 +583,8 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
         if (got.error().kind == StretchFailure::Kind::space) return failure(kSpaceStop);
         return failure(std::move(got.error().text));
     }
+    // A cancel as FFmpeg ended the file: nothing is placed.
+    if (d.st.cancel.load()) return cancelled(d);
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
     // Never over another file, on whatever drive the user chose.
     if (auto placed = platform::place_without_replacing(got->file, target); !placed) {
@@ -556,7 +592,14 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
         return failure(kNotPlacedText + std::string(std::strerror(placed.error())));
     }
     d.range = got->kept;
-    auto duration_ms = check_complete(d, target);
+    auto duration_ms = check_complete(d, target, true);
+    if (d.st.cancel.load()) {
+        // The stretch is not kept: the file goes, placed a moment ago under
+        // a name nobody else had.
+        std::error_code removed;
+        fs::remove(target, removed);
+        return cancelled(d);
+    }
     if (!duration_ms) return tl::unexpected(std::move(duration_ms.error()));
     return Downloaded{target, std::move(info), *duration_ms};
 }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -65,6 +66,7 @@ constexpr const char* kInitFailedText =
     "No se pudo descargar el tramo del VOD: el inicio de sus segmentos no llegó tras {} intentos. No se guardó el "
     "tramo.";
 constexpr const char* kJoinFailedText = "No se pudo unir el tramo del VOD: {}";
+constexpr std::string_view kJoiningStage = "Uniendo y comprobando el tramo…";
 
 std::string lost_text(const cvt::vod::BroadcastSpan& lost) {
     return fmt::format(
@@ -114,35 +116,101 @@ private:
     bool stopped_ = false;
 };
 
-// Bytes that arrived and the total they are measured against: the sizes of
-// the segments that arrived, and for the others the mean of those, until
-// they arrive too. The percent never steps back and stays below 100.
+std::string segment_name(std::size_t i) { return fmt::format("{:06}.seg", i); }
+
+// The playlist index of a segment's file in the run folder ("000012.seg").
+std::optional<std::size_t> segment_index(const std::string& name) {
+    if (name.size() != 10 || !name.ends_with(".seg")) return std::nullopt;
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + 6, index);
+    if (ec != std::errc() || end != name.data() + 6) return std::nullopt;
+    return index;
+}
+
+// `work` (which asks through `requests`) on a thread of its own, while this
+// one watches the download's cancel: it ends every request at once, where a
+// stalled one would otherwise hold the cancel for its stall bound, try
+// after try.
+template <class Work>
+auto watching_cancel(Requests& requests, VodDownloadState& st, Work&& work) {
+    auto running = std::async(std::launch::async, std::forward<Work>(work));
+    while (running.wait_for(kLookInterval) != std::future_status::ready)
+        if (st.cancel.load()) requests.stop();
+    return running.get();
+}
+
+// Bytes that arrived and the total they are measured against. A segment's
+// bytes count as they come: its file as it grows, and once the joiner has
+// taken it, what it held. The total is the sizes of the segments that
+// arrived whole and, for each of the others, their mean (before any has, the
+// largest file yet, which a whole segment is at least), or its own file
+// where that holds more already; a segment given up leaves both. A first
+// try shares its request with its neighbours, so a segment is known whole
+// only when that request ends: its file counts long before. The percent
+// never steps back and stays below 100.
 class Tally {
 public:
-    explicit Tally(std::size_t count) : count_(count) {}
-    void arrived(std::uint64_t bytes) {
+    Tally(fs::path work, std::size_t first, std::size_t count)
+        : work_(std::move(work)), first_(first), sizes_(count), lost_(count, 0) {}
+    void arrived(std::size_t nth, std::uint64_t bytes) {
         std::lock_guard lk(m_);
-        done_bytes_ += bytes;
-        ++done_;
+        sizes_[nth] = bytes;
     }
-    // on_disk: what the segments' files hold now, those on their way included.
-    StretchProgress now(std::uint64_t on_disk) {
+    void lost(std::size_t nth) {
         std::lock_guard lk(m_);
-        const std::uint64_t downloaded = std::max(on_disk, done_bytes_);
-        std::uint64_t total = 0;
-        if (done_ != 0) total = done_bytes_ + (count_ - done_) * (done_bytes_ / done_);
-        total = std::max(total, downloaded);
+        lost_[nth] = 1;
+    }
+    // The joiner is done with a segment's file. Removed under the lock, so
+    // that no measure counts it twice or misses it.
+    void handed(std::size_t nth, const fs::path& file) {
+        std::lock_guard lk(m_);
+        std::error_code ec;
+        fs::remove(file, ec);
+        handed_bytes_ += sizes_[nth].value_or(0);
+    }
+    StretchProgress now() {
+        std::lock_guard lk(m_);
+        std::vector<std::uint64_t> on_disk(sizes_.size(), 0);
+        std::error_code ec;
+        for (fs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto index = segment_index(it->path().filename().string());
+            if (!index || *index < first_ || *index - first_ >= sizes_.size() || lost_[*index - first_]) continue;
+            std::error_code size_ec;
+            const auto size = it->file_size(size_ec);
+            if (!size_ec) on_disk[*index - first_] = static_cast<std::uint64_t>(size);
+        }
+        std::uint64_t downloaded = handed_bytes_, known = 0, largest = 0;
+        std::size_t known_count = 0;
+        for (std::size_t k = 0; k < sizes_.size(); ++k) {
+            downloaded += on_disk[k];
+            largest = std::max(largest, on_disk[k]);
+            if (sizes_[k] && !lost_[k]) {
+                known += *sizes_[k];
+                ++known_count;
+            }
+        }
+        const std::uint64_t mean = known_count != 0 ? known / known_count : largest;
+        std::uint64_t total = known;
+        for (std::size_t k = 0; k < sizes_.size(); ++k)
+            if (!sizes_[k] && !lost_[k]) total += std::max(mean, on_disk[k]);
+        // A segment asked again starts its file afresh: what it had still
+        // counts as seen.
+        downloaded_ = std::max(downloaded_, downloaded);
+        total = std::max(total, downloaded_);
         if (total != 0)
             percent_ = std::max(percent_,
-                                std::min(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, 99.9));
-        return {percent_, downloaded, total};
+                                std::min(static_cast<double>(downloaded_) / static_cast<double>(total) * 100.0, 99.9));
+        return {percent_, downloaded_, total};
     }
 
 private:
     std::mutex m_;
-    std::size_t count_;
-    std::uint64_t done_bytes_ = 0;
-    std::size_t done_ = 0;
+    fs::path work_;
+    std::size_t first_;
+    std::vector<std::optional<std::uint64_t>> sizes_;  // of those that arrived whole
+    std::vector<char> lost_;
+    std::uint64_t handed_bytes_ = 0;
+    std::uint64_t downloaded_ = 0;
     double percent_ = 0;
 };
 
@@ -238,22 +306,6 @@ Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path&
         pause *= 2;
     }
     return answer;
-}
-
-std::string segment_name(std::size_t i) { return fmt::format("{:06}.seg", i); }
-
-// The bytes in the segments' files now.
-std::uint64_t segment_bytes(const fs::path& work) {
-    std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != 10 || !name.ends_with(".seg")) continue;
-        std::error_code size_ec;
-        const auto size = it->file_size(size_ec);
-        if (!size_ec) total += static_cast<std::uint64_t>(size);
-    }
-    return total;
 }
 
 // The first try of several segments through one curl, one transfer after
@@ -363,7 +415,8 @@ struct Joined {
 // as judge_stretch keeps it. A hole in the asked part ends it too (the
 // stretch is refused).
 Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& playlist,
-                           const cvt::vod::StretchSegments& which, Arrivals& arrivals, const fs::path& work) {
+                           const cvt::vod::StretchSegments& which, Arrivals& arrivals, Tally& tally,
+                           const fs::path& work) {
     Joined out;
     auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) {
@@ -424,8 +477,7 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                 init = wanted;
                 const fs::path part = work / segment_name(i);
                 if (write_error.empty() && !hand_over(part)) write_error = part.filename().string();
-                std::error_code ec;
-                fs::remove(part, ec);
+                tally.handed(i - which.first, part);
             }
             if (again) job->kill_tree();
         }
@@ -456,12 +508,10 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
 
     // The playlist, and the address its relative ones are resolved against.
     const fs::path playlist_file = req.work / "playlist.m3u8";
-    auto listed = std::async(std::launch::async, [&] {
+    if (hooks.st.cancel.load()) return cancelled();
+    const Answer listed_answer = watching_cancel(requests, hooks.st, [&] {
         return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes);
     });
-    while (listed.wait_for(kLookInterval) != std::future_status::ready)
-        if (hooks.st.cancel.load()) requests.stop();
-    const Answer listed_answer = listed.get();
     if (hooks.st.cancel.load()) return cancelled();
     if (!listed_answer.whole) return failed(fmt::format(kPlaylistFailedText, kSegmentTries));
     auto text = platform::read_small_file(playlist_file, kMaxPlaylistBytes);
@@ -479,16 +529,20 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     std::set<std::size_t> inits;
     for (std::size_t i = which.first; i < which.end; ++i)
         if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
-    for (std::size_t init : inits) {
-        const Answer a = fetch_to_file(requests, playlist->init_sections[init],
-                                       req.work / fmt::format("init-{}.seg", init), kMaxSegmentBytes);
-        if (hooks.st.cancel.load()) return cancelled();
-        if (!a.whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
-    }
+    const bool inits_whole = watching_cancel(requests, hooks.st, [&] {
+        for (std::size_t init : inits)
+            if (!fetch_to_file(requests, playlist->init_sections[init], req.work / fmt::format("init-{}.seg", init),
+                               kMaxSegmentBytes)
+                     .whole)
+                return false;
+        return true;
+    });
+    if (hooks.st.cancel.load()) return cancelled();
+    if (!inits_whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
 
     // The segments, up to `connections` at once, in order.
     const std::size_t count = which.end - which.first;
-    Tally tally(count);
+    Tally tally(req.work, which.first, count);
     std::vector<char> arrived(count, 0);
     // Asked for all its tries in vain (not merely left when the others stopped).
     std::vector<char> gave_up(count, 0);
@@ -517,11 +571,12 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
                 if (a.whole) {
                     std::error_code ec;
                     const auto size = fs::file_size(file, ec);
-                    tally.arrived(ec ? 0 : static_cast<std::uint64_t>(size));
+                    tally.arrived(nth, ec ? 0 : static_cast<std::uint64_t>(size));
                     arrived[nth] = 1;
                     arrivals.set(nth, Arrivals::arrived);
                     continue;
                 }
+                tally.lost(nth);
                 arrivals.set(nth, Arrivals::lost);
                 if (!requests.stopped()) {
                     gave_up[nth] = 1;
@@ -536,7 +591,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
     Joined joined;
-    std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, req.work); });
+    std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work); });
     bool space_stop = false;
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
     while (finished.load() < workers) {
@@ -547,7 +602,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         const auto now = std::chrono::steady_clock::now();
         if (now - last_told < kStretchProgressInterval || requests.stopped()) continue;
         last_told = now;
-        if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
+        if (hooks.progress) hooks.progress(tally.now());
         if (hooks.low_space && hooks.low_space()) {
             space_stop = true;
             requests.stop();
@@ -555,6 +610,13 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     }
     for (auto& t : threads) t.join();
     arrivals.over();
+    // The last byte is in: FFmpeg still ends the file, and the download
+    // checks it, which for a long stretch takes a while of its own. A cancel
+    // ends FFmpeg through the download's child slot.
+    if (!requests.stopped() && !hooks.st.cancel.load()) {
+        if (hooks.progress) hooks.progress(tally.now());
+        if (hooks.stage) hooks.stage(std::string(kJoiningStage));
+    }
     joiner.join();
     if (hooks.st.cancel.load()) return cancelled();
     if (space_stop) return tl::unexpected(StretchFailure{StretchFailure::Kind::space, {}});
@@ -567,7 +629,6 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     for (std::size_t k = 0; k < count; ++k) by_index[which.first + k] = refused ? !gave_up[k] : arrived[k] != 0;
     const auto verdict = cvt::vod::judge_stretch(*playlist, which, by_index);
     if (verdict.refused) return failed(lost_text(verdict.lost));
-    if (hooks.progress) hooks.progress(tally.now(segment_bytes(req.work)));
 
     if (!joined.file) return failed(std::move(joined.file.error()));
     if (joined.first != verdict.first || joined.end != verdict.end)

@@ -38,18 +38,23 @@ struct StretchRequest {
 
 struct StretchProgress {
     double percent = 0;  // never less than the last one told, below 100
+    // The segments' bytes so far, as they arrive.
     std::uint64_t downloaded = 0;
+    // The sizes of those that arrived whole and, for the others, their mean.
     std::uint64_t total = 0;
 };
 
 struct StretchHooks {
-    VodDownloadState& st;  // its cancel ends every request at once
+    // Its cancel ends every request at once, in every phase, and FFmpeg
+    // joining the file (a child of the download's slot).
+    VodDownloadState& st;
     // Told from the calling thread about twice a second.
     std::function<void(const StretchProgress&)> progress;
     // Asked as often: true stops the download (the drive is filling up).
     std::function<bool()> low_space;
-    // Told from the calling thread when a segment is asked for again:
-    // "Reintentando el fragmento 3 (intento 2 de 4)".
+    // Told from the calling thread when a segment is asked for again
+    // ("Reintentando el fragmento 3 (intento 2 de 4)"), and once the last
+    // byte is in, as the file is joined and then checked.
     std::function<void(const std::string& stage)> stage;
 };
 

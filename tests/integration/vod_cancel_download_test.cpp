@@ -27,6 +27,7 @@
 #include "testbed/read_file.h"
 #include "vod/download_state.h"
 #include "support/proc_inspect.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -112,9 +113,10 @@ protected:
         }
     };
     std::shared_ptr<Pending> start(const std::string& range = "", const fs::path& dest = {},
-                                   std::uint64_t duration_ms = 60000, const std::string& mode = "compatible") {
+                                   std::uint64_t duration_ms = 60000, const std::string& mode = "compatible",
+                                   const std::string& id = "123") {
         auto p = std::make_shared<Pending>();
-        const std::string args = R"({"stream":)" + stream_json("123", duration_ms) + R"(,"destination":")" +
+        const std::string args = R"({"stream":)" + stream_json(id, duration_ms) + R"(,"destination":")" +
                                  (dest.empty() ? dest_ : dest).string() + R"(","quality":"720","downloadMode":")" +
                                  mode + "\"" + range + "}";
         app::command_dispatcher(*app_, "download_twitch_vod", json::parse(args).value(), [p](app::Answer a) {
@@ -249,6 +251,64 @@ TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     EXPECT_LT(server_->segment_requests(), 21);
     EXPECT_EQ(stages().back(), "Reintentando el fragmento 9 (intento 2 de 4)");
     EXPECT_FALSE(fs::exists(dest_ / "twitch-vod-123-4000-46000.mp4"));
+}
+
+// A cancel ends a stretch at once whatever it waits on: a peer holding the
+// media playlist, an init section or a segment, or FFmpeg ending the joined
+// file. The requests' stall bound is short: a cancel that waited for it
+// would show as the held request asked again.
+TEST_F(VodCancelInProcess, ACancelEndsAStretchAtOnceInEveryPhase) {
+    static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
+    ASSERT_TRUE(made_fmp4);
+    EnvGuard bounds("CORVANTA_HTTP_TIMEOUT_SCALE", http_timeout_scale(0.1));
+    const std::string joining = "Uniendo y comprobando el tramo…";
+    struct Case {
+        std::string id;
+        std::string media;
+        std::function<void(BroadcastServer&)> hold;
+        std::string held;  // the file the peer holds; none: the cancel comes with the join's stage
+    } cases[] = {
+        {"401", "sound", [](BroadcastServer& s) { s.stall_playlist(1); }, "index.m3u8"},
+        {"402", "fmp4", [](BroadcastServer& s) { s.stall_init(1); }, "init.mp4"},
+        {"403", "sound", [](BroadcastServer& s) { s.stall_segment("seg010.ts", 1); }, "seg010.ts"},
+        {"404", "sound", [](BroadcastServer&) {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        server_->serve_from(c.id, c.media);
+        c.hold(*server_);
+        const int stalls = server_->stalls();
+        const int asked = c.held.empty() ? 0 : server_->requests_of(c.held);
+        bool cancelled_at_join = false;
+        std::vector<pid_t> children;
+        on_stage_ = [&](const std::string& stage) {
+            if (!c.held.empty() || stage != joining) return;
+            // FFmpeg may be ending the file still.
+            children = children_named(::getpid(), "ffmpeg");
+            cancelled_at_join = app::vod::cancel_vod_download(app_->vod_download_state());
+        };
+        clear_stages();
+        auto run = start(R"(,"fromMs":15000,"toMs":30000)", dest_, 60000, "balanced", c.id);
+        if (!c.held.empty()) {
+            ASSERT_TRUE(server_->wait_for_stall(stalls + 1, scaled(std::chrono::seconds(60))));
+            for (const char* name : {"curl", "ffmpeg"})
+                for (pid_t p : children_named(::getpid(), name)) children.push_back(p);
+            EXPECT_FALSE(children.empty());
+            EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+        }
+        EXPECT_EQ(run->wait().error(), kNothingKept);
+        on_stage_ = nullptr;
+        if (c.held.empty()) {
+            EXPECT_TRUE(cancelled_at_join);
+            EXPECT_EQ(stages().back(), joining);
+        } else {
+            EXPECT_EQ(server_->requests_of(c.held), asked + 1);
+        }
+        for (pid_t p : children) EXPECT_TRUE(ends_soon(p)) << p;
+        EXPECT_FALSE(app_->vod_download_state().running.load());
+        for (const auto& e : fs::directory_iterator(dest_))
+            EXPECT_TRUE(e.path().filename().string().ends_with(".info.json")) << e.path();
+    }
 }
 
 TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {

@@ -16,6 +16,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "io/unique_fd.h"
 #include "support/exfat_drive.h"
 #include "support/placement_cases.h"
@@ -117,7 +119,10 @@ TEST_F(VodDownload, WholeBroadcastAndStretchAreCheckedStoredAndReused) {
         EXPECT_EQ(events.back().downloaded, fs::file_size(media));
         EXPECT_EQ(events.back().total, fs::file_size(media));
         for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-            EXPECT_EQ(events[i].stage, "Descargando VOD con 1 conexión(es)");
+            // A stretch is joined and checked once its last byte is in.
+            const bool joining = !c.range.empty() && i + 2 == events.size();
+            EXPECT_EQ(events[i].stage,
+                      joining ? "Uniendo y comprobando el tramo…" : "Descargando VOD con 1 conexión(es)");
             EXPECT_LT(events[i].percent, 100.0);
         }
 
@@ -448,6 +453,58 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         }
     }
     EXPECT_EQ(other.segment_requests(), 0);
+}
+
+// A slow stretch's progress follows its bytes as they come, not the ends
+// of the requests that bring several segments at once: a service that sends
+// at a steady rate is under 90 % with half the bytes in and moves all
+// along; the join and the checks say so, and 100 comes with the file.
+TEST_F(VodDownload, AStretchShowsItsProgressAsItsBytesCome) {
+    // 15 s to 30 s is fetched as 0:00 to 0:50: segments 0 to 24.
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < 25; ++i) bytes += fs::file_size(media_dir() / "sound" / fmt::format("seg{:03}.ts", i));
+    // About ten seconds for the lot, on one connection.
+    server_->set_segment_rate(static_cast<int>(bytes / 10));
+    auto r = download(stream_json("123", 60000), "compatible", R"(,"fromMs":15000,"toMs":30000)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto events = vod_progress_events(r.err);
+    ASSERT_GE(events.size(), 3u);
+    const std::string joining = "Uniendo y comprobando el tramo…";
+    std::vector<VodProgressEvent> arriving;
+    for (const auto& e : events)
+        if (e.stage.starts_with("Descargando")) arriving.push_back(e);
+    ASSERT_FALSE(arriving.empty());
+    bool halfway_seen = false;
+    for (std::size_t i = 0; i < arriving.size(); ++i) {
+        const auto& e = arriving[i];
+        SCOPED_TRACE(::testing::Message() << e.downloaded << " of " << bytes << " at " << e.percent << " %");
+        if (i > 0) {
+            EXPECT_GE(e.percent, arriving[i - 1].percent);
+            EXPECT_GE(e.downloaded, arriving[i - 1].downloaded);
+        }
+        EXPECT_LE(e.downloaded, bytes);
+        EXPECT_LE(e.downloaded, e.total);
+        if (e.downloaded <= bytes / 2) {
+            EXPECT_LT(e.percent, 90.0);
+        }
+        if (e.downloaded >= bytes / 4 && e.downloaded <= bytes * 3 / 4) {
+            halfway_seen = true;
+            EXPECT_GT(e.percent, 10.0);
+            EXPECT_LT(e.percent, 90.0);
+        }
+    }
+    EXPECT_TRUE(halfway_seen);
+    // Every byte in, the file is joined and checked, then it is in place.
+    EXPECT_EQ(arriving.back().downloaded, bytes);
+    EXPECT_EQ(arriving.back().total, bytes);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].stage, joining);
+    EXPECT_LT(events[events.size() - 2].percent, 100.0);
+    EXPECT_EQ(events.back().stage, "VOD descargado");
+    EXPECT_EQ(events.back().percent, 100.0);
+    const fs::path media = dest_ / "twitch-vod-123-0-50000.mp4";
+    ASSERT_TRUE(fs::exists(media));
+    EXPECT_EQ(events.back().downloaded, fs::file_size(media));
 }
 
 TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
