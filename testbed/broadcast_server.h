@@ -6,9 +6,10 @@
 // make the next playlist requests answer 429 (or another status), slow every
 // segment down, send every segment at a steady rate, drop segments, answer a
 // segment busy (with a Retry-After), cut it short (its announced length or
-// its chunks), send more than it announced, stall it, a media playlist or an
-// init section, trickle it, name it at another address, give some
-// broadcasts no sound, and serve some from media with a gap of their own.
+// its chunks), send more than it announced, stall it, a media playlist, an
+// init section or the markers, trickle it, name it at another address, give
+// some broadcasts no sound, and serve some from media with a gap of their
+// own.
 
 #include <algorithm>
 #include <atomic>
@@ -279,15 +280,21 @@ public:
                 }
             }
         });
-        http_.Get("/helix/streams/markers", [](const httplib::Request& req, httplib::Response& res) {
+        http_.Get("/helix/streams/markers", [this](const httplib::Request& req, httplib::Response& res) {
+            count_request("markers");
             if (req.get_header_value("Authorization") != "Bearer tok-ana") {
                 res.status = 401;
                 return;
             }
-            res.set_content(R"({"data":[{"user_id":"42","videos":[{"video_id":")" + req.get_param_value("video_id") +
-                                R"(","markers":[{"id":"m1","position_seconds":12,"description":"Jugada"},)"
-                                R"({"id":"m2","position_seconds":40,"description":""}]}]}]})",
-                            "application/json");
+            auto body = std::make_shared<std::string>(
+                R"({"data":[{"user_id":"42","videos":[{"video_id":")" + req.get_param_value("video_id") +
+                R"(","markers":[{"id":"m1","position_seconds":12,"description":"Jugada"},)"
+                R"({"id":"m2","position_seconds":40,"description":""}]}]}]})");
+            if (take_shape("markers") == Shape::stall) {
+                hold_after_a_third(res, body, "application/json");
+                return;
+            }
+            res.set_content(*body, "application/json");
         });
     }
 
@@ -357,6 +364,7 @@ public:
     // of an init section ("init.mp4").
     void stall_playlist(int n) { shape_segment("index.m3u8", Shape::stall, n); }
     void stall_init(int n) { shape_segment("init.mp4", Shape::stall, n); }
+    void stall_markers(int n) { shape_segment("markers", Shape::stall, n); }
     // Requests held so far by a stall, and a wait for the nth (false when
     // none came within `bound`).
     int stalls() const { return stalls_; }

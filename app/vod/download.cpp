@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -655,9 +656,18 @@ tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadSta
     if (auto ready = prepare_run(d); !ready) return tl::unexpected(std::move(ready.error()));
 
     // The markers go into the metadata at the end; asked now, their request
-    // runs while yt-dlp works instead of after it.
-    auto markers = std::async(std::launch::async,
-                              [&session, id = req.stream.id] { return twitch::fetch_stream_markers(*session, id); });
+    // runs while the broadcast downloads instead of after it. A download that
+    // fails or is cancelled answers without waiting for that request, which
+    // keeps to its own bound on a thread of its own.
+    auto asked = std::make_shared<std::promise<std::vector<cvt::twitch::StreamMarker>>>();
+    auto markers = asked->get_future();
+    std::thread([asked, session = *session, id = req.stream.id] {
+        try {
+            asked->set_value(twitch::fetch_stream_markers(session, id));
+        } catch (...) {
+            asked->set_exception(std::current_exception());
+        }
+    }).detach();
     auto done = download_file(d);
     if (!done) return tl::unexpected(std::move(done.error()));
     return record_download(d, *done, cvt::vod::markers_to_metadata(markers.get()));

@@ -311,6 +311,24 @@ TEST_F(VodCancelInProcess, ACancelEndsAStretchAtOnceInEveryPhase) {
     }
 }
 
+// The markers are asked beside the download; a cancel while their service
+// holds the request answers at once, and the request goes on to its own
+// bound alone.
+TEST_F(VodCancelInProcess, ACancelDoesNotWaitForTheMarkers) {
+    server_->stall_markers(1);
+    server_->stall_segment("seg010.ts", 1);
+    const int stalls = server_->stalls();
+    auto run = start(R"(,"fromMs":15000,"toMs":30000)", dest_, 60000, "balanced");
+    ASSERT_TRUE(server_->wait_for_stall(stalls + 2, scaled(std::chrono::seconds(60))));
+    EXPECT_EQ(call_sync("cancel_twitch_vod_download"), "true");
+    EXPECT_EQ(run->wait().error(), kNothingKept);
+    // Every child of the download has been reaped by now: a curl still
+    // running is the markers' request, held by the service.
+    EXPECT_EQ(server_->requests_of("markers"), 1);
+    EXPECT_FALSE(children_named(::getpid(), "curl").empty());
+    EXPECT_FALSE(app_->vod_download_state().running.load());
+}
+
 TEST_F(VodCancelInProcess, RetriesShowTheirStageAndAKilledDownloaderIsNoCancel) {
     server_->drop_segment("seg005.ts");
     auto run = start();
