@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -17,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -128,6 +128,30 @@ struct RunOutcome {
     std::string last_error_line;
 };
 
+// `work` on a thread of its own, its answer in the future: unlike
+// std::async's, that future does not wait for the work when it is let go, so
+// a download that ends first (a cancel, a failure) answers at once while the
+// work keeps to its own bound.
+template <typename Work>
+std::future<std::invoke_result_t<Work>> detached(Work work) {
+    using Result = std::invoke_result_t<Work>;
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    std::thread([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                promise->set_value();
+            } else {
+                promise->set_value(work());
+            }
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    return future;
+}
+
 // The checks of a finished file: its data flushed to disk (the metadata
 // written next must not outlive a recording lost in a crash, and that write's
 // own flush would otherwise wait for all of it) while FFprobe reads it.
@@ -136,38 +160,25 @@ struct RunOutcome {
 // A check that a cancel may end shares FFprobe with it, and its caller stops
 // waiting for the flush: a slow drive takes a large file for many seconds,
 // and the flush goes on by itself.
-struct FileFlush {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-};
-
 using ProbeAnswer = tl::expected<std::optional<media::MediaInfo>, std::string>;
 
 struct FileCheck {
     fs::path path;
     std::future<ProbeAnswer> probed;
-    std::shared_ptr<FileFlush> flush;
+    std::future<void> flushed;
 
     static FileCheck start(fs::path p, std::function<void(std::optional<platform::ChildRef>)> share = {}) {
-        auto flush = std::make_shared<FileFlush>();
-        std::thread([p, flush] {
-            platform::flush_file_to_disk(p);
-            std::lock_guard lk(flush->m);
-            flush->done = true;
-            flush->cv.notify_all();
-        }).detach();
+        auto flushed = detached([p] { platform::flush_file_to_disk(p); });
         auto probed = std::async(std::launch::async, [p, share = std::move(share)] {
             return media::probe_media(text::utf8_lossy(p.string()), share);
         });
-        return {std::move(p), std::move(probed), std::move(flush)};
+        return {std::move(p), std::move(probed), std::move(flushed)};
     }
     // FFprobe's answer once the file is on the disk as well; none when
     // `cancel` (when given) came first.
     std::optional<ProbeAnswer> answer(const std::atomic<bool>* cancel) {
         auto probe = probed.get();
-        std::unique_lock lk(flush->m);
-        while (!flush->cv.wait_for(lk, kFlushLook, [this] { return flush->done; }))
+        while (flushed.wait_for(kFlushLook) != std::future_status::ready)
             if (cancel && cancel->load()) return std::nullopt;
         if (cancel && cancel->load()) return std::nullopt;
         return probe;
@@ -656,18 +667,9 @@ tl::expected<VodDownloadResult, Error> fetch_twitch_vod(App& app, VodDownloadSta
     if (auto ready = prepare_run(d); !ready) return tl::unexpected(std::move(ready.error()));
 
     // The markers go into the metadata at the end; asked now, their request
-    // runs while the broadcast downloads instead of after it. A download that
-    // fails or is cancelled answers without waiting for that request, which
-    // keeps to its own bound on a thread of its own.
-    auto asked = std::make_shared<std::promise<std::vector<cvt::twitch::StreamMarker>>>();
-    auto markers = asked->get_future();
-    std::thread([asked, session = *session, id = req.stream.id] {
-        try {
-            asked->set_value(twitch::fetch_stream_markers(session, id));
-        } catch (...) {
-            asked->set_exception(std::current_exception());
-        }
-    }).detach();
+    // runs while the broadcast downloads instead of after it.
+    auto markers =
+        detached([session = *session, id = req.stream.id] { return twitch::fetch_stream_markers(session, id); });
     auto done = download_file(d);
     if (!done) return tl::unexpected(std::move(done.error()));
     return record_download(d, *done, cvt::vod::markers_to_metadata(markers.get()));

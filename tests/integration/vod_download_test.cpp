@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,14 +535,6 @@ TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
     for (const auto& d : started) EXPECT_TRUE(ends_soon(d.pid, std::chrono::seconds(10))) << d.name << " " << d.pid;
 }
 
-// A process number nobody has any more.
-pid_t gone_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 // What a download into `folder` left there of broadcast `id`, besides
 // yt-dlp's description of it.
 std::vector<std::string> left_of(const fs::path& folder, const std::string& id) {
@@ -581,7 +572,7 @@ TEST_F(VodDownload, AStretchIsSavedOnAnyDriveNeverOverAnotherFile) {
     // The writers' locks hold there too: a killed stretch's run folder goes
     // with the next download, one a live editor (this test) holds stays.
     const std::string token = "-0-0123456789ab";
-    const fs::path dead = drive / ("twitch-vod-400-5000-45000.mp4.tmp-" + std::to_string(gone_pid()) + token);
+    const fs::path dead = drive / ("twitch-vod-400-5000-45000.mp4.tmp-" + std::to_string(dead_pid()) + token);
     const fs::path live = drive / ("twitch-vod-400-6000-45000.mp4.tmp-" + std::to_string(::getpid()) + token);
     fs::create_directories(dead / "dentro");
     fs::create_directories(live / "dentro");
@@ -672,7 +663,7 @@ TEST_F(VodDownload, AKilledStretchLeavesNothingAfterTheNextDownload) {
     ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     // Nobody holds these, but they are no stretch's: a name of the user's in
     // that shape, the whole broadcast's (yt-dlp's own), an earlier version's.
-    const std::string dead = std::to_string(gone_pid());
+    const std::string dead = std::to_string(dead_pid());
     const fs::path kept[] = {live, dest_ / ("mis-cosas.mp4.tmp-" + dead + token),
                              dest_ / ("twitch-vod-123.mp4.tmp-" + dead + token),
                              dest_ / ("twitch-vod-123-4000-46000.mp4.tmp-" + dead + "-0")};

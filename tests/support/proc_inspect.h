@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,14 @@
 #include "support/time_scale.h"
 
 namespace cvt::test {
+
+// A process number nobody has any more: a child's, reaped.
+inline pid_t dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 // The text of a file under /proc, empty once the process it describes is
 // gone. A process that ends while its file is read fails the read with

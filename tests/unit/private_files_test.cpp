@@ -2,7 +2,6 @@
 // folder of the test's own.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "platform/reserved_file.h"
 #include "platform/temporary_names.h"
 #include "support/placement_cases.h"
+#include "support/proc_inspect.h"
 #include "testbed/env_guard.h"
 
 namespace cvt::platform {
@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// A process number nobody has any more.
-pid_t dead_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 // A name of this process's shape, written by another process.
@@ -99,7 +91,7 @@ TEST(TemporaryNames, OnlyFilesNoWriterHoldsGo) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-dead-tmp-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
-    const pid_t dead = dead_pid();
+    const pid_t dead = cvt::test::dead_pid();
     const pid_t live = ::getppid();
     const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}, unsigned n = 0) {
         return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
@@ -159,7 +151,7 @@ TEST(TemporaryNames, AReservedFileAChildWritesByNameStaysHeld) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-child-tmp-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const pid_t dead = dead_pid();
+    const pid_t dead = cvt::test::dead_pid();
     ReservedFile part;
     ASSERT_TRUE(part.reserve(
         [&](unsigned n) { return fs::path(written_by(temporary_name(dir / "clip.mp4", n, ".mp4"), dead)); }, 0644));
@@ -183,7 +175,7 @@ TEST(TemporaryNames, ATargetsDeadFilesAndFoldersGoNeverThroughALink) {
     fs::create_directories(dir / "app");
     fs::create_directories(dir / "elsewhere");
     std::ofstream(dir / "elsewhere" / "kept.txt") << "x";
-    const pid_t dead = dead_pid();
+    const pid_t dead = cvt::test::dead_pid();
     const std::string dead_s = std::to_string(dead);
     const pid_t live = ::getppid();
     const auto ours = [&](const std::string& target, unsigned n, pid_t writer, std::string_view ext = {}) {
@@ -234,7 +226,7 @@ TEST(TemporaryNames, DeadLeftoversOfAWritersTargetsGo) {
     const fs::path dir = fs::temp_directory_path() / ("cvt-dead-where-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const pid_t dead = dead_pid();
+    const pid_t dead = cvt::test::dead_pid();
     const pid_t live = ::getppid();
     const auto ours = [&](const std::string& target, pid_t writer, std::string_view ext = {}, unsigned n = 0) {
         return fs::path(written_by(temporary_name(dir / target, n, ext), writer));
