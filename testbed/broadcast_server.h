@@ -392,7 +392,12 @@ public:
         std::lock_guard lk(m_);
         busy_[name] = {n, status, retry_after_s};
     }
-    ~BroadcastServer() { stopping_ = true; }
+    // Serving ends before any member goes: a request still being answered
+    // (a killed client's, read just before) reads the shapes and counts.
+    ~BroadcastServer() {
+        stopping_ = true;
+        http_.stop();
+    }
     void set_segment_delay(std::chrono::milliseconds d) { segment_delay_ms_ = static_cast<int>(d.count()); }
     int segment_requests() const { return segment_requests_; }
     int playlist_requests() const { return playlist_requests_; }
