@@ -596,11 +596,16 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
     while (finished.load() < workers) {
         std::this_thread::sleep_for(kLookInterval);
-        if (hooks.st.cancel.load()) requests.stop();
+        // A cancel can come from within a stage's own listener: nothing is
+        // told after it, not even the progress of this same round.
+        const auto stopping = [&] {
+            if (hooks.st.cancel.load()) requests.stop();
+            return requests.stopped();
+        };
         for (const auto& stage : stages.take())
-            if (hooks.stage && !requests.stopped()) hooks.stage(stage);
+            if (hooks.stage && !stopping()) hooks.stage(stage);
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_told < kStretchProgressInterval || requests.stopped()) continue;
+        if (now - last_told < kStretchProgressInterval || stopping()) continue;
         last_told = now;
         if (hooks.progress) hooks.progress(tally.now());
         if (hooks.low_space && hooks.low_space()) {

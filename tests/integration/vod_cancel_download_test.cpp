@@ -237,10 +237,13 @@ TEST_F(VodCancelInProcess, CancellingAStretchEndsEveryRequest) {
 TEST_F(VodCancelInProcess, ACancelWhileASegmentWaitsForItsNextTryEndsIt) {
     server_->drop_segment("seg010.ts");
     // 0:05 to 0:50 is fetched from 0:04, so 0:20 is its ninth segment. The
-    // cancel comes as the stage is sent, before the pause that follows it.
+    // cancel comes as the stage is sent, before the pause that follows it,
+    // from a listener slow enough that the progress is due by then: nothing,
+    // not even that progress, is told after the cancel.
     bool cancelled = false;
     on_stage_ = [&](const std::string& stage) {
         if (stage != "Reintentando el fragmento 9 (intento 2 de 4)") return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         cancelled = app::vod::cancel_vod_download(app_->vod_download_state());
     };
     auto run = start(R"(,"fromMs":25000,"toMs":30000)");
