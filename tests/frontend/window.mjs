@@ -148,13 +148,14 @@ function endOf(code, signal) {
 // number, or {why} with its exit status and error output. The first line
 // decides at once: anything else is no display, whatever Xvfb does next, so
 // that try is stopped then and there rather than left to run out its limit.
+// It never resets (the window test's display says why).
 function startXvfb(program, screen) {
   return new Promise((settle) => {
     let xvfb;
     try {
       xvfb = spawn(
         program,
-        ["-displayfd", "1", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp"],
+        ["-displayfd", "1", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp", "-noreset"],
         { stdio: ["ignore", "pipe", "pipe"], detached: true },
       );
     } catch (err) {

@@ -46,6 +46,9 @@ constexpr std::chrono::milliseconds kDisplayLimit = 60s;
 // `started()` false with each try's exit status and output in `failure()`.
 // The first line Xvfb writes decides at once: anything but a number is no
 // display, whatever Xvfb does next, so that try is stopped then and there.
+// It never resets: by default the last client to leave (a look through
+// xdotool) makes Xvfb start afresh, closing a connection that was still
+// being set up, and an editor starting just then finds no display.
 // `program` stands in for Xvfb.
 class Display {
 public:
@@ -55,7 +58,7 @@ public:
             auto xvfb = std::make_unique<Proc>(
                 std::vector<std::string>{program, "-displayfd", "1", "-screen", "0",
                                          std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten",
-                                         "tcp"},
+                                         "tcp", "-noreset"},
                 std::map<std::string, std::string>{}, err);
             const auto limit = cvt::test::scaled(kDisplayLimit);
             const auto t0 = std::chrono::steady_clock::now();
