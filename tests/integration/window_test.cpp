@@ -25,7 +25,7 @@ constexpr int kScreenW = 1280, kScreenH = 1024;
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + cvt::test::scaled(limit);
     while (std::chrono::steady_clock::now() < until) {
         if (f()) return true;
         std::this_thread::sleep_for(100ms);
@@ -346,13 +346,23 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
     // While the alert is up the page has not gone on.
     std::this_thread::sleep_for(500ms);
     EXPECT_LT(share(0x20, 0x40, 0xa0), 0.01);
-    display.press(boxes().back(), "Return");
+    const std::string alert = boxes().back();
+    display.press(alert, "Return");
 
     // The confirm follows only after the alert was answered; the page is
-    // blue in between, and green once "Sí" is chosen.
-    ASSERT_TRUE(eventually([&] { return !boxes().empty() && share(0x20, 0x40, 0xa0) > 0.3; }, 60s))
+    // blue in between, and green once "Sí" is chosen. The answered alert's
+    // window can outlive the page's turn to blue for a moment: the confirm
+    // is the other box.
+    std::string confirm;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& id : boxes())
+                if (id != alert) confirm = id;
+            return !confirm.empty() && share(0x20, 0x40, 0xa0) > 0.3;
+        },
+        60s))
         << slurp(dir / "app.err");
-    display.press(boxes().back(), "Return");
+    display.press(confirm, "Return");
     EXPECT_TRUE(eventually([&] { return share(0x20, 0xa0, 0x40) > 0.3; }, 60s)) << slurp(dir / "app.err");
 
     app.stop(SIGTERM);
