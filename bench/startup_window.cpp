@@ -82,7 +82,8 @@ void end(pid_t pid) {
 pid_t start_xvfb(std::string& display) {
     int dfd[2];
     if (pipe2(dfd, O_CLOEXEC) != 0) return -1;
-    pid_t xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {}, dfd[1]);
+    pid_t xvfb =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {}, dfd[1]);
     close(dfd[1]);
     std::string num;
     for (auto until = Clock::now() + kXvfbLimit; xvfb > 0 && Clock::now() < until;) {
