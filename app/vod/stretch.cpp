@@ -594,18 +594,20 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work); });
     bool space_stop = false;
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
+    // Looked at every round and again before anything is told: a cancel can
+    // come from within a stage's own listener, and nothing is told after it,
+    // not even the progress of this same round.
+    const auto stopping = [&] {
+        if (hooks.st.cancel.load()) requests.stop();
+        return requests.stopped();
+    };
     while (finished.load() < workers) {
         std::this_thread::sleep_for(kLookInterval);
-        // A cancel can come from within a stage's own listener: nothing is
-        // told after it, not even the progress of this same round.
-        const auto stopping = [&] {
-            if (hooks.st.cancel.load()) requests.stop();
-            return requests.stopped();
-        };
         for (const auto& stage : stages.take())
             if (hooks.stage && !stopping()) hooks.stage(stage);
+        if (stopping()) continue;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_told < kStretchProgressInterval || stopping()) continue;
+        if (now - last_told < kStretchProgressInterval) continue;
         last_told = now;
         if (hooks.progress) hooks.progress(tally.now());
         if (hooks.low_space && hooks.low_space()) {
