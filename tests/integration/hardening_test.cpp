@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -525,10 +524,8 @@ TEST_F(Hardening, EachStartTidiesTheWholeDataFolder) {
     const fs::path data = dir_ / "data" / std::string(cvt::app::config::kIdentifier);
     // A writer that is gone (reaped) and one still at work, holding the
     // lock of what it writes.
-    const pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
+    const pid_t dead = dead_pid();
     ASSERT_GT(dead, 0);
-    ::waitpid(dead, nullptr, 0);
     const std::string token = "-0-5e1f0a93c2d7";
     const std::string gone = std::to_string(dead) + token, running = std::to_string(::getpid()) + token;
     const std::vector<std::string> left = {".twitch.json.tmp-" + gone + ".part", "clips/clip.mp4.tmp-" + gone + ".mp4",

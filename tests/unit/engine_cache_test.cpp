@@ -1,7 +1,6 @@
 // The engine check remembered in the cache folder: per binary, across
 // processes, checked again when the binary changes, and never in the way
 // when the folder or its files are broken.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "media/engine_cache.h"
 #include "media/tools.h"
+#include "support/proc_inspect.h"
 #include "testbed/env_guard.h"
 
 namespace fs = std::filesystem;
@@ -130,9 +130,7 @@ TEST(EngineCache, BrokenOrForeignFilesAreIgnoredAndRewritten) {
 
     // A killed editor's temporary beside the file goes with the next write;
     // the writes leave none of their own.
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
+    const pid_t gone = cvt::test::dead_pid();
     const fs::path leftover = s.cache_file().string() + ".tmp-" + std::to_string(gone) + "-0-5e1f0a93c2d7.part";
     std::ofstream(leftover) << "half";
     fs::remove(s.cache_file());
