@@ -423,3 +423,81 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// A title as a Spanish user types it: in the window with the keyboard's own
+// keys (a Spanish layout, through the X server and the toolkit's input
+// method), in Chromium with the browser's key events. Undoing a new title's
+// first key keeps that title selected with its field focused.
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(150000) };
+  test(`in the ${target}, a new title keeps its keys through Ctrl+Z`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
+    const { page } = ed;
+    // Read until it is `expected` or the bound runs out, for the assertion to report.
+    const settled = async (read, expected) => {
+      const end = Date.now() + scaled(15000);
+      for (;;) {
+        const seen = await read();
+        if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    // The titles' texts in the montage, which one is selected, and what the
+    // title editor's field shows (null when the editor is hidden).
+    const titles = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const f = document.getElementById("titleText");
+        const all = state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text");
+        return {
+          texts: all.map((i) => i.kind.content),
+          selected: all.findIndex((i) => i.id === state.selectedId),
+          field: document.getElementById("titleEditor").hidden ? null : f.value,
+          focused: document.activeElement === f,
+        };
+      });
+    const expectTitles = async (expected, message) => assert.deepEqual(await settled(titles, expected), expected, message);
+    const addTitle = async (count) => {
+      await page.click("#addTitleBtn");
+      await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
+      await page.click("#titleText");
+    };
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
+      await page.click('.rail-tab[data-section="capas"]');
+
+      // Nothing selected before: the first key undone leaves the title selected, its field focused.
+      await addTitle(1);
+      await page.type("H");
+      await expectTitles({ texts: ["H"], selected: 0, field: "H", focused: true });
+      await page.press("Control+z");
+      await expectTitles({ texts: [""], selected: 0, field: "", focused: true }, "the new title stays selected, its field focused");
+      await page.type("Dos");
+      await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "the next keys go into it");
+
+      // With a title selected before, undoing the new one's first key neither selects nor feeds the other.
+      await addTitle(2);
+      await page.type("x");
+      await expectTitles({ texts: ["Dos", "x"], selected: 1, field: "x", focused: true });
+      await page.press("Control+z");
+      await expectTitles({ texts: ["Dos", ""], selected: 1, field: "", focused: true }, "the new title stays selected");
+
+      await page.type("Gol");
+      await expectTitles({ texts: ["Dos", "Gol"], selected: 1, field: "Gol", focused: true }, "the next keys go into the new title");
+
+      // Undo walks the letters back, then the title itself.
+      for (const text of ["Go", "G", ""]) {
+        await page.press("Control+z");
+        await expectTitles({ texts: ["Dos", text], selected: 1, field: text, focused: true }, `undo back to «${text}»`);
+      }
+      await page.press("Control+z");
+      await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "undoing the insertion takes the new title away");
+    } finally {
+      await ed.close();
+    }
+  });
+}
