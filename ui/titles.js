@@ -3,7 +3,7 @@
 
 import { bridge } from "./bridge.js";
 import { clockMs, renderAll, speedOf } from "./clock.js";
-import { showText } from "./field-text.js";
+import { onTypedText, showText } from "./field-text.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -74,6 +74,11 @@ export function updateTextItem(changes) {
   if (state.stage === "result") drawComposition(clockMs());
 }
 
+function typedTitle(text) {
+  const item = selectedTextItem();
+  if (item && text !== (item.kind.content ?? "")) updateTextItem({ content: text });
+}
+
 export function renderSpeedControl() {
   const item = selectedVideoItem();
   el.speedMenuBtn.disabled = !item;
@@ -126,7 +131,7 @@ export function wireTitles() {
   panels.titleEditor = renderTextEditor;
   panels.speedControl = renderSpeedControl;
   panels.openSpeedMenu = openSpeedMenu;
-  el.titleText.addEventListener("input", () => updateTextItem({ content: el.titleText.value }));
+  onTypedText(el.titleText, typedTitle);
   el.fontSelect.addEventListener("change", () => updateTextItem({ font_path: el.fontSelect.value }));
   el.titleSize.addEventListener("input", () => {
     el.titleSizeOut.textContent = el.titleSize.value;

@@ -426,11 +426,13 @@ for (const target of TARGETS) {
 
 // A title as a Spanish user types it: in the window with the keyboard's own
 // keys (a Spanish layout, through the X server and the toolkit's input
-// method), in Chromium with the browser's key events. Undoing a new title's
-// first key keeps that title selected with its field focused.
+// method), in Chromium with the browser's key and input-method events.
+// Undoing a new title's first key keeps that title selected with its field
+// focused; an accent's dead key leaves its mark in the field only, and the
+// accented letter is one step.
 for (const target of TARGETS) {
   const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(150000) };
-  test(`in the ${target}, a new title keeps its keys through Ctrl+Z`, targetOpts, async () => {
+  test(`in the ${target}, a new title keeps its keys through Ctrl+Z and an accented letter is one step`, targetOpts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
     const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
@@ -486,16 +488,53 @@ for (const target of TARGETS) {
       await page.press("Control+z");
       await expectTitles({ texts: ["Dos", ""], selected: 1, field: "", focused: true }, "the new title stays selected");
 
-      await page.type("Gol");
-      await expectTitles({ texts: ["Dos", "Gol"], selected: 1, field: "Gol", focused: true }, "the next keys go into the new title");
+      // An accent's dead key: its mark waits in the field, the montage holds what is committed.
+      await page.type("caf");
+      await page.deadAcute();
+      await expectTitles({ texts: ["Dos", "caf"], selected: 1, field: "caf´", focused: true }, "the waiting accent stays in the field");
+      await page.type("es");
+      await expectTitles({ texts: ["Dos", "cafés"], selected: 1, field: "cafés", focused: true });
 
-      // Undo walks the letters back, then the title itself.
-      for (const text of ["Go", "G", ""]) {
+      // Undo walks the letters back one at a time, the accented one as one, then the title itself.
+      for (const text of ["café", "caf", "ca", "c", ""]) {
         await page.press("Control+z");
         await expectTitles({ texts: ["Dos", text], selected: 1, field: text, focused: true }, `undo back to «${text}»`);
       }
       await page.press("Control+z");
       await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "undoing the insertion takes the new title away");
+
+      // A word of the transcript takes an accent the same way.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { markDirty } = await import("/history.js");
+        const { panels } = await import("/panels.js");
+        state.transcriptionWords = [
+          { text: "un", start_ms: 0, end_ms: 400, removed: false },
+          { text: "caf", start_ms: 500, end_ms: 900, removed: false },
+        ];
+        markDirty();
+        panels.rebuildCues();
+        panels.transcript();
+      });
+      await page.click('.rail-tab[data-section="subtitulos"]');
+      const field = '#transcriptWords [data-index="1"] input';
+      const word = () =>
+        page.evaluate(async (s) => {
+          const { state } = await import("/state.js");
+          const f = document.querySelector(s);
+          return { field: f.value, held: state.transcriptionWords[1].text, focused: document.activeElement === f };
+        }, field);
+      const expectWord = async (expected, message) => assert.deepEqual(await settled(word, expected), expected, message);
+      await page.click(field);
+      await page.evaluate((s) => document.querySelector(s).setSelectionRange(3, 3), field);
+      await page.deadAcute();
+      await expectWord({ field: "caf´", held: "caf", focused: true }, "the waiting accent stays in the word's field");
+      await page.type("e");
+      await expectWord({ field: "café", held: "café", focused: true });
+      await page.press("Control+z");
+      await expectWord({ field: "caf", held: "caf", focused: true }, "one undo takes the accented letter away");
+      await page.press("Control+y");
+      await expectWord({ field: "café", held: "café", focused: true });
     } finally {
       await ed.close();
     }
