@@ -429,10 +429,10 @@ for (const target of TARGETS) {
 // method), in Chromium with the browser's key and input-method events.
 // Undoing a new title's first key keeps that title selected with its field
 // focused; an accent's dead key leaves its mark in the field only, and the
-// accented letter is one step.
+// accented letter is one step; the title's names follow its text.
 for (const target of TARGETS) {
   const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(150000) };
-  test(`in the ${target}, a new title keeps its keys through Ctrl+Z and an accented letter is one step`, targetOpts, async () => {
+  test(`in the ${target}, a new title keeps its keys through Ctrl+Z, an accented letter is one step, and its names follow the text`, targetOpts, async () => {
     const dir = tempDir();
     const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
     const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
@@ -461,6 +461,20 @@ for (const target of TARGETS) {
         };
       });
     const expectTitles = async (expected, message) => assert.deepEqual(await settled(titles, expected), expected, message);
+    // Every place that names the selected title.
+    const names = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const id = state.selectedId;
+        const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+        return {
+          heading: text("#layerSizeName"),
+          onScreenNow: text("#layerList li.selected > span:not(.swatch)"),
+          box: text(`.layer-box[data-id="${id}"] .layer-box-label`),
+          block: text(`.tl-item[data-id="${id}"] .tl-label`),
+        };
+      });
+    const named = (name) => ({ heading: name, onScreenNow: name, box: name, block: name });
     const addTitle = async (count) => {
       await page.click("#addTitleBtn");
       await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
@@ -480,6 +494,7 @@ for (const target of TARGETS) {
       await expectTitles({ texts: [""], selected: 0, field: "", focused: true }, "the new title stays selected, its field focused");
       await page.type("Dos");
       await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "the next keys go into it");
+      assert.deepEqual(await settled(names, named("Dos")), named("Dos"), "the names follow the text");
 
       // With a title selected before, undoing the new one's first key neither selects nor feeds the other.
       await addTitle(2);
@@ -494,6 +509,7 @@ for (const target of TARGETS) {
       await expectTitles({ texts: ["Dos", "caf"], selected: 1, field: "caf´", focused: true }, "the waiting accent stays in the field");
       await page.type("es");
       await expectTitles({ texts: ["Dos", "cafés"], selected: 1, field: "cafés", focused: true });
+      assert.deepEqual(await settled(names, named("cafés")), named("cafés"));
 
       // Undo walks the letters back one at a time, the accented one as one, then the title itself.
       for (const text of ["café", "caf", "ca", "c", ""]) {
@@ -502,6 +518,7 @@ for (const target of TARGETS) {
       }
       await page.press("Control+z");
       await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "undoing the insertion takes the new title away");
+      assert.deepEqual(await settled(names, named("Dos")), named("Dos"));
 
       // A word of the transcript takes an accent the same way.
       await page.evaluate(async () => {
