@@ -16,7 +16,8 @@ PKGS=(
   python3
   # a real exFAT drive for the tests of saving where links are refused
   exfat-fuse exfatprogs
-  xvfb xdotool x11-utils chromium nodejs npm webkit2gtk-driver
+  # setxkbmap: the window tests type on a Spanish keyboard, dead keys and all
+  xvfb xdotool x11-utils x11-xkb-utils chromium nodejs npm webkit2gtk-driver
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 

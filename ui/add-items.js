@@ -3,12 +3,12 @@
 // has the last word on overlaps and limits.
 
 import { bridge } from "./bridge.js";
-import { clockMs, driverAt, renderAll, speedOf } from "./clock.js";
+import { clockMs, driverAt, speedOf } from "./clock.js";
 import { clamp } from "./format.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
-import { applyOps } from "./model.js";
-import { findFreeTrack, renderTimeline } from "./timeline.js";
+import { applyEdit } from "./model.js";
+import { findFreeTrack } from "./timeline.js";
 
 export const ZOOM_FACTOR_MIN = 1.2;
 export const ZOOM_FACTOR_MAX = 4;
@@ -24,15 +24,9 @@ function video(id, inMs, extra) {
   return { id, kind: { type: "video", source_id: "principal", source_in_ms: inMs }, ...extra };
 }
 
-async function insert(track, item) {
-  return applyOps({ op: "insert", track, item });
-}
-
-function select(id) {
-  state.selectedId = id;
-  state.alsoSelected = [];
-  renderTimeline();
-  renderAll({ montageChanged: true });
+// `select`: the new item becomes the selection within the same undo step.
+async function insert(track, item, { select = false } = {}) {
+  return applyEdit([{ op: "insert", track, item }], select ? { select: item.id } : {});
 }
 
 export async function addVideoItem() {
@@ -62,17 +56,19 @@ export async function addTextItem() {
   const at = clockMs();
   const track = await findFreeTrack(at, TITLE_DURATION);
   if (track === null) return;
-  const id = newId("texto_");
-  const ok = await insert(track, {
-    id,
-    kind: { type: "text", content: "", font_path: state.fonts[0]?.path ?? null, font_size: 96, color_rgb: 0xffffff },
-    start_ms: at,
-    duration_ms: TITLE_DURATION,
-    dest: { x: 60, y: 240, width: OUTPUT.width - 120, height: 320 },
-    source_rect: null,
-  });
+  const ok = await insert(
+    track,
+    {
+      id: newId("texto_"),
+      kind: { type: "text", content: "", font_path: state.fonts[0]?.path ?? null, font_size: 96, color_rgb: 0xffffff },
+      start_ms: at,
+      duration_ms: TITLE_DURATION,
+      dest: { x: 60, y: 240, width: OUTPUT.width - 120, height: 320 },
+      source_rect: null,
+    },
+    { select: true },
+  );
   if (!ok) return;
-  select(id);
   panels.titleEditor();
   el.titleEditor?.scrollIntoView?.({ block: "nearest" });
   el.titleText?.focus();
@@ -121,10 +117,9 @@ export async function insertZoom() {
   const factor = clamp(Number(el.zoomAmount.value) || 2, ZOOM_FACTOR_MIN, ZOOM_FACTOR_MAX);
   const width = clamp(Math.round(region.width / factor), MIN_ZOOMED_SIDE, region.width);
   const height = clamp(Math.round(region.height / factor), MIN_ZOOMED_SIDE, region.height);
-  const id = newId("zoom_");
   const ok = await insert(
     track,
-    video(id, base.kind.source_in_ms, {
+    video(newId("zoom_"), base.kind.source_in_ms, {
       start_ms: base.start_ms,
       duration_ms: base.duration_ms,
       speed: speedOf(base),
@@ -137,9 +132,9 @@ export async function insertZoom() {
       },
       fit: "cover",
     }),
+    { select: true },
   );
   if (!ok) return;
-  select(id);
   status(`Acercamiento de ${withComma(factor)}× añadido. Arrastra su recuadro sobre el vídeo para elegir a qué se acerca.`);
 }
 

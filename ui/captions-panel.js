@@ -6,7 +6,7 @@
 import { bridge } from "./bridge.js";
 import { wireCaptionStyle } from "./caption-style.js";
 import { clockMs, renderAll, seekTo } from "./clock.js";
-import { caretAfter } from "./field-text.js";
+import { caretAfter, onTypedText } from "./field-text.js";
 import { escapeHtml, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
@@ -228,10 +228,12 @@ export function renderTranscript() {
         seekTo(w.start_ms, false);
         renderAll();
       });
-      input.addEventListener("input", () => {
-        w.text = input.value;
+      // The width follows what the field shows, a composition's mark too.
+      input.addEventListener("input", () => wordWidth(input));
+      onTypedText(input, (text) => {
+        if (text === w.text) return;
+        w.text = text;
         markDirty();
-        wordWidth(input);
         rebuildCaptionCues();
       });
       const removeButton = document.createElement("button");

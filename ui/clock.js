@@ -299,7 +299,7 @@ export function stopLoop() {
   rafId = null;
 }
 
-let layerIdsOnScreen = "";
+let layersOnScreen = "";
 
 function renderLayerViews() {
   panels.layerList();
@@ -309,8 +309,9 @@ function renderLayerViews() {
 
 // Everything drawn from the montage clock. On an animation frame only what
 // moves with the clock is redrawn, and the layer views only when the layers
-// shown changed; after a change of the montage or the cuts
-// (`montageChanged`) the runs are rebuilt and the layer views redrawn first.
+// shown or their names (a title's is its text) changed; after a change of
+// the montage or the cuts (`montageChanged`) the runs are rebuilt and the
+// layer views redrawn first.
 export function renderAll({ montageChanged = false } = {}) {
   if (montageChanged) {
     rebuildRuns();
@@ -328,9 +329,9 @@ export function renderAll({ montageChanged = false } = {}) {
     panels.trimPlayhead(fraction);
   }
   panels.deriveLayers();
-  const ids = state.layers.map((l) => l.id).join("\u0000");
-  if (ids !== layerIdsOnScreen) {
-    layerIdsOnScreen = ids;
+  const shown = state.layers.map((l) => `${l.id}\u0001${l.name}`).join("\u0000");
+  if (shown !== layersOnScreen) {
+    layersOnScreen = shown;
     renderLayerViews();
   }
   panels.captionPreview(t);

@@ -37,3 +37,27 @@ export function showText(field, text) {
   field.value = text;
   field.setSelectionRange(at, at);
 }
+
+// Calls `commit` with the field's text after each change the user has
+// finished: a key, a paste, and a character an accent's dead key or an input
+// method composes, once it is composed. What a composition shows on its way
+// (the "´" waiting for its vowel) stays in the field: it never reaches the
+// montage, and the composed character is one change like any typed one.
+// Browsers end a composition in different orders: Chromium sends the last
+// `input` before `compositionend`; WebKitGTK ends a dead key's composition
+// twice, the second time with an `input` of its own in between. So every
+// `compositionend` commits, and `commit` takes a text equal to the one it
+// holds as no change.
+export function onTypedText(field, commit) {
+  let composing = false;
+  field.addEventListener("compositionstart", () => {
+    composing = true;
+  });
+  field.addEventListener("compositionend", () => {
+    composing = false;
+    commit(field.value);
+  });
+  field.addEventListener("input", (e) => {
+    if (!composing && !e.isComposing) commit(field.value);
+  });
+}

@@ -48,6 +48,14 @@ const EDIT_FAILED = "No se pudo hacer el cambio.";
 
 // Sends the operations as one edit; the answer replaces the page's copy.
 export async function applyOps(...ops) {
+  return applyEdit(ops);
+}
+
+// The same, for an edit that leaves `select` as the only selection (a new
+// item). The selection is made before the edit is recorded, so that its
+// step holds it: undoing a later change to the new item goes back to the
+// item as it was added, still selected, not to what was selected before.
+export async function applyEdit(ops, { select } = {}) {
   if (!bridge.available) {
     panels.timelineStatus("Requiere la aplicación de escritorio.");
     return false;
@@ -63,6 +71,7 @@ export async function applyOps(...ops) {
     panels.timelineStatus(userMessage(err, EDIT_FAILED));
     return false;
   }
+  if (select !== undefined) selectOnly(select);
   markDirty();
   panels.timeline();
   renderAll({ montageChanged: true });

@@ -2,12 +2,11 @@
 // copy of the project in place; every change is one step of the history.
 
 import { bridge } from "./bridge.js";
-import { clockMs, renderAll, speedOf } from "./clock.js";
-import { showText } from "./field-text.js";
+import { renderAll, speedOf } from "./clock.js";
+import { onTypedText, showText } from "./field-text.js";
 import { clamp, formatTime } from "./format.js";
 import { markDirty } from "./history.js";
 import { panels } from "./panels.js";
-import { drawComposition } from "./preview.js";
 import { el, MAX_SPEED, MIN_SPEED, nearestSpeedStep, SPEED_STEPS, speedLabel, state } from "./state.js";
 import { findItem } from "./model.js";
 import { renderTimeline } from "./timeline.js";
@@ -65,13 +64,20 @@ export function renderTextEditor() {
   if (k.font_path) el.fontSelect.value = k.font_path;
 }
 
+// The views drawn from the clock follow at once: the composition, and the
+// layer views, which name a title by its text.
 export function updateTextItem(changes) {
   const item = selectedTextItem();
   if (!item) return;
   Object.assign(item.kind, changes);
   markDirty();
   renderTimeline();
-  if (state.stage === "result") drawComposition(clockMs());
+  renderAll();
+}
+
+function typedTitle(text) {
+  const item = selectedTextItem();
+  if (item && text !== (item.kind.content ?? "")) updateTextItem({ content: text });
 }
 
 export function renderSpeedControl() {
@@ -126,7 +132,7 @@ export function wireTitles() {
   panels.titleEditor = renderTextEditor;
   panels.speedControl = renderSpeedControl;
   panels.openSpeedMenu = openSpeedMenu;
-  el.titleText.addEventListener("input", () => updateTextItem({ content: el.titleText.value }));
+  onTypedText(el.titleText, typedTitle);
   el.fontSelect.addEventListener("change", () => updateTextItem({ font_path: el.fontSelect.value }));
   el.titleSize.addEventListener("input", () => {
     el.titleSizeOut.textContent = el.titleSize.value;

@@ -423,3 +423,137 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// A title as a Spanish user types it: in the window with the keyboard's own
+// keys (a Spanish layout, through the X server and the toolkit's input
+// method), in Chromium with the browser's key and input-method events.
+// Undoing a new title's first key keeps that title selected with its field
+// focused; an accent's dead key leaves its mark in the field only, and the
+// accented letter is one step; the title's names follow its text.
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(150000) };
+  test(`in the ${target}, a new title keeps its keys through Ctrl+Z, an accented letter is one step, and its names follow the text`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
+    const { page } = ed;
+    // Read until it is `expected` or the bound runs out, for the assertion to report.
+    const settled = async (read, expected) => {
+      const end = Date.now() + scaled(15000);
+      for (;;) {
+        const seen = await read();
+        if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    // The titles' texts in the montage, which one is selected, and what the
+    // title editor's field shows (null when the editor is hidden).
+    const titles = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const f = document.getElementById("titleText");
+        const all = state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text");
+        return {
+          texts: all.map((i) => i.kind.content),
+          selected: all.findIndex((i) => i.id === state.selectedId),
+          field: document.getElementById("titleEditor").hidden ? null : f.value,
+          focused: document.activeElement === f,
+        };
+      });
+    const expectTitles = async (expected, message) => assert.deepEqual(await settled(titles, expected), expected, message);
+    // Every place that names the selected title.
+    const names = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const id = state.selectedId;
+        const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+        return {
+          heading: text("#layerSizeName"),
+          onScreenNow: text("#layerList li.selected > span:not(.swatch)"),
+          box: text(`.layer-box[data-id="${id}"] .layer-box-label`),
+          block: text(`.tl-item[data-id="${id}"] .tl-label`),
+        };
+      });
+    const named = (name) => ({ heading: name, onScreenNow: name, box: name, block: name });
+    const addTitle = async (count) => {
+      await page.click("#addTitleBtn");
+      await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
+      await page.click("#titleText");
+    };
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
+      await page.click('.rail-tab[data-section="capas"]');
+
+      // Nothing selected before: the first key undone leaves the title selected, its field focused.
+      await addTitle(1);
+      await page.type("H");
+      await expectTitles({ texts: ["H"], selected: 0, field: "H", focused: true });
+      await page.press("Control+z");
+      await expectTitles({ texts: [""], selected: 0, field: "", focused: true }, "the new title stays selected, its field focused");
+      await page.type("Dos");
+      await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "the next keys go into it");
+      assert.deepEqual(await settled(names, named("Dos")), named("Dos"), "the names follow the text");
+
+      // With a title selected before, undoing the new one's first key neither selects nor feeds the other.
+      await addTitle(2);
+      await page.type("x");
+      await expectTitles({ texts: ["Dos", "x"], selected: 1, field: "x", focused: true });
+      await page.press("Control+z");
+      await expectTitles({ texts: ["Dos", ""], selected: 1, field: "", focused: true }, "the new title stays selected");
+
+      // An accent's dead key: its mark waits in the field, the montage holds what is committed.
+      await page.type("caf");
+      await page.deadAcute();
+      await expectTitles({ texts: ["Dos", "caf"], selected: 1, field: "caf´", focused: true }, "the waiting accent stays in the field");
+      await page.type("es");
+      await expectTitles({ texts: ["Dos", "cafés"], selected: 1, field: "cafés", focused: true });
+      assert.deepEqual(await settled(names, named("cafés")), named("cafés"));
+
+      // Undo walks the letters back one at a time, the accented one as one, then the title itself.
+      for (const text of ["café", "caf", "ca", "c", ""]) {
+        await page.press("Control+z");
+        await expectTitles({ texts: ["Dos", text], selected: 1, field: text, focused: true }, `undo back to «${text}»`);
+      }
+      await page.press("Control+z");
+      await expectTitles({ texts: ["Dos"], selected: 0, field: "Dos", focused: true }, "undoing the insertion takes the new title away");
+      assert.deepEqual(await settled(names, named("Dos")), named("Dos"));
+
+      // A word of the transcript takes an accent the same way.
+      await page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const { markDirty } = await import("/history.js");
+        const { panels } = await import("/panels.js");
+        state.transcriptionWords = [
+          { text: "un", start_ms: 0, end_ms: 400, removed: false },
+          { text: "caf", start_ms: 500, end_ms: 900, removed: false },
+        ];
+        markDirty();
+        panels.rebuildCues();
+        panels.transcript();
+      });
+      await page.click('.rail-tab[data-section="subtitulos"]');
+      const field = '#transcriptWords [data-index="1"] input';
+      const word = () =>
+        page.evaluate(async (s) => {
+          const { state } = await import("/state.js");
+          const f = document.querySelector(s);
+          return { field: f.value, held: state.transcriptionWords[1].text, focused: document.activeElement === f };
+        }, field);
+      const expectWord = async (expected, message) => assert.deepEqual(await settled(word, expected), expected, message);
+      await page.click(field);
+      await page.evaluate((s) => document.querySelector(s).setSelectionRange(3, 3), field);
+      await page.deadAcute();
+      await expectWord({ field: "caf´", held: "caf", focused: true }, "the waiting accent stays in the word's field");
+      await page.type("e");
+      await expectWord({ field: "café", held: "café", focused: true });
+      await page.press("Control+z");
+      await expectWord({ field: "caf", held: "caf", focused: true }, "one undo takes the accented letter away");
+      await page.press("Control+y");
+      await expectWord({ field: "café", held: "café", focused: true });
+    } finally {
+      await ed.close();
+    }
+  });
+}

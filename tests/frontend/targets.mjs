@@ -14,7 +14,15 @@ export function targetSkipReason(target) {
 
 const KEYS = { Control: "\uE009", Shift: "\uE008", Alt: "\uE00A", Enter: "\uE007", Escape: "\uE00C", Tab: "\uE004", Space: "\uE00D" };
 
+// The acute accent's dead key: it waits, shown as "´", for the vowel it
+// goes on.
+const ACUTE = "\u00b4";
+const acute = (letter) => `${letter}\u0301`.normalize("NFC");
+
 function chromiumPage(page) {
+  let ime = null;
+  let accentWaits = false;
+  const imeSession = async () => (ime ??= await page.context().newCDPSession(page));
   return {
     evaluate: (fn, arg) => page.evaluate(fn, arg),
     click: (selector) => page.click(selector),
@@ -23,8 +31,23 @@ function chromiumPage(page) {
       await page.selectOption(selector, { label });
     },
     press: (keys) => page.keyboard.press(keys),
-    // Text typed key by key into whatever has the focus.
-    type: (text) => page.keyboard.type(text),
+    // Text typed key by key into whatever has the focus. After a dead key
+    // the first letter ends its composition with the accented letter, as
+    // an input method commits it.
+    async type(text) {
+      if (accentWaits && text) {
+        accentWaits = false;
+        const [first, ...rest] = text;
+        await (await imeSession()).send("Input.insertText", { text: acute(first) });
+        text = rest.join("");
+      }
+      if (text) await page.keyboard.type(text);
+    },
+    // A Spanish keyboard's acute dead key: a composition opens with its mark.
+    async deadAcute() {
+      await (await imeSession()).send("Input.imeSetComposition", { text: ACUTE, selectionStart: 1, selectionEnd: 1 });
+      accentWaits = true;
+    },
     async clickAt(selector, x, y) {
       const box = await page.locator(selector).boundingBox();
       await page.mouse.click(box.x + x, box.y + y);
@@ -61,21 +84,27 @@ function chromiumPage(page) {
   };
 }
 
-function windowPage(win) {
-  const { page, driver } = win;
-  const element = (selector) => driver.findElement({ css: selector });
+// X key names of the keys `press` names.
+const X_KEYS = { Control: "ctrl", Shift: "shift", Alt: "alt", Enter: "Return", Escape: "Escape", Tab: "Tab", Space: "space" };
+
+// Keys through the X server, as a user's hands press them (`keyboard`), or
+// through WebDriver's own key events.
+function windowKeys(win, keyboard) {
+  const { driver } = win;
+  if (keyboard) {
+    return {
+      async press(keys) {
+        win.pressKeys(keys.split("+").map((k) => X_KEYS[k] ?? k.toLowerCase()).join("+"));
+      },
+      async type(text) {
+        win.typeKeys(text);
+      },
+      async deadAcute() {
+        win.pressKeys("dead_acute");
+      },
+    };
+  }
   return {
-    ...page,
-    async select(selector, label) {
-      const options = await (await element(selector)).findElements({ css: "option" });
-      for (const o of options) {
-        if ((await o.getText()).trim() === label) {
-          await o.click();
-          return;
-        }
-      }
-      throw new Error(`no option "${label}" in ${selector}`);
-    },
     async press(keys) {
       const parts = keys.split("+");
       const key = parts.pop();
@@ -87,6 +116,28 @@ function windowPage(win) {
     },
     async type(text) {
       await driver.actions({ async: true }).sendKeys(text).perform();
+    },
+    async deadAcute() {
+      throw new Error("a dead key needs the keyboard's own keys: open the window with a keyboard layout");
+    },
+  };
+}
+
+function windowPage(win, keyboard) {
+  const { page, driver } = win;
+  const element = (selector) => driver.findElement({ css: selector });
+  return {
+    ...page,
+    ...windowKeys(win, keyboard),
+    async select(selector, label) {
+      const options = await (await element(selector)).findElements({ css: "option" });
+      for (const o of options) {
+        if ((await o.getText()).trim() === label) {
+          await o.click();
+          return;
+        }
+      }
+      throw new Error(`no option "${label}" in ${selector}`);
     },
     // The screen's pointer, not WebDriver's: the window's own tooltips answer to it.
     async hover(selector, x, y) {
@@ -132,10 +183,19 @@ function windowPage(win) {
 
 // Opens the editor in a target, `env` added to its environment. Returns {target, page, dir, close}.
 // `wide` gives the window a screen larger than a laptop's; `screen` one of that size.
-export async function openTarget(target, { dialogs = [], dir, env = {}, wide = false, screen } = {}) {
+// `keyboard` (an XKB layout: "es") has the window's keys pressed on a keyboard
+// of that layout, through the X server and the toolkit's input method; in
+// Chromium keys are always the browser's key and input-method events.
+export async function openTarget(target, { dialogs = [], dir, env = {}, wide = false, screen, keyboard = null } = {}) {
   if (target === "window") {
-    const win = await openWindow({ dialogs, dir, env, ...(screen ? { screen } : wide ? { screen: WIDE_SCREEN } : {}) });
-    return { target, page: windowPage(win), dir: win.dir, close: () => win.close() };
+    const win = await openWindow({
+      dialogs,
+      dir,
+      env,
+      layout: keyboard,
+      ...(screen ? { screen } : wide ? { screen: WIDE_SCREEN } : {}),
+    });
+    return { target, page: windowPage(win, keyboard), dir: win.dir, close: () => win.close() };
   }
   const ed = await openEditor({ dialogs, dir, env });
   return { target, page: chromiumPage(ed.page), dir: ed.dir, errors: ed.errors, close: () => ed.close() };

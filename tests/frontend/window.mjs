@@ -278,7 +278,9 @@ function pageOf(driver) {
 
 // Starts the editor's window through WebKitWebDriver with the given dialog
 // answers. Returns {page, driver, dir, grab, close}. `automation: false`
-// starts it as a user would, which must refuse the session.
+// starts it as a user would, which must refuse the session. `layout` gives
+// the screen's keyboard that layout (an XKB name: "es") before the editor
+// starts, for the keys pressed through the X server (`pressKeys`).
 export async function openWindow({
   dialogs = [],
   dir = tempDir(),
@@ -287,12 +289,22 @@ export async function openWindow({
   env = {},
   sessionLimitMs = 90000,
   screen = SCREEN,
+  layout = null,
 } = {}) {
   requirePresent(windowMissing);
+  if (layout) requirePresent(onPath("setxkbmap") ? null : "setxkbmap (not on the PATH; Debian package x11-xkb-utils)");
   mkdirSync(dir, { recursive: true });
   const script = join(dir, "dialogs.jsonl");
   writeFileSync(script, dialogs.map((d) => JSON.stringify(d)).join("\n") + "\n");
   const display = await startDisplay(screen);
+  if (layout) {
+    try {
+      execFileSync("setxkbmap", ["-layout", layout], { env: { ...process.env, DISPLAY: display.name }, stdio: "pipe" });
+    } catch (err) {
+      await display.stop();
+      throw new Error(`the keyboard layout ${layout}: ${err.stderr?.toString().trim() || err.message}`);
+    }
+  }
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -360,13 +372,15 @@ export async function openWindow({
   }
   const page = pageOf(driver);
   const onDisplay = { env: { ...process.env, DISPLAY: display.name } };
-  // Where the page's top left corner lies on the screen.
-  const pageOrigin = () => {
-    const ids = execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], onDisplay)
+  const windowId = () =>
+    execFileSync("xdotool", ["search", "--name", "^Corvanta Clip Editor \\(beta\\)$"], onDisplay)
       .toString()
       .trim()
-      .split("\n");
-    const geometry = execFileSync("xdotool", ["getwindowgeometry", ids.at(-1)], onDisplay).toString();
+      .split("\n")
+      .at(-1);
+  // Where the page's top left corner lies on the screen.
+  const pageOrigin = () => {
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", windowId()], onDisplay).toString();
     const [, wx, wy] = geometry.match(/Position: (\d+),(\d+)/) ?? [0, "0", "0"];
     return { x: Number(wx), y: Number(wy) };
   };
@@ -403,6 +417,20 @@ export async function openWindow({
     pointTo(x, y) {
       const origin = pageOrigin();
       execFileSync("xdotool", ["mousemove", "--sync", String(origin.x + Math.round(x)), String(origin.y + Math.round(y))], onDisplay);
+    },
+    // Keys pressed on the screen's keyboard, as a user's hands press them:
+    // through the X server to the window, which has the keyboard's focus, and
+    // its input method (a dead key waits there for the next key). `keys`
+    // are X key names (ctrl+z, dead_acute, e); `text` is typed key by key.
+    // Sent apart from the focus: chained to a window, xdotool would send the
+    // keys to it as sent events (XSendEvent), not through the keyboard.
+    pressKeys(...keys) {
+      execFileSync("xdotool", ["windowfocus", "--sync", windowId()], onDisplay);
+      execFileSync("xdotool", ["key", ...keys], onDisplay);
+    },
+    typeKeys(text) {
+      execFileSync("xdotool", ["windowfocus", "--sync", windowId()], onDisplay);
+      execFileSync("xdotool", ["type", "--", text], onDisplay);
     },
     async close() {
       await withLimit(driver.quit(), 15000, "closing the session").catch(() => {});

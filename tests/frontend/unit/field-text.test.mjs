@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { caretAfter, showText } from "../../../ui/field-text.js";
+import { caretAfter, onTypedText, showText } from "../../../ui/field-text.js";
 
 test("the caret after a change of the field's text", () => {
   const cases = [
@@ -54,4 +54,69 @@ test("a field is written only when it shows something else, and keeps the caret 
   const idle = field("Hola");
   showText(idle, "Hol");
   assert.deepEqual([idle.value, idle.moves], ["Hol", 0]);
+});
+
+// The events of a field as each browser sends them: [type, the field's text
+// after it, isComposing of an input]. What reaches `commit` is what the
+// montage and the history get; like the page, it takes an unchanged text as
+// no change.
+test("a composed character is committed once, and nothing of its composition before", () => {
+  const typed = (text) => [["input", text, false]];
+  const cases = [
+    ["plain keys", [...typed("c"), ...typed("ca")], ["c", "ca"]],
+    [
+      "Chromium: the last input before compositionend",
+      [
+        ...typed("caf"),
+        ["compositionstart", "caf"],
+        ["input", "caf\u00b4", true],
+        ["input", "caf\u00e9", true],
+        ["compositionend", "caf\u00e9"],
+        ...typed("caf\u00e9s"),
+      ],
+      ["caf", "caf\u00e9", "caf\u00e9s"],
+    ],
+    [
+      "WebKitGTK: the mark taken away and the composition ended, then the letter and a second end",
+      [
+        ...typed("caf"),
+        ["compositionstart", "caf"],
+        ["input", "caf\u00b4", true],
+        ["input", "caf", true],
+        ["compositionend", "caf"],
+        ["input", "caf\u00e9", true],
+        ["compositionend", "caf\u00e9"],
+      ],
+      ["caf", "caf\u00e9"],
+    ],
+    [
+      "an input after compositionend, not composing",
+      [["compositionstart", ""], ["input", "\u00b4", true], ["compositionend", "\u00e9"], ["input", "\u00e9", false]],
+      ["\u00e9"],
+    ],
+    ["a composition given up", [...typed("a"), ["compositionstart", "a"], ["input", "a\u00b4", true], ["compositionend", "a"]], ["a"]],
+    [
+      "an input method's input events that do not say they compose",
+      [["compositionstart", ""], ["input", "n", false], ["input", "\u00f1", false], ["compositionend", "\u00f1"]],
+      ["\u00f1"],
+    ],
+  ];
+  for (const [what, events, expected] of cases) {
+    const f = new EventTarget();
+    f.value = "";
+    let held = "";
+    const commits = [];
+    onTypedText(f, (text) => {
+      if (text === held) return;
+      held = text;
+      commits.push(text);
+    });
+    for (const [type, value, isComposing] of events) {
+      f.value = value;
+      const e = new Event(type);
+      if (type === "input") Object.defineProperty(e, "isComposing", { value: isComposing });
+      f.dispatchEvent(e);
+    }
+    assert.deepEqual(commits, expected, what);
+  }
 });
