@@ -129,7 +129,8 @@ Mp4Wrapper inspect_wrapper(const std::filesystem::path& path) {
 namespace {
 
 // Walks the top-level boxes to `length`, telling `seen` each one's kind;
-// false when one runs past the end, or more than kMaxWholeBoxes are there.
+// false when one runs past the end, more than kMaxWholeBoxes are there, or
+// `seen` turns a kind down.
 template <typename Seen>
 bool walk_to_end(ByteSource& f, std::uint64_t length, Seen&& seen) {
     std::uint64_t pos = 0;
@@ -146,7 +147,7 @@ bool walk_to_end(ByteSource& f, std::uint64_t length, Seen&& seen) {
             size = length - pos;
         }
         if (size < header || size > length - pos) return false;
-        seen(std::string_view(reinterpret_cast<const char*>(h.data()) + 4, 4));
+        if (!seen(std::string_view(reinterpret_cast<const char*>(h.data()) + 4, 4))) return false;
         pos += size;
     }
     return true;
@@ -160,12 +161,21 @@ bool is_whole(ByteSource& f, std::uint64_t length) {
     const bool walked = walk_to_end(f, length, [&](std::string_view kind) {
         moov = moov || kind == "moov";
         mdat = mdat || kind == "mdat";
+        return true;
     });
     return walked && moov && mdat;
 }
 
 bool boxes_reach_end(ByteSource& f, std::uint64_t length) {
-    return length != 0 && walk_to_end(f, length, [](std::string_view) {});
+    // Every top-level kind a media piece holds (styp, sidx, moof, mdat, ftyp,
+    // moov, emsg, free…) is four letters, digits or spaces: a text or a web
+    // page whose first bytes happen to read as a length fits no kind.
+    const auto box_kind = [](std::string_view kind) {
+        return std::all_of(kind.begin(), kind.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+        });
+    };
+    return length != 0 && walk_to_end(f, length, box_kind);
 }
 
 bool is_whole(const std::filesystem::path& path) {

@@ -87,7 +87,8 @@ bool is_whole(ByteSource& f, std::uint64_t length);
 // A file that cannot be opened or measured is not whole.
 bool is_whole(const std::filesystem::path& path);
 // The walk of `is_whole` alone, for a piece of a fragmented recording (a
-// segment holds no "moov"): at least one box, the last ending at `length`.
+// segment holds no "moov"): at least one box, the last ending at `length`,
+// each of a kind made of four letters, digits or spaces.
 bool boxes_reach_end(ByteSource& f, std::uint64_t length);
 
 // A header is there, and a fragmented file also declares its duration.

@@ -1,6 +1,8 @@
 #include "twitch/origin.h"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 
 #include "text/ascii.h"
 
@@ -14,7 +16,15 @@ std::string_view without_www(std::string_view host) { return host.starts_with("w
 
 }  // namespace
 
-std::optional<Origin> origin_of(std::string_view url) {
+namespace {
+
+// An address's origin and the port as written (empty when none is).
+struct Authority {
+    Origin origin;
+    std::string_view port;
+};
+
+std::optional<Authority> authority_of(std::string_view url) {
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
     const std::size_t sep = url.find("://");
@@ -26,19 +36,44 @@ std::optional<Origin> origin_of(std::string_view url) {
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (authority.find('@') != std::string_view::npos) return std::nullopt;
     std::string_view host = authority;
+    std::string_view port;
     if (host.starts_with("[")) {
         const std::size_t close = host.find(']');
         if (close == std::string_view::npos) return std::nullopt;
         const std::string_view rest = host.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(":")) return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
         host = host.substr(1, close - 1);
     } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        for (char c : host.substr(colon + 1))
+        port = host.substr(colon + 1);
+        for (char c : port)
             if (c < '0' || c > '9') return std::nullopt;
         host = host.substr(0, colon);
     }
     if (host.empty()) return std::nullopt;
-    return Origin{ascii_lower(scheme), ascii_lower(host)};
+    return Authority{Origin{ascii_lower(scheme), ascii_lower(host)}, port};
+}
+
+}  // namespace
+
+std::optional<Origin> origin_of(std::string_view url) {
+    auto a = authority_of(url);
+    if (!a) return std::nullopt;
+    return std::move(a->origin);
+}
+
+std::optional<Place> place_of(std::string_view url) {
+    auto a = authority_of(url);
+    if (!a) return std::nullopt;
+    unsigned port = 0;
+    if (a->port.empty()) {
+        if (a->origin.scheme == "http") port = 80;
+        else if (a->origin.scheme == "https") port = 443;
+    } else if (auto [end, ec] = std::from_chars(a->port.data(), a->port.data() + a->port.size(), port);
+               ec != std::errc() || end != a->port.data() + a->port.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return Place{std::move(a->origin), port};
 }
 
 bool is_trusted_login_page(std::string_view url, const Origin& web, const Origin& identity) {

@@ -21,6 +21,17 @@ struct Origin {
 };
 std::optional<Origin> origin_of(std::string_view url);
 
+// The same origin with its port as a number: the one written, else the
+// scheme's own (80 for http, 443 for https, 0 for another), so that "h:80"
+// and "h" are one place. Nothing where origin_of gives nothing, or for a
+// port that is no port (0, above 65535, not all digits).
+struct Place {
+    Origin origin;
+    unsigned port = 0;
+    bool operator==(const Place&) const = default;
+};
+std::optional<Place> place_of(std::string_view url);
+
 // The login page named by the device reply may be opened when its origin is
 // the web pages' (the host bare or behind "www.") or the identity endpoint's.
 bool is_trusted_login_page(std::string_view url, const Origin& web, const Origin& identity);

@@ -1,11 +1,12 @@
 #include "vod/segments.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 
+#include "text/ascii.h"
 #include "text/unicode_space.h"
 #include "twitch/origin.h"
 #include "util/saturating.h"
@@ -52,55 +53,24 @@ std::optional<std::string_view> attribute(std::string_view list, std::string_vie
 
 tl::unexpected<std::string> refused(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-// Scheme, host and port of an absolute address (the port as a number, the
-// scheme's own when none is written), so that "h:80" and "h" are one place;
-// none for what twitch::origin_of refuses or a port that is no port.
-struct Place {
-    twitch::Origin origin;
-    unsigned port = 0;
-    bool operator==(const Place&) const = default;
-};
-std::optional<Place> place_of(std::string_view url) {
-    auto origin = twitch::origin_of(url);
-    if (!origin) return std::nullopt;
-    std::string_view authority = url.substr(url.find("://") + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.starts_with("[")) authority.remove_prefix(authority.find(']') + 1);
-    const std::size_t colon = authority.find(':');
-    const std::string_view digits = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
-    unsigned port = 0;
-    if (digits.empty()) {
-        if (origin->scheme == "http") port = 80;
-        else if (origin->scheme == "https") port = 443;
-    } else if (auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-               ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
-        return std::nullopt;
-    }
-    return Place{std::move(*origin), port};
-}
-
 // MPEG-TS packets, each starting with its sync byte.
 constexpr std::uint64_t kTsPacket = 188;
 constexpr unsigned char kTsSync = 0x47;
 
-bool byte_at(mp4::ByteSource& f, std::uint64_t offset, unsigned char& out) {
-    std::array<unsigned char, 1> b{};
-    if (!f.read_at(offset, b)) return false;
-    out = b[0];
+// Every packet's sync byte is looked at, read a few hundred packets at a
+// time: a body that merely starts like one and has a fitting length is no
+// transport stream.
+bool whole_packets(mp4::ByteSource& f, std::uint64_t length) {
+    if (length == 0 || length % kTsPacket != 0) return false;
+    std::vector<unsigned char> buf(kTsPacket * 348);
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
+        if (!f.read_at(at, std::span(buf.data(), n))) return false;
+        for (std::size_t p = 0; p < n; p += kTsPacket)
+            if (buf[p] != kTsSync) return false;
+        at += n;
+    }
     return true;
-}
-
-// The first eight bytes read as a top-level box header: a length that
-// holds its header (or 0, to the end; or 1, a 64-bit one) and a kind of
-// four lower-case letters or digits, as every top-level kind is.
-bool starts_like_a_box(mp4::ByteSource& f, std::uint64_t length) {
-    std::array<unsigned char, 8> h{};
-    if (length < 8 || !f.read_at(0, h)) return false;
-    const std::uint32_t size =
-        (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
-    if (size != 0 && size != 1 && size < 8) return false;
-    return std::all_of(h.begin() + 4, h.end(),
-                       [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace
@@ -168,10 +138,10 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
 }
 
 bool fetches_from(std::string_view address, std::string_view playlist_url) {
-    const auto there = place_of(address);
+    const auto there = twitch::place_of(address);
     if (!there) return false;
     if (there->origin.scheme == "https") return true;
-    return there->origin.scheme == "http" && there == place_of(playlist_url);
+    return there->origin.scheme == "http" && there == twitch::place_of(playlist_url);
 }
 
 StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
@@ -233,17 +203,45 @@ bool fetches_all_of(const MediaPlaylist& playlist, const StretchSegments& s, std
     return true;
 }
 
-bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length) {
-    unsigned char first = 0;
-    if (length == 0 || !byte_at(f, 0, first)) return false;
-    // A body cut short loses its end: the packets' count and the last one's
-    // sync byte show it, without reading the body again.
-    if (first == kTsSync) {
-        unsigned char last = 0;
-        return length % kTsPacket == 0 && byte_at(f, length - kTsPacket, last) && last == kTsSync;
+bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length, SegmentFraming framing) {
+    return framing == SegmentFraming::transport_stream ? whole_packets(f, length) : mp4::boxes_reach_end(f, length);
+}
+
+std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint64_t length) {
+    for (auto framing : {SegmentFraming::transport_stream, SegmentFraming::iso_boxes})
+        if (segment_is_whole(f, length, framing)) return framing;
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
+    std::vector<std::uint64_t> out;
+    bool success = false;
+    std::optional<std::uint64_t> length;
+    auto answer_ends = [&] {
+        if (success && length) out.push_back(*length);
+        success = false;
+        length.reset();
+    };
+    while (!header_dump.empty()) {
+        const std::size_t nl = header_dump.find('\n');
+        const std::string_view line = text::trim_ascii_space(header_dump.substr(0, nl));
+        header_dump.remove_prefix(nl == std::string_view::npos ? header_dump.size() : nl + 1);
+        if (line.starts_with("HTTP/")) {
+            answer_ends();
+            const std::size_t space = line.find(' ');
+            success = space != std::string_view::npos && line.substr(space + 1).starts_with('2');
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || text::ascii_lower(line.substr(0, colon)) != "content-length") continue;
+        const std::string_view value = text::trim_ascii_space(line.substr(colon + 1));
+        std::uint64_t n = 0;
+        if (auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            ec == std::errc() && end == value.data() + value.size() && !value.empty())
+            length = n;
     }
-    if (starts_like_a_box(f, length)) return mp4::boxes_reach_end(f, length);
-    return true;
+    answer_ends();
+    return out;
 }
 
 }  // namespace cvt::vod

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,14 +89,28 @@ StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& 
 // not refuses the whole stretch before any request.
 bool fetches_all_of(const MediaPlaylist& playlist, const StretchSegments& s, std::string_view playlist_url);
 
-// Whether a segment's or init section's body, as it lies in `f` of
-// `length` bytes, is whole by its own framing: an MPEG-TS body is whole
-// 188-byte packets, the last one starting with its sync byte; an ISO media
-// body (fMP4 segment, init section) is top-level boxes that end at its last
-// byte. A body short of what the service has (it announced fewer bytes than
-// it sent) fails it though curl took it whole. An empty body is no segment;
-// one in neither framing is left to the joiner.
-bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length);
+// How a segment's body is framed: MPEG-TS packets, or ISO boxes (fMP4).
+// A segment is framed as its init section is; one without an init section
+// is MPEG-TS, the only kind a media playlist names without one.
+enum class SegmentFraming { transport_stream, iso_boxes };
+
+// Whether a segment's body, as it lies in `f` of `length` bytes, is whole in
+// the framing expected of it: MPEG-TS as whole 188-byte packets, each
+// starting with its sync byte; ISO boxes to its last byte. A body short of
+// what the service has (it announced fewer bytes than it sent) fails it
+// though curl took it whole, and so does anything else that came with a
+// 200: a web page, a text, an empty or garbage body.
+bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length, SegmentFraming framing);
+
+// The framing an init section's body is whole in, which its segments then
+// must be: nothing for a body whole in neither.
+std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint64_t length);
+
+// The lengths that the successful answers (2xx) in a header dump of curl
+// (`--dump-header`: each answer's status line and headers, one answer after
+// another, redirects included) announce in their Content-Length. An answer
+// still arriving counts once its length is there.
+std::vector<std::uint64_t> announced_lengths(std::string_view header_dump);
 
 // What becomes of a stretch once each of its segments arrived or not
 // (`arrived` by playlist index, for [first, end)): refused when a segment of

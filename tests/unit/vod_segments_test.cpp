@@ -188,26 +188,63 @@ TEST(VodSegments, ASegmentIsWholeByItsOwnFraming) {
     };
     std::string last_not_synced = ts(3);
     last_not_synced[376] = 'x';
+    std::string middle_not_synced = ts(40);
+    middle_not_synced[20 * 188] = 'x';
+    const std::string page = "<!DOCTYPE html><html><body>Servicio no disponible</body></html>";
+    const std::string fragment = box("styp", 24) + box("moof", 100) + box("mdat", 5000);
+    const std::string init = box("ftyp", 24) + box("moov", 700);
+    // A body that starts like a box and runs to its end, but is no box.
+    const std::string text_sized = box("ab<>", 40);
+    constexpr auto TS = SegmentFraming::transport_stream;
+    constexpr auto ISO = SegmentFraming::iso_boxes;
     struct Case {
         const char* what;
         std::string body;
-        bool whole;
+        bool whole_ts, whole_iso;
     } cases[] = {
-        {"transport stream", ts(40), true},
-        {"transport stream short of its last packet's end", ts(40).substr(0, 40 * 188 - 112), false},
-        {"its last packet without its sync byte", last_not_synced, false},
-        {"empty", "", false},
-        {"fragment boxes to the last byte", box("styp", 24) + box("moof", 100) + box("mdat", 5000), true},
-        {"its media data cut short", (box("moof", 100) + box("mdat", 5000)).substr(0, 3000), false},
-        {"a last box to the end", box("moof", 100) + box("mdat", 0) + std::string(50, 'm'), true},
-        {"bytes after the last box", box("moof", 100) + std::string(5, 'm'), false},
-        // Neither framing: left to the joiner, as curl took it.
-        {"another format", "<html>busy</html>", true},
+        {"transport stream", ts(40), true, false},
+        {"transport stream short of its last packet's end", ts(40).substr(0, 40 * 188 - 112), false, false},
+        {"its last packet without its sync byte", last_not_synced, false, false},
+        {"a packet in the middle without its sync byte", middle_not_synced, false, false},
+        {"empty", "", false, false},
+        {"fragment boxes to the last byte", fragment, false, true},
+        {"its media data cut short", (box("moof", 100) + box("mdat", 5000)).substr(0, 3000), false, false},
+        {"a last box to the end", box("moof", 100) + box("mdat", 0) + std::string(50, 'm'), false, true},
+        {"bytes after the last box", box("moof", 100) + std::string(5, 'm'), false, false},
+        {"a web page", page, false, false},
+        {"a text", "Too Many Requests\n", false, false},
+        {"a length that fits, a kind that is none", text_sized, false, false},
+        {"garbage after a sync byte", "\x47" + std::string(188 * 4 - 1, 'z'), false, false},
     };
     for (const auto& c : cases) {
         mp4::MemorySource f(c.body);
-        EXPECT_EQ(segment_is_whole(f, c.body.size()), c.whole) << c.what;
+        EXPECT_EQ(segment_is_whole(f, c.body.size(), TS), c.whole_ts) << c.what;
+        EXPECT_EQ(segment_is_whole(f, c.body.size(), ISO), c.whole_iso) << c.what;
     }
+    // An init section tells the framing its segments are judged in.
+    const std::pair<std::string, std::optional<SegmentFraming>> inits[] = {
+        {init, ISO}, {ts(2), TS}, {page, std::nullopt}, {"", std::nullopt}, {init.substr(0, 100), std::nullopt}};
+    for (const auto& [body, framing] : inits) {
+        mp4::MemorySource f(body);
+        EXPECT_EQ(init_section_framing(f, body.size()), framing) << body.size();
+    }
+}
+
+// The lengths the answers announced, from curl's dump of their heads: the
+// successful ones only, a redirect's and an error's left out, one still
+// arriving counted once its length is in.
+TEST(VodSegments, AnswersAnnounceTheirLengths) {
+    const std::string dump =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 1000\r\n\r\n"
+        "HTTP/1.1 302 Found\r\nLocation: https://cdn.example/s1.ts\r\ncontent-length: 0\r\n\r\n"
+        "HTTP/2 200\r\ncontent-length: 2048\r\n\r\n"
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n"
+        "HTTP/1.1 206 Partial Content\r\nCONTENT-LENGTH:  30 \r\n";
+    EXPECT_EQ(announced_lengths(dump), (std::vector<std::uint64_t>{1000, 2048, 30}));
+    EXPECT_TRUE(announced_lengths("").empty());
+    EXPECT_TRUE(announced_lengths("HTTP/1.1 200 OK\r\nContent-Le").empty());
 }
 
 }  // namespace
