@@ -6,7 +6,8 @@
 // make the next playlist requests answer 429 (or another status), slow every
 // segment down, send every segment at a steady rate, drop segments, answer a
 // segment busy (with a Retry-After), cut it short (its announced length or
-// its chunks), send more than it announced, stall it, a media playlist, an
+// its chunks), send more than it announced, answer it with something else
+// (a web page), stall it, a media playlist, an
 // init section or the markers, trickle it, name it at another address, give
 // some broadcasts no sound, and serve some from media with a gap of their
 // own.
@@ -123,6 +124,16 @@ inline bool make_broadcast_media(const std::filesystem::path& dir, int seconds, 
 }
 
 class BroadcastServer {
+    // Waits `pause` by the clock, or until the server stops: counting short
+    // naps instead would stretch the pause on a loaded machine, and a slow
+    // but progressing peer would become a stalled one.
+    void wait_out(std::chrono::milliseconds pause) {
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (!stopping_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+    }
+
 public:
     // `media` holds the folders "sound" and "silent" made above, and any
     // other a broadcast is served from (serve_from).
@@ -197,6 +208,10 @@ public:
                 res.status = 404;
                 return;
             }
+            if (auto other = take_replacement("init.mp4")) {
+                res.set_content(*other, "text/html");
+                return;
+            }
             if (take_shape("init.mp4") == Shape::stall) {
                 hold_after_a_third(res, std::make_shared<std::string>(slurp(file)), "video/mp4");
                 return;
@@ -218,6 +233,10 @@ public:
                 if (busy->retry_after_s >= 0) res.set_header("Retry-After", std::to_string(busy->retry_after_s));
                 return;
             }
+            if (auto other = take_replacement(name)) {
+                res.set_content(*other, "text/html");
+                return;
+            }
             auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / name));
             switch (take_shape(name)) {
                 case Shape::whole:
@@ -227,8 +246,7 @@ public:
                         res.set_content_provider(
                             body->size(), "video/mp2t",
                             [this, body, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                for (int slept = 0; slept < 50 && !stopping_; slept += 10)
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                wait_out(std::chrono::milliseconds(50));
                                 return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
                             });
                         return;
@@ -271,9 +289,7 @@ public:
                         body->size(), "video/mp2t",
                         [this, body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                             const std::size_t piece = body->size() / 8 + 1;
-                            for (auto slept = std::chrono::milliseconds(0); slept < pause && !stopping_;
-                                 slept += std::chrono::milliseconds(10))
-                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            wait_out(pause);
                             return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
                         });
                     return;
@@ -347,6 +363,13 @@ public:
     // The next n requests of this segment file send all of it under a
     // Content-Length 5000 bytes short of it.
     void overflow_segment(const std::string& name, int n) { shape_segment(name, Shape::overflow, n); }
+    // The next n requests of this segment file or init section
+    // ("init.mp4") answer 200 with `body` instead: a web page, a text,
+    // nothing at all.
+    void answer_with(const std::string& name, int n, std::string body) {
+        std::lock_guard lk(m_);
+        replacements_[name] = {std::move(body), n};
+    }
     // The media playlist names this file ("seg010.ts", "init.mp4") at
     // `address` instead of its own.
     void name_elsewhere(const std::string& name, const std::string& address) {
@@ -455,6 +478,13 @@ private:
         if (it->second.second != std::numeric_limits<int>::max()) --it->second.second;
         return it->second.first;
     }
+    std::optional<std::string> take_replacement(const std::string& name) {
+        std::lock_guard lk(m_);
+        auto it = replacements_.find(name);
+        if (it == replacements_.end() || it->second.second == 0) return std::nullopt;
+        if (it->second.second != std::numeric_limits<int>::max()) --it->second.second;
+        return it->second.first;
+    }
     std::optional<Busy> take_busy(const std::string& name) {
         std::lock_guard lk(m_);
         auto it = busy_.find(name);
@@ -488,6 +518,7 @@ private:
     std::map<std::string, std::string> folders_;
     std::map<std::string, std::pair<Shape, int>> shapes_;
     std::map<std::string, Busy> busy_;
+    std::map<std::string, std::pair<std::string, int>> replacements_;
     std::atomic<int> trickle_pause_ms_{0};
     std::atomic<bool> stopping_{false};
     int dropped_while_ = std::numeric_limits<int>::max();

@@ -353,15 +353,17 @@ tl::expected<void, Error> prepare_run(Download& d) {
     const auto& stream = d.req.stream;
     auto planned_stream = stream;
     if (d.range) planned_stream.duration_ms = d.range->covers_ms;
+    // A stretch's run folder is named after the span it set out to fetch and
+    // its file after the span that arrived, so an editor killed mid-stretch
+    // leaves a folder no later target names: the dead ones of that shape go
+    // before anything is written here, and before the free space is judged,
+    // which their leftovers would otherwise take up for good.
+    if (std::error_code ec; fs::is_directory(d.req.destination, ec))
+        platform::remove_dead_temporaries_where(d.req.destination, cvt::vod::is_stretch_file_name);
     auto plan = plan_vod_download(planned_stream, d.req.destination, d.req.quality);
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;
     d.stem = cvt::vod::download_stem(stream.id, d.range);
-    // A stretch's run folder is named after the span it set out to fetch and
-    // its file after the span that arrived, so an editor killed mid-stretch
-    // leaves a folder no later target names: the dead ones of that shape go
-    // before anything is written here.
-    platform::remove_dead_temporaries_where(d.destination, cvt::vod::is_stretch_file_name);
 
     // yt-dlp answers its two questions from its own process: a cancel ends
     // them as it ends the download.

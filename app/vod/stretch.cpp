@@ -139,19 +139,26 @@ auto watching_cancel(Requests& requests, VodDownloadState& st, Work&& work) {
     return running.get();
 }
 
+// The header dump of a first try's shared request ("headers-12"): each
+// answer's announced length tells the size of a segment still arriving.
+constexpr std::string_view kHeadersPrefix = "headers-";
+// A first try's dump holds the heads of at most 16 answers and their redirects.
+constexpr std::uint64_t kMaxHeaderDumpBytes = 1 << 20;
+
 // Bytes that arrived and the total they are measured against. A segment's
 // bytes count as they come: its file as it grows, and once the joiner has
-// taken it, what it held. The total is the sizes of the segments that
-// arrived whole and, for each of the others, their mean (before any has, the
-// largest file yet, which a whole segment is at least), or its own file
-// where that holds more already; a segment given up leaves both. A first
-// try shares its request with its neighbours, so a segment is known whole
-// only when that request ends: its file counts long before. The percent
-// never steps back and stays below 100.
+// taken it, what it held. A segment is measured by its size once it arrived
+// whole; the others by the mean of what is known of segment sizes: those
+// sizes, and the lengths the answers announced as they began (so a segment
+// still arriving is weighed by what its answer said, not by what has come
+// of it). Before anything is known the total is unknown (0) and the percent
+// does not move: a guess from files still growing would run ahead of the
+// bytes. A segment given up counts for neither. The percent never steps
+// back and stays below 100.
 class Tally {
 public:
     Tally(fs::path work, std::size_t first, std::size_t count)
-        : work_(std::move(work)), first_(first), sizes_(count), lost_(count, 0) {}
+        : work_(std::move(work)), first_(first), sizes_(count), lost_(count, 0), handed_(count, 0) {}
     void arrived(std::size_t nth, std::uint64_t bytes) {
         std::lock_guard lk(m_);
         sizes_[nth] = bytes;
@@ -160,42 +167,55 @@ public:
         std::lock_guard lk(m_);
         lost_[nth] = 1;
     }
-    // The joiner is done with a segment's file. Removed under the lock, so
-    // that no measure counts it twice or misses it.
-    void handed(std::size_t nth, const fs::path& file) {
+    // The joiner has taken a segment: its bytes count from here on, not its
+    // file, which the joiner removes after telling so.
+    void handed(std::size_t nth) {
         std::lock_guard lk(m_);
-        std::error_code ec;
-        fs::remove(file, ec);
+        if (handed_[nth]) return;
+        handed_[nth] = 1;
         handed_bytes_ += sizes_[nth].value_or(0);
     }
     StretchProgress now() {
         std::lock_guard lk(m_);
         std::vector<std::uint64_t> on_disk(sizes_.size(), 0);
+        std::uint64_t sampled = 0;
+        std::size_t samples = 0;
         std::error_code ec;
         for (fs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto index = segment_index(it->path().filename().string());
-            if (!index || *index < first_ || *index - first_ >= sizes_.size() || lost_[*index - first_]) continue;
+            const std::string name = it->path().filename().string();
+            if (name.starts_with(kHeadersPrefix)) {
+                if (auto dump = platform::read_small_file(it->path(), kMaxHeaderDumpBytes))
+                    for (std::uint64_t length : cvt::vod::announced_lengths(*dump)) {
+                        sampled += length;
+                        ++samples;
+                    }
+                continue;
+            }
+            const auto index = segment_index(name);
+            if (!index || *index < first_ || *index - first_ >= sizes_.size()) continue;
+            const std::size_t k = *index - first_;
+            if (lost_[k] || handed_[k]) continue;
             std::error_code size_ec;
             const auto size = it->file_size(size_ec);
-            if (!size_ec) on_disk[*index - first_] = static_cast<std::uint64_t>(size);
+            if (!size_ec) on_disk[k] = static_cast<std::uint64_t>(size);
         }
-        std::uint64_t downloaded = handed_bytes_, known = 0, largest = 0;
-        std::size_t known_count = 0;
+        std::uint64_t downloaded = handed_bytes_, known = 0;
         for (std::size_t k = 0; k < sizes_.size(); ++k) {
             downloaded += on_disk[k];
-            largest = std::max(largest, on_disk[k]);
             if (sizes_[k] && !lost_[k]) {
                 known += *sizes_[k];
-                ++known_count;
+                sampled += *sizes_[k];
+                ++samples;
             }
         }
-        const std::uint64_t mean = known_count != 0 ? known / known_count : largest;
-        std::uint64_t total = known;
-        for (std::size_t k = 0; k < sizes_.size(); ++k)
-            if (!sizes_[k] && !lost_[k]) total += std::max(mean, on_disk[k]);
         // A segment asked again starts its file afresh: what it had still
         // counts as seen.
         downloaded_ = std::max(downloaded_, downloaded);
+        if (samples == 0) return {percent_, downloaded_, 0};
+        const std::uint64_t mean = sampled / samples;
+        std::uint64_t total = known;
+        for (std::size_t k = 0; k < sizes_.size(); ++k)
+            if (!sizes_[k] && !lost_[k]) total += std::max(mean, on_disk[k]);
         total = std::max(total, downloaded_);
         if (total != 0)
             percent_ = std::max(percent_,
@@ -209,6 +229,7 @@ private:
     std::size_t first_;
     std::vector<std::optional<std::uint64_t>> sizes_;  // of those that arrived whole
     std::vector<char> lost_;
+    std::vector<char> handed_;
     std::uint64_t handed_bytes_ = 0;
     std::uint64_t downloaded_ = 0;
     double percent_ = 0;
@@ -258,24 +279,33 @@ private:
     std::vector<std::string> pending_;
 };
 
-// Segments and init sections are written as ".seg" files. Their bodies are
-// judged by their own framing too: a service that announces fewer bytes than
-// it sends gets a body cut short taken whole by curl, which drops the rest
-// with at most a note of its own.
-bool holds_media(const fs::path& file) { return file.extension() == ".seg"; }
+// A body judged by its own framing too: a service that announces fewer
+// bytes than it sends gets a body cut short taken whole by curl, which drops
+// the rest with at most a note of its own; and a service may answer 200 with
+// anything, a web page among them.
+using BodyCheck = std::function<bool(const fs::path&)>;
 
-bool framed_whole(const fs::path& file) {
+bool whole_in(const fs::path& file, cvt::vod::SegmentFraming framing) {
     mp4::FileSource f(file);
     const auto length = f.length();
-    return length && cvt::vod::segment_is_whole(f, *length);
+    return length && cvt::vod::segment_is_whole(f, *length, framing);
+}
+
+std::optional<cvt::vod::SegmentFraming> init_framing_of(const fs::path& file) {
+    mp4::FileSource f(file);
+    const auto length = f.length();
+    if (!length) return std::nullopt;
+    return cvt::vod::init_section_framing(f, *length);
 }
 
 // One address into `file`, asked until kSegmentTries tries are spent, from
 // try `first` (the tries before it failed with `before`); each try writes
 // the file afresh. The answer of the last try. `retrying` is told before
-// each new try (its number).
+// each new try (its number); `body_whole`, when given, judges each body
+// that curl took whole.
 Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path& file, std::uint64_t max_bytes,
-                     unsigned first = 1, Answer before = {}, const std::function<void(unsigned)>& retrying = {}) {
+                     const BodyCheck& body_whole, unsigned first = 1, Answer before = {},
+                     const std::function<void(unsigned)>& retrying = {}) {
     auto pause = std::chrono::steady_clock::duration(kFirstPause);
     Answer answer = std::move(before);
     for (unsigned attempt = 1; attempt <= kSegmentTries && !requests.stopped(); ++attempt) {
@@ -301,7 +331,7 @@ Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path&
         auto t = media::curl_transfer({"--location", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
         ::close(fd);
         answer = t ? read_answer(*t) : Answer{};
-        if (answer.whole && holds_media(file)) answer.whole = framed_whole(file);
+        if (answer.whole && body_whole) answer.whole = body_whole(file);
         if (answer.whole) break;
         pause *= 2;
     }
@@ -318,13 +348,16 @@ constexpr const char* kBatchFormat =
     "cvt-segment|%{exitcode}|%{http_code}|%header{retry-after}|%{filename_effective}\n";
 
 std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, const cvt::vod::MediaPlaylist& playlist,
-                                                        std::size_t from, std::size_t to, const fs::path& work) {
+                                                        std::size_t from, std::size_t to, const fs::path& work,
+                                                        const std::function<bool(std::size_t)>& segment_whole) {
     std::vector<std::pair<std::size_t, Answer>> out;
     for (std::size_t i = from; i < to; ++i) out.emplace_back(i, Answer{});
     const fs::path answers = work / fmt::format("answers-{}", from);
     const int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return out;
-    std::vector<std::string> args = {"--location", "--write-out", kBatchFormat};
+    // Each answer's head as it comes, for the progress (Tally).
+    std::vector<std::string> args = {"--location", "--write-out", kBatchFormat, "--dump-header",
+                                     (work / fmt::format("{}{}", kHeadersPrefix, from)).string()};
     for (std::size_t i = from; i < to; ++i)
         args.insert(args.end(), {"--url", playlist.segments[i].url, "--output", (work / segment_name(i)).string()});
     media::CurlPlan plan;
@@ -358,7 +391,7 @@ std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, cons
             ec != std::errc() || std::string_view(end) != ".seg" || index < from || index >= to)
             continue;
         Answer& a = out[index - from].second;
-        a.whole = fields[0] == "0" && fields[1] == "200" && framed_whole(work / segment_name(index));
+        a.whole = fields[0] == "0" && fields[1] == "200" && segment_whole(index);
         const std::string_view retry = text::trim_ascii_space(fields[2]);
         unsigned seconds = 0;
         if (auto [end, ec] = std::from_chars(retry.data(), retry.data() + retry.size(), seconds);
@@ -477,7 +510,9 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                 init = wanted;
                 const fs::path part = work / segment_name(i);
                 if (write_error.empty() && !hand_over(part)) write_error = part.filename().string();
-                tally.handed(i - which.first, part);
+                tally.handed(i - which.first);
+                std::error_code removed;
+                fs::remove(part, removed);
             }
             if (again) job->kill_tree();
         }
@@ -510,7 +545,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     const fs::path playlist_file = req.work / "playlist.m3u8";
     if (hooks.st.cancel.load()) return cancelled();
     const Answer listed_answer = watching_cancel(requests, hooks.st, [&] {
-        return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes);
+        return fetch_to_file(requests, req.playlist_url, playlist_file, kMaxPlaylistBytes, {});
     });
     if (hooks.st.cancel.load()) return cancelled();
     if (!listed_answer.whole) return failed(fmt::format(kPlaylistFailedText, kSegmentTries));
@@ -525,20 +560,34 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     if (!cvt::vod::fetches_all_of(*playlist, which, listed_answer.address))
         return failed(std::string(cvt::vod::kForeignAddressPlaylistText));
 
-    // The init sections the stretch's segments start from, first.
+    // The init sections the stretch's segments start from, first: each is
+    // whole in one framing, which its segments must then be whole in.
     std::set<std::size_t> inits;
     for (std::size_t i = which.first; i < which.end; ++i)
         if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
+    std::vector<cvt::vod::SegmentFraming> init_framing(playlist->init_sections.size(),
+                                                       cvt::vod::SegmentFraming::iso_boxes);
     const bool inits_whole = watching_cancel(requests, hooks.st, [&] {
-        for (std::size_t init : inits)
+        for (std::size_t init : inits) {
+            const BodyCheck framed = [&init_framing, init](const fs::path& file) {
+                const auto framing = init_framing_of(file);
+                if (framing) init_framing[init] = *framing;
+                return framing.has_value();
+            };
             if (!fetch_to_file(requests, playlist->init_sections[init], req.work / fmt::format("init-{}.seg", init),
-                               kMaxSegmentBytes)
+                               kMaxSegmentBytes, framed)
                      .whole)
                 return false;
+        }
         return true;
     });
     if (hooks.st.cancel.load()) return cancelled();
     if (!inits_whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
+    const auto framing_of = [&](std::size_t i) {
+        const std::size_t init = playlist->segments[i].init;
+        return init == cvt::vod::kNoInitSection ? cvt::vod::SegmentFraming::transport_stream : init_framing[init];
+    };
+    const auto segment_whole = [&](std::size_t i) { return whole_in(req.work / segment_name(i), framing_of(i)); };
 
     // The segments, up to `connections` at once, in order.
     const std::size_t count = which.end - which.first;
@@ -557,17 +606,19 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         for (std::size_t k; (k = next.fetch_add(batch)) < count && !requests.stopped();) {
             const std::size_t from = which.first + k;
             const std::size_t to = std::min(from + batch, which.end);
-            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work)) {
+            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work, segment_whole)) {
                 if (requests.stopped()) break;
                 const fs::path file = req.work / segment_name(i);
                 const std::size_t nth = i - which.first;
                 const Answer a =
                     first_try.whole
                         ? first_try
-                        : fetch_to_file(requests, playlist->segments[i].url, file, kMaxSegmentBytes, 2, first_try,
-                                        [&stages, nth](unsigned attempt) {
-                                            stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
-                                        });
+                        : fetch_to_file(
+                              requests, playlist->segments[i].url, file, kMaxSegmentBytes,
+                              [&](const fs::path& body) { return whole_in(body, framing_of(i)); }, 2, first_try,
+                              [&stages, nth](unsigned attempt) {
+                                  stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
+                              });
                 if (a.whole) {
                     std::error_code ec;
                     const auto size = fs::file_size(file, ec);

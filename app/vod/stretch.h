@@ -6,8 +6,9 @@
 // fetched: any other refuses the stretch before a request. A segment
 // has arrived only when its answer was 200, curl read its body whole (as
 // long as its Content-Length, or a chunked body that ended with its last
-// chunk) and its own framing is whole (a service may announce fewer bytes
-// than the segment has). A segment that fails is asked again on its own; a
+// chunk) and it is whole in the framing expected of it, MPEG-TS packets or
+// ISO boxes (a service may announce fewer bytes than the segment has, or
+// answer 200 with a web page). A segment that fails is asked again on its own; a
 // request that sends nothing for the stall bound is given up and asked again. The
 // segments that arrived around the asked part are joined by FFmpeg copying
 // the streams, so the file's span is the playlist's span of those segments.
@@ -40,7 +41,8 @@ struct StretchProgress {
     double percent = 0;  // never less than the last one told, below 100
     // The segments' bytes so far, as they arrive.
     std::uint64_t downloaded = 0;
-    // The sizes of those that arrived whole and, for the others, their mean.
+    // The sizes of those that arrived whole and, for the others, the mean
+    // of the sizes known and announced; 0 while none is.
     std::uint64_t total = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -294,6 +296,10 @@ constexpr const char* kForeignAddress =
 // Every shape of an imperfect service, through the command: each saved
 // stretch's first picture is the broadcast's at its `origin_ms`, and a lost
 // segment costs its own requests, never the whole stretch's.
+// What a busy service's front may answer, with a 200, in a segment's place.
+constexpr const char* kBusyPage =
+    "<!DOCTYPE html><html><head><title>Un momento</title></head><body>Demasiadas peticiones.</body></html>";
+
 TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
     static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
@@ -303,8 +309,13 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
     // editor never asks.
     BroadcastServer other(media_dir());
     ASSERT_TRUE(other.start());
-    // The requests' bounds, short, so that a stall costs seconds.
+    // The requests' bounds, short, so that a stall costs seconds; only for
+    // the rows whose service holds a request (302, 306, 312). Every other
+    // row runs with the editor's own bounds: one shortened to a few seconds
+    // can cut an honest service on a loaded machine, and the segment it
+    // was sending would be asked again.
     const std::string scale = http_timeout_scale(0.05);
+    const std::set<std::string> held = {"302", "306", "312"};
     const auto stall = std::chrono::milliseconds(static_cast<long long>(seam_seconds(scale, 20) * 1000));
     // 15 s to 30 s is fetched as 0:00 to 0:50 (25 segments); 24 s to 36 s
     // as 0:04 to 0:56 (26); 30 s to 36 s as 0:10 to 0:56 (23).
@@ -395,6 +406,22 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         {"356", "sound", [](BroadcastServer& s) { s.overflow_segment("seg010.ts", 100); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
+        // A 200 that is no segment (a web page, nothing, a text): asked again
+        // like one that came cut, in the asked part, the init section and a
+        // margin, in MPEG-TS and fragmented MP4; a page every time refuses.
+        {"357", "sound", [](BroadcastServer& s) { s.answer_with("seg010.ts", 1, kBusyPage); }, 15000, 30000, 26,
+         "0-50000", "", true},
+        {"358", "fmp4", [](BroadcastServer& s) { s.answer_with("seg010.m4s", 1, kBusyPage); }, 15000, 30000, 26,
+         "0-50000", "", true},
+        {"359", "sound", [](BroadcastServer& s) { s.answer_with("seg012.ts", 1, ""); }, 15000, 30000, 26, "0-50000", "",
+         true},
+        {"360", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 1, kBusyPage); }, 15000, 30000, 25,
+         "0-50000", "", true},
+        {"361", "sound", [](BroadcastServer& s) { s.answer_with("seg006.ts", 100, "Too Many Requests\n"); }, 15000,
+         30000, 28, "14000-36000", ""},
+        {"362", "sound", [](BroadcastServer& s) { s.answer_with("seg010.ts", 100, kBusyPage); }, 15000, 30000, -1, "",
+         "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
+         "intentos. No se guardó el tramo."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -402,9 +429,10 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         ASSERT_TRUE(server_->start());
         server_->serve_from(c.id, c.media);
         c.peer(*server_);
+        std::map<std::string, std::string> env;
+        if (held.count(c.id) != 0) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = scale;
         auto r = download(stream_json(c.id, 60000), "compatible",
-                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms),
-                          {{"CORVANTA_HTTP_TIMEOUT_SCALE", scale}});
+                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms), env);
         if (c.requests >= 0) {
             EXPECT_EQ(server_->segment_requests(), c.requests);
         }
@@ -455,55 +483,68 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
 }
 
 // A slow stretch's progress follows its bytes as they come, not the ends
-// of the requests that bring several segments at once: a service that sends
-// at a steady rate is under 90 % with half the bytes in and moves all
-// along; the join and the checks say so, and 100 comes with the file.
+// of the requests that bring several segments at once, on one connection
+// and on many: from its first value on it is never more than a few points
+// ahead of the share of bytes in until half of them are, is under 90 % with
+// half in and moves all along; the join and the checks say so, and 100
+// comes with the file.
 TEST_F(VodDownload, AStretchShowsItsProgressAsItsBytesCome) {
     // 15 s to 30 s is fetched as 0:00 to 0:50: segments 0 to 24.
     std::uint64_t bytes = 0;
     for (int i = 0; i < 25; ++i) bytes += fs::file_size(media_dir() / "sound" / fmt::format("seg{:03}.ts", i));
-    // About ten seconds for the lot, on one connection.
-    server_->set_segment_rate(static_cast<int>(bytes / 10));
-    auto r = download(stream_json("123", 60000), "compatible", R"(,"fromMs":15000,"toMs":30000)");
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto events = vod_progress_events(r.err);
-    ASSERT_GE(events.size(), 3u);
-    const std::string joining = "Uniendo y comprobando el tramo…";
-    std::vector<VodProgressEvent> arriving;
-    for (const auto& e : events)
-        if (e.stage.starts_with("Descargando")) arriving.push_back(e);
-    ASSERT_FALSE(arriving.empty());
-    bool halfway_seen = false;
-    for (std::size_t i = 0; i < arriving.size(); ++i) {
-        const auto& e = arriving[i];
-        SCOPED_TRACE(::testing::Message() << e.downloaded << " of " << bytes << " at " << e.percent << " %");
-        if (i > 0) {
-            EXPECT_GE(e.percent, arriving[i - 1].percent);
-            EXPECT_GE(e.downloaded, arriving[i - 1].downloaded);
+    const struct {
+        std::string id, mode;
+        int connections;
+    } modes[] = {{"123", "compatible", 1}, {"124", "balanced", 4}, {"125", "fast", 8}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        // About ten seconds for the lot, whatever the connections.
+        server_->set_segment_rate(static_cast<int>(bytes / 10 / static_cast<std::uint64_t>(m.connections)));
+        auto r = download(stream_json(m.id, 60000), m.mode, R"(,"fromMs":15000,"toMs":30000)");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto events = vod_progress_events(r.err);
+        ASSERT_GE(events.size(), 3u);
+        const std::string joining = "Uniendo y comprobando el tramo…";
+        std::vector<VodProgressEvent> arriving;
+        for (const auto& e : events)
+            if (e.stage.starts_with("Descargando")) arriving.push_back(e);
+        ASSERT_FALSE(arriving.empty());
+        bool halfway_seen = false;
+        for (std::size_t i = 0; i < arriving.size(); ++i) {
+            const auto& e = arriving[i];
+            SCOPED_TRACE(::testing::Message() << e.downloaded << " of " << bytes << " at " << e.percent << " %");
+            if (i > 0) {
+                EXPECT_GE(e.percent, arriving[i - 1].percent);
+                EXPECT_GE(e.downloaded, arriving[i - 1].downloaded);
+            }
+            EXPECT_LE(e.downloaded, bytes);
+            // 0 while nothing tells the size yet.
+            if (e.total != 0) {
+                EXPECT_LE(e.downloaded, e.total);
+            }
+            if (e.downloaded <= bytes / 2) {
+                EXPECT_LE(e.percent, 100.0 * static_cast<double>(e.downloaded) / static_cast<double>(bytes) + 5);
+                EXPECT_LT(e.percent, 90.0);
+            }
+            if (e.downloaded >= bytes / 4 && e.downloaded <= bytes * 3 / 4) {
+                halfway_seen = true;
+                EXPECT_GT(e.percent, 10.0);
+                EXPECT_LT(e.percent, 90.0);
+            }
         }
-        EXPECT_LE(e.downloaded, bytes);
-        EXPECT_LE(e.downloaded, e.total);
-        if (e.downloaded <= bytes / 2) {
-            EXPECT_LT(e.percent, 90.0);
-        }
-        if (e.downloaded >= bytes / 4 && e.downloaded <= bytes * 3 / 4) {
-            halfway_seen = true;
-            EXPECT_GT(e.percent, 10.0);
-            EXPECT_LT(e.percent, 90.0);
-        }
+        EXPECT_TRUE(halfway_seen);
+        // Every byte in, the file is joined and checked, then it is in place.
+        EXPECT_EQ(arriving.back().downloaded, bytes);
+        EXPECT_EQ(arriving.back().total, bytes);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].stage, joining);
+        EXPECT_LT(events[events.size() - 2].percent, 100.0);
+        EXPECT_EQ(events.back().stage, "VOD descargado");
+        EXPECT_EQ(events.back().percent, 100.0);
+        const fs::path media = dest_ / ("twitch-vod-" + m.id + "-0-50000.mp4");
+        ASSERT_TRUE(fs::exists(media));
+        EXPECT_EQ(events.back().downloaded, fs::file_size(media));
     }
-    EXPECT_TRUE(halfway_seen);
-    // Every byte in, the file is joined and checked, then it is in place.
-    EXPECT_EQ(arriving.back().downloaded, bytes);
-    EXPECT_EQ(arriving.back().total, bytes);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2].stage, joining);
-    EXPECT_LT(events[events.size() - 2].percent, 100.0);
-    EXPECT_EQ(events.back().stage, "VOD descargado");
-    EXPECT_EQ(events.back().percent, 100.0);
-    const fs::path media = dest_ / "twitch-vod-123-0-50000.mp4";
-    ASSERT_TRUE(fs::exists(media));
-    EXPECT_EQ(events.back().downloaded, fs::file_size(media));
 }
 
 TEST_F(VodDownload, NothingTheEditorStartedOutlivesItsKill) {
@@ -677,6 +718,59 @@ TEST_F(VodDownload, AKilledStretchLeavesNothingAfterTheNextDownload) {
     EXPECT_EQ(left_of(dest_, "123"),
               (std::vector<std::string>{"twitch-vod-123-4000-46000.cvtvod.json", "twitch-vod-123-4000-46000.mp4",
                                         kept[3].filename().string()}));
+}
+
+// On a drive with no more room than the plan reserves, the leftovers of a
+// killed stretch are what would refuse the next one: they go before the
+// free space is judged, so the stretch is saved. (A drive of the test's own
+// size: a tmpfs mounted for it.)
+TEST_F(VodDownload, AKilledStretchsLeftoversNeverFillTheDriveForTheNext) {
+    CVT_MACHINE_ALLOWS(::geteuid() == 0, "mounting a drive takes root");
+    const fs::path drive = dir_ / "unidad";
+    fs::create_directories(drive);
+    // The plan's reserve (512 MiB) and the stretch's estimate, with some room.
+    const auto mounted = run_process({"mount", "-t", "tmpfs", "-o", "size=600m,mode=0700", "tmpfs", drive.string()});
+    CVT_MACHINE_ALLOWS(mounted.code == 0, "no tmpfs could be mounted: " + mounted.err);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { run_process({"umount", "-l", at.string()}); }
+    } unmount{drive};
+
+    // What the plan reserves for 25 s to 30 s (fetched as 0:05 to 0:50).
+    const std::string stream = stream_json("123", 60000);
+    auto planned =
+        invoke("plan_twitch_vod_download", R"({"stream":)" + stream_json("123", 45000) + R"(,"destination":")" +
+                                               drive.string() + R"(","quality":"720"})");
+    ASSERT_EQ(planned.code, 0) << planned.err;
+    const std::uint64_t required = cvt::json::parse(planned.out).value().find("required_bytes")->as_uint();
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(drive.c_str(), &room), 0);
+    const std::uint64_t free_now = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free_now, required);
+
+    // A killed stretch's run folder that leaves 20 MiB less than the reserve.
+    const fs::path dead =
+        drive / ("twitch-vod-123-5000-45000.mp4.tmp-" + std::to_string(dead_pid()) + "-0-0123456789ab");
+    fs::create_directories(dead);
+    {
+        std::ofstream seg(dead / "000003.seg", std::ios::binary);
+        const std::string mib(1 << 20, 'x');
+        for (std::uint64_t left = free_now - required + (20u << 20); left > 0;) {
+            const std::uint64_t n = std::min<std::uint64_t>(left, mib.size());
+            seg.write(mib.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        ASSERT_TRUE(seg.good());
+    }
+    ASSERT_EQ(::statvfs(drive.c_str(), &room), 0);
+    ASSERT_LT(static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize, required);
+
+    auto r = invoke("download_twitch_vod", R"({"stream":)" + stream + R"(,"destination":")" + drive.string() +
+                                               R"(","quality":"720","downloadMode":"compatible","fromMs":25000,)"
+                                               R"("toMs":30000})");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(drive / "twitch-vod-123-4000-46000.mp4"));
 }
 
 TEST_F(VodDownload, FolderPickerAndPlan) {
