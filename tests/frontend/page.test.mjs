@@ -9,6 +9,17 @@ import { isDeepStrictEqual } from "node:util";
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
+// What `read` gives once it is `expected`, or when the bound runs out, for
+// the assertion to report.
+async function settled(read, expected) {
+  const end = Date.now() + scaled(15000);
+  for (;;) {
+    const seen = await read();
+    if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const opts = { skip: skipReason ?? false, timeout: scaled(90000) };
 
 const loaded = (path) => async (p) => (await import("/state.js")).state.sourcePath === p;
@@ -350,16 +361,6 @@ for (const target of TARGETS) {
     const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
     const ed = await openTarget(target, { dir, dialogs: [clip] });
     const { page } = ed;
-    // The field, what the montage holds and the caret, read until they are
-    // `expected` or the bound runs out, for the assertion to report.
-    const settled = async (read, expected) => {
-      const end = Date.now() + scaled(15000);
-      for (;;) {
-        const seen = await read();
-        if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    };
     const title = () =>
       page.evaluate(async () => {
         const { state } = await import("/state.js");
@@ -437,15 +438,6 @@ for (const target of TARGETS) {
     const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
     const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
     const { page } = ed;
-    // Read until it is `expected` or the bound runs out, for the assertion to report.
-    const settled = async (read, expected) => {
-      const end = Date.now() + scaled(15000);
-      for (;;) {
-        const seen = await read();
-        if (isDeepStrictEqual(seen, expected) || Date.now() > end) return seen;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    };
     // The titles' texts in the montage, which one is selected, and what the
     // title editor's field shows (null when the editor is hidden).
     const titles = () =>
