@@ -610,12 +610,13 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
                 if (requests.stopped()) break;
                 const fs::path file = req.work / segment_name(i);
                 const std::size_t nth = i - which.first;
+                const auto framing = framing_of(i);
                 const Answer a =
                     first_try.whole
                         ? first_try
                         : fetch_to_file(
                               requests, playlist->segments[i].url, file, kMaxSegmentBytes,
-                              [&](const fs::path& body) { return whole_in(body, framing_of(i)); }, 2, first_try,
+                              [framing](const fs::path& body) { return whole_in(body, framing); }, 2, first_try,
                               [&stages, nth](unsigned attempt) {
                                   stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
                               });
