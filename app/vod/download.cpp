@@ -358,8 +358,7 @@ tl::expected<void, Error> prepare_run(Download& d) {
     // leaves a folder no later target names: the dead ones of that shape go
     // before anything is written here, and before the free space is judged,
     // which their leftovers would otherwise take up for good.
-    if (std::error_code ec; fs::is_directory(d.req.destination, ec))
-        platform::remove_dead_temporaries_where(d.req.destination, cvt::vod::is_stretch_file_name);
+    platform::remove_dead_temporaries_where(d.req.destination, cvt::vod::is_stretch_file_name);
     auto plan = plan_vod_download(planned_stream, d.req.destination, d.req.quality);
     if (!plan) return failure(plan.error());
     d.destination = plan->destination;

@@ -9,6 +9,20 @@ import { isDeepStrictEqual } from "node:util";
 import { makeClip, openEditor, pageState, scaled, skipReason, tempDir, until } from "./support.mjs";
 import { openTarget, TARGETS, targetSkipReason } from "./targets.mjs";
 
+// A transcript of these words, one step of the history, shown in its panel.
+async function showTranscript(page, texts) {
+  await page.evaluate(async (texts) => {
+    const { state } = await import("/state.js");
+    const { markDirty } = await import("/history.js");
+    const { panels } = await import("/panels.js");
+    state.transcriptionWords = texts.map((text, i) => ({ text, start_ms: i * 500, end_ms: i * 500 + 400, removed: false }));
+    markDirty();
+    panels.rebuildCues();
+    panels.transcript();
+  }, texts);
+  await page.click('.rail-tab[data-section="subtitulos"]');
+}
+
 // What `read` gives once it is `expected`, or when the bound runs out, for
 // the assertion to report.
 async function settled(read, expected) {
@@ -397,19 +411,7 @@ for (const target of TARGETS) {
       assert.deepEqual(await settled(title, shows("Hols!")), shows("Hols!"));
 
       // A word of the transcript: its field is drawn again under the caret.
-      await page.evaluate(async () => {
-        const { state } = await import("/state.js");
-        const { markDirty } = await import("/history.js");
-        const { panels } = await import("/panels.js");
-        state.transcriptionWords = [
-          { text: "hola", start_ms: 0, end_ms: 400, removed: false },
-          { text: "mundo", start_ms: 500, end_ms: 900, removed: false },
-        ];
-        markDirty();
-        panels.rebuildCues();
-        panels.transcript();
-      });
-      await page.click('.rail-tab[data-section="subtitulos"]');
+      await showTranscript(page, ["hola", "mundo"]);
       const field = '#transcriptWords [data-index="1"] input';
       await page.click(field);
       await page.evaluate((s) => document.querySelector(s).setSelectionRange(5, 5), field);
@@ -513,19 +515,7 @@ for (const target of TARGETS) {
       assert.deepEqual(await settled(names, named("Dos")), named("Dos"));
 
       // A word of the transcript takes an accent the same way.
-      await page.evaluate(async () => {
-        const { state } = await import("/state.js");
-        const { markDirty } = await import("/history.js");
-        const { panels } = await import("/panels.js");
-        state.transcriptionWords = [
-          { text: "un", start_ms: 0, end_ms: 400, removed: false },
-          { text: "caf", start_ms: 500, end_ms: 900, removed: false },
-        ];
-        markDirty();
-        panels.rebuildCues();
-        panels.transcript();
-      });
-      await page.click('.rail-tab[data-section="subtitulos"]');
+      await showTranscript(page, ["un", "caf"]);
       const field = '#transcriptWords [data-index="1"] input';
       const word = () =>
         page.evaluate(async (s) => {
