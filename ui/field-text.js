@@ -48,16 +48,21 @@ export function showText(field, text) {
 // twice, the second time with an `input` of its own in between. So every
 // `compositionend` commits, and `commit` takes a text equal to the one it
 // holds as no change.
+// Each input says itself whether it belongs to a composition; none is
+// dropped for a composition said to be open earlier. A composition can end
+// without its `compositionend`: Chromium drops it without a word when the
+// field is written under it (an undo pressed while an accent waits), and
+// the keys after it are plain ones.
 export function onTypedText(field, commit) {
-  let composing = false;
-  field.addEventListener("compositionstart", () => {
-    composing = true;
-  });
-  field.addEventListener("compositionend", () => {
-    composing = false;
-    commit(field.value);
-  });
+  field.addEventListener("compositionend", () => commit(field.value));
   field.addEventListener("input", (e) => {
-    if (!composing && !e.isComposing) commit(field.value);
+    if (!composes(e)) commit(field.value);
   });
+}
+
+// An input method's inputs name the composition in their type
+// (insertCompositionText, deleteCompositionText, insertFromComposition)
+// even where they do not say they compose.
+function composes(e) {
+  return Boolean(e.isComposing) || /Composition/.test(e.inputType ?? "");
 }

@@ -52,9 +52,8 @@ export async function applyOps(...ops) {
 }
 
 // The same, for an edit that leaves `select` as the only selection (a new
-// item). The selection is made before the edit is recorded, so that its
-// step holds it: undoing a later change to the new item goes back to the
-// item as it was added, still selected, not to what was selected before.
+// item). Its step records the selection from before the item came, which
+// undoing the insertion gives back.
 export async function applyEdit(ops, { select } = {}) {
   if (!bridge.available) {
     panels.timelineStatus("Requiere la aplicación de escritorio.");
@@ -71,8 +70,9 @@ export async function applyEdit(ops, { select } = {}) {
     panels.timelineStatus(userMessage(err, EDIT_FAILED));
     return false;
   }
+  const before = currentSelection();
   if (select !== undefined) selectOnly(select);
-  markDirty();
+  markDirty({ selectedBefore: before });
   panels.timeline();
   renderAll({ montageChanged: true });
   return true;

@@ -5,6 +5,7 @@ import { bridge } from "./bridge.js";
 import { renderAll } from "./clock.js";
 import { clamp } from "./format.js";
 import { markDirty } from "./history.js";
+import { currentSelection } from "./model.js";
 import { panels } from "./panels.js";
 import { el, OUTPUT, state } from "./state.js";
 
@@ -133,9 +134,10 @@ export function applyCustomLayout(layout) {
 }
 
 function redrawMontage() {
+  const before = currentSelection();
   state.selectedId = null;
   state.alsoSelected = [];
-  markDirty();
+  markDirty({ selectedBefore: before });
   panels.timeline();
   panels.boxes();
   renderAll({ montageChanged: true });

@@ -539,3 +539,114 @@ for (const target of TARGETS) {
     }
   });
 }
+
+// Undo and redo leave the user in the item the step changed, whatever was
+// picked since (picking takes no step): it is selected, its editor shows,
+// and the next keys and presses go to it. An undo pressed while an accent
+// waits loses none of the keys typed after it.
+for (const target of TARGETS) {
+  const targetOpts = { skip: targetSkipReason(target) ?? false, timeout: scaled(150000) };
+  test(`in the ${target}, undo and redo go to the item they change, and keys after an undo under a waiting accent are kept`, targetOpts, async () => {
+    const dir = tempDir();
+    const clip = makeClip(join(dir, "uno.mp4"), { seconds: 2 });
+    const ed = await openTarget(target, { dir, dialogs: [clip], keyboard: "es" });
+    const { page } = ed;
+    // The titles' texts, the selected item (a title's index, or "clip"), the
+    // clip's speed, the editor shown, and what the title field shows.
+    const seen = () =>
+      page.evaluate(async () => {
+        const { state } = await import("/state.js");
+        const items = state.project.tracks.flatMap((t) => t.items);
+        const titles = items.filter((i) => i.kind.type === "text");
+        const clip = items.find((i) => i.kind.type === "video");
+        const f = document.getElementById("titleText");
+        const editor = !document.getElementById("titleEditor").hidden ? "title" : !document.getElementById("speedField").hidden ? "speed" : null;
+        return {
+          texts: titles.map((i) => i.kind.content),
+          selected: state.selectedId === clip.id ? "clip" : titles.findIndex((i) => i.id === state.selectedId),
+          speed: clip.speed ?? 1,
+          editor,
+          field: editor === "title" ? f.value : null,
+          focused: document.activeElement === f,
+        };
+      });
+    const expect = async (expected, message) => assert.deepEqual(await settled(seen, expected), expected, message);
+    const ids = () =>
+      page.evaluate(async () => {
+        const items = (await import("/state.js")).state.project.tracks.flatMap((t) => t.items);
+        return { titles: items.filter((i) => i.kind.type === "text").map((i) => i.id), clip: items.find((i) => i.kind.type === "video").id };
+      });
+    // A press on an item's block on the timeline.
+    const pick = async (id) => {
+      await page.click(`.tl-item[data-id="${id}"]`);
+      await until(page, async (i) => (await import("/state.js")).state.selectedId === i, id, { what: `${id} selected` });
+    };
+    const addTitle = async (count) => {
+      await page.click("#addTitleBtn");
+      await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
+      await page.click("#titleText");
+    };
+    try {
+      await page.click("#dropzone");
+      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
+      await page.click('.rail-tab[data-section="capas"]');
+      await addTitle(1);
+      await page.type("Uno");
+      await addTitle(2);
+      await page.type("Dos");
+      const { titles: [first, second], clip: clipId } = await ids();
+      let speed = 1;
+      const title = (texts, selected, field, focused) => ({ texts, selected, speed, editor: "title", field, focused });
+
+      // The user's sequence: a key into each title, then Ctrl+Z and a key.
+      await pick(first);
+      await page.click("#titleText");
+      await page.type("a");
+      await pick(second);
+      await page.click("#titleText");
+      await page.type("b");
+      await expect(title(["Unoa", "Dosb"], 1, "Dosb", true));
+      await page.press("Control+z");
+      await expect(title(["Unoa", "Dos"], 1, "Dos", true), "the undone key's title stays selected, its field focused");
+      await page.type("c");
+      await expect(title(["Unoa", "Dosc"], 1, "Dosc", true), "the next key goes into it");
+      // Picked away: undo and redo come back to the title they change.
+      await pick(first);
+      await page.press("Control+z");
+      await expect(title(["Unoa", "Dos"], 1, "Dos", false), "undo selects the title it changed");
+      await pick(first);
+      await page.press("Control+y");
+      await expect(title(["Unoa", "Dosc"], 1, "Dosc", false), "redo selects the title it changed");
+
+      // A clip's speed undone with a title picked: the clip, its speed panel, and the next press goes to it.
+      await pick(clipId);
+      await page.click("#speedUpBtn");
+      await expect({ texts: ["Unoa", "Dosc"], selected: "clip", speed: 1.5, editor: "speed", field: null, focused: false });
+      await pick(first);
+      await page.press("Control+z");
+      await expect({ texts: ["Unoa", "Dosc"], selected: "clip", speed: 1, editor: "speed", field: null, focused: false }, "the clip whose speed came back");
+      await page.click("#speedUpBtn");
+      await expect({ texts: ["Unoa", "Dosc"], selected: "clip", speed: 1.5, editor: "speed", field: null, focused: false }, "the next press goes to the clip");
+      speed = 1.5;
+
+      // Ctrl+Z while an accent waits. Chromium hands the key to the page: the
+      // accent is given up and the last key undone. The window's input method
+      // keeps the key for itself and puts the accent before the next letter.
+      // Either way every key typed after it reaches the montage.
+      await addTitle(3);
+      await page.type("caf");
+      await page.deadAcute();
+      await expect(title(["Unoa", "Dosc", "caf"], 2, "caf\u00b4", true), "the waiting accent stays in the field");
+      await page.press("Control+z");
+      const [afterUndo, typed, undoneAgain] = target === "chromium" ? ["ca", "caxy", "cax"] : ["caf", "caf\u00b4xy", "caf\u00b4x"];
+      await expect(title(["Unoa", "Dosc", afterUndo], 2, target === "chromium" ? afterUndo : "caf\u00b4", true), "Ctrl+Z under the accent");
+      await page.type("xy");
+      await expect(title(["Unoa", "Dosc", typed], 2, typed, true), "the keys typed after it are in the montage");
+      await page.press("Control+z");
+      await expect(title(["Unoa", "Dosc", undoneAgain], 2, undoneAgain, true), "and undo takes them back one by one");
+    } finally {
+      await ed.close();
+    }
+  });
+}

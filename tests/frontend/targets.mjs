@@ -30,7 +30,12 @@ function chromiumPage(page) {
     async select(selector, label) {
       await page.selectOption(selector, { label });
     },
-    press: (keys) => page.keyboard.press(keys),
+    // A shortcut pressed while an accent waits goes to the page, and the
+    // input method gives the accent up.
+    async press(keys) {
+      accentWaits = false;
+      await page.keyboard.press(keys);
+    },
     // Text typed key by key into whatever has the focus. After a dead key
     // the first letter ends its composition with the accented letter, as
     // an input method commits it.

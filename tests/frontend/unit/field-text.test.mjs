@@ -57,9 +57,10 @@ test("a field is written only when it shows something else, and keeps the caret 
 });
 
 // The events of a field as each browser sends them: [type, the field's text
-// after it, isComposing of an input]. What reaches `commit` is what the
-// montage and the history get; like the page, it takes an unchanged text as
-// no change.
+// after it, isComposing of an input, its inputType (insertText, or
+// insertCompositionText when it composes, unless given)]. What reaches
+// `commit` is what the montage and the history get; like the page, it takes
+// an unchanged text as no change.
 test("a composed character is committed once, and nothing of its composition before", () => {
   const typed = (text) => [["input", text, false]];
   const cases = [
@@ -82,9 +83,9 @@ test("a composed character is committed once, and nothing of its composition bef
         ...typed("caf"),
         ["compositionstart", "caf"],
         ["input", "caf\u00b4", true],
-        ["input", "caf", true],
+        ["input", "caf", true, "deleteCompositionText"],
         ["compositionend", "caf"],
-        ["input", "caf\u00e9", true],
+        ["input", "caf\u00e9", true, "insertFromComposition"],
         ["compositionend", "caf\u00e9"],
       ],
       ["caf", "caf\u00e9"],
@@ -97,8 +98,32 @@ test("a composed character is committed once, and nothing of its composition bef
     ["a composition given up", [...typed("a"), ["compositionstart", "a"], ["input", "a\u00b4", true], ["compositionend", "a"]], ["a"]],
     [
       "an input method's input events that do not say they compose",
-      [["compositionstart", ""], ["input", "n", false], ["input", "\u00f1", false], ["compositionend", "\u00f1"]],
+      [
+        ["compositionstart", ""],
+        ["input", "n", false, "insertCompositionText"],
+        ["input", "\u00f1", false, "insertCompositionText"],
+        ["compositionend", "\u00f1"],
+      ],
       ["\u00f1"],
+    ],
+    [
+      "Chromium: a composition dropped without its end (the field written under a waiting accent), then keys",
+      [...typed("ca"), ["compositionstart", "ca"], ["input", "ca\u00b4", true], ["input", "cax", false], ["input", "caxy", false]],
+      ["ca", "cax", "caxy"],
+    ],
+    [
+      "WebKitGTK: a dead key then a letter it does not go on: both committed as one",
+      [
+        ...typed("caf"),
+        ["compositionstart", "caf"],
+        ["input", "caf\u00b4", true],
+        ["input", "caf", true, "deleteCompositionText"],
+        ["compositionend", "caf"],
+        ["input", "caf\u00b4x", true, "insertFromComposition"],
+        ["compositionend", "caf\u00b4x"],
+        ...typed("caf\u00b4xy"),
+      ],
+      ["caf", "caf\u00b4x", "caf\u00b4xy"],
     ],
   ];
   for (const [what, events, expected] of cases) {
@@ -111,10 +136,13 @@ test("a composed character is committed once, and nothing of its composition bef
       held = text;
       commits.push(text);
     });
-    for (const [type, value, isComposing] of events) {
+    for (const [type, value, isComposing, inputType] of events) {
       f.value = value;
       const e = new Event(type);
-      if (type === "input") Object.defineProperty(e, "isComposing", { value: isComposing });
+      if (type === "input") {
+        Object.defineProperty(e, "isComposing", { value: isComposing });
+        Object.defineProperty(e, "inputType", { value: inputType ?? (isComposing ? "insertCompositionText" : "insertText") });
+      }
       f.dispatchEvent(e);
     }
     assert.deepEqual(commits, expected, what);
