@@ -50,7 +50,15 @@ constexpr std::string_view kWindowTransport = R"JS(
         refused(err);
       }
     });
-  const answer = (id, text) => settle(id, JSON.parse(text));
+  const answer = (id, text) => {
+    let env;
+    try {
+      env = JSON.parse(text);
+    } catch (err) {
+      env = { ok: false, error: String(err) };
+    }
+    settle(id, env);
+  };
   const fileUrl = (path) => __MEDIA__ + encodePath(path.startsWith("/") ? path : "/" + path);
   const startEvents = () => {};
   const closable = true;

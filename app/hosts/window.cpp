@@ -261,6 +261,10 @@ struct Shell {
     // committed. A call carries the count of the page that made it, and its
     // answer goes nowhere once another page stands in the view.
     std::uint64_t page = 0;
+    // Answers and events for the page that came in this turn of the main
+    // loop, run as one script in a later turn (the UI thread's alone).
+    std::string page_scripts;
+    bool page_scripts_posted = false;
 };
 
 constexpr gint64 kCloseAnswerWaitUs = 5 * G_USEC_PER_SEC;
@@ -271,11 +275,32 @@ void eval_in_page(Shell* s, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+// Answers and events reach the page in the order they came; those that
+// come together go as one script, so a burst of answers costs the page one
+// script instead of one each. Each runs whatever the one before it did.
+void queue_for_page(Shell* s, std::string_view call_head, std::string_view first, std::string_view second) {
+    std::string& js = s->page_scripts;
+    js += "try{window.__CORVANTA__&&window.__CORVANTA__.";
+    js += call_head;
+    js += '(';
+    js += first;
+    js += ',';
+    js += second;
+    js += ")}catch(e){console.error(e)}\n";
+    if (s->page_scripts_posted) return;
+    s->page_scripts_posted = true;
+    post_ui([s] {
+        s->page_scripts_posted = false;
+        std::string all;
+        all.swap(s->page_scripts);
+        eval_in_page(s, all);
+    });
+}
+
 void deliver_event(Shell* s, std::string_view event, const std::string& payload) {
-    std::string js = "window.__CORVANTA__&&window.__CORVANTA__.__deliver(";
-    json::append_escaped(js, event);
-    js += "," + payload + ");";
-    eval_in_page(s, js);
+    std::string name;
+    json::append_escaped(name, event);
+    queue_for_page(s, "__deliver", name, payload);
 }
 
 // A call's answer reaches the page as events do, as a script run in the
@@ -284,12 +309,10 @@ void deliver_event(Shell* s, std::string_view event, const std::string& payload)
 // answers. The page matches it to its call by the call's mark.
 void deliver_answer(Shell* s, std::uint64_t page, const std::string& call, const Answer& answer) {
     if (page != s->page) return;
-    std::string js = "window.__CORVANTA__&&window.__CORVANTA__.__answer(";
-    json::append_escaped(js, call);
-    js += ',';
-    json::append_escaped(js, channel::envelope(answer));
-    js += ");";
-    eval_in_page(s, js);
+    std::string mark, text;
+    json::append_escaped(mark, call);
+    json::append_escaped(text, channel::envelope(answer));
+    queue_for_page(s, "__answer", mark, text);
 }
 
 // --- the "cvt" scheme: the embedded front end -------------------------------
@@ -418,8 +441,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// What was still queued for the page that is gone goes with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->page;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* s = static_cast<Shell*>(data);
+    ++s->page;
+    s->page_scripts.clear();
 }
 
 // The page stays on its own scheme; links elsewhere do not replace it.
