@@ -18,6 +18,8 @@ PKGS=(
   exfat-fuse exfatprogs
   # setxkbmap: the window tests type on a Spanish keyboard, dead keys and all
   xvfb xdotool x11-utils x11-xkb-utils chromium nodejs npm webkit2gtk-driver
+  # memcheck watches the window's use of WebKit's objects
+  valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 

@@ -20,7 +20,45 @@ constexpr std::string_view kBridgeHead = R"JS((() => {
 )JS";
 
 constexpr std::string_view kWindowTransport = R"JS(
-  const post = (msg) => window.webkit.messageHandlers.cvt.postMessage(JSON.stringify(msg));
+  // The window takes a message at once and answers it later through
+  // __answer, as it delivers events. A call is known by this page's own
+  // mark and its number: an answer meant for an earlier page of the view
+  // is none of this page's.
+  const pageMark = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  let calls = 0;
+  const waiting = new Map();
+  const settle = (id, env) => {
+    const done = waiting.get(id);
+    if (!done) return;
+    waiting.delete(id);
+    done(env);
+  };
+  const post = (msg) =>
+    new Promise((resolve, reject) => {
+      calls += 1;
+      const id = pageMark + "-" + calls;
+      waiting.set(id, resolve);
+      const refused = (err) => {
+        if (waiting.delete(id)) reject(err);
+      };
+      try {
+        window.webkit.messageHandlers.cvt.postMessage(JSON.stringify(Object.assign({ call: id }, msg))).then(
+          // Empty once taken; a message refused on arrival is answered here.
+          (taken) => { if (typeof taken === "string" && taken !== "") settle(id, JSON.parse(taken)); },
+          refused);
+      } catch (err) {
+        refused(err);
+      }
+    });
+  const answer = (id, text) => {
+    let env;
+    try {
+      env = JSON.parse(text);
+    } catch (err) {
+      env = { ok: false, error: String(err) };
+    }
+    settle(id, env);
+  };
   const fileUrl = (path) => __MEDIA__ + encodePath(path.startsWith("/") ? path : "/" + path);
   const startEvents = () => {};
   const closable = true;
@@ -78,6 +116,7 @@ constexpr std::string_view kServeTransport = R"JS(
       deliver(m.event, m.payload);
     };
   };
+  const answer = null;
   const closable = false;
   const host = "browser";
 )JS";
@@ -111,6 +150,7 @@ constexpr std::string_view kBridgeTail = R"JS(
     fileUrl,
     host,
     ...(closable ? { close: () => call({ kind: "close" }) } : {}),
+    ...(answer ? { __answer: answer } : {}),
     __deliver: deliver,
   });
   Object.defineProperty(window, "__CORVANTA__", { value: shell, enumerable: false });
@@ -180,6 +220,10 @@ std::optional<Message> read_message(json::Value&& parsed, std::string_view key) 
     const json::Value* kind = v->find("kind");
     if (!kind || !kind->is_string()) return std::nullopt;
     Message m;
+    if (const json::Value* call = v->find("call");
+        call && call->is_string() && call->as_view().size() <= kMaxCallMark) {
+        m.call = call->as_string();
+    }
     if (const json::Value* from = v->find("media_from"); from && from->is_number()) {
         const double n = from->as_number();
         if (n >= 0 && n <= 1e9) m.media_from = static_cast<std::size_t>(n);

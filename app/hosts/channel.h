@@ -55,7 +55,11 @@ struct Message {
     json::Value args;                       // Invoke: the argument object
     std::string text;                       // Alert, Confirm
     std::optional<std::size_t> media_from;  // grants the page already knows
+    std::string call;                       // the window's mark of the call, given back with its answer
 };
+
+// The longest mark of a call the window takes.
+inline constexpr std::size_t kMaxCallMark = 64;
 
 // Reads a message; nothing when it is malformed or its key is not `key`
 // (compared in constant time).

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -110,16 +111,23 @@ auto on_ui(F fn) -> decltype(fn()) {
     return fut.get();
 }
 
-// Posts `fn` to the UI thread without waiting.
+// Posts `fn` to the UI thread without waiting. It runs in a later turn of
+// the main loop even when posted from the UI thread itself: never inside
+// the caller, which may be a signal of WebKit's whose objects die with it.
+// Posts from one thread run in the order they were made.
 void post_ui(std::function<void()> fn) {
     auto* f = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
         f, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 // A glob that matches the extension in any case: "mp4" -> "*.[mM][pP]4".
@@ -249,6 +257,14 @@ struct Shell {
     // window open for ever.
     bool may_close = false;
     gint64 close_asked_us = 0;
+    // The page now shown, counted from the first: bumped when a load is
+    // committed. A call carries the count of the page that made it, and its
+    // answer goes nowhere once another page stands in the view.
+    std::uint64_t page = 0;
+    // Answers and events for the page that came in this turn of the main
+    // loop, run as one script in a later turn (the UI thread's alone).
+    std::string page_scripts;
+    bool page_scripts_posted = false;
 };
 
 constexpr gint64 kCloseAnswerWaitUs = 5 * G_USEC_PER_SEC;
@@ -259,11 +275,44 @@ void eval_in_page(Shell* s, const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
+// Answers and events reach the page in the order they came; those that
+// come together go as one script, so a burst of answers costs the page one
+// script instead of one each. Each runs whatever the one before it did.
+void queue_for_page(Shell* s, std::string_view call_head, std::string_view first, std::string_view second) {
+    std::string& js = s->page_scripts;
+    js += "try{window.__CORVANTA__&&window.__CORVANTA__.";
+    js += call_head;
+    js += '(';
+    js += first;
+    js += ',';
+    js += second;
+    js += ")}catch(e){console.error(e)}\n";
+    if (s->page_scripts_posted) return;
+    s->page_scripts_posted = true;
+    post_ui([s] {
+        s->page_scripts_posted = false;
+        std::string all;
+        all.swap(s->page_scripts);
+        eval_in_page(s, all);
+    });
+}
+
 void deliver_event(Shell* s, std::string_view event, const std::string& payload) {
-    std::string js = "window.__CORVANTA__&&window.__CORVANTA__.__deliver(";
-    json::append_escaped(js, event);
-    js += "," + payload + ");";
-    eval_in_page(s, js);
+    std::string name;
+    json::append_escaped(name, event);
+    queue_for_page(s, "__deliver", name, payload);
+}
+
+// A call's answer reaches the page as events do, as a script run in the
+// page: it never touches the JavaScript context WebKit handed the message
+// in, which WebKit may have dropped by the time a dialog or a long command
+// answers. The page matches it to its call by the call's mark.
+void deliver_answer(Shell* s, std::uint64_t page, const std::string& call, const Answer& answer) {
+    if (page != s->page) return;
+    std::string mark, text;
+    json::append_escaped(mark, call);
+    json::append_escaped(text, channel::envelope(answer));
+    queue_for_page(s, "__answer", mark, text);
 }
 
 // --- the "cvt" scheme: the embedded front end -------------------------------
@@ -308,82 +357,96 @@ void serve_app(WebKitURISchemeRequest* req, gpointer data) {
 
 // --- the command channel ----------------------------------------------------
 
-void reply_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+// Within the signal that handed the message over, while WebKit's context
+// stands: the reply is built and sent before the handler returns.
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
     GObjectPtr<JSCValue> v(jsc_value_new_string(ctx, text.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
 }
 
+// One message of the page, from the main loop. `page` is the page that sent it.
+void handle_message(Shell* s, std::uint64_t page, channel::Message m) {
+    // Answers come from the UI thread, the command thread or the pool's
+    // workers; each reaches the page from the UI thread.
+    auto to_page = [s, page, call = m.call](Answer a) {
+        if (on_ui_thread()) {
+            deliver_answer(s, page, call, a);
+        } else {
+            post_ui([s, page, call, a = std::move(a)] { deliver_answer(s, page, call, a); });
+        }
+    };
+    switch (m.kind) {
+        case channel::Message::Kind::Alert:
+            // A question of a page that is gone has no one to answer.
+            if (page != s->page) return;
+            s->app->dialogs().message(m.text);
+            to_page(ok_null());
+            return;
+        case channel::Message::Kind::Confirm:
+            if (page != s->page) return;
+            to_page(std::string(s->app->dialogs().confirm(m.text) ? "true" : "false"));
+            return;
+        case channel::Message::Kind::Close:
+            to_page(ok_null());
+            s->may_close = true;
+            if (g_window) gtk_window_close(g_window);
+            return;
+        case channel::Message::Kind::Invoke: {
+            const CommandSpec* entry = find_command(m.command);
+            if (!entry) {
+                to_page(reject(not_found_text(m.command)));
+                return;
+            }
+            auto args = std::make_shared<json::Value>(std::move(m.args));
+            auto dispatch = [s, name = m.command, args, to_page] {
+                (void)command_dispatcher(*s->app, name, std::move(*args), to_page);
+            };
+            // A task only hands its work to the pool: nothing here waits.
+            if (entry->task) {
+                dispatch();
+            } else if (entry->own_worker) {
+                try {
+                    Runtime::get().spawn_blocking(dispatch);
+                } catch (const std::exception& e) {
+                    to_page(reject(e.what()));
+                }
+            } else {
+                s->commands->post(dispatch);
+            }
+            return;
+        }
+    }
+}
+
+// WebKit's objects live only as long as this signal: the message is read
+// and acknowledged here, at once, and handled from the main loop (a dialog
+// runs a nested loop); its answer follows through deliver_answer.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* s = static_cast<Shell*>(data);
     if (!jsc_value_is_string(value)) return FALSE;
+    JSCContext* ctx = jsc_value_get_context(value);
     char* raw = jsc_value_to_string(value);
     if (std::strlen(raw) > channel::kMaxMessageBytes) {
         // As the loopback host refuses it: what the page's call rejects with.
         g_free(raw);
-        JSCContext* ctx = jsc_value_get_context(value);
-        reply_text(reply, ctx, channel::envelope(reject(channel::message_too_large_text())));
+        reply_now(reply, ctx, channel::envelope(reject(channel::message_too_large_text())));
         return TRUE;
     }
     auto msg = channel::read_message(raw, s->key);
     g_free(raw);
-    if (!msg) return FALSE;  // WebKit answers the page with an error of its own
-    s->close_asked_us = 0;   // the page is alive: a pending close waits for its answer
-    // Released by the one answer, on the UI thread: copies of the answerer
-    // pass through the command thread, where a smart pointer's last copy
-    // could drop WebKit's objects.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto answer_page = [reply, ctx](const Answer& a) {
-        reply_text(reply, ctx, channel::envelope(a));
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-    };
-    // Handled from the main loop rather than inside WebKit's signal, since
-    // a dialog runs a nested loop.
-    post_ui([s, m = std::move(*msg), answer_page]() mutable {
-        switch (m.kind) {
-            case channel::Message::Kind::Alert:
-                s->app->dialogs().message(m.text);
-                answer_page(ok_null());
-                return;
-            case channel::Message::Kind::Confirm:
-                answer_page(std::string(s->app->dialogs().confirm(m.text) ? "true" : "false"));
-                return;
-            case channel::Message::Kind::Close:
-                answer_page(ok_null());
-                s->may_close = true;
-                if (g_window) gtk_window_close(g_window);
-                return;
-            case channel::Message::Kind::Invoke: {
-                auto to_page = [answer_page](Answer a) {
-                    post_ui([answer_page, a = std::move(a)] { answer_page(a); });
-                };
-                const CommandSpec* entry = find_command(m.command);
-                if (!entry) {
-                    to_page(reject(not_found_text(m.command)));
-                    return;
-                }
-                auto args = std::make_shared<json::Value>(std::move(m.args));
-                auto dispatch = [s, name = m.command, args, to_page] {
-                    (void)command_dispatcher(*s->app, name, std::move(*args), to_page);
-                };
-                // A task only hands its work to the pool: nothing here waits.
-                if (entry->task) {
-                    dispatch();
-                } else if (entry->own_worker) {
-                    try {
-                        Runtime::get().spawn_blocking(dispatch);
-                    } catch (const std::exception& e) {
-                        to_page(reject(e.what()));
-                    }
-                } else {
-                    s->commands->post(dispatch);
-                }
-                return;
-            }
-        }
-    });
+    if (!msg || msg->call.empty()) return FALSE;  // WebKit answers the page with an error of its own
+    s->close_asked_us = 0;                        // the page is alive: a pending close waits for its answer
+    reply_now(reply, ctx, "");                    // taken: the answer follows
+    post_ui([s, page = s->page, m = std::move(*msg)]() mutable { handle_message(s, page, std::move(m)); });
     return TRUE;
+}
+
+// What was still queued for the page that is gone goes with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* s = static_cast<Shell*>(data);
+    ++s->page;
+    s->page_scripts.clear();
 }
 
 // The page stays on its own scheme; links elsewhere do not replace it.
@@ -657,6 +720,7 @@ GtkWidget* make_web_view(WebKitWebContext* ctx, WebKitUserContentManager* ucm, b
 // The view fills the window; its links, dropped files and closing reach the shell.
 void place_web_view(Shell& shell, GtkWidget* win, GtkWidget* view_widget, bool automation) {
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
     g_signal_connect(view_widget, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
     g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), &shell);

@@ -2,12 +2,15 @@
 // driven, and whatever goes wrong (a normal start, a page that throws, a
 // driver that dies, a window that cannot open) fails within its limit with
 // the reason and leaves no process behind; a test display that does not
-// start is started again, and one that never does says why.
+// start is started again, and one that never does says why. The page's calls
+// in the window: one answer each, in order, and none for a page reloaded
+// since.
 import assert from "node:assert/strict";
 import { chmodSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
+import { sendJson, startFakeService } from "./fake_service.mjs";
 import { scaled, tempDir } from "./support.mjs";
 import { liveMembers, openWindow, startDisplay, windowSkipReason } from "./window.mjs";
 
@@ -76,5 +79,50 @@ test("a test display that does not start is started again; one that never starts
     assert.equal(late.tries(), 2);
   } finally {
     await display.stop();
+  }
+});
+
+test("every call of the page is answered once, in order; an answer meant for a page reloaded since reaches no page", opts, async () => {
+  // The change log's requests wait here until the test answers them.
+  const held = [];
+  const waiting = [];
+  const service = await startFakeService((req, res) => {
+    held.push(res);
+    for (const w of waiting.splice(0)) w();
+  });
+  const requests = async (n) => {
+    while (held.length < n) await new Promise((r) => waiting.push(r));
+  };
+  const win = await openWindow({ dir: tempDir(), env: { CORVANTA_CHANGELOG_URL: `${service.base}/novedades.json` } });
+  try {
+    const { page } = win;
+    // A burst of calls that run one at a time: their answers come in the
+    // order the page made them.
+    const count = 300;
+    const order = await page.evaluate(async (n) => {
+      const seen = [];
+      await Promise.all(
+        Array.from({ length: n }, (_, i) => window.__CORVANTA__.invoke("list_output_sizes", {}).then(() => seen.push(i))),
+      );
+      return seen;
+    }, count);
+    assert.deepEqual(order, Array.from({ length: count }, (_, i) => i));
+
+    // A call still waiting when the page reloads; then the new page's own.
+    await page.evaluate(() => {
+      window.__CORVANTA__.invoke("changelog", {});
+    });
+    await requests(1);
+    await win.driver.navigate().refresh();
+    const answer = page.evaluate(() => window.__CORVANTA__.invoke("changelog", {}));
+    await requests(2);
+    sendJson(held[0], 200, { page: "old" });
+    sendJson(held[1], 200, { page: "new" });
+    assert.deepEqual(await answer, { page: "new" });
+    // The page after the reload goes on being answered.
+    assert.ok(Array.isArray(await page.evaluate(() => window.__CORVANTA__.invoke("list_output_sizes", {}))));
+  } finally {
+    await win.close();
+    await service.close();
   }
 });

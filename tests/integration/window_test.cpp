@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -322,8 +324,55 @@ TEST(Window, TestDisplayStartsAgainOrSaysWhy) {
 }
 
 #ifdef CVT_WINDOW_PROBE
+namespace {
+
+// The window probe's page as far as its last question: the alert, the file
+// chooser of a command and the confirm come one after the other, each only
+// once the page has the answer to the one before, and each is answered by
+// `answer` (the box's window, the key that closes it). Green at the end says
+// the page had every answer.
+template <class Answer>
+void walk_the_probe(const Display& display, const fs::path& dir, std::chrono::milliseconds first_limit,
+                    Answer&& answer) {
+    fs::path raw = dir / "screen.rgb";
+    auto share = [&](unsigned char r, unsigned char g, unsigned char b) {
+        return share_of_colour(display.grab(raw), r, g, b);
+    };
+    auto boxes = [&] { return display.windows("^Corvanta Clip Editor$"); };
+
+    ASSERT_TRUE(eventually([&] { return !boxes().empty(); }, first_limit)) << "no alert box\n"
+                                                                           << slurp(dir / "app.err");
+    const std::string alert = boxes().back();
+    answer(alert, "Return");
+
+    // The command's file chooser opens only after the alert was answered;
+    // dismissed, it answers null and the page turns purple.
+    std::vector<std::string> choosers;
+    ASSERT_TRUE(eventually([&] { return !(choosers = display.windows("^Abrir archivo$")).empty(); }, 60s))
+        << slurp(dir / "app.err");
+    answer(choosers.back(), "Escape");
+    ASSERT_TRUE(eventually([&] { return share(0x80, 0x30, 0xa0) > 0.3; }, 60s)) << slurp(dir / "app.err");
+
+    // The confirm follows; the answered alert's window can outlive the
+    // page's next step for a moment: the confirm is the other box.
+    std::string confirm;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& id : boxes())
+                if (id != alert) confirm = id;
+            return !confirm.empty();
+        },
+        60s))
+        << slurp(dir / "app.err");
+    answer(confirm, "Return");
+    EXPECT_TRUE(eventually([&] { return share(0x20, 0xa0, 0x40) > 0.3; }, 60s)) << slurp(dir / "app.err");
+}
+
+}  // namespace
+
 // window.alert in the page is a native message box that the page waits on,
-// and window.confirm hands back the native box's answer.
+// a command's dialog answers the page's call, and window.confirm hands back
+// the native box's answer.
 TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg"}) {
         CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
@@ -336,36 +385,80 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
         {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
         dir / "app.err");
 
-    fs::path raw = dir / "screen.rgb";
-    auto share = [&](unsigned char r, unsigned char g, unsigned char b) {
-        return share_of_colour(display.grab(raw), r, g, b);
-    };
-    auto boxes = [&] { return display.windows("^Corvanta Clip Editor$"); };
-
-    ASSERT_TRUE(eventually([&] { return !boxes().empty(); }, 90s)) << "no alert box\n" << slurp(dir / "app.err");
-    // While the alert is up the page has not gone on.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LT(share(0x20, 0x40, 0xa0), 0.01);
-    const std::string alert = boxes().back();
-    display.press(alert, "Return");
-
-    // The confirm follows only after the alert was answered; the page is
-    // blue in between, and green once "Sí" is chosen. The answered alert's
-    // window can outlive the page's turn to blue for a moment: the confirm
-    // is the other box.
-    std::string confirm;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& id : boxes())
-                if (id != alert) confirm = id;
-            return !confirm.empty() && share(0x20, 0x40, 0xa0) > 0.3;
-        },
-        60s))
-        << slurp(dir / "app.err");
-    display.press(confirm, "Return");
-    EXPECT_TRUE(eventually([&] { return share(0x20, 0xa0, 0x40) > 0.3; }, 60s)) << slurp(dir / "app.err");
+    bool first = true;
+    walk_the_probe(display, dir, 90s, [&](const std::string& box, const char* key) {
+        if (first) {
+            // While the alert is up the page has not gone on.
+            std::this_thread::sleep_for(500ms);
+            EXPECT_LT(share_of_colour(display.grab(dir / "screen.rgb"), 0x20, 0x40, 0xa0), 0.01);
+            first = false;
+        }
+        display.press(box, key);
+    });
 
     app.stop(SIGTERM);
     fs::remove_all(dir);
+}
+
+// The window's part in a page's call ends within the main-loop turn that
+// handed the message over, however late the answer: WebKit lets go of the
+// JavaScript context it handed a message in once it has been unused for
+// ten seconds, and an answer built in it after that is a use of freed
+// memory. Under valgrind's memcheck, which sees into WebKit's libraries,
+// the probe's alert, its command's file chooser and its confirm are each
+// answered after twelve seconds. The sanitizers and valgrind exclude each
+// other, so the probe is built here once more without them (its own build
+// folder, kept for the next run).
+TEST(WindowMemcheck, LateAnswersUseNothingWebKitLetGo) {
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "valgrind", "cmake", "ninja"}) {
+        CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
+    }
+    const char* build_env = std::getenv("CVT_MEMCHECK_BUILD");
+    const fs::path build = build_env ? fs::path(build_env) : fs::current_path() / "memcheck-probe";
+    const fs::path source = fs::path(CVT_TESTS_DIR).parent_path();
+    const unsigned jobs = std::max(2u, std::thread::hardware_concurrency() / 2);
+    if (!fs::exists(build / "build.ninja")) {
+        const auto configured =
+            run_process({"cmake", "-S", source.string(), "-B", build.string(), "-G", "Ninja",
+                         "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_C_FLAGS_DEBUG=-g1", "-DCMAKE_CXX_FLAGS_DEBUG=-g1",
+                         "-DCVT_SANITIZE=OFF", "-DCVT_BUILD_BENCH=OFF"});
+        ASSERT_EQ(configured.code, 0) << configured.out << configured.err;
+    }
+    const auto built = run_process(
+        {"cmake", "--build", build.string(), "--target", "window_probe", "--", "-j" + std::to_string(jobs)});
+    ASSERT_EQ(built.code, 0) << built.out << built.err;
+    const fs::path probe = build / "tests" / "window_probe";
+    ASSERT_TRUE(fs::exists(probe));
+
+    fs::path dir = fresh_dir("window-memcheck");
+    Display display(dir);
+    ASSERT_TRUE(display.started()) << display.failure();
+    const fs::path log = dir / "memcheck.log";
+    // Only reads and writes of memory that is not the program's are wanted:
+    // without the checks of undefined values and leaks memcheck runs twice
+    // as fast. WebKit's own processes run outside it.
+    const std::string suppressions = (fs::path(CVT_TESTS_DIR) / "window-probe" / "memcheck.supp").string();
+    Proc app({"valgrind", "--tool=memcheck", "--undef-value-errors=no", "--leak-check=no", "--error-limit=no",
+              "--child-silent-after-fork=yes", "--num-callers=30", "--suppressions=" + suppressions,
+              "--log-file=" + log.string(), probe.string()},
+             {{"DISPLAY", display.name()}, {"XDG_DATA_HOME", (dir / "data").string()}}, dir / "app.err");
+
+    // Later than WebKit keeps an unused context.
+    constexpr auto kLate = 12s;
+    walk_the_probe(display, dir, 300s, [&](const std::string& box, const char* key) {
+        std::this_thread::sleep_for(kLate);
+        display.press(box, key);
+    });
+    app.stop(SIGTERM);
+
+    const std::string report = slurp(log);
+    const auto summary = report.find("ERROR SUMMARY");
+    ASSERT_NE(summary, std::string::npos) << report;
+    std::cout << "memcheck: " << report.substr(summary, report.find('\n', summary) - summary) << std::endl;
+    for (const char* fault : {"Invalid read", "Invalid write", "Invalid free"}) {
+        const auto at = report.find(fault);
+        EXPECT_EQ(at, std::string::npos) << report.substr(at == std::string::npos ? 0 : at, 6000);
+    }
+    if (!HasFailure()) fs::remove_all(dir);
 }
 #endif

@@ -20,6 +20,12 @@ TEST(Channel, MessagesNeedTheKey) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->kind, Message::Kind::Confirm);
     EXPECT_EQ(c->text, "¿Seguro?");
+    // The window's mark of a call comes back with its answer; one longer
+    // than a mark is none, which the window refuses.
+    const std::string marked = R"({"key":"abcdeABCDE0123456789","kind":"alert","text":"x","call":")";
+    EXPECT_EQ(read_message(marked + "k3j9x-12\"}", key)->call, "k3j9x-12");
+    EXPECT_EQ(read_message(marked + std::string(kMaxCallMark + 1, 'a') + "\"}", key)->call, "");
+    EXPECT_EQ(read_message(R"({"key":"abcdeABCDE0123456789","kind":"close","call":7})", key)->call, "");
     for (const char* bad : {
              R"({"kind":"invoke","command":"x"})",
              R"({"key":"abcdeABCDE012345678X","kind":"invoke","command":"x"})",
