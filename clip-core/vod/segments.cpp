@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
+#include "net/address.h"
 #include "text/ascii.h"
 #include "text/unicode_space.h"
-#include "twitch/origin.h"
 #include "util/saturating.h"
 
 namespace cvt::vod {
@@ -138,10 +138,10 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
 }
 
 bool fetches_from(std::string_view address, std::string_view playlist_url) {
-    const auto there = twitch::place_of(address);
+    const auto there = net::place_of(address);
     if (!there) return false;
     if (there->origin.scheme == "https") return true;
-    return there->origin.scheme == "http" && there == twitch::place_of(playlist_url);
+    return there->origin.scheme == "http" && there == net::place_of(playlist_url);
 }
 
 StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
