@@ -216,10 +216,12 @@ std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint
 std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
     std::vector<std::uint64_t> out;
     bool success = false;
+    bool encoded = false;
     std::optional<std::uint64_t> length;
     auto answer_ends = [&] {
-        if (success && length) out.push_back(*length);
+        if (success && length && !encoded) out.push_back(*length);
         success = false;
+        encoded = false;
         length.reset();
     };
     while (!header_dump.empty()) {
@@ -233,8 +235,13 @@ std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
             continue;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || text::ascii_lower(line.substr(0, colon)) != "content-length") continue;
+        if (colon == std::string_view::npos) continue;
+        const std::string name = text::ascii_lower(line.substr(0, colon));
         const std::string_view value = text::trim_ascii_space(line.substr(colon + 1));
+        // A compressed body's length is not the segment's, which curl
+        // writes decoded.
+        if (name == "content-encoding") encoded = encoded || text::ascii_lower(value) != "identity";
+        if (name != "content-length") continue;
         std::uint64_t n = 0;
         if (auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             ec == std::errc() && end == value.data() + value.size() && !value.empty())

@@ -307,6 +307,7 @@ struct StretchCase {
     std::string error;  // else, the refusal
     // Every picture and sound of the saved file decodes without a fault.
     bool decodes_clean = false;
+    int frames = 0;  // of the saved file's picture, when not 0
 };
 
 // Every shape of an imperfect service, through the command: each saved
@@ -326,6 +327,11 @@ protected:
         ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
         static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
         ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
+        static bool made_picture = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "testsrc2=size=64x64", "-frames:v", "1", "-c:v", "libaom-av1",
+                                                "-still-picture", "1", "-f", "avif", picture_file().string()})
+                                       .code == 0;
+        ASSERT_TRUE(made_picture) << "FFmpeg could not make the picture";
         other_ = std::make_unique<BroadcastServer>(media_dir());
         ASSERT_TRUE(other_->start());
     }
@@ -340,6 +346,8 @@ protected:
     // Another service of this machine, which a playlist may name but the
     // editor never asks.
     static BroadcastServer& other() { return *other_; }
+    // A still picture in ISO boxes (AVIF), as a service's front may answer.
+    static fs::path picture_file() { return media_dir() / "picture.avif"; }
     // The requests' bounds, short, so that a stall costs seconds; only for
     // the rows whose service holds a request (302, 306, 312). Every other
     // row runs with the editor's own bounds: one shortened to a few seconds
@@ -450,6 +458,23 @@ std::vector<StretchCase> VodStretch::cases() {
         {"362", "sound", [](BroadcastServer& s) { s.answer_with("seg010.ts", 100, kBusyPage); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
+        // A segment compressed unasked, every time: it arrived whole, and is
+        // saved as the segment it is (asked again alone, as the shared first
+        // try takes no compressed body).
+        {"363", "sound", [](BroadcastServer& s) { s.gzip_segment("seg010.ts", 100); }, 15000, 30000, 26, "0-50000", "",
+         true, 1500},
+        // A picture (ISO boxes, as an init section is) where the init section
+        // should be: the refusal names the broadcast's time, never a file of
+        // the download's own.
+        {"364", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, slurp(picture_file())); }, 15000, 30000,
+         -1, "",
+         "No se pudo unir el tramo del VOD: FFmpeg no pudo juntar la parte del directo de 0:00 a 0:02. No se guardó el "
+         "tramo."},
+        // An init section that never comes: named by the part whose segments
+        // start from it.
+        {"365", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, kBusyPage); }, 15000, 30000, 0, "",
+         "No se pudo descargar el tramo del VOD: el inicio que necesita la parte del directo de 0:00 a 0:50 no llegó "
+         "entero tras 4 intentos. No se guardó el tramo."},
     };
 }
 
@@ -481,6 +506,10 @@ TEST_P(VodStretch, IsSavedAsItArrived) {
     if (!c.error.empty()) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.last_err_line(), c.error);
+        // The download's own files (segments, init sections, the joined
+        // file, its run folder) are never named.
+        for (const char* own : {".seg", "joined", ".tmp-", ".m3u8"})
+            EXPECT_EQ(r.last_err_line().find(own), std::string::npos) << own;
         // Refused before any request: no try was spent, none told.
         if (c.error == kForeignAddress) {
             for (const auto& e : events) EXPECT_EQ(e.stage.find("Reintentando"), std::string::npos) << e.stage;
@@ -508,6 +537,12 @@ TEST_P(VodStretch, IsSavedAsItArrived) {
             run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
         EXPECT_EQ(decoded.code, 0);
         EXPECT_EQ(decoded.err, "");
+    }
+    if (c.frames != 0) {
+        const auto counted = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
+        ASSERT_EQ(counted.code, 0) << counted.err;
+        EXPECT_EQ(last_line(counted.out), std::to_string(c.frames));
     }
 }
 
