@@ -217,12 +217,15 @@ std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
     std::vector<std::uint64_t> out;
     bool success = false;
     bool encoded = false;
-    std::optional<std::uint64_t> length;
+    // A plain pair: GCC's release build takes the optional's value as read
+    // uninitialized once the encoding is judged beside it.
+    bool has_length = false;
+    std::uint64_t length = 0;
     auto answer_ends = [&] {
-        if (success && length && !encoded) out.push_back(*length);
+        if (success && has_length && !encoded) out.push_back(length);
         success = false;
         encoded = false;
-        length.reset();
+        has_length = false;
     };
     while (!header_dump.empty()) {
         const std::size_t nl = header_dump.find('\n');
@@ -244,8 +247,10 @@ std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
         if (name != "content-length") continue;
         std::uint64_t n = 0;
         if (auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            ec == std::errc() && end == value.data() + value.size() && !value.empty())
+            ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
             length = n;
+            has_length = true;
+        }
     }
     answer_ends();
     return out;
