@@ -9,8 +9,8 @@
 // its chunks), send more than it announced, answer it with something else
 // (a web page), stall it, a media playlist, an
 // init section or the markers, trickle it, name it at another address, give
-// some broadcasts no sound, and serve some from media with a gap of their
-// own.
+// some broadcasts no sound, serve some from media with a gap of their own,
+// and compress a segment unasked.
 
 #include <algorithm>
 #include <atomic>
@@ -237,7 +237,8 @@ public:
                 res.set_content(*other, "text/html");
                 return;
             }
-            auto body = std::make_shared<std::string>(slurp(folder(req.matches[1]) / name));
+            const std::filesystem::path file = folder(req.matches[1]) / name;
+            auto body = std::make_shared<std::string>(slurp(file));
             switch (take_shape(name)) {
                 case Shape::whole:
                     if (const int rate = segment_rate_.load(); rate > 0) {
@@ -282,6 +283,14 @@ public:
                     });
                     return;
                 case Shape::stall: hold_after_a_third(res, body, "video/mp2t"); return;
+                case Shape::gzip: {
+                    // Compressed unasked, as some fronts do: its length
+                    // counts the compressed bytes.
+                    const auto gz = run_process({"gzip", "-c", "-n", file.string()});
+                    res.set_header("Content-Encoding", "gzip");
+                    res.set_content(gz.code == 0 ? gz.out : std::string(), "video/mp2t");
+                    return;
+                }
                 case Shape::trickle: {
                     // Every byte, in eight pieces with a pause before each.
                     const auto pause = std::chrono::milliseconds(trickle_pause_ms_.load());
@@ -376,6 +385,9 @@ public:
         std::lock_guard lk(m_);
         elsewhere_[name] = address;
     }
+    // The next n requests of this segment file send it whole, compressed
+    // with gzip ("Content-Encoding: gzip") whatever the client asked for.
+    void gzip_segment(const std::string& name, int n) { shape_segment(name, Shape::gzip, n); }
     // The next n requests of this segment file send half of it in chunks
     // and close without the last chunk.
     void cut_chunked_segment(const std::string& name, int n) { shape_segment(name, Shape::chunked_cut, n); }
@@ -461,7 +473,7 @@ private:
         std::lock_guard lk(m_);
         return dropped_.count(name) != 0 && playlist_requests_ <= dropped_while_;
     }
-    enum class Shape { whole, cut, overflow, chunked_cut, stall, trickle };
+    enum class Shape { whole, cut, overflow, chunked_cut, stall, trickle, gzip };
     struct Busy {
         int n = 0;
         int status = 503;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "net/address.h"
 #include "platform/environment.h"
 #include "platform/job.h"
 #include "platform/peer_progress.h"
@@ -23,7 +24,6 @@
 #include "text/lines.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
-#include "twitch/origin.h"
 
 namespace cvt::app::media {
 
@@ -130,10 +130,10 @@ void add_config_line(std::string& config, std::string_view option, std::string_v
 // https anywhere; plain http to this machine only (the tests' stand-ins).
 enum class Scheme { refused, https, loopback_http };
 Scheme scheme_of(std::string_view url) {
-    const auto o = cvt::twitch::origin_of(url);
+    const auto o = cvt::net::origin_of(url);
     if (!o) return Scheme::refused;
     if (o->scheme == "https") return Scheme::https;
-    if (o->scheme == "http" && cvt::twitch::is_loopback_host(o->host)) return Scheme::loopback_http;
+    if (o->scheme == "http" && cvt::net::is_loopback_host(o->host)) return Scheme::loopback_http;
     return Scheme::refused;
 }
 

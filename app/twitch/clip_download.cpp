@@ -50,11 +50,13 @@ void progress(const App& app, double percent, std::string stage) {
 // stops an address that serves without end.
 constexpr std::uint64_t kMaxClipBytes = 500ull << 20;
 
-// Twitch serves its clips as MP4, which opens with an `ftyp` box: the box
-// type sits after the 4-byte size. Anything else is refused at its first
-// bytes instead of after 500 MiB of junk; ffprobe still judges the whole.
-constexpr std::size_t kMp4StartBytes = 12;
-bool starts_like_mp4(std::string_view start) { return start.size() >= 8 && start.substr(4, 4) == "ftyp"; }
+// Twitch serves its clips as MP4, which opens with an `ftyp` box. Anything
+// else is refused at its first bytes instead of after 500 MiB of junk;
+// ffprobe still judges the whole.
+bool starts_like_mp4(std::string_view start) {
+    mp4::MemorySource head(start);
+    return mp4::starts_with_file_type(head, start.size());
+}
 
 }  // namespace
 
@@ -122,7 +124,7 @@ tl::expected<ct::TwitchClipFile, std::string> download_twitch_clip(const App& ap
         media::CurlPlan plan;
         plan.urls_on_stdin = true;
         plan.max_bytes = kMaxClipBytes;
-        plan.start_bytes = kMp4StartBytes;
+        plan.start_bytes = mp4::kFileTypeBytes;
         plan.accept_start = starts_like_mp4;
         auto run = media::curl_transfer({"--fail", "--location", "--url", *address}, plan, out.get());
         if (!run) return tl::unexpected(download_failed(run.error()));

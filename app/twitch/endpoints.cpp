@@ -6,8 +6,6 @@
 
 namespace cvt::app::twitch {
 
-namespace ct = cvt::twitch;
-
 namespace {
 
 #ifndef CVT_TWITCH_CLIENT_ID
@@ -18,9 +16,9 @@ static_assert(kClientId.size() == 30);
 
 using platform::env_or;
 
-ct::Origin origin_or(const std::string& url, std::string_view fallback) {
-    if (auto o = ct::origin_of(url)) return *o;
-    return ct::origin_of(fallback).value_or(ct::Origin{});
+cvt::net::Origin origin_or(const std::string& url, std::string_view fallback) {
+    if (auto o = cvt::net::origin_of(url)) return *o;
+    return cvt::net::origin_of(fallback).value_or(cvt::net::Origin{});
 }
 
 }  // namespace
@@ -32,14 +30,14 @@ std::string helix_base() { return env_or("CORVANTA_TWITCH_HELIX_URL", kHelixBase
 std::string web_url() { return env_or("CORVANTA_TWITCH_WEB_URL", kWebUrl); }
 std::string activation_page() { return web_url() + "/activate"; }
 
-ct::Origin web_origin() { return origin_or(web_url(), kWebUrl); }
-ct::Origin identity_origin() { return origin_or(identity_url(), kIdentityUrl); }
+cvt::net::Origin web_origin() { return origin_or(web_url(), kWebUrl); }
+cvt::net::Origin identity_origin() { return origin_or(identity_url(), kIdentityUrl); }
 
-std::optional<ct::Origin> plain_http_media_origin() {
+std::optional<cvt::net::Origin> plain_http_media_origin() {
     const auto v = platform::env_value("CORVANTA_TWITCH_HELIX_URL");
     if (!v) return std::nullopt;
-    auto o = ct::origin_of(*v);
-    if (!o || o->scheme != "http" || !ct::is_loopback_host(o->host)) return std::nullopt;
+    auto o = cvt::net::origin_of(*v);
+    if (!o || o->scheme != "http" || !cvt::net::is_loopback_host(o->host)) return std::nullopt;
     return o;
 }
 

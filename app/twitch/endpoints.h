@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "twitch/origin.h"
+#include "net/address.h"
 
 namespace cvt::app::twitch {
 
@@ -29,11 +29,11 @@ std::string web_url();
 std::string activation_page();
 
 // Scheme and host of the web pages and of the identity endpoint.
-cvt::twitch::Origin web_origin();
-cvt::twitch::Origin identity_origin();
+cvt::net::Origin web_origin();
+cvt::net::Origin identity_origin();
 // The one origin on which a clip's media may come over plain http: the
 // Helix override's, when that is http on a loopback host (a test server).
 // Nothing in every other case.
-std::optional<cvt::twitch::Origin> plain_http_media_origin();
+std::optional<cvt::net::Origin> plain_http_media_origin();
 
 }  // namespace cvt::app::twitch

@@ -64,8 +64,14 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 // How often a wait for the flush of a checked file looks at the cancel.
 constexpr auto kFlushLook = std::chrono::milliseconds(50);
 
+// A stop before the drive fills keeps what a later run continues, if
+// anything: a stretch keeps nothing (its segments go with its run folder).
 const std::string kSpaceStop =
     "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.";
+const std::string kSpaceStopNothingKept =
+    "La descarga se detuvo para no llenar la unidad. El VOD sigue sin estar en este equipo.";
+const std::string kSpaceStopStretch =
+    "La descarga se detuvo para no llenar la unidad. No se guardó el tramo: libera espacio y prueba de nuevo.";
 constexpr const char* kNotConnectedText = "Conecta tu cuenta de Twitch antes de descargar el VOD.";
 constexpr const char* kNotOwnerText = "Por seguridad, solo puedes descargar VOD de la cuenta de Twitch conectada.";
 constexpr const char* kNoDownloaderText = "Falta yt-dlp. Reinstala la aplicación con el descargador de VOD incluido.";
@@ -319,6 +325,11 @@ tl::unexpected<Error> cancelled(const Download& d) {
     return tl::unexpected(Error(ErrorKind::cancelled, std::string(text)));
 }
 
+tl::unexpected<Error> space_stopped(const Download& d) {
+    if (d.range) return failure(kSpaceStopStretch);
+    return failure(resumable_left(d) ? kSpaceStop : kSpaceStopNothingKept);
+}
+
 // The request's own checks: the broadcast it names and the stretch inside it.
 tl::expected<std::optional<cvt::vod::VodRange>, Error> checked_range(const VodRequest& req) {
     if (auto id = cvt::vod::check_vod_identity(req.stream); !id) return failure(id.error());
@@ -485,7 +496,7 @@ tl::expected<std::optional<std::string>, Error> download_attempts(Download& d) {
         d.emit_carried(connections_text("Preparando descarga con", n));
         auto outcome = run_attempt(d, n);
         if (!outcome) return tl::unexpected(std::move(outcome.error()));
-        if (outcome->space_stop) return failure(kSpaceStop);
+        if (outcome->space_stop) return space_stopped(d);
         if (d.st.cancel.load()) return cancelled(d);
         if (outcome->stalled) return failure(stalled_text());
         if (outcome->status.success()) {
@@ -569,8 +580,9 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     if (!url || !url->is_string()) return failure(std::string(cvt::vod::kUnreadablePlaylistText));
     const fs::path stretch_file = d.destination / (d.stem + ".mp4");
     platform::ReservedFolder folder;
+    // The run folder's name is the editor's own: the system's reason alone.
     if (auto r = folder.reserve([&](unsigned n) { return platform::temporary_name(stretch_file, n); }); !r)
-        return failure(kStartFailedText + r.error());
+        return failure(kStartFailedText + std::string(std::strerror(errno)));
 
     const cvt::vod::VodRange fetched = *d.range;
     const StretchRequest request{url->as_string(),
@@ -593,7 +605,7 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     auto got = fetch_stretch(request, hooks);
     if (!got) {
         if (got.error().kind == StretchFailure::Kind::cancelled) return cancelled(d);
-        if (got.error().kind == StretchFailure::Kind::space) return failure(kSpaceStop);
+        if (got.error().kind == StretchFailure::Kind::space) return space_stopped(d);
         return failure(std::move(got.error().text));
     }
     // A cancel as FFmpeg ended the file: nothing is placed.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "platform/small_file.h"
 #include "text/lines.h"
 #include "text/unicode_space.h"
+#include "util/saturating.h"
 #include "vod/checks.h"
 #include "vod/download_state.h"
 #include "vod/segments.h"
@@ -58,21 +60,59 @@ constexpr auto kLookInterval = std::chrono::milliseconds(50);
 constexpr std::string_view kAnswerMark = "cvt-answer|";
 constexpr const char* kAnswerFormat = "%{stderr}\ncvt-answer|%{http_code}|%header{retry-after}|%{url_effective}\n";
 
-constexpr const char* kNoSegmentsText =
-    "No se pudo descargar el tramo del VOD: la lista de segmentos no tiene nada de ese tramo. No se guardó el tramo.";
 constexpr const char* kPlaylistFailedText =
     "No se pudo descargar el tramo del VOD: la lista de segmentos no llegó tras {} intentos. No se guardó el tramo.";
-constexpr const char* kInitFailedText =
-    "No se pudo descargar el tramo del VOD: el inicio de sus segmentos no llegó tras {} intentos. No se guardó el "
-    "tramo.";
-constexpr const char* kJoinFailedText = "No se pudo unir el tramo del VOD: {}";
 constexpr std::string_view kJoiningStage = "Uniendo y comprobando el tramo…";
+
+// Every sentence of a stretch names the part of the broadcast it is about,
+// never a file of its run folder: those names are the editor's own.
+std::string span_words(const cvt::vod::BroadcastSpan& span) {
+    return fmt::format("la parte del directo de {} a {}", cvt::vod::broadcast_clock(span.from_ms),
+                       cvt::vod::broadcast_clock_up(span.to_ms));
+}
+
+std::string no_segments_text(const cvt::vod::VodRange& fetched) {
+    return fmt::format(
+        "No se pudo descargar el tramo del VOD: la lista de segmentos no tiene nada de {}. No se guardó el tramo.",
+        span_words({fetched.origin_ms, cvt::util::sat_add(fetched.origin_ms, fetched.covers_ms)}));
+}
 
 std::string lost_text(const cvt::vod::BroadcastSpan& lost) {
     return fmt::format(
-        "No se pudo descargar el tramo completo del VOD: la parte del directo de {} a {} no llegó entera tras {} "
+        "No se pudo descargar el tramo completo del VOD: {} no llegó entera tras {} intentos. No se "
+        "guardó el tramo.",
+        span_words(lost), kSegmentTries);
+}
+
+// `serves`: the span of the stretch's segments that start from it.
+std::string init_failed_text(const cvt::vod::BroadcastSpan& serves) {
+    return fmt::format(
+        "No se pudo descargar el tramo del VOD: el inicio que necesita {} no llegó entero tras {} "
         "intentos. No se guardó el tramo.",
-        cvt::vod::broadcast_clock(lost.from_ms), cvt::vod::broadcast_clock_up(lost.to_ms), kSegmentTries);
+        span_words(serves), kSegmentTries);
+}
+
+// `tool`: FFmpeg's own words, if any, after the sentence.
+std::string join_failed_text(const cvt::vod::BroadcastSpan& span, std::string_view tool = {}) {
+    std::string text = fmt::format("No se pudo unir el tramo del VOD: FFmpeg no pudo juntar {}. No se guardó el tramo.",
+                                   span_words(span));
+    if (!tool.empty()) text += " " + std::string(tool);
+    return text;
+}
+
+// FFmpeg names the file it writes by its path, inside the run folder: that
+// path goes, and what FFmpeg says of the file stays.
+std::string without_run_folder(std::string said, const fs::path& work) {
+    const std::string folder = work.string();
+    if (folder.empty()) return said;
+    for (std::size_t at; (at = said.find(folder)) != std::string::npos;) {
+        std::size_t end = at + folder.size();
+        while (end < said.size() && said[end] != ' ' && said[end] != ':' && said[end] != '\'' && said[end] != '"' &&
+               said[end] != '\n')
+            ++end;
+        said.replace(at, end - at, "el tramo");
+    }
+    return said;
 }
 
 // The requests running now, so that a cancel, a full drive or a part that
@@ -302,7 +342,9 @@ std::optional<cvt::vod::SegmentFraming> init_framing_of(const fs::path& file) {
 // try `first` (the tries before it failed with `before`); each try writes
 // the file afresh. The answer of the last try. `retrying` is told before
 // each new try (its number); `body_whole`, when given, judges each body
-// that curl took whole.
+// that curl took whole. A body sent compressed is decoded by curl
+// (`--compressed`: whatever encoding the answer names) and written as the
+// segment it is, read here within `max_bytes` however small it came.
 Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path& file, std::uint64_t max_bytes,
                      const BodyCheck& body_whole, unsigned first = 1, Answer before = {},
                      const std::function<void(unsigned)>& retrying = {}) {
@@ -328,7 +370,8 @@ Answer fetch_to_file(Requests& requests, const std::string& url, const fs::path&
         plan.stall_s = kSegmentStallSeconds;
         plan.stall_bytes = 1;
         plan.share = requests.sharer();
-        auto t = media::curl_transfer({"--location", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
+        auto t =
+            media::curl_transfer({"--location", "--compressed", "--write-out", kAnswerFormat, "--url", url}, plan, fd);
         ::close(fd);
         answer = t ? read_answer(*t) : Answer{};
         if (answer.whole && body_whole) answer.whole = body_whole(file);
@@ -355,7 +398,10 @@ std::vector<std::pair<std::size_t, Answer>> fetch_batch(Requests& requests, cons
     const fs::path answers = work / fmt::format("answers-{}", from);
     const int fd = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return out;
-    // Each answer's head as it comes, for the progress (Tally).
+    // Each answer's head as it comes, for the progress (Tally). No
+    // --compressed here: curl writes these files itself and bounds them by
+    // the lengths announced, which a compressed body's decoded bytes pass; a
+    // segment sent compressed is asked again alone, read within its bound.
     std::vector<std::string> args = {"--location", "--write-out", kBatchFormat, "--dump-header",
                                      (work / fmt::format("{}{}", kHeadersPrefix, from)).string()};
     for (std::size_t i = from; i < to; ++i)
@@ -468,12 +514,20 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                                   .err = platform::JobOutput::tail(4096),
                                   .input = true,
                                   .share = share_child(st)});
+        // The file's part of the broadcast up to the segment `last` (a
+        // start again after the last segment names that one).
+        const auto joined_span = [&](std::size_t last) {
+            const auto at = [&](std::size_t k) { return playlist.segments[std::min(k, which.end - 1)].span; };
+            return cvt::vod::BroadcastSpan{at(start).from_ms, at(last).to_ms};
+        };
         if (!job) {
-            out.file = tl::unexpected(fmt::format(kJoinFailedText, job.error()));
+            out.file = tl::unexpected(join_failed_text(joined_span(start), job.error()));
             return out;
         }
-        std::string write_error;
+        bool write_failed = false;
         std::size_t i = start;
+        // The last segment FFmpeg was handed, or was being handed.
+        std::size_t last = start;
         bool again = false;
         {
             platform::UniqueFd in = job->take_stdin();
@@ -497,19 +551,20 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                 return ok;
             };
             std::size_t init = cvt::vod::kNoInitSection;
-            for (; i < which.end && write_error.empty(); ++i) {
+            for (; i < which.end && !write_failed; ++i) {
                 const char state = arrivals.wait(i - which.first);
                 if (state != Arrivals::arrived) {
                     again = state == Arrivals::lost && i < which.asked_first;
                     break;
                 }
+                last = i;
                 const std::size_t wanted = playlist.segments[i].init;
                 if (wanted != init && wanted != cvt::vod::kNoInitSection &&
                     !hand_over(work / fmt::format("init-{}.seg", wanted)))
-                    write_error = "inicio";
+                    write_failed = true;
                 init = wanted;
                 const fs::path part = work / segment_name(i);
-                if (write_error.empty() && !hand_over(part)) write_error = part.filename().string();
+                if (!write_failed && !hand_over(part)) write_failed = true;
                 tally.handed(i - which.first);
                 std::error_code removed;
                 fs::remove(part, removed);
@@ -523,10 +578,12 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
         }
         out.first = start;
         out.end = i;
-        if (!ended) out.file = tl::unexpected(fmt::format(kJoinFailedText, ended.error()));
+        if (!ended) out.file = tl::unexpected(join_failed_text(joined_span(last), ended.error()));
         else if (!ended->status.success())
-            out.file = tl::unexpected(fmt::format(kJoinFailedText, text::last_error_line(ended->err, 300)));
-        else if (!write_error.empty()) out.file = tl::unexpected(fmt::format(kJoinFailedText, write_error));
+            out.file = tl::unexpected(
+                join_failed_text(joined_span(last), text::last_error_line(without_run_folder(ended->err, work), 300)));
+        // FFmpeg ended by itself before it had all it was handed.
+        else if (write_failed) out.file = tl::unexpected(join_failed_text(joined_span(last)));
         else out.file = file;
         return out;
     }
@@ -554,7 +611,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     auto playlist = cvt::vod::read_media_playlist(*text, listed_answer.address);
     if (!playlist) return failed(std::move(playlist.error()));
     const auto which = cvt::vod::stretch_segments(*playlist, req.fetched, req.asked_from, req.asked_to);
-    if (which.first >= which.end) return failed(kNoSegmentsText);
+    if (which.first >= which.end) return failed(no_segments_text(req.fetched));
     // Before any request: an address the editor does not fetch would
     // otherwise cost its tries, and the shared first try of its neighbours.
     if (!cvt::vod::fetches_all_of(*playlist, which, listed_answer.address))
@@ -567,22 +624,31 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
     std::vector<cvt::vod::SegmentFraming> init_framing(playlist->init_sections.size(),
                                                        cvt::vod::SegmentFraming::iso_boxes);
-    const bool inits_whole = watching_cancel(requests, hooks.st, [&] {
-        for (std::size_t init : inits) {
-            const BodyCheck framed = [&init_framing, init](const fs::path& file) {
-                const auto framing = init_framing_of(file);
-                if (framing) init_framing[init] = *framing;
-                return framing.has_value();
-            };
-            if (!fetch_to_file(requests, playlist->init_sections[init], req.work / fmt::format("init-{}.seg", init),
-                               kMaxSegmentBytes, framed)
-                     .whole)
-                return false;
-        }
-        return true;
-    });
+    const std::optional<std::size_t> init_lost =
+        watching_cancel(requests, hooks.st, [&]() -> std::optional<std::size_t> {
+            for (std::size_t init : inits) {
+                const BodyCheck framed = [&init_framing, init](const fs::path& file) {
+                    const auto framing = init_framing_of(file);
+                    if (framing) init_framing[init] = *framing;
+                    return framing.has_value();
+                };
+                if (!fetch_to_file(requests, playlist->init_sections[init], req.work / fmt::format("init-{}.seg", init),
+                                   kMaxSegmentBytes, framed)
+                         .whole)
+                    return init;
+            }
+            return std::nullopt;
+        });
     if (hooks.st.cancel.load()) return cancelled();
-    if (!inits_whole) return failed(fmt::format(kInitFailedText, kSegmentTries));
+    if (init_lost) {
+        cvt::vod::BroadcastSpan serves{std::numeric_limits<std::uint64_t>::max(), 0};
+        for (std::size_t i = which.first; i < which.end; ++i) {
+            if (playlist->segments[i].init != *init_lost) continue;
+            serves.from_ms = std::min(serves.from_ms, playlist->segments[i].span.from_ms);
+            serves.to_ms = playlist->segments[i].span.to_ms;
+        }
+        return failed(init_failed_text(serves));
+    }
     const auto framing_of = [&](std::size_t i) {
         const std::size_t init = playlist->segments[i].init;
         return init == cvt::vod::kNoInitSection ? cvt::vod::SegmentFraming::transport_stream : init_framing[init];
@@ -691,7 +757,8 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
 
     if (!joined.file) return failed(std::move(joined.file.error()));
     if (joined.first != verdict.first || joined.end != verdict.end)
-        return failed(fmt::format(kJoinFailedText, "faltan segmentos"));
+        return failed(join_failed_text({playlist->segments[std::min(joined.first, which.end - 1)].span.from_ms,
+                                        playlist->segments[std::min(joined.end, which.end - 1)].span.to_ms}));
     return FetchedStretch{std::move(*joined.file), verdict.kept};
 }
 

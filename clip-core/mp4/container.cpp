@@ -187,8 +187,11 @@ bool is_whole(const std::filesystem::path& path) {
 bool playable(const Mp4Wrapper& e) { return e.has_moov && !(e.fragmented && e.duration_ms == 0); }
 
 bool is_iso_bmff(ByteSource& f, std::uint64_t length, const std::filesystem::path& name) {
-    if (has_mp4_name(name)) return true;
-    const auto first_boxes = read_boxes(f, 0, std::min<std::uint64_t>(length, 16));
+    return has_mp4_name(name) || starts_with_file_type(f, length);
+}
+
+bool starts_with_file_type(ByteSource& f, std::uint64_t length) {
+    const auto first_boxes = read_boxes(f, 0, std::min<std::uint64_t>(length, kFileTypeBytes));
     return !first_boxes.empty() && first_boxes.front().is("ftyp");
 }
 

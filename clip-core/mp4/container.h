@@ -94,6 +94,12 @@ bool boxes_reach_end(ByteSource& f, std::uint64_t length);
 // A header is there, and a fragmented file also declares its duration.
 bool playable(const Mp4Wrapper& e);
 
+// Whether the first box is "ftyp", as every ISO base media file starts:
+// read from its first bytes alone (kFileTypeBytes hold its header), so a
+// download can refuse anything else before the rest of it comes.
+inline constexpr std::size_t kFileTypeBytes = 16;
+bool starts_with_file_type(ByteSource& f, std::uint64_t length);
+
 // Only ISO base media files carry the boxes this check reads: the first box
 // is "ftyp", or the name says mp4/m4v/mov (any case). Matroska and WebM are
 // not judged by it.

@@ -1,12 +1,14 @@
 #include "pavilo/records.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "json/value.h"
 #include "json/writer.h"
+#include "net/address.h"
 #include "text/unicode_space.h"
 #include "text/utf8.h"
-#include "twitch/origin.h"
 #include "text/ascii.h"
 
 namespace cvt::pavilo {
@@ -60,6 +62,8 @@ tl::expected<PaviloSettings, std::string> clean_settings(std::string_view base_u
     PaviloSettings s{std::string(text::trim_unicode_space(base_url)), std::string(text::trim_unicode_space(secret)),
                      std::string(text::trim_unicode_space(user_id)), std::string(text::trim_unicode_space(guild_id))};
     while (!s.base_url.empty() && s.base_url.back() == '/') s.base_url.pop_back();
+    // A port left empty is the scheme's own: stored without its colon.
+    if (s.base_url.ends_with(':') && s.base_url.find("://") != std::string::npos) s.base_url.pop_back();
     if (s.base_url.empty() || s.secret.empty() || s.user_id.empty() || s.guild_id.empty())
         return tl::unexpected(std::string("Hacen falta la dirección del Pavilo, el secreto y los dos identificadores"));
     if (!is_service_address(s.base_url)) return tl::unexpected(std::string(kUnusableServiceAddress));
@@ -67,44 +71,16 @@ tl::expected<PaviloSettings, std::string> clean_settings(std::string_view base_u
 }
 
 bool is_service_address(std::string_view url) {
-    const auto origin = twitch::origin_of(url);
-    if (!origin) return false;
-    const bool plain = origin->scheme == "http";
-    if (origin->scheme != "https" && !(plain && twitch::is_loopback_host(origin->host))) return false;
+    const auto address = net::read_address(url);
+    if (!address) return false;
+    const net::Origin& origin = address->place.origin;
+    if (origin.scheme != "https" && !(origin.scheme == "http" && net::is_loopback_host(origin.host))) return false;
     // Nothing after the authority: the service's paths are ours to add.
-    std::string_view authority = url.substr(url.find("://") + 3);
-    if (authority.find_first_of("/?#") != std::string_view::npos) return false;
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        // A bracketed address: only the loopback one, for a stand-in.
-        const std::size_t close = host.find(']');
-        if (host.substr(1, close - 1) != "::1") return false;
-        host = host.substr(close + 1);
-        if (host.starts_with(":")) authority = host;
-        host = {};
-    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        authority = host.substr(colon);
-        host = host.substr(0, colon);
-    } else {
-        authority = {};
-    }
-    if (!authority.empty()) {
-        // ":" and a port from 1 to 65535.
-        const std::string_view port = authority.substr(1);
-        if (port.empty() || port.size() > 5) return false;
-        unsigned v = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (v == 0 || v > 65535) return false;
-    }
-    for (char c : host) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
+    if (!address->rest.empty()) return false;
+    // A bracketed address: only the loopback one, for a stand-in.
+    if (address->bracketed) return origin.host == "::1";
+    return std::all_of(origin.host.begin(), origin.host.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
 std::optional<std::string> inline_extension_refusal(std::string_view path) {

@@ -66,8 +66,9 @@ inline constexpr std::string_view kUnusableServiceAddress =
     "La dirección del Pavilo tiene que ser https:// seguida solo del nombre del servidor (y, si hace falta, "
     "el puerto), sin usuario, espacios ni ruta.";
 
-// https:// and a host name, with a port or not, and nothing else: no user
-// information, path, blank or control character. Plain http:// only to a
+// https:// and a host name, with a port or not (an empty one is the
+// scheme's own, as `net::read_address` reads every address), and nothing
+// else: no user information, path, blank or control character. Plain http:// only to a
 // loopback host (a stand-in of the service on this machine).
 bool is_service_address(std::string_view url);
 

@@ -23,8 +23,8 @@ TwitchStatus status_of(const TwitchCredentials& c) {
     return TwitchStatus{is_connected(c), c.login, has_markers_scope(c)};
 }
 
-DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const Origin& web,
-                                       const Origin& identity) {
+DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const net::Origin& web,
+                                       const net::Origin& identity) {
     DeviceCodeStart d;
     const json::Value* uri = member(reply, "verification_uri");
     d.verification_uri = uri && uri->is_string() && is_trusted_login_page(uri->as_string(), web, identity)

@@ -58,8 +58,8 @@ struct DeviceCodeStart {
 // browser, so one that is missing, not a string, or not on the web pages'
 // or the identity endpoint's origin (is_trusted_login_page) gives
 // `fallback_page`.
-DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const Origin& web,
-                                       const Origin& identity);
+DeviceCodeStart read_device_code_start(const json::Value& reply, std::string_view fallback_page, const net::Origin& web,
+                                       const net::Origin& identity);
 
 // Seconds between token requests and the login's lifetime.
 std::uint64_t login_wait_seconds(std::uint64_t interval);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
+#include "net/address.h"
 #include "text/ascii.h"
 #include "text/unicode_space.h"
-#include "twitch/origin.h"
 #include "util/saturating.h"
 
 namespace cvt::vod {
@@ -138,10 +138,10 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
 }
 
 bool fetches_from(std::string_view address, std::string_view playlist_url) {
-    const auto there = twitch::place_of(address);
+    const auto there = net::place_of(address);
     if (!there) return false;
     if (there->origin.scheme == "https") return true;
-    return there->origin.scheme == "http" && there == twitch::place_of(playlist_url);
+    return there->origin.scheme == "http" && there == net::place_of(playlist_url);
 }
 
 StretchSegments stretch_segments(const MediaPlaylist& playlist, const VodRange& fetched, std::uint64_t asked_from,
@@ -216,11 +216,16 @@ std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint
 std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
     std::vector<std::uint64_t> out;
     bool success = false;
-    std::optional<std::uint64_t> length;
+    bool encoded = false;
+    // A plain pair: GCC's release build takes the optional's value as read
+    // uninitialized once the encoding is judged beside it.
+    bool has_length = false;
+    std::uint64_t length = 0;
     auto answer_ends = [&] {
-        if (success && length) out.push_back(*length);
+        if (success && has_length && !encoded) out.push_back(length);
         success = false;
-        length.reset();
+        encoded = false;
+        has_length = false;
     };
     while (!header_dump.empty()) {
         const std::size_t nl = header_dump.find('\n');
@@ -233,12 +238,19 @@ std::vector<std::uint64_t> announced_lengths(std::string_view header_dump) {
             continue;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || text::ascii_lower(line.substr(0, colon)) != "content-length") continue;
+        if (colon == std::string_view::npos) continue;
+        const std::string name = text::ascii_lower(line.substr(0, colon));
         const std::string_view value = text::trim_ascii_space(line.substr(colon + 1));
+        // A compressed body's length is not the segment's, which curl
+        // writes decoded.
+        if (name == "content-encoding") encoded = encoded || text::ascii_lower(value) != "identity";
+        if (name != "content-length") continue;
         std::uint64_t n = 0;
         if (auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            ec == std::errc() && end == value.data() + value.size() && !value.empty())
+            ec == std::errc() && end == value.data() + value.size() && !value.empty()) {
             length = n;
+            has_length = true;
+        }
     }
     answer_ends();
     return out;

@@ -109,7 +109,9 @@ std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint
 // The lengths that the successful answers (2xx) in a header dump of curl
 // (`--dump-header`: each answer's status line and headers, one answer after
 // another, redirects included) announce in their Content-Length. An answer
-// still arriving counts once its length is there.
+// still arriving counts once its length is there. A compressed answer
+// (a Content-Encoding) is left out: its length counts compressed bytes, and
+// the segment is written decoded.
 std::vector<std::uint64_t> announced_lengths(std::string_view header_dump);
 
 // What becomes of a stretch once each of its segments arrived or not

@@ -376,33 +376,64 @@ TEST_F(VodCancelInProcess, CancelBeforeYtDlpStarts) {
     EXPECT_EQ(server_->playlist_requests(), 0);
 }
 
+// Each stop says what it left: yt-dlp's partial file of a whole broadcast,
+// which a later run continues; nothing of a stretch, whose segments go with
+// its run folder.
 TEST_F(VodCancelInProcess, StopsBeforeTheDriveFills) {
     CVT_REQUIRE(::geteuid() == 0, "root (to mount a small tmpfs)");
-    const fs::path small = dir_ / "pequena";
-    fs::create_directories(small);
-    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=600m"), 0) << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{small};
-
-    server_->set_segment_delay(std::chrono::milliseconds(300));
-    // Once the download runs, something else fills the drive.
-    bool filled = false;
-    on_stage_ = [&](const std::string& stage) {
-        if (filled || stage.rfind("Descargando", 0) != 0) return;
-        filled = true;
-        int fd = ::open((small / "relleno").c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::posix_fallocate(fd, 0, 400LL * 1024 * 1024), 0);
-        ::close(fd);
+    const struct {
+        std::string id, range, error;
+        // Of the download's, in the drive: all that is there, or (a whole
+        // broadcast, whose partial data yt-dlp lays out its own way) among it.
+        std::vector<std::string> left;
+        bool all = true;
+    } cases[] = {
+        {"123",
+         "",
+         "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.",
+         {"twitch-vod-123.mp4.part"},
+         false},
+        {"124",
+         R"(,"fromMs":15000,"toMs":30000)",
+         "La descarga se detuvo para no llenar la unidad. No se guardó el tramo: libera espacio y prueba de nuevo.",
+         {"twitch-vod-124-0-50000.info.json"}},
     };
-    // A broadcast of unknown length plans only the reserve, which fits.
-    auto run = start("", small, 0);
-    EXPECT_EQ(run->wait().error(),
-              "La descarga se detuvo para no llenar la unidad. El archivo parcial se conserva para reanudarla.");
-    EXPECT_TRUE(filled);
-    EXPECT_TRUE(fs::exists(small / "twitch-vod-123.mp4.part"));
+    server_->set_segment_delay(std::chrono::milliseconds(300));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path small = dir_ / ("pequena-" + c.id);
+        fs::create_directories(small);
+        ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=600m"), 0) << std::strerror(errno);
+        struct Unmount {
+            fs::path p;
+            ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+        } unmount{small};
+
+        // Once the download runs, something else fills the drive.
+        bool filled = false;
+        on_stage_ = [&](const std::string& stage) {
+            if (filled || stage.rfind("Descargando", 0) != 0) return;
+            filled = true;
+            int fd = ::open((small / "relleno").c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::posix_fallocate(fd, 0, 400LL * 1024 * 1024), 0);
+            ::close(fd);
+        };
+        // A broadcast of unknown length plans only the reserve (and a
+        // stretch's own length), which fits.
+        auto run = start(c.range, small, 0, "compatible", c.id);
+        EXPECT_EQ(run->wait().error(), c.error);
+        on_stage_ = nullptr;
+        EXPECT_TRUE(filled);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(small))
+            if (e.path().filename() != "relleno") left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        if (c.all) {
+            EXPECT_EQ(left, c.left);
+        }
+        for (const auto& name : c.left) EXPECT_TRUE(std::count(left.begin(), left.end(), name) == 1) << name;
+    }
 }
 
 }  // namespace

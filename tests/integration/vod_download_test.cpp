@@ -293,43 +293,79 @@ constexpr const char* kForeignAddress =
     "No se puede descargar este tramo del VOD: la lista de segmentos del directo nombra una dirección que el editor no "
     "descarga. No se guardó el tramo.";
 
-// Every shape of an imperfect service, through the command: each saved
-// stretch's first picture is the broadcast's at its `origin_ms`, and a lost
-// segment costs its own requests, never the whole stretch's.
 // What a busy service's front may answer, with a 200, in a segment's place.
 constexpr const char* kBusyPage =
     "<!DOCTYPE html><html><head><title>Un momento</title></head><body>Demasiadas peticiones.</body></html>";
 
-TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
-    static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
-    ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
-    static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
-    ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
+struct StretchCase {
+    std::string id;
+    std::string media;  // the folder the broadcast is served from
+    std::function<void(BroadcastServer&)> peer;
+    std::uint64_t from_ms, to_ms;
+    int requests;       // of segments; -1: not counted
+    std::string kept;   // origin and length of what was saved
+    std::string error;  // else, the refusal
+    // Every picture and sound of the saved file decodes without a fault.
+    bool decodes_clean = false;
+    int frames = 0;  // of the saved file's picture, when not 0
+};
+
+// Every shape of an imperfect service, through the command: each saved
+// stretch's first picture is the broadcast's at its `origin_ms`, and a lost
+// segment costs its own requests, never the whole stretch's. Each row is a
+// real stretch of seconds, so each is a test of its own that ctest spreads
+// over the cores; a row added to the table is a test with nothing else.
+class VodStretch : public VodDownload, public ::testing::WithParamInterface<StretchCase> {
+public:
+    static std::vector<StretchCase> cases();
+
+protected:
+    void SetUp() override {
+        VodDownload::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
+        ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
+        static bool made_fmp4 = shared_broadcast_media(media_dir() / "fmp4", 60, true, std::nullopt, true);
+        ASSERT_TRUE(made_fmp4) << "FFmpeg could not make the broadcast in fragmented MP4";
+        static bool made_picture = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                "testsrc2=size=64x64", "-frames:v", "1", "-c:v", "libaom-av1",
+                                                "-still-picture", "1", "-f", "avif", picture_file().string()})
+                                       .code == 0;
+        ASSERT_TRUE(made_picture) << "FFmpeg could not make the picture";
+        other_ = std::make_unique<BroadcastServer>(media_dir());
+        ASSERT_TRUE(other_->start());
+    }
+    void TearDown() override {
+        if (other_) {
+            EXPECT_EQ(other_->segment_requests(), 0);
+        }
+        other_.reset();
+        VodDownload::TearDown();
+    }
+
     // Another service of this machine, which a playlist may name but the
     // editor never asks.
-    BroadcastServer other(media_dir());
-    ASSERT_TRUE(other.start());
+    static BroadcastServer& other() { return *other_; }
+    // A still picture in ISO boxes (AVIF), as a service's front may answer.
+    static fs::path picture_file() { return media_dir() / "picture.avif"; }
     // The requests' bounds, short, so that a stall costs seconds; only for
     // the rows whose service holds a request (302, 306, 312). Every other
     // row runs with the editor's own bounds: one shortened to a few seconds
     // can cut an honest service on a loaded machine, and the segment it
     // was sending would be asked again.
-    const std::string scale = http_timeout_scale(0.05);
-    const std::set<std::string> held = {"302", "306", "312"};
-    const auto stall = std::chrono::milliseconds(static_cast<long long>(seam_seconds(scale, 20) * 1000));
-    // 15 s to 30 s is fetched as 0:00 to 0:50 (25 segments); 24 s to 36 s
-    // as 0:04 to 0:56 (26); 30 s to 36 s as 0:10 to 0:56 (23).
-    struct Case {
-        std::string id;
-        std::string media;  // the folder the broadcast is served from
-        std::function<void(BroadcastServer&)> peer;
-        std::uint64_t from_ms, to_ms;
-        int requests;       // of segments; -1: not counted
-        std::string kept;   // origin and length of what was saved
-        std::string error;  // else, the refusal
-        // Every picture and sound of the saved file decodes without a fault.
-        bool decodes_clean = false;
-    } cases[] = {
+    static std::string held_scale() { return http_timeout_scale(0.05); }
+    static inline const std::set<std::string> held = {"302", "306", "312"};
+    static inline const auto stall =
+        std::chrono::milliseconds(static_cast<long long>(seam_seconds(held_scale(), 20) * 1000));
+
+private:
+    static inline std::unique_ptr<BroadcastServer> other_;
+};
+
+// 15 s to 30 s is fetched as 0:00 to 0:50 (25 segments); 24 s to 36 s
+// as 0:04 to 0:56 (26); 30 s to 36 s as 0:10 to 0:56 (23).
+std::vector<StretchCase> VodStretch::cases() {
+    return {
         {"301", "sound", [](BroadcastServer&) {}, 15000, 30000, 25, "0-50000", ""},
         // Slow, but every byte arrives: a segment that takes twice the
         // stall bound, a piece at a time.
@@ -382,7 +418,7 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
          "intentos. No se guardó el tramo."},
         // Addresses the editor does not fetch, in the asked part, in a
         // margin, as the init section: refused before any request.
-        {"350", "sound", [&](BroadcastServer& s) { s.name_elsewhere("seg010.ts", other.url("/seg/350/seg010.ts")); },
+        {"350", "sound", [&](BroadcastServer& s) { s.name_elsewhere("seg010.ts", other().url("/seg/350/seg010.ts")); },
          15000, 30000, 0, "", kForeignAddress},
         {"351", "sound",
          [&](BroadcastServer& s) {
@@ -391,7 +427,7 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
          15000, 30000, 0, "", kForeignAddress},
         {"352", "fmp4",
          [&](BroadcastServer& s) {
-             s.name_elsewhere("init.mp4", "ftp" + other.url("/variant/352/init.mp4").substr(4));
+             s.name_elsewhere("init.mp4", "ftp" + other().url("/variant/352/init.mp4").substr(4));
          },
          15000, 30000, 0, "", kForeignAddress},
         // A body longer than its announced length: once in the asked part,
@@ -422,64 +458,92 @@ TEST_F(VodDownload, AStretchIsSavedAsItArrived) {
         {"362", "sound", [](BroadcastServer& s) { s.answer_with("seg010.ts", 100, kBusyPage); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
+        // A segment compressed unasked, every time: it arrived whole, and is
+        // saved as the segment it is (asked again alone, as the shared first
+        // try takes no compressed body).
+        {"363", "sound", [](BroadcastServer& s) { s.gzip_segment("seg010.ts", 100); }, 15000, 30000, 26, "0-50000", "",
+         true, 1500},
+        // A picture (ISO boxes, as an init section is) where the init section
+        // should be: the refusal names the broadcast's time, never a file of
+        // the download's own.
+        {"364", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, slurp(picture_file())); }, 15000, 30000,
+         -1, "",
+         "No se pudo unir el tramo del VOD: FFmpeg no pudo juntar la parte del directo de 0:00 a 0:02. No se guardó el "
+         "tramo."},
+        // An init section that never comes: named by the part whose segments
+        // start from it.
+        {"365", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, kBusyPage); }, 15000, 30000, 0, "",
+         "No se pudo descargar el tramo del VOD: el inicio que necesita la parte del directo de 0:00 a 0:50 no llegó "
+         "entero tras 4 intentos. No se guardó el tramo."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        server_ = std::make_unique<BroadcastServer>(media_dir());
-        ASSERT_TRUE(server_->start());
-        server_->serve_from(c.id, c.media);
-        c.peer(*server_);
-        std::map<std::string, std::string> env;
-        if (held.count(c.id) != 0) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = scale;
-        auto r = download(stream_json(c.id, 60000), "compatible",
-                          ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms), env);
-        if (c.requests >= 0) {
-            EXPECT_EQ(server_->segment_requests(), c.requests);
-        }
-        const auto events = vod_progress_events(r.err);
-        for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].percent, events[i - 1].percent);
-        // Nothing of the work is left beside what was saved.
-        for (const auto& entry : fs::directory_iterator(dest_)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find("-" + c.id + "-") == std::string::npos) continue;
-            const std::string saved = "twitch-vod-" + c.id + "-" + c.kept;
-            EXPECT_TRUE(name.ends_with(".info.json") ||
-                        (r.code == 0 && (name == saved + ".mp4" || name == saved + ".cvtvod.json")))
-                << name;
-        }
-        if (!c.error.empty()) {
-            EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.last_err_line(), c.error);
-            // Refused before any request: no try was spent, none told.
-            if (c.error == kForeignAddress) {
-                for (const auto& e : events) EXPECT_EQ(e.stage.find("Reintentando"), std::string::npos) << e.stage;
-            }
-            continue;
-        }
-        ASSERT_EQ(r.code, 0) << r.err;
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().percent, 100.0);
-        for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_LT(events[i].percent, 100.0);
-        const fs::path media = dest_ / ("twitch-vod-" + c.id + "-" + c.kept + ".mp4");
-        auto answer = cvt::json::parse(r.out).value();
-        EXPECT_EQ(answer.find("path")->as_string(), media.string());
-        const auto& meta = *answer.find("metadata");
-        const std::uint64_t origin = meta.find("origin_ms")->as_uint();
-        EXPECT_EQ(std::to_string(origin) + "-" + std::to_string(meta.find("covers_ms")->as_uint()), c.kept);
-        EXPECT_TRUE(fs::exists(data() / "vods" / (c.id + "-" + c.kept + ".json")));
-        // Its first picture is the broadcast's at its origin (FFmpeg's seek
-        // to the playlist's very start lands a second late: none then).
-        std::vector<std::string> at = {"-i", (media_dir() / c.media / "index.m3u8").string()};
-        if (origin != 0) at.insert(at.begin(), {"-ss", std::to_string(origin / 1000.0)});
-        EXPECT_EQ(picture_digest({"-i", media.string()}), picture_digest(at));
-        if (c.decodes_clean) {
-            const auto decoded =
-                run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
-            EXPECT_EQ(decoded.code, 0);
-            EXPECT_EQ(decoded.err, "");
-        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VodStretch, ::testing::ValuesIn(VodStretch::cases()),
+                         [](const auto& info) { return "Broadcast" + info.param.id; });
+
+TEST_P(VodStretch, IsSavedAsItArrived) {
+    const StretchCase& c = GetParam();
+    server_->serve_from(c.id, c.media);
+    c.peer(*server_);
+    std::map<std::string, std::string> env;
+    if (held.count(c.id) != 0) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = held_scale();
+    auto r = download(stream_json(c.id, 60000), "compatible",
+                      ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms), env);
+    if (c.requests >= 0) {
+        EXPECT_EQ(server_->segment_requests(), c.requests);
     }
-    EXPECT_EQ(other.segment_requests(), 0);
+    const auto events = vod_progress_events(r.err);
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].percent, events[i - 1].percent);
+    // Nothing of the work is left beside what was saved.
+    for (const auto& entry : fs::directory_iterator(dest_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-" + c.id + "-") == std::string::npos) continue;
+        const std::string saved = "twitch-vod-" + c.id + "-" + c.kept;
+        EXPECT_TRUE(name.ends_with(".info.json") ||
+                    (r.code == 0 && (name == saved + ".mp4" || name == saved + ".cvtvod.json")))
+            << name;
+    }
+    if (!c.error.empty()) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.last_err_line(), c.error);
+        // The download's own files (segments, init sections, the joined
+        // file, its run folder) are never named.
+        for (const char* own : {".seg", "joined", ".tmp-", ".m3u8"})
+            EXPECT_EQ(r.last_err_line().find(own), std::string::npos) << own;
+        // Refused before any request: no try was spent, none told.
+        if (c.error == kForeignAddress) {
+            for (const auto& e : events) EXPECT_EQ(e.stage.find("Reintentando"), std::string::npos) << e.stage;
+        }
+        return;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().percent, 100.0);
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_LT(events[i].percent, 100.0);
+    const fs::path media = dest_ / ("twitch-vod-" + c.id + "-" + c.kept + ".mp4");
+    auto answer = cvt::json::parse(r.out).value();
+    EXPECT_EQ(answer.find("path")->as_string(), media.string());
+    const auto& meta = *answer.find("metadata");
+    const std::uint64_t origin = meta.find("origin_ms")->as_uint();
+    EXPECT_EQ(std::to_string(origin) + "-" + std::to_string(meta.find("covers_ms")->as_uint()), c.kept);
+    EXPECT_TRUE(fs::exists(data() / "vods" / (c.id + "-" + c.kept + ".json")));
+    // Its first picture is the broadcast's at its origin (FFmpeg's seek
+    // to the playlist's very start lands a second late: none then).
+    std::vector<std::string> at = {"-i", (media_dir() / c.media / "index.m3u8").string()};
+    if (origin != 0) at.insert(at.begin(), {"-ss", std::to_string(origin / 1000.0)});
+    EXPECT_EQ(picture_digest({"-i", media.string()}), picture_digest(at));
+    if (c.decodes_clean) {
+        const auto decoded =
+            run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
+        EXPECT_EQ(decoded.code, 0);
+        EXPECT_EQ(decoded.err, "");
+    }
+    if (c.frames != 0) {
+        const auto counted = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
+        ASSERT_EQ(counted.code, 0) << counted.err;
+        EXPECT_EQ(last_line(counted.out), std::to_string(c.frames));
+    }
 }
 
 // A slow stretch's progress follows its bytes as they come, not the ends

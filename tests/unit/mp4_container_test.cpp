@@ -137,6 +137,30 @@ TEST(InspectWrapper, FindsTheHeaderAndItsDuration) {
     }
 }
 
+// A download judges its first bytes alone: the ftyp box's header, however
+// its size is written, and never a kind read at a fixed place by hand.
+TEST(StartsWithFileType, FromTheFirstBytesAlone) {
+    const struct {
+        std::string head;
+        bool mp4;
+    } cases[] = {
+        {ftyp().substr(0, kFileTypeBytes), true},
+        {box64("ftyp", "isom" + be32(512)).substr(0, kFileTypeBytes), true},
+        {ftyp().substr(0, 8), true},
+        {box("moov", std::string(8, '\0')), false},
+        {be32(4) + "ftyp" + std::string(8, '\0'), false},  // a size that cannot hold its own header
+        {be32(0) + "ftyp" + std::string(8, '\0'), false},
+        {"<!DOCTYPE html><html>", false},
+        {"\x1A\x45\xDF\xA3" + std::string(12, '\x42'), false},
+        {"\0\0\0", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        MemorySource f(c.head);
+        EXPECT_EQ(starts_with_file_type(f, c.head.size()), c.mp4) << ::testing::PrintToString(c.head);
+    }
+}
+
 TEST(Check, VerdictsTextsAndContainers) {
     const auto good = check_bytes(ftyp() + moov(mvhd(0, 1000, 1000)));
     EXPECT_TRUE(good.playable);

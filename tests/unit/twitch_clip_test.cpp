@@ -12,6 +12,7 @@
 
 using namespace cvt;
 using namespace cvt::twitch;
+using cvt::net::Origin;
 using cvt::test::doc;
 
 TEST(TwitchClip, FileNameComesFromTheSlugAlone) {
@@ -97,13 +98,4 @@ TEST(TwitchClip, OnlyWebAddressesReachCurl) {
         EXPECT_EQ(is_safe_download_url(c.url, none), c.strict) << c.url;
         EXPECT_EQ(is_safe_download_url(c.url, loopback), c.test_form) << c.url;
     }
-    EXPECT_EQ(origin_of("https://[::1]:9/x"), (Origin{"https", "::1"}));
-    EXPECT_EQ(origin_of("https://a.example:x/"), std::nullopt);
-    // The port where the origin is read: the written one, else the scheme's.
-    EXPECT_EQ(place_of("https://[::1]:9/x"), (Place{{"https", "::1"}, 9}));
-    EXPECT_EQ(place_of("HTTP://H:080/"), (Place{{"http", "h"}, 80}));
-    EXPECT_EQ(place_of("http://h/"), (Place{{"http", "h"}, 80}));
-    EXPECT_EQ(place_of("https://h:/"), (Place{{"https", "h"}, 443}));
-    for (const char* no_port : {"http://h:0/", "http://h:65536/", "http://[::1]:x/", "https://a.example:x/"})
-        EXPECT_EQ(place_of(no_port), std::nullopt) << no_port;
 }

@@ -12,6 +12,7 @@
 
 using namespace cvt;
 using namespace cvt::twitch;
+using cvt::net::Origin;
 using cvt::test::doc;
 
 TEST(TwitchReply, StringFieldsCountOnlyWhenTheyAreStrings) {

@@ -231,8 +231,8 @@ TEST(VodSegments, ASegmentIsWholeByItsOwnFraming) {
 }
 
 // The lengths the answers announced, from curl's dump of their heads: the
-// successful ones only, a redirect's and an error's left out, one still
-// arriving counted once its length is in.
+// successful ones only, a redirect's, an error's and a compressed one's
+// left out, one still arriving counted once its length is in.
 TEST(VodSegments, AnswersAnnounceTheirLengths) {
     const std::string dump =
         "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nContent-Length: 1000\r\n\r\n"
@@ -241,8 +241,10 @@ TEST(VodSegments, AnswersAnnounceTheirLengths) {
         "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n"
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
         "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 700\r\nContent-Encoding: gzip\r\n\r\n"
+        "HTTP/1.1 200 OK\r\ncontent-encoding: IDENTITY\r\nContent-Length: 40\r\n\r\n"
         "HTTP/1.1 206 Partial Content\r\nCONTENT-LENGTH:  30 \r\n";
-    EXPECT_EQ(announced_lengths(dump), (std::vector<std::uint64_t>{1000, 2048, 30}));
+    EXPECT_EQ(announced_lengths(dump), (std::vector<std::uint64_t>{1000, 2048, 40, 30}));
     EXPECT_TRUE(announced_lengths("").empty());
     EXPECT_TRUE(announced_lengths("HTTP/1.1 200 OK\r\nContent-Le").empty());
 }
