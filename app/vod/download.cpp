@@ -23,6 +23,7 @@
 
 #include "media/curl.h"
 #include "media/ffmpeg_stream.h"
+#include "media/frame_probe.h"
 #include "media/locators.h"
 #include "media/probe.h"
 #include "media/tools.h"
@@ -598,6 +599,14 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     }
     // A cancel as FFmpeg ended the file: nothing is placed.
     if (d.st.cancel.load()) return cancelled(d);
+    // The file itself, whatever made it, holds the picture its segments
+    // carried, with no hole the broadcast does not have; else it is never
+    // placed. (Without ffprobe, or when it cannot read the file, the checks
+    // below refuse it.)
+    const auto walk = media::walk_video_packets(got->file.string(), share_child(d.st));
+    if (d.st.cancel.load()) return cancelled(d);
+    if (walk)
+        if (auto wrong = cvt::vod::check_stretch_file(*walk, got->media, got->kept.origin_ms)) return failure(*wrong);
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
     // Never over another file, on whatever drive the user chose.
     if (auto placed = platform::place_without_replacing(got->file, target); !placed) {
