@@ -77,19 +77,4 @@ output::FrameTimes probe_frame_times(const std::string& path, const std::vector<
     return ffmpeg::frame_times_from_ffprobe(*answer, *clock, std::move(query.spans));
 }
 
-std::optional<ffmpeg::PacketWalk> walk_video_packets(
-    const std::string& path, const std::function<void(std::optional<platform::ChildRef>)>& share) {
-    const auto ffprobe = locate_tool("ffprobe");
-    if (!ffprobe) return std::nullopt;
-    ffmpeg::PacketWalk walk;
-    auto end = platform::run_job({.program = *ffprobe,
-                                  .args = ffmpeg::packet_walk_args(local_input(path)),
-                                  .bound = platform::UntilCancel{},
-                                  .out = platform::JobOutput::each_line([&walk](std::string_view l) { walk.line(l); }),
-                                  .err = platform::JobOutput::tail(platform::kCapturedErrorBytes),
-                                  .share = share});
-    if (!end || !end->status.success()) return std::nullopt;
-    return walk;
-}
-
 }  // namespace cvt::app::media

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/frame_probe.h"
 #include "output/frames.h"
 #include "platform/child_ref.h"
 
@@ -21,12 +20,5 @@ namespace cvt::app::media {
 // export's cancel slot.
 output::FrameTimes probe_frame_times(const std::string& path, const std::vector<std::uint64_t>& times_ms,
                                      const std::function<void(std::optional<platform::ChildRef>)>& share);
-
-// Every packet of the first video stream of the file at `path`, walked as
-// ffprobe lists them, line by line (a long file is never held whole): none
-// when ffprobe is missing or fails. No bound in time (local work that ends
-// with its input); `share` is the caller's cancel slot.
-std::optional<ffmpeg::PacketWalk> walk_video_packets(
-    const std::string& path, const std::function<void(std::optional<platform::ChildRef>)>& share);
 
 }  // namespace cvt::app::media

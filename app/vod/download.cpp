@@ -23,7 +23,6 @@
 
 #include "media/curl.h"
 #include "media/ffmpeg_stream.h"
-#include "media/frame_probe.h"
 #include "media/locators.h"
 #include "media/probe.h"
 #include "media/tools.h"
@@ -601,12 +600,13 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     if (d.st.cancel.load()) return cancelled(d);
     // The file itself, whatever made it, holds the picture its segments
     // carried, with no hole the broadcast does not have; else it is never
-    // placed. (Without ffprobe, or when it cannot read the file, the checks
-    // below refuse it.)
-    const auto walk = media::walk_video_packets(got->file.string(), share_child(d.st));
-    if (d.st.cancel.load()) return cancelled(d);
-    if (walk)
-        if (auto wrong = cvt::vod::check_stretch_file(*walk, got->media, got->kept.origin_ms)) return failure(*wrong);
+    // placed. Its own sample table tells, read from its header: no tool
+    // started and no frame read.
+    {
+        mp4::FileSource f(got->file);
+        const auto timing = mp4::video_timing(f, f.length().value_or(0));
+        if (auto wrong = cvt::vod::check_stretch_file(timing, got->media, got->kept.origin_ms)) return failure(*wrong);
+    }
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
     // Never over another file, on whatever drive the user chose.
     if (auto placed = platform::place_without_replacing(got->file, target); !placed) {

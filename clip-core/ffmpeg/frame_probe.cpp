@@ -9,7 +9,6 @@
 #include "project/geometry.h"
 #include "project/model.h"
 #include "text/lines.h"
-#include "text/unicode_space.h"
 
 namespace cvt::ffmpeg {
 
@@ -247,34 +246,5 @@ output::FrameTimes frame_times_from_ffprobe(std::string_view answer, const Strea
     if (last_pts && last_duration > 0) starts.push_back(us_of(*last_pts + last_duration));
     return output::FrameTimes(std::move(starts), std::move(spans));
 }
-
-std::vector<std::string> packet_walk_args(const std::string& input) {
-    return {"-v",      "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time,duration_time", "-of",
-            "csv=p=1", input};
-}
-
-void PacketWalk::line(std::string_view l) {
-    if (l.rfind("packet,", 0) != 0) return;
-    l.remove_prefix(7);
-    const auto comma = l.find(',');
-    const auto dts = seconds_as_us(text::trim_ascii_space(l.substr(0, comma)));
-    if (!dts) return;
-    const auto duration =
-        comma == std::string_view::npos ? std::nullopt : seconds_as_us(text::trim_ascii_space(l.substr(comma + 1)));
-    if (packets_++ == 0) {
-        first_us_ = *dts;
-    } else {
-        const std::int64_t step = *dts - last_us_;
-        if (step <= 0 && !backwards_at_us_) backwards_at_us_ = last_us_ - first_us_;
-        if (step > largest_step_us_) {
-            largest_step_us_ = step;
-            largest_at_us_ = last_us_ - first_us_;
-        }
-    }
-    last_us_ = *dts;
-    last_duration_us_ = duration && *duration > 0 ? *duration : 0;
-}
-
-std::int64_t PacketWalk::span_us() const { return packets_ == 0 ? 0 : last_us_ + last_duration_us_ - first_us_; }
 
 }  // namespace cvt::ffmpeg

@@ -63,31 +63,4 @@ std::vector<std::string> frame_probe_args(const FrameQuery& query, const std::st
 output::FrameTimes frame_times_from_ffprobe(std::string_view answer, const StreamClock& clock,
                                             std::vector<output::FrameTimes::Span> spans);
 
-// Every packet of a file's first video stream, read as ffprobe lists them
-// (packet_walk_args: their decode times and durations, no picture decoded),
-// one line at a time, so that a long file is walked in a bounded memory.
-std::vector<std::string> packet_walk_args(const std::string& input);
-class PacketWalk {
-public:
-    // One line of that answer ("packet,1.033333,0.033333"); other lines,
-    // and packets without a decode time, are skipped.
-    void line(std::string_view l);
-
-    std::uint64_t packets() const { return packets_; }
-    // From the first decode time to the end of the last packet.
-    std::int64_t span_us() const;
-    // The longest step from one packet's decode time to the next, and the
-    // time (from the first) it starts at.
-    std::int64_t largest_step_us() const { return largest_step_us_; }
-    std::int64_t largest_step_at_us() const { return largest_at_us_; }
-    // Where decode time first failed to go forward (from the first), if it did.
-    std::optional<std::int64_t> backwards_at_us() const { return backwards_at_us_; }
-
-private:
-    std::uint64_t packets_ = 0;
-    std::int64_t first_us_ = 0, last_us_ = 0, last_duration_us_ = 0;
-    std::int64_t largest_step_us_ = 0, largest_at_us_ = 0;
-    std::optional<std::int64_t> backwards_at_us_;
-};
-
 }  // namespace cvt::ffmpeg

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "ffmpeg/frame_probe.h"
 #include "vod/checks.h"
 #include "vod/segment_media.h"
 
@@ -342,44 +341,59 @@ TEST(VodSegmentMedia, ASegmentIsTakenWhenItFitsItsEntryAndGoesOnFromTheOneBefore
         EXPECT_EQ(judge_following(c.before, c.before_ms, c.m, c.discontinuity), c.fault) << c.what;
 }
 
+// A saved file with a picture track whose sample table ("stts") holds these
+// runs of (frames, duration) at 15360 a second, and a sound track before it.
+std::string saved_file(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+    std::string stts = be32(runs.size());
+    for (const auto& [count, delta] : runs) stts += be32(count) + be32(delta);
+    auto trak = [&](const char* handler, std::uint32_t scale, const std::string& table) {
+        const std::string mdhd = full_box("mdhd", 0, 0, be32(0) + be32(0) + be32(scale) + be32(0) + be32(0));
+        const std::string hdlr = full_box("hdlr", 0, 0, be32(0) + handler + std::string(13, '\0'));
+        return iso_box("trak", iso_box("mdia", mdhd + hdlr + iso_box("minf", iso_box("stbl", table))));
+    };
+    const std::string sound = trak("soun", 48000, full_box("stts", 0, 0, be32(1) + be32(2344) + be32(1024)));
+    return iso_box("ftyp", "isom") + iso_box("mdat", std::string(1000, 'm')) +
+           iso_box("moov", sound + trak("vide", 15360, full_box("stts", 0, 0, stts)));
+}
+
 // The saved file against what its segments carried: 25 segments of 60
-// frames, one of them with a gap of the broadcast's own after it.
+// frames, one of them with a gap of the broadcast's own after it (1.5 s).
 TEST(VodSegmentMedia, AStretchsFileHoldsWhatItsSegmentsCarried) {
     StretchMedia carried;
-    for (int i = 0; i < 25; ++i)
-        carried.add(media(180'000ull * static_cast<unsigned>(i) + (i >= 10 ? 135'000 : 0), 180'000));
+    for (unsigned i = 0; i < 25; ++i) carried.add(media(180'000ull * i + (i >= 10 ? 135'000 : 0), 180'000));
     EXPECT_EQ(carried.frames(), 1500u);
     EXPECT_EQ(carried.span(), 25u * 180'000 + 135'000);
     EXPECT_EQ(carried.largest_step(), 135'000u + 3000);
-    // ffprobe's lines for 1500 frames of 1/30 s from `first`, the gap
-    // after frame 600, and what may go wrong in a file.
-    auto lines = [](int frames, int hole_after, double hole_s, int back_at = -1) {
-        ffmpeg::PacketWalk walk;
-        double t = 0;
-        for (int i = 0; i < frames; ++i) {
-            walk.line("packet," + std::to_string(i == back_at ? t - 1 : t) + ",0.033333");
-            t += 1.0 / 30 + (i + 1 == hole_after ? hole_s : 0);
-        }
-        return walk;
-    };
+    // 1/30 s is 512; the gap after frame 600 (0:20 from 0:40 on).
+    constexpr std::uint32_t kFrame = 512, kGap = 23'040;
     struct Case {
         const char* what;
-        ffmpeg::PacketWalk walk;
+        std::string file;
         std::optional<std::string> refusal;
     } cases[] = {
-        {"as carried", lines(1500, 600, 1.5), std::nullopt},
-        {"a hole the broadcast has not", lines(1440, 600, 1.5 + 2.0),
-         std::string(
-             "Al tramo descargado le faltan 3.5 s de vídeo en 1:00, que el directo sí tiene. No se guardó el tramo.")},
-        {"its own gap lost", lines(1500, 600, 0),
+        {"as carried", saved_file({{599, kFrame}, {1, kFrame + kGap}, {900, kFrame}}), std::nullopt},
+        {"a hole the broadcast has not", saved_file({{599, kFrame}, {1, kFrame + kGap + 2 * 15360}, {840, kFrame}}),
+         std::string("Al tramo descargado le faltan 3.5 s de vídeo en 1:00, que el directo sí tiene. No se guardó el "
+                     "tramo.")},
+        {"its own gap lost", saved_file({{1500, kFrame}}),
          std::string(
              "El tramo descargado tiene 50.0 s de vídeo y sus segmentos traían 51.5 s. No se guardó el tramo.")},
-        {"time back", lines(1500, 600, 1.5, 900),
-         std::string("El tiempo del vídeo del tramo descargado retrocede en 1:11. No se guardó el tramo.")},
-        {"no picture", ffmpeg::PacketWalk{},
+        {"time that stops", saved_file({{599, kFrame}, {1, kFrame + kGap}, {300, kFrame}, {1, 0}, {599, kFrame}}),
+         std::string("El tiempo del vídeo del tramo descargado no avanza en 1:11. No se guardó el tramo.")},
+        {"no picture", iso_box("ftyp", "isom") + iso_box("moov", ""),
          std::string("El tramo descargado no contiene vídeo. No se guardó el tramo.")},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_stretch_file(c.walk, carried, 40'000), c.refusal) << c.what;
+    for (const auto& c : cases) {
+        mp4::MemorySource f(c.file);
+        EXPECT_EQ(check_stretch_file(mp4::video_timing(f, c.file.size()), carried, 40'000), c.refusal) << c.what;
+    }
+    mp4::MemorySource f(cases[0].file);
+    const auto timing = mp4::video_timing(f, cases[0].file.size());
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->frames, 1500u);
+    EXPECT_EQ(timing->span_us, 51'500'000u);
+    EXPECT_EQ(timing->largest_step_us, 1'533'333u);
+    EXPECT_EQ(timing->largest_step_at_us, 19'966'666u);
 }
 
 }  // namespace
