@@ -322,7 +322,17 @@ InitTracks read_init_tracks(mp4::ByteSource& f, std::uint64_t length) {
 std::optional<SegmentMedia> read_fmp4_media(mp4::ByteSource& f, std::uint64_t length, const InitTracks& init) {
     if (!mp4::boxes_reach_end(f, length)) return std::nullopt;
     std::map<std::uint32_t, TrackTimes> tracks;
-    for (const auto& moof : mp4::read_boxes(f, 0, length)) {
+    // Every top-level box, however many fragments the segment holds
+    // (read_boxes lists a bounded number at a time).
+    std::vector<mp4::Mp4Box> top;
+    for (std::uint64_t at = 0; at < length;) {
+        auto some = mp4::read_boxes(f, at, length);
+        if (some.empty()) break;
+        at = some.back().offset + some.back().size;
+        top.insert(top.end(), some.begin(), some.end());
+        if (top.size() > mp4::kMaxWholeBoxes) return std::nullopt;
+    }
+    for (const auto& moof : top) {
         if (!moof.is("moof")) continue;
         for (const auto& traf : children(f, moof)) {
             if (!traf.is("traf")) continue;

@@ -245,6 +245,8 @@ TEST(VodSegmentMedia, AFragmentTellsItsStreamsAndTimeByItsInitSection) {
     const SampleRun sound{2, 16 * 48000, std::vector<std::uint32_t>(94, 1024)};
     std::vector<std::uint32_t> with_hole(60, 512);
     with_hole[30] = 512 * 16;  // half a second without a frame
+    std::string seventy;
+    for (std::uint64_t i = 0; i < 70; ++i) seventy += fmp4_fragment({{1, at16 + 512 * i, {512}}});
     struct Case {
         const char* what;
         std::string body;
@@ -260,6 +262,7 @@ TEST(VodSegmentMedia, AFragmentTellsItsStreamsAndTimeByItsInitSection) {
         {"a hole of its own", fmp4_fragment({{1, at16, with_hole}}), true,
          media(1'440'000, 180'000 + 15 * 3000, 60, false, false)},
         {"the sound alone", fmp4_fragment({sound}), true, media(1'440'000, 180'480, 94, true, false)},
+        {"seventy fragments of a frame each", seventy, true, media(1'440'000, 210'000, 70, false, false)},
         {"the init section", init, true, SegmentMedia{}},
         {"a whole MP4 of its own", iso_box("ftyp", "isom") + iso_box("moov", "") + iso_box("mdat", "x"), true,
          SegmentMedia{}},
