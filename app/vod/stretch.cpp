@@ -730,10 +730,8 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
             return false;
         }};
     Joined joined;
-    std::atomic<bool> joining{true};
-    std::thread joiner([&] {
+    auto joiner = std::async(std::launch::async, [&] {
         joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work, in_order);
-        joining = false;
     });
     bool space_stop = false;
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
@@ -768,14 +766,13 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         if (hooks.stage) hooks.stage(std::string(kJoiningStage));
     }
     // The joiner may still ask for a segment again: the cancel ends that
-    // request too, and its retries are told.
-    while (joining.load()) {
-        std::this_thread::sleep_for(kLookInterval);
+    // request too, and its retries are told. Its end is taken at once.
+    while (joiner.wait_for(kLookInterval) != std::future_status::ready) {
         for (const auto& stage : stages.take())
             if (hooks.stage && !stopping()) hooks.stage(stage);
         stopping();
     }
-    joiner.join();
+    joiner.get();
     if (hooks.st.cancel.load()) return cancelled();
     if (space_stop) return tl::unexpected(StretchFailure{StretchFailure::Kind::space, {}});
 
