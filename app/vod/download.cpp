@@ -610,6 +610,15 @@ tl::expected<Downloaded, Error> download_stretch(Download& d) {
     }
     // A cancel as FFmpeg ended the file: nothing is placed.
     if (d.st.cancel.load()) return cancelled(d);
+    // The file itself, whatever made it, holds the picture its segments
+    // carried, with no hole the broadcast does not have; else it is never
+    // placed. Its own sample table tells, read from its header: no tool
+    // started and no frame read.
+    {
+        mp4::FileSource f(got->file);
+        const auto timing = mp4::video_timing(f, f.length().value_or(0));
+        if (auto wrong = cvt::vod::check_stretch_file(timing, got->media, got->kept.origin_ms)) return failure(*wrong);
+    }
     const fs::path target = d.destination / (cvt::vod::download_stem(d.req.stream.id, got->kept) + ".mp4");
     // Never over another file, on whatever drive the user chose.
     if (auto placed = platform::place_without_replacing(got->file, target); !placed) {

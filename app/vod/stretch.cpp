@@ -32,6 +32,7 @@
 #include "util/saturating.h"
 #include "vod/checks.h"
 #include "vod/download_state.h"
+#include "vod/segment_media.h"
 #include "vod/segments.h"
 
 namespace cvt::app::vod {
@@ -319,16 +320,28 @@ private:
     std::vector<std::string> pending_;
 };
 
-// A body judged by its own framing too: a service that announces fewer
-// bytes than it sends gets a body cut short taken whole by curl, which drops
-// the rest with at most a note of its own; and a service may answer 200 with
-// anything, a web page among them.
+// A body judged by its own framing and content too: a service that
+// announces fewer bytes than it sends gets a body cut short taken whole by
+// curl, which drops the rest with at most a note of its own; and a service
+// may answer 200 with anything, a web page, or another body in a segment's
+// framing, among them.
 using BodyCheck = std::function<bool(const fs::path&)>;
 
-bool whole_in(const fs::path& file, cvt::vod::SegmentFraming framing) {
+// What a segment's body carries, in the framing expected of it; none when
+// it is not whole in it.
+std::optional<cvt::vod::SegmentMedia> media_in(const fs::path& file, cvt::vod::SegmentFraming framing,
+                                               const cvt::vod::InitTracks& tracks) {
     mp4::FileSource f(file);
     const auto length = f.length();
-    return length && cvt::vod::segment_is_whole(f, *length, framing);
+    if (!length) return std::nullopt;
+    return framing == cvt::vod::SegmentFraming::transport_stream ? cvt::vod::read_ts_media(f, *length)
+                                                                 : cvt::vod::read_fmp4_media(f, *length, tracks);
+}
+
+cvt::vod::InitTracks init_tracks_of(const fs::path& file) {
+    mp4::FileSource f(file);
+    const auto length = f.length();
+    return length ? cvt::vod::read_init_tracks(f, *length) : cvt::vod::InitTracks{};
 }
 
 std::optional<cvt::vod::SegmentFraming> init_framing_of(const fs::path& file) {
@@ -479,10 +492,21 @@ private:
     bool over_ = false;
 };
 
-// The joined file of the segments [first, end) of the stretch.
+// The joined file of the segments [first, end) of the stretch, and what
+// they carry.
 struct Joined {
     std::size_t first = 0, end = 0;
     tl::expected<fs::path, std::string> file = tl::unexpected(std::string());
+    cvt::vod::StretchMedia media;
+};
+
+// The segments judged in order as the joiner takes them: what each carries
+// (once it arrived), and a new request for one that does not go on from the
+// segment before it, until it does or its tries are spent (false: it is
+// given up, as one lost).
+struct InOrder {
+    std::function<const cvt::vod::SegmentMedia&(std::size_t)> media;
+    std::function<bool(std::size_t, const cvt::vod::SegmentMedia& before, std::uint64_t before_ms)> ask_again;
 };
 
 // FFmpeg copying the streams of the segments as they follow one another,
@@ -492,10 +516,13 @@ struct Joined {
 // margin given up starts the file again after it; one of the tail margin
 // ends it before it: the file is the run of segments around the asked part,
 // as judge_stretch keeps it. A hole in the asked part ends it too (the
-// stretch is refused).
+// stretch is refused). Segments come over several connections out of
+// order, so whether each goes on from the one before it is judged here, as
+// they are handed in order; one that does not is asked again before it is
+// handed, and given up like a lost one when it stays wrong.
 Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& playlist,
                            const cvt::vod::StretchSegments& which, Arrivals& arrivals, Tally& tally,
-                           const fs::path& work) {
+                           const fs::path& work, const InOrder& in_order) {
     Joined out;
     auto ffmpeg = media::locate_tool("ffmpeg");
     if (!ffmpeg) {
@@ -531,11 +558,13 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
         bool again = false;
         {
             platform::UniqueFd in = job->take_stdin();
-            auto hand_over = [&](const fs::path& part) {
+            // From `from` on: what stands before a segment's first packet is
+            // not the joiner's.
+            auto hand_over = [&](const fs::path& part, std::uint64_t from) {
                 const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
                 if (fd < 0) return false;
-                bool ok = true;
-                for (;;) {
+                bool ok = from == 0 || ::lseek(fd, static_cast<off_t>(from), SEEK_SET) >= 0;
+                while (ok) {
                     const ssize_t n = ::read(fd, buf.data(), buf.size());
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) {
@@ -551,8 +580,16 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                 return ok;
             };
             std::size_t init = cvt::vod::kNoInitSection;
+            std::optional<cvt::vod::SegmentMedia> before;
+            std::uint64_t before_ms = 0;
+            out.media = {};
             for (; i < which.end && !write_failed; ++i) {
-                const char state = arrivals.wait(i - which.first);
+                char state = arrivals.wait(i - which.first);
+                if (state == Arrivals::arrived && before &&
+                    cvt::vod::judge_following(*before, before_ms, in_order.media(i),
+                                              playlist.segments[i].discontinuity) != cvt::vod::SegmentFault::none &&
+                    !in_order.ask_again(i, *before, before_ms))
+                    state = Arrivals::lost;
                 if (state != Arrivals::arrived) {
                     again = state == Arrivals::lost && i < which.asked_first;
                     break;
@@ -560,11 +597,15 @@ Joined join_as_they_arrive(VodDownloadState& st, const cvt::vod::MediaPlaylist& 
                 last = i;
                 const std::size_t wanted = playlist.segments[i].init;
                 if (wanted != init && wanted != cvt::vod::kNoInitSection &&
-                    !hand_over(work / fmt::format("init-{}.seg", wanted)))
+                    !hand_over(work / fmt::format("init-{}.seg", wanted), 0))
                     write_failed = true;
                 init = wanted;
                 const fs::path part = work / segment_name(i);
-                if (!write_failed && !hand_over(part)) write_failed = true;
+                const cvt::vod::SegmentMedia& carried = in_order.media(i);
+                if (!write_failed && !hand_over(part, carried.first_byte)) write_failed = true;
+                out.media.add(carried);
+                before = carried;
+                before_ms = playlist.segments[i].span.to_ms - playlist.segments[i].span.from_ms;
                 tally.handed(i - which.first);
                 std::error_code removed;
                 fs::remove(part, removed);
@@ -624,13 +665,18 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         if (playlist->segments[i].init != cvt::vod::kNoInitSection) inits.insert(playlist->segments[i].init);
     std::vector<cvt::vod::SegmentFraming> init_framing(playlist->init_sections.size(),
                                                        cvt::vod::SegmentFraming::iso_boxes);
+    std::vector<cvt::vod::InitTracks> init_tracks(playlist->init_sections.size());
     const std::optional<std::size_t> init_lost =
         watching_cancel(requests, hooks.st, [&]() -> std::optional<std::size_t> {
             for (std::size_t init : inits) {
-                const BodyCheck framed = [&init_framing, init](const fs::path& file) {
+                const BodyCheck framed = [&init_framing, &init_tracks, init](const fs::path& file) {
                     const auto framing = init_framing_of(file);
                     if (framing) init_framing[init] = *framing;
-                    return framing.has_value();
+                    if (framing != cvt::vod::SegmentFraming::iso_boxes) return framing.has_value();
+                    // Boxes with no picture track (a picture, a page's
+                    // icon) are no init section of a broadcast's video.
+                    init_tracks[init] = init_tracks_of(file);
+                    return init_tracks[init].video();
                 };
                 if (!fetch_to_file(requests, playlist->init_sections[init], req.work / fmt::format("init-{}.seg", init),
                                    kMaxSegmentBytes, framed)
@@ -653,10 +699,25 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         const std::size_t init = playlist->segments[i].init;
         return init == cvt::vod::kNoInitSection ? cvt::vod::SegmentFraming::transport_stream : init_framing[init];
     };
-    const auto segment_whole = [&](std::size_t i) { return whole_in(req.work / segment_name(i), framing_of(i)); };
+    const auto announced_ms = [&](std::size_t i) {
+        return playlist->segments[i].span.to_ms - playlist->segments[i].span.from_ms;
+    };
 
     // The segments, up to `connections` at once, in order.
     const std::size_t count = which.end - which.first;
+    // What each carries, once taken: written by the thread that fetches it
+    // before it is told arrived, read by the joiner after.
+    std::vector<cvt::vod::SegmentMedia> carried(count);
+    // Whole in its framing, and carrying what its playlist entry says on
+    // its own: a picture, for no longer than announced.
+    const auto segment_taken = [&](std::size_t i) {
+        const std::size_t init = playlist->segments[i].init;
+        auto media = media_in(req.work / segment_name(i), framing_of(i),
+                              init < init_tracks.size() ? init_tracks[init] : cvt::vod::InitTracks{});
+        if (!media || cvt::vod::judge_segment(*media, announced_ms(i)) != cvt::vod::SegmentFault::none) return false;
+        carried[i - which.first] = *media;
+        return true;
+    };
     Tally tally(req.work, which.first, count);
     std::vector<char> arrived(count, 0);
     // Asked for all its tries in vain (not merely left when the others stopped).
@@ -672,17 +733,16 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         for (std::size_t k; (k = next.fetch_add(batch)) < count && !requests.stopped();) {
             const std::size_t from = which.first + k;
             const std::size_t to = std::min(from + batch, which.end);
-            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work, segment_whole)) {
+            for (auto& [i, first_try] : fetch_batch(requests, *playlist, from, to, req.work, segment_taken)) {
                 if (requests.stopped()) break;
                 const fs::path file = req.work / segment_name(i);
                 const std::size_t nth = i - which.first;
-                const auto framing = framing_of(i);
                 const Answer a =
                     first_try.whole
                         ? first_try
                         : fetch_to_file(
                               requests, playlist->segments[i].url, file, kMaxSegmentBytes,
-                              [framing](const fs::path& body) { return whole_in(body, framing); }, 2, first_try,
+                              [&segment_taken, i](const fs::path&) { return segment_taken(i); }, 2, first_try,
                               [&stages, nth](unsigned attempt) {
                                   stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
                               });
@@ -708,8 +768,40 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(req.connections, 1, count));
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
+    // A segment that does not go on from the one before it is asked again
+    // by the joiner, with the tries after the first.
+    const InOrder in_order{
+        [&](std::size_t i) -> const cvt::vod::SegmentMedia& { return carried[i - which.first]; },
+        [&](std::size_t i, const cvt::vod::SegmentMedia& before, std::uint64_t before_ms) {
+            const std::size_t nth = i - which.first;
+            const fs::path file = req.work / segment_name(i);
+            const BodyCheck follows = [&, i, nth](const fs::path&) {
+                return segment_taken(i) &&
+                       cvt::vod::judge_following(before, before_ms, carried[nth],
+                                                 playlist->segments[i].discontinuity) == cvt::vod::SegmentFault::none;
+            };
+            const Answer a = fetch_to_file(requests, playlist->segments[i].url, file, kMaxSegmentBytes, follows, 2, {},
+                                           [&stages, nth](unsigned attempt) {
+                                               stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
+                                           });
+            if (a.whole) {
+                std::error_code ec;
+                const auto size = fs::file_size(file, ec);
+                tally.arrived(nth, ec ? 0 : static_cast<std::uint64_t>(size));
+                return true;
+            }
+            tally.lost(nth);
+            arrived[nth] = 0;
+            if (!requests.stopped()) {
+                gave_up[nth] = 1;
+                if (i >= which.asked_first && i < which.asked_end) requests.stop();
+            }
+            return false;
+        }};
     Joined joined;
-    std::thread joiner([&] { joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work); });
+    auto joiner = std::async(std::launch::async, [&] {
+        joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work, in_order);
+    });
     bool space_stop = false;
     auto last_told = std::chrono::steady_clock::now() - kStretchProgressInterval;
     // Looked at every round and again before anything is told: a cancel can
@@ -742,7 +834,14 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
         if (hooks.progress) hooks.progress(tally.now());
         if (hooks.stage) hooks.stage(std::string(kJoiningStage));
     }
-    joiner.join();
+    // The joiner may still ask for a segment again: the cancel ends that
+    // request too, and its retries are told. Its end is taken at once.
+    while (joiner.wait_for(kLookInterval) != std::future_status::ready) {
+        for (const auto& stage : stages.take())
+            if (hooks.stage && !stopping()) hooks.stage(stage);
+        stopping();
+    }
+    joiner.get();
     if (hooks.st.cancel.load()) return cancelled();
     if (space_stop) return tl::unexpected(StretchFailure{StretchFailure::Kind::space, {}});
 
@@ -759,7 +858,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     if (joined.first != verdict.first || joined.end != verdict.end)
         return failed(join_failed_text({playlist->segments[std::min(joined.first, which.end - 1)].span.from_ms,
                                         playlist->segments[std::min(joined.end, which.end - 1)].span.to_ms}));
-    return FetchedStretch{std::move(*joined.file), verdict.kept};
+    return FetchedStretch{std::move(*joined.file), verdict.kept, joined.media};
 }
 
 }  // namespace cvt::app::vod

@@ -6,12 +6,16 @@
 // fetched: any other refuses the stretch before a request. A segment
 // has arrived only when its answer was 200, curl read its body whole (as
 // long as its Content-Length, or a chunked body that ended with its last
-// chunk) and it is whole in the framing expected of it, MPEG-TS packets or
+// chunk), it is whole in the framing expected of it, MPEG-TS packets or
 // ISO boxes (a service may announce fewer bytes than the segment has, or
-// answer 200 with a web page). A segment that fails is asked again on its own; a
+// answer 200 with a web page), and it carries what its playlist entry says:
+// a picture, for no longer than announced, going on from the segment before
+// it (a body of the wrong content comes in the right framing too). A
+// segment that fails is asked again on its own; a
 // request that sends nothing for the stall bound is given up and asked again. The
 // segments that arrived around the asked part are joined by FFmpeg copying
-// the streams, so the file's span is the playlist's span of those segments.
+// the streams, so the file's span is the playlist's span of those segments;
+// what they carried is told with the file, which must hold as much.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +26,7 @@
 
 #include "states.h"
 #include "vod/download_steps.h"
+#include "vod/segment_media.h"
 
 namespace cvt::app::vod {
 
@@ -63,6 +68,8 @@ struct StretchHooks {
 struct FetchedStretch {
     std::filesystem::path file;  // in the run folder
     cvt::vod::VodRange kept;     // the span of broadcast time it holds
+    // What its segments carried, which the file must hold too.
+    cvt::vod::StretchMedia media;
 };
 
 struct StretchFailure {

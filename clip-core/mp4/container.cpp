@@ -155,6 +155,76 @@ bool walk_to_end(ByteSource& f, std::uint64_t length, Seen&& seen) {
 
 }  // namespace
 
+namespace {
+
+const Mp4Box* child_of(ByteSource& f, const Mp4Box& parent, std::string_view kind, std::vector<Mp4Box>& held) {
+    held = read_boxes(f, sat_add(parent.offset, parent.header), sat_add(parent.offset, parent.size));
+    const auto it = std::find_if(held.begin(), held.end(), [&](const Mp4Box& b) { return b.is(kind); });
+    return it == held.end() ? nullptr : &*it;
+}
+
+// The track's time scale ("mdhd") and whether its handler ("hdlr") is a picture's.
+std::optional<std::uint64_t> video_timescale(ByteSource& f, const Mp4Box& mdia) {
+    const auto boxes = read_boxes(f, sat_add(mdia.offset, mdia.header), sat_add(mdia.offset, mdia.size));
+    std::uint64_t scale = 0, handler = 0, version = 0;
+    for (const auto& b : boxes) {
+        const std::uint64_t body = sat_add(b.offset, b.header);
+        if (b.is("mdhd") && read_be(f, body, 1, version)) read_be(f, sat_add(body, version == 1 ? 20 : 12), 4, scale);
+        if (b.is("hdlr")) read_be(f, sat_add(body, 8), 4, handler);
+    }
+    constexpr std::uint64_t kVide = 0x76696465;  // "vide"
+    if (handler != kVide || scale == 0) return std::nullopt;
+    return scale;
+}
+
+}  // namespace
+
+std::optional<VideoTiming> video_timing(ByteSource& f, std::uint64_t length) {
+    const auto top = read_boxes(f, 0, length);
+    const auto moov = std::find_if(top.begin(), top.end(), [](const Mp4Box& b) { return b.is("moov"); });
+    if (moov == top.end()) return std::nullopt;
+    for (const auto& trak : read_boxes(f, sat_add(moov->offset, moov->header), sat_add(moov->offset, moov->size))) {
+        if (!trak.is("trak")) continue;
+        std::vector<Mp4Box> in_trak, in_mdia, in_minf, in_stbl;
+        const Mp4Box* mdia = child_of(f, trak, "mdia", in_trak);
+        if (!mdia) continue;
+        const auto scale = video_timescale(f, *mdia);
+        if (!scale) continue;
+        const Mp4Box* minf = child_of(f, *mdia, "minf", in_mdia);
+        const Mp4Box* stbl = minf ? child_of(f, *minf, "stbl", in_minf) : nullptr;
+        const Mp4Box* stts = stbl ? child_of(f, *stbl, "stts", in_stbl) : nullptr;
+        if (!stts) return std::nullopt;
+        const std::uint64_t body = sat_add(stts->offset, stts->header);
+        std::uint64_t entries = 0;
+        if (!read_be(f, sat_add(body, 4), 4, entries) || entries > (stts->size - stts->header) / 8) return std::nullopt;
+        const auto us = [&](std::uint64_t ticks) {
+            return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ticks) * 1'000'000 / *scale);
+        };
+        VideoTiming t;
+        std::uint64_t ticks = 0;
+        std::vector<unsigned char> buf(8 * 4096);
+        for (std::uint64_t e = 0; e < entries;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entries - e, 4096));
+            if (!f.read_at(sat_add(body, 8 + e * 8), std::span(buf.data(), n * 8))) return std::nullopt;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint64_t count = be(&buf[k * 8], 4), delta = be(&buf[k * 8 + 4], 4);
+                if (count == 0) continue;
+                if (delta == 0 && !t.stalled_at_us) t.stalled_at_us = us(ticks);
+                if (us(delta) > t.largest_step_us) {
+                    t.largest_step_us = us(delta);
+                    t.largest_step_at_us = us(ticks);
+                }
+                t.frames = sat_add(t.frames, count);
+                ticks = sat_add(ticks, sat_mul(count, delta));
+            }
+            e += n;
+        }
+        t.span_us = us(ticks);
+        return t;
+    }
+    return std::nullopt;
+}
+
 bool is_whole(ByteSource& f, std::uint64_t length) {
     bool moov = false;
     bool mdat = false;

@@ -74,6 +74,21 @@ Mp4Wrapper inspect_wrapper(ByteSource& f, std::uint64_t length);
 // A file that cannot be opened gives {0, false, false}.
 Mp4Wrapper inspect_wrapper(const std::filesystem::path& path);
 
+// The first video track's frames as the file's own sample table ("stts")
+// times them, read from its header alone: how many, the sum of their
+// durations, the longest step from one frame's decode time to the next and
+// where it begins (from the first frame), and where decode time first fails
+// to go forward (a step of zero). None for a file with no video track or
+// no table.
+struct VideoTiming {
+    std::uint64_t frames = 0;
+    std::uint64_t span_us = 0;
+    std::uint64_t largest_step_us = 0;
+    std::uint64_t largest_step_at_us = 0;
+    std::optional<std::uint64_t> stalled_at_us;
+};
+std::optional<VideoTiming> video_timing(ByteSource& f, std::uint64_t length);
+
 // Whether a file that a download calls finished holds all it announces:
 // its top-level boxes follow one another to its last byte, none running past
 // the end, and among them are a "moov" and an "mdat". A transfer cut short

@@ -189,4 +189,33 @@ std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probe
                        static_cast<double>(expected_ms) / 60000.0, static_cast<double>(probed.duration_ms) / 60000.0);
 }
 
+std::optional<std::string> check_stretch_file(const std::optional<mp4::VideoTiming>& file, const StretchMedia& carried,
+                                              std::uint64_t origin_ms) {
+    constexpr const char* kNotSaved = " No se guardó el tramo.";
+    const auto us = [](std::uint64_t ticks) { return static_cast<std::int64_t>(ticks * 1'000'000 / kTicksPerSecond); };
+    const auto at = [&](std::uint64_t from_start_us) {
+        return broadcast_clock(util::sat_add(origin_ms, from_start_us / 1000));
+    };
+    if (!file || file->frames == 0) return std::string("El tramo descargado no contiene vídeo.") + kNotSaved;
+    if (file->stalled_at_us)
+        return fmt::format("El tiempo del vídeo del tramo descargado no avanza en {}.", at(*file->stalled_at_us)) +
+               kNotSaved;
+    const std::int64_t frame =
+        carried.frames() == 0 ? 0 : us(carried.span()) / static_cast<std::int64_t>(carried.frames());
+    // Times written to the millisecond on either side.
+    const std::int64_t room = 2 * frame + 2000;
+    const auto largest = static_cast<std::int64_t>(file->largest_step_us);
+    if (largest > us(carried.largest_step()) + room)
+        return fmt::format("Al tramo descargado le faltan {:.1f} s de vídeo en {}, que el directo sí tiene.",
+                           static_cast<double>(largest - frame) / 1e6,
+                           at(file->largest_step_at_us + static_cast<std::uint64_t>(frame))) +
+               kNotSaved;
+    const auto span = static_cast<std::int64_t>(file->span_us);
+    if (file->frames + 2 < carried.frames() || std::abs(span - us(carried.span())) > room)
+        return fmt::format("El tramo descargado tiene {:.1f} s de vídeo y sus segmentos traían {:.1f} s.",
+                           static_cast<double>(span) / 1e6, static_cast<double>(us(carried.span())) / 1e6) +
+               kNotSaved;
+    return std::nullopt;
+}
+
 }  // namespace cvt::vod

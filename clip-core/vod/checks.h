@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ffmpeg/media_info.h"
+#include "mp4/container.h"
+#include "vod/segment_media.h"
 
 namespace cvt::vod {
 
@@ -60,5 +62,14 @@ std::string broadcast_clock_up(std::uint64_t ms);
 // larger of 5 % and the floor.
 std::optional<std::string> check_vod_completeness(const ffmpeg::MediaInfo& probed, std::uint64_t expected_ms,
                                                   std::uint64_t floor_ms);
+
+// None when a stretch's file (its picture's times as its own sample table
+// gives them, mp4::video_timing) holds the picture its segments carried
+// (`carried`): as many frames, for as long, with decode time only going
+// forward and no step from one frame to the next longer than the segments'
+// own (a gap of the broadcast's own is one), each within two frames; else
+// the user's sentence, naming where in the broadcast (from `origin_ms`).
+std::optional<std::string> check_stretch_file(const std::optional<mp4::VideoTiming>& file, const StretchMedia& carried,
+                                              std::uint64_t origin_ms);
 
 }  // namespace cvt::vod

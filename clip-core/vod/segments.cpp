@@ -10,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/unicode_space.h"
 #include "util/saturating.h"
+#include "vod/segment_media.h"
 
 namespace cvt::vod {
 
@@ -53,26 +54,6 @@ std::optional<std::string_view> attribute(std::string_view list, std::string_vie
 
 tl::unexpected<std::string> refused(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-// MPEG-TS packets, each starting with its sync byte.
-constexpr std::uint64_t kTsPacket = 188;
-constexpr unsigned char kTsSync = 0x47;
-
-// Every packet's sync byte is looked at, read a few hundred packets at a
-// time: a body that merely starts like one and has a fitting length is no
-// transport stream.
-bool whole_packets(mp4::ByteSource& f, std::uint64_t length) {
-    if (length == 0 || length % kTsPacket != 0) return false;
-    std::vector<unsigned char> buf(kTsPacket * 348);
-    for (std::uint64_t at = 0; at < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
-        if (!f.read_at(at, std::span(buf.data(), n))) return false;
-        for (std::size_t p = 0; p < n; p += kTsPacket)
-            if (buf[p] != kTsSync) return false;
-        at += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string resolve_url(std::string_view base, std::string_view ref) {
@@ -100,6 +81,7 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
     bool pending = false;
     bool header = false;
     std::size_t init = kNoInitSection;
+    bool discontinuity = false;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text::trim_ascii_space(text.substr(0, nl));
@@ -120,6 +102,8 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
             if (!uri || uri->empty()) return refused(kUnreadablePlaylistText);
             out.init_sections.push_back(resolve_url(playlist_url, *uri));
             init = out.init_sections.size() - 1;
+        } else if (line.starts_with("#EXT-X-DISCONTINUITY") && !line.starts_with("#EXT-X-DISCONTINUITY-")) {
+            discontinuity = true;
         } else if (line.starts_with("#EXTINF:")) {
             auto length = extinf_us(line.substr(8));
             if (!length) return refused(kUnreadablePlaylistText);
@@ -129,8 +113,10 @@ tl::expected<MediaPlaylist, std::string> read_media_playlist(std::string_view te
             if (!pending || out.segments.size() >= kMaxPlaylistSegments) return refused(kUnreadablePlaylistText);
             const std::uint64_t from_us = at_us;
             at_us = util::sat_add(at_us, pending_us);
-            out.segments.push_back({resolve_url(playlist_url, line), {from_us / 1000, at_us / 1000}, init});
+            out.segments.push_back(
+                {resolve_url(playlist_url, line), {from_us / 1000, at_us / 1000}, init, discontinuity});
             pending = false;
+            discontinuity = false;
         }
     }
     if (!header || out.segments.empty()) return refused(kUnreadablePlaylistText);
@@ -204,7 +190,8 @@ bool fetches_all_of(const MediaPlaylist& playlist, const StretchSegments& s, std
 }
 
 bool segment_is_whole(mp4::ByteSource& f, std::uint64_t length, SegmentFraming framing) {
-    return framing == SegmentFraming::transport_stream ? whole_packets(f, length) : mp4::boxes_reach_end(f, length);
+    return framing == SegmentFraming::transport_stream ? read_ts_media(f, length).has_value()
+                                                       : mp4::boxes_reach_end(f, length);
 }
 
 std::optional<SegmentFraming> init_section_framing(mp4::ByteSource& f, std::uint64_t length) {

@@ -33,6 +33,9 @@ struct PlaylistSegment {
     // Index into MediaPlaylist::init_sections of the section ("#EXT-X-MAP")
     // this segment's media starts from, or kNoInitSection.
     std::size_t init = kNoInitSection;
+    // "#EXT-X-DISCONTINUITY" stands before it: its times need not go on
+    // from the segment before it.
+    bool discontinuity = false;
 };
 
 struct MediaPlaylist {
@@ -96,7 +99,8 @@ enum class SegmentFraming { transport_stream, iso_boxes };
 
 // Whether a segment's body, as it lies in `f` of `length` bytes, is whole in
 // the framing expected of it: MPEG-TS as whole 188-byte packets, each
-// starting with its sync byte; ISO boxes to its last byte. A body short of
+// starting with its sync byte, after what may stand in front of the first
+// (`read_ts_media`); ISO boxes to its last byte. A body short of
 // what the service has (it announced fewer bytes than it sent) fails it
 // though curl took it whole, and so does anything else that came with a
 // 200: a web page, a text, an empty or garbage body.

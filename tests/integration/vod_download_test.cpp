@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -293,9 +294,60 @@ constexpr const char* kForeignAddress =
     "No se puede descargar este tramo del VOD: la lista de segmentos del directo nombra una dirección que el editor no "
     "descarga. No se guardó el tramo.";
 
+// The refusal of a stretch whose 0:16 to 0:18 never came right.
+constexpr const char* kLost16 =
+    "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:16 a 0:18 no llegó entera tras 4 "
+    "intentos. No se guardó el tramo.";
 // What a busy service's front may answer, with a 200, in a segment's place.
 constexpr const char* kBusyPage =
     "<!DOCTYPE html><html><head><title>Un momento</title></head><body>Demasiadas peticiones.</body></html>";
+
+// The picture of a saved file as its packets tell it: how many frames, and
+// the longest step from one to the next (seconds).
+struct SavedPicture {
+    int frames = 0;
+    double largest_gap = 0;
+};
+SavedPicture saved_picture(const fs::path& media) {
+    const auto r = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=dts_time",
+                                "-of", "csv=p=0", media.string()});
+    SavedPicture out;
+    std::optional<double> last;
+    std::size_t pos = 0;
+    while (pos < r.out.size()) {
+        std::size_t nl = r.out.find('\n', pos);
+        if (nl == std::string::npos) nl = r.out.size();
+        const std::string line = r.out.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.empty() || line == "N/A") continue;
+        const double t = std::stod(line);
+        if (last) out.largest_gap = std::max(out.largest_gap, t - *last);
+        last = t;
+        ++out.frames;
+    }
+    return out;
+}
+
+// Bodies in a segment's framing that are not the segment the playlist
+// names, and bytes a playable segment may carry in front of its first packet.
+std::string null_packets(int n) {
+    std::string packet(188, '\xff');
+    packet.replace(0, 4, "\x47\x1f\xff\x10");
+    std::string out;
+    for (int i = 0; i < n; ++i) out += packet;
+    return out;
+}
+// An ID3v2.4 tag of timed metadata, as a segment's packager writes one.
+std::string id3_tag() {
+    const std::string owner = std::string("com.apple.streaming.transportStreamTimestamp") + '\0';
+    const std::string body = owner + std::string("\0\0\0\0\0\x0f\x42\x40", 8);
+    auto syncsafe = [](std::size_t n) {
+        return std::string{static_cast<char>((n >> 21) & 0x7f), static_cast<char>((n >> 14) & 0x7f),
+                           static_cast<char>((n >> 7) & 0x7f), static_cast<char>(n & 0x7f)};
+    };
+    const std::string frame = "PRIV" + syncsafe(body.size()) + std::string(2, '\0') + body;
+    return std::string("ID3\x04\0\0", 6) + syncsafe(frame.size()) + frame;
+}
 
 struct StretchCase {
     std::string id;
@@ -307,7 +359,9 @@ struct StretchCase {
     std::string error;  // else, the refusal
     // Every picture and sound of the saved file decodes without a fault.
     bool decodes_clean = false;
-    int frames = 0;  // of the saved file's picture, when not 0
+    // The saved file's frames (0: not counted), with no step from one to
+    // the next longer than a frame's.
+    int frames = 0;
 };
 
 // Every shape of an imperfect service, through the command: each saved
@@ -357,6 +411,25 @@ protected:
     static inline const std::set<std::string> held = {"302", "306", "312"};
     static inline const auto stall =
         std::chrono::milliseconds(static_cast<long long>(seam_seconds(held_scale(), 20) * 1000));
+    // A file of the broadcast's media ("sound/aud008.ts"), or one FFmpeg
+    // makes once from `args` (its output last) under that name.
+    static std::string body_of(const std::string& name, std::vector<std::string> args = {}) {
+        const fs::path file = media_dir() / name;
+        if (!args.empty() && !fs::exists(file)) {
+            args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
+            args.push_back(file.string());
+            if (run_process(args).code != 0) return {};
+        }
+        return slurp(file);
+    }
+    static std::string avif_picture() {
+        return body_of("picture.avif", {"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1", "-c:v",
+                                        "libaom-av1", "-still-picture", "1"});
+    }
+    static std::string plain_mp4() {
+        return body_of("plain.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-c:v", "libx264",
+                                     "-preset", "ultrafast"});
+    }
 
 private:
     static inline std::unique_ptr<BroadcastServer> other_;
@@ -458,21 +531,68 @@ std::vector<StretchCase> VodStretch::cases() {
         {"362", "sound", [](BroadcastServer& s) { s.answer_with("seg010.ts", 100, kBusyPage); }, 15000, 30000, -1, "",
          "No se pudo descargar el tramo completo del VOD: la parte del directo de 0:20 a 0:22 no llegó entera tras 4 "
          "intentos. No se guardó el tramo."},
+        // A body in the segment's framing that is not what its playlist
+        // entry names, in place of 0:16 to 0:18: the sound alone of that
+        // time, the init section, a picture, a whole MP4, a stream of null
+        // packets, and the body of 0:06 to 0:08 (in both framings). Asked
+        // again once, the stretch is saved whole; every time, refused.
+        {"363", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 1, body_of("sound/aud008.ts")); }, 15000,
+         30000, -1, "0-50000", "", true, 1500},
+        {"364", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 100, body_of("sound/aud008.ts")); }, 15000,
+         30000, -1, "", kLost16},
+        {"365", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 1, body_of("fmp4/init.mp4")); }, 15000,
+         30000, -1, "0-50000", "", true, 1500},
+        {"366", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 100, body_of("fmp4/init.mp4")); }, 15000,
+         30000, -1, "", kLost16},
+        {"367", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 1, avif_picture()); }, 15000, 30000, -1,
+         "0-50000", "", true, 1500},
+        {"368", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 100, avif_picture()); }, 15000, 30000, -1,
+         "", kLost16},
+        {"369", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 1, plain_mp4()); }, 15000, 30000, -1,
+         "0-50000", "", true, 1500},
+        {"370", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 100, plain_mp4()); }, 15000, 30000, -1, "",
+         kLost16},
+        {"371", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 1, null_packets(400)); }, 15000, 30000, -1,
+         "0-50000", "", true, 1500},
+        {"372", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 100, null_packets(400)); }, 15000, 30000,
+         -1, "", kLost16},
+        {"373", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 1, body_of("sound/seg003.ts")); }, 15000,
+         30000, -1, "0-50000", "", true, 1500},
+        {"374", "sound", [](BroadcastServer& s) { s.answer_with("seg008.ts", 100, body_of("sound/seg003.ts")); }, 15000,
+         30000, -1, "", kLost16},
+        {"375", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 1, body_of("fmp4/seg003.m4s")); }, 15000,
+         30000, -1, "0-50000", "", true, 1500},
+        {"376", "fmp4", [](BroadcastServer& s) { s.answer_with("seg008.m4s", 100, body_of("fmp4/seg003.m4s")); }, 15000,
+         30000, -1, "", kLost16},
+        // Bytes in front of the first packet, which the joiner skips: three
+        // zero bytes, a packet's worth of 0xFF, an ID3 tag of timed
+        // metadata. Every time: the segment is taken as it came.
+        {"377", "sound",
+         [](BroadcastServer& s) { s.answer_with("seg008.ts", 100, std::string(3, '\0') + body_of("sound/seg008.ts")); },
+         15000, 30000, 25, "0-50000", "", true, 1500},
+        {"378", "sound",
+         [](BroadcastServer& s) {
+             s.answer_with("seg008.ts", 100, std::string(188, '\xff') + body_of("sound/seg008.ts"));
+         },
+         15000, 30000, 25, "0-50000", "", true, 1500},
+        {"379", "sound",
+         [](BroadcastServer& s) { s.answer_with("seg008.ts", 100, id3_tag() + body_of("sound/seg008.ts")); }, 15000,
+         30000, 25, "0-50000", "", true, 1500},
         // A segment compressed unasked, every time: it arrived whole, and is
         // saved as the segment it is (asked again alone, as the shared first
         // try takes no compressed body).
-        {"363", "sound", [](BroadcastServer& s) { s.gzip_segment("seg010.ts", 100); }, 15000, 30000, 26, "0-50000", "",
+        {"380", "sound", [](BroadcastServer& s) { s.gzip_segment("seg010.ts", 100); }, 15000, 30000, 26, "0-50000", "",
          true, 1500},
         // A picture (ISO boxes, as an init section is) where the init section
-        // should be: the refusal names the broadcast's time, never a file of
-        // the download's own.
-        {"364", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, slurp(picture_file())); }, 15000, 30000,
+        // should be: no picture track, so no init section; the refusal names
+        // the broadcast's time, never a file of the download's own.
+        {"381", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, slurp(picture_file())); }, 15000, 30000,
          -1, "",
-         "No se pudo unir el tramo del VOD: FFmpeg no pudo juntar la parte del directo de 0:00 a 0:02. No se guardó el "
-         "tramo."},
+         "No se pudo descargar el tramo del VOD: el inicio que necesita la parte del directo de 0:00 a 0:50 no llegó "
+         "entero tras 4 intentos. No se guardó el tramo."},
         // An init section that never comes: named by the part whose segments
         // start from it.
-        {"365", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, kBusyPage); }, 15000, 30000, 0, "",
+        {"382", "fmp4", [](BroadcastServer& s) { s.answer_with("init.mp4", 100, kBusyPage); }, 15000, 30000, 0, "",
          "No se pudo descargar el tramo del VOD: el inicio que necesita la parte del directo de 0:00 a 0:50 no llegó "
          "entero tras 4 intentos. No se guardó el tramo."},
     };
@@ -532,17 +652,16 @@ TEST_P(VodStretch, IsSavedAsItArrived) {
     std::vector<std::string> at = {"-i", (media_dir() / c.media / "index.m3u8").string()};
     if (origin != 0) at.insert(at.begin(), {"-ss", std::to_string(origin / 1000.0)});
     EXPECT_EQ(picture_digest({"-i", media.string()}), picture_digest(at));
+    if (c.frames != 0) {
+        const auto picture = saved_picture(media);
+        EXPECT_EQ(picture.frames, c.frames);
+        EXPECT_LT(picture.largest_gap, 0.05);
+    }
     if (c.decodes_clean) {
         const auto decoded =
             run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", media.string(), "-f", "null", "-"});
         EXPECT_EQ(decoded.code, 0);
         EXPECT_EQ(decoded.err, "");
-    }
-    if (c.frames != 0) {
-        const auto counted = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
-        ASSERT_EQ(counted.code, 0) << counted.err;
-        EXPECT_EQ(last_line(counted.out), std::to_string(c.frames));
     }
 }
 

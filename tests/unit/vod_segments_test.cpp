@@ -28,6 +28,9 @@ TEST(VodSegments, APlaylistGivesEachSegmentItsAddressTimeAndInitSection) {
     EXPECT_EQ(pl->segments[0].init, kNoInitSection);
     EXPECT_EQ(pl->segments[1].init, 0u);
     EXPECT_EQ(pl->segments[2].init, 0u);
+    // Only the segment after the discontinuity need not go on from the one before it.
+    EXPECT_FALSE(pl->segments[1].discontinuity);
+    EXPECT_TRUE(pl->segments[2].discontinuity);
 
     struct Case {
         const char* text;
