@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the conventions (scripts/check.sh), builds
 # everything with AddressSanitizer and UndefinedBehaviorSanitizer (a compiler
-# warning stops the build), and runs every test.
+# warning stops the build), and runs every test: ctest's entries include the
+# Release builds with both compilers and the fuzz targets (tests/fuzz/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -41,4 +42,3 @@ fi
 slots=$(nproc)
 if [ "$slots" -lt 4 ]; then slots=4; fi
 ctest --test-dir build-test --output-on-failure --parallel "$slots" --timeout 600
-if [ -x tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; fi

@@ -152,60 +152,73 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(BatchClipMedia, CamerasAreFoundOrWarnedAbout) {
+// A batch clip with cameras, with the detector and without: each row is a
+// clip made through the whole batch, so each is a test of its own.
+struct CameraCase {
+    const char* name;
+    const char* template_id;
+    bool detector;
+    bool warns_of_cameras;
+};
+
+class BatchCameras : public BatchClipMedia, public ::testing::WithParamInterface<CameraCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchCameras,
+                         ::testing::Values(CameraCase{"OneCameraOneFace", "camara-arriba", true, false},
+                                           CameraCase{"TwoCamerasOneFace", "costream", true, true},
+                                           CameraCase{"NoDetector", "camara-arriba", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BatchCameras, AreFoundOrWarnedAbout) {
+    const CameraCase& c = GetParam();
     CVT_REQUIRE(fs::is_regular_file(cvt::test::kDetectorFolder / "libonnxruntime.so") &&
                     fs::is_regular_file(cvt::test::kDetectorFolder / "face_detection_yunet_2023mar.onnx"),
                 "the face detector in " << cvt::test::kDetectorFolder.string());
     const fs::path source =
         recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = cvt::test::kAstronautPhoto});
     seed("321", source, 8000);
-    // Without the detector: a copy of the program with nothing beside it.
-    const fs::path lone = dir_ / "solo" / "corvanta-clip";
-    fs::create_directories(lone.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(cvt::test::kFaceEditorExe, lone, ec);
-    if (ec) fs::copy_file(cvt::test::kFaceEditorExe, lone);
-
-    struct Case {
-        const char* what;
-        const char* template_id;
-        fs::path exe;
-        std::vector<std::string> warnings;
-    } cases[] = {
-        {"one camera, one face", "camara-arriba", cvt::test::kFaceEditorExe, {}},
-        {"two cameras, one face", "costream", cvt::test::kFaceEditorExe, {kCamerasWarning}},
-        {"no detector",
-         "camara-arriba",
-         lone,
-         {std::string("Detector: ") + cvt::app::webcam::kNoDetectorText, kCamerasWarning}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Batch b = run_batch("321", 8000, 1000, 4000, c.template_id, false, {}, c.exe);
-        ASSERT_TRUE(b.ok) << b.answer;
-        EXPECT_EQ(b.clip.find("status")->as_string(), "ready") << cvt::json::to_json(b.clip);
-        EXPECT_EQ(warnings(b), c.warnings);
-        EXPECT_TRUE(fs::is_regular_file(b.folder / "clip.mp4"));
-        const auto stages = stages_of(b.events, 0);
-        EXPECT_NE(std::find(stages.begin(), stages.end(), "Buscando la webcam…"), stages.end());
-        // The first camera's crop: found around the face in the top right
-        // corner, or the template's default box when nothing was found.
-        const cvt::json::Value doc = project(b);
-        const cvt::json::Value* camera = nullptr;
-        for (const auto& track : doc.find("project")->find("tracks")->items())
-            for (const auto& item : track.find("items")->items())
-                if (item.find("id")->as_string() == "camara_0") camera = item.find("source_rect");
-        ASSERT_NE(camera, nullptr);
-        const bool found = c.warnings.empty() || c.warnings.size() == 1;
-        const auto x = camera->find("x")->as_number(), y = camera->find("y")->as_number();
-        const auto w = camera->find("width")->as_number(), h = camera->find("height")->as_number();
-        if (found) {
-            // The face sits at x 1020..1260, y 20..260 of the 1280×720 frame.
-            EXPECT_GT(x + w / 2, 900.0);
-            EXPECT_LT(y + h / 2, 360.0);
-        }
+    fs::path exe = cvt::test::kFaceEditorExe;
+    std::vector<std::string> expected;
+    if (!c.detector) {
+        // Without the detector: a copy of the program with nothing beside it.
+        exe = dir_ / "solo" / "corvanta-clip";
+        fs::create_directories(exe.parent_path());
+        std::error_code ec;
+        fs::create_hard_link(cvt::test::kFaceEditorExe, exe, ec);
+        if (ec) fs::copy_file(cvt::test::kFaceEditorExe, exe);
+        expected.push_back(std::string("Detector: ") + cvt::app::webcam::kNoDetectorText);
     }
-    // A template without cameras looks for none and warns of nothing.
+    if (c.warns_of_cameras) expected.push_back(kCamerasWarning);
+    const Batch b = run_batch("321", 8000, 1000, 4000, c.template_id, false, {}, exe);
+    ASSERT_TRUE(b.ok) << b.answer;
+    EXPECT_EQ(b.clip.find("status")->as_string(), "ready") << cvt::json::to_json(b.clip);
+    EXPECT_EQ(warnings(b), expected);
+    EXPECT_TRUE(fs::is_regular_file(b.folder / "clip.mp4"));
+    const auto stages = stages_of(b.events, 0);
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Buscando la webcam…"), stages.end());
+    // The first camera's crop: found around the face in the top right
+    // corner, or the template's default box when nothing was found.
+    const cvt::json::Value doc = project(b);
+    const cvt::json::Value* camera = nullptr;
+    for (const auto& track : doc.find("project")->find("tracks")->items())
+        for (const auto& item : track.find("items")->items())
+            if (item.find("id")->as_string() == "camara_0") camera = item.find("source_rect");
+    ASSERT_NE(camera, nullptr);
+    const bool found = expected.empty() || expected.size() == 1;
+    const auto x = camera->find("x")->as_number(), y = camera->find("y")->as_number();
+    const auto w = camera->find("width")->as_number(), h = camera->find("height")->as_number();
+    if (found) {
+        // The face sits at x 1020..1260, y 20..260 of the 1280×720 frame.
+        EXPECT_GT(x + w / 2, 900.0);
+        EXPECT_LT(y + h / 2, 360.0);
+    }
+}
+
+// A template without cameras looks for none and warns of nothing.
+TEST_F(BatchClipMedia, ATemplateWithoutCamerasLooksForNone) {
+    const fs::path source =
+        recording("camara.mp4", {.seconds = 8, .size = "1280x720", .fps = 10, .camera = cvt::test::kAstronautPhoto});
+    seed("321", source, 8000);
     const Batch plain = run_batch("321", 8000, 1000, 4000, "gameplay-solo", false);
     ASSERT_TRUE(plain.ok) << plain.answer;
     EXPECT_TRUE(warnings(plain).empty());

@@ -399,41 +399,50 @@ TEST_F(BatchRun, AStretchWithAHoleFailsItsClipWithThePartThatNeverCame) {
     EXPECT_FALSE(cvt::app::vod::lookup_cached_vod(a.app(), "124", 44000, 48000).has_value());
 }
 
-TEST_F(BatchRun, MomentsOverWhatArrivedAreReady) {
-    // 125: the stream after a dropped connection at 0:20 is encoded afresh,
-    // a segment of the moment is cut short once, and 0:04 to 0:06 of its
-    // head margin never comes. 126: 0:54 to 0:56 never comes, outside both
-    // its moments.
+// 125: the stream after a dropped connection at 0:20 is encoded afresh, a
+// segment of the moment is cut short once, and 0:04 to 0:06 of its head
+// margin never comes. Its clip is ready, and what the stretch holds is told
+// as it is: from 0:06, after its lost segment.
+TEST_F(BatchRun, AMomentOverAReconnectAndALostMarginIsReady) {
     static bool made = shared_broadcast_media(media_dir() / "reconnect", 60, true, BroadcastGap{20, 1500, true});
     ASSERT_TRUE(made) << "FFmpeg could not make the broadcast with a reconnect";
     server_->serve_from("125", "reconnect");
     server_->cut_segment("seg012.ts", 1);
-    server_->drop_segment("seg027.ts");
     server_->drop_segment("seg002.ts");
-    struct Case {
-        std::string id;
-        std::vector<cvt::batch::MomentRequest> moments;
-    } cases[] = {
-        {"125", {{"Sobre el corte", 15000, 30000}}},
-        {"126", {{"Antes del hueco", 30000, 36000}, {"Más cerca", 44000, 48000}}},
-    };
-    for (const auto& c : cases) {
+    {
         BatchApp a;
-        auto answer = cvt::app::batch::run_montage_batch(a.app(), request(c.id, 60000, c.moments));
+        auto answer =
+            cvt::app::batch::run_montage_batch(a.app(), request("125", 60000, {{"Sobre el corte", 15000, 30000}}));
         ASSERT_TRUE(answer.has_value()) << answer.error();
         for (const auto& clip : answer->clips) {
-            EXPECT_EQ(clip.status, "ready") << c.id << " " << clip.error.value_or("");
+            EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
             ASSERT_TRUE(clip.video_path.has_value());
             EXPECT_EQ(decode_errors(*clip.video_path), "");
         }
     }
-    // What each holds is told as it is: 125 from 0:06, after its lost
-    // segment; 126 0:10 to 0:54, from which the second moment came without
-    // a download of its own.
     BatchApp a;
     auto after_hole = cvt::app::vod::lookup_cached_vod(a.app(), "125", 15000, 30000);
     ASSERT_TRUE(after_hole.has_value());
     EXPECT_EQ(after_hole->metadata.origin_ms, 6000u);
+}
+
+// 126: 0:54 to 0:56 never comes, outside both its moments. Both are ready;
+// the stretch holds 0:10 to 0:54, from which the second moment came without
+// a download of its own.
+TEST_F(BatchRun, MomentsBesideAHoleAreReadyFromOneStretch) {
+    server_->drop_segment("seg027.ts");
+    {
+        BatchApp a;
+        auto answer = cvt::app::batch::run_montage_batch(
+            a.app(), request("126", 60000, {{"Antes del hueco", 30000, 36000}, {"Más cerca", 44000, 48000}}));
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        for (const auto& clip : answer->clips) {
+            EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
+            ASSERT_TRUE(clip.video_path.has_value());
+            EXPECT_EQ(decode_errors(*clip.video_path), "");
+        }
+    }
+    BatchApp a;
     auto held = cvt::app::vod::lookup_cached_vod(a.app(), "126", 44000, 48000);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->metadata.origin_ms, 10000u);

@@ -196,7 +196,31 @@ protected:
 
 }  // namespace
 
-TEST_F(OutsideBounds, EveryOutsideCommandAnswersShortlyWhateverThePeerDoes) {
+namespace {
+
+// What a peer does to every outside command: each way takes every command
+// its bound's worth of seconds at most, so each is a test of its own.
+struct PeerCase {
+    std::string name;
+    std::string what;
+    Mode mode;
+    bool silent;
+};
+
+class EveryOutsideCommand : public OutsideBounds, public ::testing::WithParamInterface<PeerCase> {};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Peers, EveryOutsideCommand,
+                         ::testing::Values(PeerCase{"NeverAnswers", "never answers", Mode::ok, true},
+                                           PeerCase{"AnswersWithoutEnd", "answers without end", Mode::endless, false},
+                                           PeerCase{"Answers100MB", "answers 100 MB", Mode::huge, false},
+                                           PeerCase{"ATenMiBErrorMessage", "a 10 MiB error message", Mode::long_error,
+                                                    false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(EveryOutsideCommand, AnswersShortlyWhateverThePeerDoes) {
+    const PeerCase& c = GetParam();
     SilentPort silent;
     const std::string clip_args = R"({"path":")" + clip_.string() + R"(","source":null})";
     const std::vector<std::pair<std::string, std::string>> commands = {
@@ -209,35 +233,22 @@ TEST_F(OutsideBounds, EveryOutsideCommandAnswersShortlyWhateverThePeerDoes) {
         {"pavilo_send_clip", clip_args},
         {"send_to_pavilo", R"({"path":")" + clip_.string() + "\"}"},
     };
-    struct Case {
-        std::string what;
-        Mode mode;
-        bool silent;
-    };
-    const Case cases[] = {
-        {"never answers", Mode::ok, true},
-        {"answers without end", Mode::endless, false},
-        {"answers 100 MB", Mode::huge, false},
-        {"a 10 MiB error message", Mode::long_error, false},
-    };
     // One at a time: commands run side by side under the sanitizers starve
     // each other of the processor and would measure the machine, not the bound.
     const auto bound = std::chrono::duration<double>(15 * time_scale());
-    for (const auto& c : cases) {
-        mode_ = c.mode;
-        const std::string base = c.silent ? silent.url() : svr_.url();
-        write_profile("pavilo.json", settings(base));
-        for (const auto& [command, args] : commands) {
-            const std::string what = c.what + ", " + command;
-            auto r = invoke(command, args, base);
-            EXPECT_NE(r.code, 0) << what << ": " << r.out;
-            const std::string line = r.last_err_line;
-            EXPECT_FALSE(line.empty()) << what;
-            EXPECT_LT(line.size(), 1024u) << what << ": " << line.substr(0, 300);
-            EXPECT_LT(r.took, bound) << what;
-            EXPECT_TRUE(peak_within(r.max_rss_kib, kMaxResidentKib, idle_kib()))
-                << what << ": " << r.max_rss_kib / 1024 << " MiB, idle " << idle_kib() / 1024 << " MiB";
-        }
+    mode_ = c.mode;
+    const std::string base = c.silent ? silent.url() : svr_.url();
+    write_profile("pavilo.json", settings(base));
+    for (const auto& [command, args] : commands) {
+        const std::string what = c.what + ", " + command;
+        auto r = invoke(command, args, base);
+        EXPECT_NE(r.code, 0) << what << ": " << r.out;
+        const std::string line = r.last_err_line;
+        EXPECT_FALSE(line.empty()) << what;
+        EXPECT_LT(line.size(), 1024u) << what << ": " << line.substr(0, 300);
+        EXPECT_LT(r.took, bound) << what;
+        EXPECT_TRUE(peak_within(r.max_rss_kib, kMaxResidentKib, idle_kib()))
+            << what << ": " << r.max_rss_kib / 1024 << " MiB, idle " << idle_kib() / 1024 << " MiB";
     }
 }
 

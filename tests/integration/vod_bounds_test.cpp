@@ -202,40 +202,38 @@ TEST_F(VodBounds, ASlowButAnsweringYtDlpIsFound) {
 }
 
 // A yt-dlp that answers its questions and then goes silent ends at the stall
-// bound (shortened to 6 s here on a quiet machine); the real yt-dlp against a
-// service that sends each piece 3 s apart, 15 s in all, is slow but never
-// silent for the bound (12 s there, so that a slow start on a busy machine is
-// no silence), and ends whole.
-TEST_F(VodBounds, SilentRunsEndAtTheStallBoundSlowOnesFinish) {
+// bound (shortened to 6 s here on a quiet machine), the whole broadcast's
+// download and the audio's alike. Each waits for the bound, so each is a
+// test of its own.
+class SilentVodBounds : public VodBounds, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Downloads, SilentVodBounds, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Audio" : "Broadcast"); });
+
+TEST_P(SilentVodBounds, RunsEndAtTheStallBound) {
+    const bool audio_only = GetParam();
     const std::string silent_scale = http_timeout_scale(0.05);
-    auto scale = std::make_unique<EnvGuard>("CORVANTA_HTTP_TIMEOUT_SCALE", silent_scale);
-    {
-        use_stand_in("silent");
-        const double bound = seam_seconds(silent_scale, 120);
-        const std::string silence =
-            "yt-dlp pasó " + std::to_string(std::lround(bound)) + " s sin avanzar. Prueba de nuevo.";
-        struct Case {
-            bool audio;
-            std::string answer;
-        } cases[] = {
-            {false, "No se pudo descargar el VOD: " + silence},
-            {true, "No se pudo bajar el audio del VOD: " + silence},
-        };
-        for (const auto& c : cases) {
-            const auto started = BoundsClock::now();
-            auto answer = (c.audio ? audio() : download())->wait(std::chrono::seconds(120));
-            ASSERT_FALSE(answer) << c.answer;
-            EXPECT_EQ(answer.error(), c.answer);
-            EXPECT_GE(BoundsClock::now() - started, std::chrono::duration<double>(bound));
-            EXPECT_LT(BoundsClock::now() - started,
-                      std::chrono::duration<double>(bound) + scaled(std::chrono::seconds(15)));
-        }
-        EXPECT_TRUE(vods_listing().empty()) << ::testing::PrintToString(vods_listing());
-        env_.pop_back();
-        env_.pop_back();
-    }
-    scale.reset();
-    scale = std::make_unique<EnvGuard>("CORVANTA_HTTP_TIMEOUT_SCALE", http_timeout_scale(0.1));
+    EnvGuard scale("CORVANTA_HTTP_TIMEOUT_SCALE", silent_scale);
+    use_stand_in("silent");
+    const double bound = seam_seconds(silent_scale, 120);
+    const std::string silence =
+        "yt-dlp pasó " + std::to_string(std::lround(bound)) + " s sin avanzar. Prueba de nuevo.";
+    const std::string expected =
+        audio_only ? "No se pudo bajar el audio del VOD: " + silence : "No se pudo descargar el VOD: " + silence;
+    const auto started = BoundsClock::now();
+    auto answer = (audio_only ? audio() : download())->wait(std::chrono::seconds(120));
+    ASSERT_FALSE(answer) << expected;
+    EXPECT_EQ(answer.error(), expected);
+    EXPECT_GE(BoundsClock::now() - started, std::chrono::duration<double>(bound));
+    EXPECT_LT(BoundsClock::now() - started, std::chrono::duration<double>(bound) + scaled(std::chrono::seconds(15)));
+    EXPECT_TRUE(vods_listing().empty()) << ::testing::PrintToString(vods_listing());
+}
+
+// The real yt-dlp against a service that sends each piece 3 s apart, 15 s in
+// all, is slow but never silent for the bound (12 s there, so that a slow
+// start on a busy machine is no silence), and ends whole.
+TEST_F(VodBounds, SlowRunsFinish) {
+    EnvGuard scale("CORVANTA_HTTP_TIMEOUT_SCALE", http_timeout_scale(0.1));
     server_->set_segment_delay(std::chrono::milliseconds(3000));
     auto answer = audio()->wait();
     ASSERT_TRUE(answer) << answer.error();
