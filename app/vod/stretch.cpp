@@ -742,7 +742,7 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
                         ? first_try
                         : fetch_to_file(
                               requests, playlist->segments[i].url, file, kMaxSegmentBytes,
-                              [&segment_taken, i](const fs::path&) { return segment_taken(i); }, 2, first_try,
+                              [&segment_taken, at = i](const fs::path&) { return segment_taken(at); }, 2, first_try,
                               [&stages, nth](unsigned attempt) {
                                   stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
                               });
