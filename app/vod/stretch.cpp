@@ -723,6 +723,18 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     // Asked for all its tries in vain (not merely left when the others stopped).
     std::vector<char> gave_up(count, 0);
     Stages stages;
+    // What the user is told of the nth segment's further tries.
+    const auto retries_told = [&stages](std::size_t nth) {
+        return [&stages, nth](unsigned attempt) {
+            stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
+        };
+    };
+    // The nth segment is whole in `file`: its size counts from now on.
+    const auto count_arrived = [&tally](std::size_t nth, const fs::path& file) {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        tally.arrived(nth, ec ? 0 : static_cast<std::uint64_t>(size));
+    };
     Arrivals arrivals(count);
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> finished{0};
@@ -737,19 +749,14 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
                 if (requests.stopped()) break;
                 const fs::path file = req.work / segment_name(i);
                 const std::size_t nth = i - which.first;
-                const Answer a =
-                    first_try.whole
-                        ? first_try
-                        : fetch_to_file(
-                              requests, playlist->segments[i].url, file, kMaxSegmentBytes,
-                              [&segment_taken, at = i](const fs::path&) { return segment_taken(at); }, 2, first_try,
-                              [&stages, nth](unsigned attempt) {
-                                  stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
-                              });
+                const Answer a = first_try.whole
+                                     ? first_try
+                                     : fetch_to_file(
+                                           requests, playlist->segments[i].url, file, kMaxSegmentBytes,
+                                           [&segment_taken, at = i](const fs::path&) { return segment_taken(at); }, 2,
+                                           first_try, retries_told(nth));
                 if (a.whole) {
-                    std::error_code ec;
-                    const auto size = fs::file_size(file, ec);
-                    tally.arrived(nth, ec ? 0 : static_cast<std::uint64_t>(size));
+                    count_arrived(nth, file);
                     arrived[nth] = 1;
                     arrivals.set(nth, Arrivals::arrived);
                     continue;
@@ -770,34 +777,30 @@ tl::expected<FetchedStretch, StretchFailure> fetch_stretch(const StretchRequest&
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
     // A segment that does not go on from the one before it is asked again
     // by the joiner, with the tries after the first.
-    const InOrder in_order{
-        [&](std::size_t i) -> const cvt::vod::SegmentMedia& { return carried[i - which.first]; },
-        [&](std::size_t i, const cvt::vod::SegmentMedia& before, std::uint64_t before_ms) {
-            const std::size_t nth = i - which.first;
-            const fs::path file = req.work / segment_name(i);
-            const BodyCheck follows = [&, i, nth](const fs::path&) {
-                return segment_taken(i) &&
-                       cvt::vod::judge_following(before, before_ms, carried[nth],
-                                                 playlist->segments[i].discontinuity) == cvt::vod::SegmentFault::none;
-            };
-            const Answer a = fetch_to_file(requests, playlist->segments[i].url, file, kMaxSegmentBytes, follows, 2, {},
-                                           [&stages, nth](unsigned attempt) {
-                                               stages.add(cvt::vod::retry_stage({nth + 1, attempt, kSegmentTries}));
-                                           });
-            if (a.whole) {
-                std::error_code ec;
-                const auto size = fs::file_size(file, ec);
-                tally.arrived(nth, ec ? 0 : static_cast<std::uint64_t>(size));
-                return true;
-            }
-            tally.lost(nth);
-            arrived[nth] = 0;
-            if (!requests.stopped()) {
-                gave_up[nth] = 1;
-                if (i >= which.asked_first && i < which.asked_end) requests.stop();
-            }
-            return false;
-        }};
+    const InOrder in_order{[&](std::size_t i) -> const cvt::vod::SegmentMedia& { return carried[i - which.first]; },
+                           [&](std::size_t i, const cvt::vod::SegmentMedia& before, std::uint64_t before_ms) {
+                               const std::size_t nth = i - which.first;
+                               const fs::path file = req.work / segment_name(i);
+                               const BodyCheck follows = [&, i, nth](const fs::path&) {
+                                   return segment_taken(i) &&
+                                          cvt::vod::judge_following(before, before_ms, carried[nth],
+                                                                    playlist->segments[i].discontinuity) ==
+                                              cvt::vod::SegmentFault::none;
+                               };
+                               const Answer a = fetch_to_file(requests, playlist->segments[i].url, file,
+                                                              kMaxSegmentBytes, follows, 2, {}, retries_told(nth));
+                               if (a.whole) {
+                                   count_arrived(nth, file);
+                                   return true;
+                               }
+                               tally.lost(nth);
+                               arrived[nth] = 0;
+                               if (!requests.stopped()) {
+                                   gave_up[nth] = 1;
+                                   if (i >= which.asked_first && i < which.asked_end) requests.stop();
+                               }
+                               return false;
+                           }};
     Joined joined;
     auto joiner = std::async(std::launch::async, [&] {
         joined = join_as_they_arrive(hooks.st, *playlist, which, arrivals, tally, req.work, in_order);

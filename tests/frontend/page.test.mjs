@@ -39,6 +39,21 @@ const opts = { skip: skipReason ?? false, timeout: scaled(90000) };
 const loaded = (path) => async (p) => (await import("/state.js")).state.sourcePath === p;
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
+// The clip opened and the layers' panel shown, ready for titles.
+async function openForTitles(page, clip) {
+  await page.click("#dropzone");
+  await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
+  await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
+  await page.click('.rail-tab[data-section="capas"]');
+}
+
+// A title added with the button, the `count`-th, and its field focused.
+async function addTitle(page, count) {
+  await page.click("#addTitleBtn");
+  await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
+  await page.click("#titleText");
+}
+
 async function edit(page, x) {
   await page.evaluate(async (v) => {
     const { state } = await import("/state.js");
@@ -469,19 +484,11 @@ for (const target of TARGETS) {
         };
       });
     const named = (name) => ({ heading: name, onScreenNow: name, box: name, block: name });
-    const addTitle = async (count) => {
-      await page.click("#addTitleBtn");
-      await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
-      await page.click("#titleText");
-    };
     try {
-      await page.click("#dropzone");
-      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
-      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
-      await page.click('.rail-tab[data-section="capas"]');
+      await openForTitles(page, clip);
 
       // Nothing selected before: the first key undone leaves the title selected, its field focused.
-      await addTitle(1);
+      await addTitle(page, 1);
       await page.type("H");
       await expectTitles({ texts: ["H"], selected: 0, field: "H", focused: true });
       await page.press("Control+z");
@@ -491,7 +498,7 @@ for (const target of TARGETS) {
       assert.deepEqual(await settled(names, named("Dos")), named("Dos"), "the names follow the text");
 
       // With a title selected before, undoing the new one's first key neither selects nor feeds the other.
-      await addTitle(2);
+      await addTitle(page, 2);
       await page.type("x");
       await expectTitles({ texts: ["Dos", "x"], selected: 1, field: "x", focused: true });
       await page.press("Control+z");
@@ -581,19 +588,11 @@ for (const target of TARGETS) {
       await page.click(`.tl-item[data-id="${id}"]`);
       await until(page, async (i) => (await import("/state.js")).state.selectedId === i, id, { what: `${id} selected` });
     };
-    const addTitle = async (count) => {
-      await page.click("#addTitleBtn");
-      await until(page, async (n) => (await import("/state.js")).state.project.tracks.flatMap((t) => t.items).filter((i) => i.kind.type === "text").length === n, count, { what: `title ${count}` });
-      await page.click("#titleText");
-    };
     try {
-      await page.click("#dropzone");
-      await until(page, loaded(clip), clip, { what: "the clip", timeout: 30000 });
-      await until(page, () => !document.getElementById("addTitleBtn").disabled, null, { what: "the timeline's tools" });
-      await page.click('.rail-tab[data-section="capas"]');
-      await addTitle(1);
+      await openForTitles(page, clip);
+      await addTitle(page, 1);
       await page.type("Uno");
-      await addTitle(2);
+      await addTitle(page, 2);
       await page.type("Dos");
       const { titles: [first, second], clip: clipId } = await ids();
       let speed = 1;
@@ -634,7 +633,7 @@ for (const target of TARGETS) {
       // accent is given up and the last key undone. The window's input method
       // keeps the key for itself and puts the accent before the next letter.
       // Either way every key typed after it reaches the montage.
-      await addTitle(3);
+      await addTitle(page, 3);
       await page.type("caf");
       await page.deadAcute();
       await expect(title(["Unoa", "Dosc", "caf"], 2, "caf\u00b4", true), "the waiting accent stays in the field");

@@ -65,6 +65,16 @@ std::string decode_errors(const fs::path& p) {
     return r.code == 0 ? r.err : "exit " + std::to_string(r.code) + ": " + r.err;
 }
 
+// Every clip of a batch is ready, with a video that decodes cleanly.
+template <typename Clips>
+void expect_all_ready(const Clips& clips) {
+    for (const auto& clip : clips) {
+        EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
+        ASSERT_TRUE(clip.video_path.has_value());
+        EXPECT_EQ(decode_errors(*clip.video_path), "");
+    }
+}
+
 // The name a file of this process is written under before it is whole.
 std::string temporary(const std::string& name, const std::string& extension) {
     return cvt::platform::temporary_name(name, 0, extension).string();
@@ -414,11 +424,7 @@ TEST_F(BatchRun, AMomentOverAReconnectAndALostMarginIsReady) {
         auto answer =
             cvt::app::batch::run_montage_batch(a.app(), request("125", 60000, {{"Sobre el corte", 15000, 30000}}));
         ASSERT_TRUE(answer.has_value()) << answer.error();
-        for (const auto& clip : answer->clips) {
-            EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
-            ASSERT_TRUE(clip.video_path.has_value());
-            EXPECT_EQ(decode_errors(*clip.video_path), "");
-        }
+        expect_all_ready(answer->clips);
     }
     BatchApp a;
     auto after_hole = cvt::app::vod::lookup_cached_vod(a.app(), "125", 15000, 30000);
@@ -436,11 +442,7 @@ TEST_F(BatchRun, MomentsBesideAHoleAreReadyFromOneStretch) {
         auto answer = cvt::app::batch::run_montage_batch(
             a.app(), request("126", 60000, {{"Antes del hueco", 30000, 36000}, {"Más cerca", 44000, 48000}}));
         ASSERT_TRUE(answer.has_value()) << answer.error();
-        for (const auto& clip : answer->clips) {
-            EXPECT_EQ(clip.status, "ready") << clip.error.value_or("");
-            ASSERT_TRUE(clip.video_path.has_value());
-            EXPECT_EQ(decode_errors(*clip.video_path), "");
-        }
+        expect_all_ready(answer->clips);
     }
     BatchApp a;
     auto held = cvt::app::vod::lookup_cached_vod(a.app(), "126", 44000, 48000);
