@@ -199,7 +199,8 @@ protected:
 namespace {
 
 // What a peer does to every outside command: each way takes every command
-// its bound's worth of seconds at most, so each is a test of its own.
+// its bound's worth of seconds at most, so each way is a test of its own for
+// the commands of each service (all of them at once held the run a minute).
 struct PeerCase {
     std::string name;
     std::string what;
@@ -207,32 +208,47 @@ struct PeerCase {
     bool silent;
 };
 
-class EveryOutsideCommand : public OutsideBounds, public ::testing::WithParamInterface<PeerCase> {};
+enum class Service { twitch, pavilo };
+
+class EveryOutsideCommand : public OutsideBounds,
+                            public ::testing::WithParamInterface<std::tuple<PeerCase, Service>> {};
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Peers, EveryOutsideCommand,
-                         ::testing::Values(PeerCase{"NeverAnswers", "never answers", Mode::ok, true},
-                                           PeerCase{"AnswersWithoutEnd", "answers without end", Mode::endless, false},
-                                           PeerCase{"Answers100MB", "answers 100 MB", Mode::huge, false},
-                                           PeerCase{"ATenMiBErrorMessage", "a 10 MiB error message", Mode::long_error,
-                                                    false}),
-                         [](const auto& info) { return info.param.name; });
+                         ::testing::Combine(
+                             ::testing::Values(PeerCase{"NeverAnswers", "never answers", Mode::ok, true},
+                                               PeerCase{"AnswersWithoutEnd", "answers without end", Mode::endless,
+                                                        false},
+                                               PeerCase{"Answers100MB", "answers 100 MB", Mode::huge, false},
+                                               PeerCase{"ATenMiBErrorMessage", "a 10 MiB error message",
+                                                        Mode::long_error, false}),
+                             ::testing::Values(Service::twitch, Service::pavilo)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) == Service::twitch ? "Twitch" : "Pavilo");
+                         });
 
 TEST_P(EveryOutsideCommand, AnswersShortlyWhateverThePeerDoes) {
-    const PeerCase& c = GetParam();
+    const auto& [c, service] = GetParam();
     SilentPort silent;
     const std::string clip_args = R"({"path":")" + clip_.string() + R"(","source":null})";
-    const std::vector<std::pair<std::string, std::string>> commands = {
-        {"twitch_start_login", "{}"},
-        {"twitch_finish_login", R"({"deviceCode":"d","interval":0,"expiresIn":60})"},
-        {"twitch_recent_streams", "{}"},
-        {"twitch_stream_moments", R"({"streamId":"1","startedAt":"2024-01-01T00:00:00Z","durationMs":1000})"},
-        {"download_twitch_clip", R"({"url":"Abc"})"},
-        {"pavilo_pair", "{}"},
-        {"pavilo_send_clip", clip_args},
-        {"send_to_pavilo", R"({"path":")" + clip_.string() + "\"}"},
-    };
+    std::vector<std::pair<std::string, std::string>> commands;
+    if (service == Service::twitch) {
+        commands = {
+            {"twitch_start_login", "{}"},
+            {"twitch_finish_login", R"({"deviceCode":"d","interval":0,"expiresIn":60})"},
+            {"twitch_recent_streams", "{}"},
+            {"twitch_stream_moments", R"({"streamId":"1","startedAt":"2024-01-01T00:00:00Z","durationMs":1000})"},
+            {"download_twitch_clip", R"({"url":"Abc"})"},
+        };
+    } else {
+        commands = {
+            {"pavilo_pair", "{}"},
+            {"pavilo_send_clip", clip_args},
+            {"send_to_pavilo", R"({"path":")" + clip_.string() + "\"}"},
+        };
+    }
     // One at a time: commands run side by side under the sanitizers starve
     // each other of the processor and would measure the machine, not the bound.
     const auto bound = std::chrono::duration<double>(15 * time_scale());

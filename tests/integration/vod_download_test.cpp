@@ -409,6 +409,14 @@ protected:
     // was sending would be asked again.
     static std::string held_scale() { return http_timeout_scale(0.05); }
     static inline const std::set<std::string> held = {"302", "306", "312"};
+    // The row whose request stalls at every try waits out the bound four
+    // times, and curl ends a try only seconds after its speed over the last
+    // seconds falls to nothing: a shorter bound keeps the row under a minute
+    // on a loaded machine, still seconds for the first byte of an honest
+    // segment.
+    static std::string held_scale(const std::string& id) {
+        return id == "312" ? http_timeout_scale(0.03) : held_scale();
+    }
     static inline const auto stall =
         std::chrono::milliseconds(static_cast<long long>(seam_seconds(held_scale(), 20) * 1000));
     // A file of the broadcast's media ("sound/aud008.ts"), or one FFmpeg
@@ -606,7 +614,7 @@ TEST_P(VodStretch, IsSavedAsItArrived) {
     server_->serve_from(c.id, c.media);
     c.peer(*server_);
     std::map<std::string, std::string> env;
-    if (held.count(c.id) != 0) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = held_scale();
+    if (held.count(c.id) != 0) env["CORVANTA_HTTP_TIMEOUT_SCALE"] = held_scale(c.id);
     auto r = download(stream_json(c.id, 60000), "compatible",
                       ",\"fromMs\":" + std::to_string(c.from_ms) + ",\"toMs\":" + std::to_string(c.to_ms), env);
     if (c.requests >= 0) {

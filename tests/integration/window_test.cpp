@@ -407,28 +407,16 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
 // memory. Under valgrind's memcheck, which sees into WebKit's libraries,
 // the probe's alert, its command's file chooser and its confirm are each
 // answered after twelve seconds. The sanitizers and valgrind exclude each
-// other, so the probe is built here once more without them (its own build
-// folder, kept for the next run).
+// other, so the probe this runs is built once more without them, by the
+// entry that ctest runs first (tests/memcheck_probe_build.cmake).
 TEST(WindowMemcheck, LateAnswersUseNothingWebKitLetGo) {
-    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "valgrind", "cmake", "ninja"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "valgrind"}) {
         CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
     }
     const char* build_env = std::getenv("CVT_MEMCHECK_BUILD");
     const fs::path build = build_env ? fs::path(build_env) : fs::current_path() / "memcheck-probe";
-    const fs::path source = fs::path(CVT_TESTS_DIR).parent_path();
-    const unsigned jobs = std::max(2u, std::thread::hardware_concurrency() / 2);
-    if (!fs::exists(build / "build.ninja")) {
-        const auto configured =
-            run_process({"cmake", "-S", source.string(), "-B", build.string(), "-G", "Ninja",
-                         "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_C_FLAGS_DEBUG=-g1", "-DCMAKE_CXX_FLAGS_DEBUG=-g1",
-                         "-DCVT_SANITIZE=OFF", "-DCVT_BUILD_BENCH=OFF"});
-        ASSERT_EQ(configured.code, 0) << configured.out << configured.err;
-    }
-    const auto built = run_process(
-        {"cmake", "--build", build.string(), "--target", "window_probe", "--", "-j" + std::to_string(jobs)});
-    ASSERT_EQ(built.code, 0) << built.out << built.err;
     const fs::path probe = build / "tests" / "window_probe";
-    ASSERT_TRUE(fs::exists(probe));
+    ASSERT_TRUE(fs::exists(probe)) << probe << " (built by window_memcheck_build)";
 
     fs::path dir = fresh_dir("window-memcheck");
     Display display(dir);
