@@ -215,19 +215,17 @@ class EveryOutsideCommand : public OutsideBounds,
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Peers, EveryOutsideCommand,
-                         ::testing::Combine(
-                             ::testing::Values(PeerCase{"NeverAnswers", "never answers", Mode::ok, true},
-                                               PeerCase{"AnswersWithoutEnd", "answers without end", Mode::endless,
-                                                        false},
-                                               PeerCase{"Answers100MB", "answers 100 MB", Mode::huge, false},
-                                               PeerCase{"ATenMiBErrorMessage", "a 10 MiB error message",
-                                                        Mode::long_error, false}),
-                             ::testing::Values(Service::twitch, Service::pavilo)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name +
-                                    (std::get<1>(info.param) == Service::twitch ? "Twitch" : "Pavilo");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Peers, EveryOutsideCommand,
+    ::testing::Combine(::testing::Values(PeerCase{"NeverAnswers", "never answers", Mode::ok, true},
+                                         PeerCase{"AnswersWithoutEnd", "answers without end", Mode::endless, false},
+                                         PeerCase{"Answers100MB", "answers 100 MB", Mode::huge, false},
+                                         PeerCase{"ATenMiBErrorMessage", "a 10 MiB error message", Mode::long_error,
+                                                  false}),
+                       ::testing::Values(Service::twitch, Service::pavilo)),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + (std::get<1>(info.param) == Service::twitch ? "Twitch" : "Pavilo");
+    });
 
 TEST_P(EveryOutsideCommand, AnswersShortlyWhateverThePeerDoes) {
     const auto& [c, service] = GetParam();
