@@ -36,9 +36,9 @@ if [ ! -s build-test/Testing/Temporary/CTestCostData.txt ]; then
   mkdir -p build-test/Testing/Temporary
   cp tests/ctest-costs.txt build-test/Testing/Temporary/CTestCostData.txt
 fi
-# Many tests spend most of their time waiting on a page or on a bound; with
-# a slot per core two cores would leave them idle, so small machines get
-# four slots.
+# A page-test file takes two of ctest's slots and spends most of its time
+# waiting on the page; with two cores it would run alone and leave them idle,
+# so small machines get four slots.
 slots=$(nproc)
 if [ "$slots" -lt 4 ]; then slots=4; fi
 ctest --test-dir build-test --output-on-failure --parallel "$slots" --timeout 600

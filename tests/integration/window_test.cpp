@@ -407,16 +407,16 @@ TEST(Window, AlertAndConfirmAreNativeBoxesThePageWaitsFor) {
 // memory. Under valgrind's memcheck, which sees into WebKit's libraries,
 // the probe's alert, its command's file chooser and its confirm are each
 // answered after twelve seconds. The sanitizers and valgrind exclude each
-// other, so the probe this runs is built once more without them, by the
-// entry that ctest runs first (tests/memcheck_probe_build.cmake).
+// other: a sanitized build builds the probe this runs once more without
+// them (CVT_MEMCHECK_PROBE, tests/CMakeLists.txt).
 TEST(WindowMemcheck, LateAnswersUseNothingWebKitLetGo) {
     for (const char* tool : {"Xvfb", "xdotool", "ffmpeg", "valgrind"}) {
         CVT_REQUIRE(have_program(tool), tool << " (not on the PATH)");
     }
-    const char* build_env = std::getenv("CVT_MEMCHECK_BUILD");
-    const fs::path build = build_env ? fs::path(build_env) : fs::current_path() / "memcheck-probe";
-    const fs::path probe = build / "tests" / "window_probe";
-    ASSERT_TRUE(fs::exists(probe)) << probe << " (built by window_memcheck_build)";
+    const char* probe_env = std::getenv("CVT_MEMCHECK_PROBE");
+    ASSERT_NE(probe_env, nullptr) << "CVT_MEMCHECK_PROBE names the probe without the sanitizers";
+    const fs::path probe = probe_env;
+    ASSERT_TRUE(fs::exists(probe)) << probe;
 
     fs::path dir = fresh_dir("window-memcheck");
     Display display(dir);
