@@ -2,7 +2,7 @@
 # Builds every fuzz target under tests/fuzz/ with clang and libFuzzer, and runs
 # each for a bounded time on its seed corpus (tests/fuzz/corpus/<target>/).
 # Usage: run.sh               builds them and runs them side by side;
-#        run.sh build         builds them, with a job for every two cores;
+#        run.sh build         builds them;
 #        run.sh run TARGET    runs one that is built.
 # ctest runs the build as the set-up of one entry per target
 # (tests/CMakeLists.txt), so the fuzzing shares the cores with the rest of the
@@ -45,10 +45,9 @@ if [ "$mode" = all ] || [ "$mode" = build ]; then
         -DCMAKE_C_FLAGS="$instr" -DCMAKE_CXX_FLAGS="$instr" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimized" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimized" \
         -DCVT_FUZZ=ON -DCVT_SANITIZE=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF -DCVT_WERROR=ON >/dev/null
-    # Alone it takes every core; as ctest's set-up, beside the rest of the
-    # suite, a job for every two.
+    # A job for every core, alone or as ctest's set-up beside the rest of
+    # the suite (tests/CMakeLists.txt says why).
     jobs=$(nproc)
-    if [ "$mode" = build ]; then jobs=$(((jobs + 1) / 2)); fi
     ninja -C "$build" -j"${FUZZ_JOBS:-$jobs}" "${targets[@]}"
 fi
 
