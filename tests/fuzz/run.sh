@@ -4,7 +4,7 @@
 # Usage: run.sh               builds them and runs them side by side;
 #        run.sh build         builds them;
 #        run.sh run TARGET    runs one that is built.
-# ctest runs the build as the set-up of one entry per target
+# The test build runs the build, and ctest one entry per target
 # (tests/CMakeLists.txt), so the fuzzing shares the cores with the rest of the
 # suite instead of coming after it.
 # FUZZ_SECONDS sets the time per target (default 30); FUZZ_JOBS the build's
@@ -41,12 +41,12 @@ if [ "$mode" = all ] || [ "$mode" = build ]; then
     instr="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
     # Line tables are all a crash's stack needs.
     optimized="-O2 -gline-tables-only -DNDEBUG"
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # Configured again only when this script changed: its build configures
+    # itself again when the project's CMake files change.
+    [ "$build/build.ninja" -nt tests/fuzz/run.sh ] || CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS="$instr" -DCMAKE_CXX_FLAGS="$instr" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimized" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimized" \
         -DCVT_FUZZ=ON -DCVT_SANITIZE=OFF -DCVT_BUILD_BENCH=OFF -DCVT_BUILD_WINDOW=OFF -DCVT_WERROR=ON >/dev/null
-    # A job for every core, alone or as ctest's set-up beside the rest of
-    # the suite (tests/CMakeLists.txt says why).
     jobs=$(nproc)
     ninja -C "$build" -j"${FUZZ_JOBS:-$jobs}" "${targets[@]}"
 fi
